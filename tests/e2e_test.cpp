@@ -1,0 +1,388 @@
+// End-to-end tests: the built programs, run as real processes with real
+// children, threads and clocks.
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+const std::string kVellomat = VELLOMAT;
+const std::string kVellomatW = VELLOMATW;
+const std::string kFakeClock = FAKE_CLOCK;
+const std::string kProbe = PROBE;
+
+const std::string kBanner =
+    "Vellomat v1.0 - runs a command line side by side and back to back, and times the batch\r\n"
+    "Contact: https://vellomat.example.org\r\n";
+const std::string kUsage =
+    "Syntax: Vellomat [-p count] [-q count] cmd line\r\n"
+    "    -p : specifies the count of parallel running execution threads\r\n"
+    "    -q : specifies the count of queued runs per thread\r\n"
+    "\r\n";
+const std::string kLaunchFailure = "Error running selected process!\r\n";
+
+struct Options {
+  std::string cwd = {};
+  std::vector<std::string> env = {};  // NAME=value, replacing or adding to ours
+  std::string outFile = {};           // standard output to this file, not captured
+  int inheritFd = -1;            // a descriptor left open (not close-on-exec) for the tool
+};
+
+struct Outcome {
+  std::string out;
+  int status;  // the exit status, or 128 + the signal
+  double wallMs;
+};
+
+double monotonicMs() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
+
+Outcome run(const std::vector<std::string>& args, const Options& options = {}) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) {
+    std::string entry = *e;
+    std::string name = entry.substr(0, entry.find('='));
+    bool replaced = std::any_of(options.env.begin(), options.env.end(),
+                                [&](const std::string& o) { return o.substr(0, o.find('=')) == name; });
+    if (!replaced) env.push_back(entry);
+  }
+  env.insert(env.end(), options.env.begin(), options.env.end());
+  std::vector<char*> envp;
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> argCopy = args;
+  std::vector<char*> argv;
+  for (std::string& a : argCopy) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  int pipeFds[2];
+  EXPECT_EQ(pipe2(pipeFds, O_CLOEXEC), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (options.outFile.empty()) {
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 1, options.outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  }
+  if (!options.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, options.cwd.c_str());
+  if (options.inheritFd >= 0) posix_spawn_file_actions_adddup2(&actions, options.inheritFd, options.inheritFd);
+
+  double started = monotonicMs();
+  pid_t pid = 0;
+  int error = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  close(pipeFds[1]);
+  EXPECT_EQ(error, 0) << args[0];
+  Outcome outcome{"", -1, 0};
+  char buffer[65536];
+  ssize_t got = 0;
+  while ((got = read(pipeFds[0], buffer, sizeof buffer)) > 0) outcome.out.append(buffer, static_cast<size_t>(got));
+  close(pipeFds[0]);
+  int status = 0;
+  if (error == 0) waitpid(pid, &status, 0);
+  outcome.wallMs = monotonicMs() - started;
+  outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return outcome;
+}
+
+std::string makeTempDir() {
+  char name[] = "/tmp/vellomat-test-XXXXXX";
+  EXPECT_NE(mkdtemp(name), nullptr);
+  return name;
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> result;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) result.push_back(line);
+  return result;
+}
+
+struct Interval {
+  long long start;
+  long long end;
+};
+
+std::vector<Interval> readRuns(const std::string& log) {
+  std::vector<Interval> runs;
+  for (const std::string& line : lines(readFile(log))) {
+    Interval run{};
+    std::istringstream(line) >> run.start >> run.end;
+    runs.push_back(run);
+  }
+  return runs;
+}
+
+// The most runs that were alive at one moment.
+int maxOverlap(const std::vector<Interval>& runs) {
+  std::vector<std::pair<long long, int>> events;
+  for (const Interval& run : runs) {
+    events.emplace_back(run.start, +1);
+    events.emplace_back(run.end, -1);
+  }
+  std::sort(events.begin(), events.end());  // an end sorts before a start at the same instant
+  int alive = 0;
+  int most = 0;
+  for (const auto& event : events) most = std::max(most, alive += event.second);
+  return most;
+}
+
+uint64_t totalOf(const std::string& out) {
+  std::smatch match;
+  static const std::regex total("Total miliseconds: (\\d+)\r\n$");
+  if (!std::regex_search(out, match, total)) return UINT64_MAX;
+  return std::stoull(match[1]);
+}
+
+// The instant a "[dd.mm.yyyy hh:mm:ss] " stamp stands for, read as UTC.
+time_t stampTime(const std::smatch& m, size_t first) {
+  tm parts{};
+  parts.tm_mday = std::stoi(m[first]);
+  parts.tm_mon = std::stoi(m[first + 1]) - 1;
+  parts.tm_year = std::stoi(m[first + 2]) - 1900;
+  parts.tm_hour = std::stoi(m[first + 3]);
+  parts.tm_min = std::stoi(m[first + 4]);
+  parts.tm_sec = std::stoi(m[first + 5]);
+  return timegm(&parts);
+}
+
+TEST(Run, PrintsTheExactLinesOfACompleteRunInUtc) {
+  const std::string stamp = "\\[(\\d\\d)\\.(\\d\\d)\\.(\\d{4}) (\\d\\d):(\\d\\d):(\\d\\d)\\] ";
+  const std::regex complete(kBanner + "Result command line:\r\n/bin/true \r\n\r\n\r\n" + stamp + "Start time\r\n" +
+                            stamp + "End time\r\nTotal miliseconds: (\\d+)\r\n");
+  for (const std::string& program : {kVellomat, kVellomatW}) {
+    SCOPED_TRACE(program);
+    time_t before = time(nullptr);
+    // Far from UTC, so that a local-time stamp would show.
+    Outcome outcome = run({program, "-p", "2", "-q", "3", "/bin/true"}, {.env = {"TZ=Asia/Kathmandu"}});
+    time_t after = time(nullptr);
+    EXPECT_EQ(outcome.status, 0);
+    std::smatch match;
+    ASSERT_TRUE(std::regex_match(outcome.out, match, complete)) << outcome.out;
+    time_t start = stampTime(match, 1);
+    time_t end = stampTime(match, 7);
+    EXPECT_LE(before, start);
+    EXPECT_LE(start, end);
+    EXPECT_LE(end, after);
+    EXPECT_LE(std::stod(match[13]), outcome.wallMs);
+  }
+}
+
+TEST(Run, PrintsTheUsageTextWithStatus1) {
+  const std::vector<std::vector<std::string>> usages = {{}, {"-p", "0", "x"}, {"-p", "abc", "x"}, {"-q", "", "x"}};
+  for (const std::string& program : {kVellomat, kVellomatW}) {
+    for (const auto& tail : usages) {
+      std::vector<std::string> args = {program};
+      args.insert(args.end(), tail.begin(), tail.end());
+      SCOPED_TRACE(program + " with " + std::to_string(tail.size()) + " arguments");
+      Outcome outcome = run(args);
+      EXPECT_EQ(outcome.status, 1);
+      EXPECT_EQ(outcome.out, kBanner + kUsage);
+    }
+  }
+}
+
+TEST(Run, AFailedLaunchEndsWithStatus2AndNoTotal) {
+  const std::vector<std::vector<std::string>> failures = {
+      {"-p", "2", "-q", "3", "vellomat-no-such-program"},
+      {"-p", "64", "/nonexistent/program"},
+      {"-p", "2"},      // no command text at all
+      {"\"\""},         // a command whose only word is empty
+      {"/etc/passwd"},  // not executable
+  };
+  for (const std::string& program : {kVellomat, kVellomatW}) {
+    for (const auto& tail : failures) {
+      std::vector<std::string> args = {program};
+      args.insert(args.end(), tail.begin(), tail.end());
+      SCOPED_TRACE(program + " " + tail.back());
+      Outcome outcome = run(args);
+      EXPECT_EQ(outcome.status, 2);
+      ASSERT_GE(outcome.out.size(), kLaunchFailure.size());
+      EXPECT_EQ(outcome.out.substr(outcome.out.size() - kLaunchFailure.size()), kLaunchFailure);
+      EXPECT_NE(outcome.out.find("] Start time\r\n"), std::string::npos);
+      EXPECT_EQ(outcome.out.find("End time"), std::string::npos);
+      EXPECT_EQ(outcome.out.find("Total"), std::string::npos);
+    }
+  }
+}
+
+struct BatchCase {
+  int parallel;
+  int runs;
+  int sleepMs;
+  int expectedRuns;
+};
+
+TEST(Batch, RunsEveryChildWithNoMoreAtOnceThanTheParallelCount) {
+  const BatchCase cases[] = {
+      {1, 1, 0, 1},
+      {3, 2, 300, 6},  // each worker's second child only after its first
+      {200, 2, 50, 400},
+      {3, -1, 0, 0},
+      {-3, 2, 0, 0},
+  };
+  for (const BatchCase& c : cases) {
+    SCOPED_TRACE(std::to_string(c.parallel) + " x " + std::to_string(c.runs));
+    std::string dir = makeTempDir();
+    std::string log = dir + "/runs.log";
+    Outcome outcome = run({kVellomat, "-p", std::to_string(c.parallel), "-q", std::to_string(c.runs), kProbe, "run",
+                           log, std::to_string(c.sleepMs)});
+    EXPECT_EQ(outcome.status, 0) << outcome.out;
+    std::vector<Interval> runs = readRuns(log);
+    EXPECT_EQ(static_cast<int>(runs.size()), c.expectedRuns);
+    int overlap = maxOverlap(runs);
+    EXPECT_LE(overlap, std::max(c.parallel, 0));
+    uint64_t total = totalOf(outcome.out);
+    if (c.sleepMs >= 300) {
+      EXPECT_EQ(overlap, c.parallel);  // the workers really run side by side
+      EXPECT_GE(total, static_cast<uint64_t>(c.runs * c.sleepMs));
+    }
+    if (c.expectedRuns == 0) {
+      EXPECT_LT(total, 1000u);
+    }
+    EXPECT_LE(static_cast<double>(total), outcome.wallMs);
+  }
+}
+
+TEST(Batch, AChildThatFailsOrIsKilledStillCountsAsARun) {
+  for (const std::vector<std::string>& child : std::vector<std::vector<std::string>>{{"run", "0", "3"}, {"kill"}}) {
+    SCOPED_TRACE(child[0]);
+    std::string log = makeTempDir() + "/runs.log";
+    std::vector<std::string> args = {kVellomat, "-p", "2", "-q", "3", kProbe, child[0], log};
+    args.insert(args.end(), child.begin() + 1, child.end());
+    Outcome outcome = run(args);
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(readRuns(log).size(), 6u);
+    EXPECT_NE(outcome.out.find("Total miliseconds: "), std::string::npos);
+  }
+}
+
+TEST(Output, AFileHoldsTheLinesInTheOrderTheyWerePrinted) {
+  for (const std::string& program : {kVellomat, kVellomatW}) {
+    SCOPED_TRACE(program);
+    std::string file = makeTempDir() + "/out.txt";
+    Outcome outcome = run({program, "-p", "2", "-q", "2", "echo", "child"}, {.outFile = file});
+    EXPECT_EQ(outcome.status, 0);
+    std::vector<std::string> got = lines(readFile(file));
+    ASSERT_EQ(got.size(), 13u);
+    EXPECT_EQ(got[4], "\r");
+    EXPECT_EQ(got[5], "\r");
+    EXPECT_NE(got[6].find("] Start time\r"), std::string::npos);
+    for (size_t i = 7; i < 11; ++i) EXPECT_EQ(got[i], "child");
+    EXPECT_NE(got[11].find("] End time\r"), std::string::npos);
+    EXPECT_EQ(got[12].rfind("Total miliseconds: ", 0), 0u);
+  }
+}
+
+// The children's argument bytes as the probe logged them, hex-encoded.
+std::string hexWords(const std::vector<std::string>& words) {
+  std::string line;
+  char byte[3];
+  for (size_t i = 0; i < words.size(); ++i) {
+    if (i > 0) line += ' ';
+    for (unsigned char c : words[i]) {
+      std::snprintf(byte, sizeof byte, "%02x", c);
+      line += byte;
+    }
+  }
+  return line;
+}
+
+TEST(Wide, TextTravelsAsUtf8ByteForByte) {
+  Outcome echo = run({kVellomatW, "echo", "h\xc3\xa9llo", "\xe2\x9c\x93"});
+  EXPECT_EQ(echo.status, 0);
+  EXPECT_NE(echo.out.find("\r\necho h\xc3\xa9llo \xe2\x9c\x93 \r\n"), std::string::npos) << echo.out;
+  EXPECT_NE(echo.out.find("Start time\r\nh\xc3\xa9llo \xe2\x9c\x93\n"), std::string::npos) << echo.out;
+
+  const std::vector<std::string> words = {"\xff\xfe", "caf\xc3\xa9", "\xed\xa0\x80", "\xf0\x9f\x98\x80", "x\x80"};
+  for (const std::string& program : {kVellomat, kVellomatW}) {
+    SCOPED_TRACE(program);
+    std::string log = makeTempDir() + "/args.log";
+    std::vector<std::string> args = {program, kProbe, "args", log};
+    args.insert(args.end(), words.begin(), words.end());
+    EXPECT_EQ(run(args).status, 0);
+    EXPECT_EQ(readFile(log), hexWords(words) + "\n");
+  }
+}
+
+TEST(Wide, OnlyTheNarrowProgramExpandsWildcards) {
+  std::string dir = makeTempDir();
+  for (const char* name : {"a2.txt", "a1.txt", "b.txt"}) std::ofstream(dir + "/" + name) << "";
+  for (const std::string& program : {kVellomat, kVellomatW}) {
+    SCOPED_TRACE(program);
+    std::string log = dir + "/args.log";
+    unlink(log.c_str());
+    Outcome outcome = run({program, kProbe, "args", log, "a?.txt", "*.none", "b.txt"}, {.cwd = dir});
+    EXPECT_EQ(outcome.status, 0);
+    bool narrow = program == kVellomat;
+    EXPECT_EQ(readFile(log), hexWords(narrow ? std::vector<std::string>{"a1.txt", "a2.txt", "*.none", "b.txt"}
+                                             : std::vector<std::string>{"a?.txt", "*.none", "b.txt"}) +
+                                 "\n");
+  }
+}
+
+TEST(Launch, ChildrenInheritOnlyTheStandardDescriptors) {
+  for (const std::string& program : {kVellomat, kVellomatW}) {
+    SCOPED_TRACE(program);
+    std::string log = makeTempDir() + "/fds.log";
+    int extra = open("/dev/null", O_RDONLY);  // inheritable, and handed to the tool
+    ASSERT_GE(extra, 3);
+    Outcome outcome = run({program, "-p", "2", kProbe, "fds", log}, {.inheritFd = extra});
+    close(extra);
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(readFile(log), "0 1 2\n0 1 2\n");
+  }
+}
+
+TEST(Launch, TheCurrentDirectoryIsSearchedOnlyWhenPathNamesIt) {
+  std::string dir = makeTempDir();
+  std::string tool = dir + "/vellomat-local-tool";
+  std::ofstream(tool) << "#!/bin/sh\nexit 0\n";
+  chmod(tool.c_str(), 0755);
+  Outcome notSearched = run({kVellomat, "vellomat-local-tool"}, {.cwd = dir, .env = {"PATH=/usr/bin:/bin"}});
+  EXPECT_EQ(notSearched.status, 2);
+  Outcome named = run({kVellomat, "vellomat-local-tool"}, {.cwd = dir, .env = {"PATH=/usr/bin:/bin:."}});
+  EXPECT_EQ(named.status, 0) << named.out;
+  Outcome withSlash = run({kVellomat, "./vellomat-local-tool"}, {.cwd = dir});
+  EXPECT_EQ(withSlash.status, 0);
+}
+
+TEST(Clock, StampsPadWithZerosAndTheTotalSurvivesATickWrap) {
+  // This build's tick counter wraps 50 ms into the batch and its date is
+  // the fifth of March 987, 07:08:09.
+  std::string log = makeTempDir() + "/runs.log";
+  Outcome outcome = run({kFakeClock, kProbe, "run", log, "300"});
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_NE(outcome.out.find("\r\n[05.03.0987 07:08:09] Start time\r\n[05.03.0987 07:08:09] End time\r\n"),
+            std::string::npos)
+      << outcome.out;
+  uint64_t total = totalOf(outcome.out);
+  EXPECT_GE(total, 300u);
+  EXPECT_LE(static_cast<double>(total), outcome.wallMs);
+}
+
+}  // namespace

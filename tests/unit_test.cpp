@@ -1,0 +1,175 @@
+// Unit tests of the scan, the command-line splitter and the text conversion.
+// Built twice from this file, as the two programs are: once narrow, once
+// with VELLOMAT_WIDE.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#define main vellomatMain
+#include "Vellomat.cpp"
+#undef main
+
+namespace {
+
+#ifdef VELLOMAT_WIDE
+constexpr bool kWide = true;
+Text toText(std::string_view utf8) { return decodeUtf8(utf8); }
+#else
+constexpr bool kWide = false;
+Text toText(std::string_view bytes) { return Text(bytes); }
+#endif
+
+enum class Build { both, narrowOnly, wideOnly };
+
+bool appliesHere(Build build) {
+  return build == Build::both || (build == Build::wideOnly) == kWide;
+}
+
+struct ScanCase {
+  std::vector<std::string> args;  // after the program's name
+  bool usage;                     // ends with the usage text and status 1
+  int32_t parallelCount;
+  int32_t runCount;
+  std::string cmdLine;
+  Build build = Build::both;
+};
+
+const std::string k31Blanks(31, ' ');
+
+const ScanCase kScanCases[] = {
+    {{"-p", "2", "-q", "3", "x"}, false, 2, 3, "x "},
+    {{"-q", "3", "-p", "2", "x"}, false, 2, 3, "x "},
+    {{"-p", "2", "x", "-q", "3"}, false, 2, 1, "x -q 3 "},
+    {{"x", "-p", "2"}, false, 1, 1, "x -p 2 "},
+    {{"-p", "2", "-p", "5", "x"}, false, 5, 1, "x "},
+    {{"-q", "2", "-q", "3", "x"}, false, 1, 3, "x "},
+    {{"-p", "0", "x"}, true, 0, 0, ""},
+    {{"-p", "abc", "x"}, true, 0, 0, ""},
+    {{"-p", "2", "-q", "0", "x"}, true, 0, 0, ""},
+    {{"-p", "", "x"}, true, 0, 0, ""},
+    {{"-p", "7x", "y"}, false, 7, 1, "y "},
+    {{"-P", "2", "x"}, false, 1, 1, "-P 2 x "},
+    {{"-p", "2", "-q"}, false, 2, 1, "-q "},
+    {{"-p", "2"}, false, 2, 1, ""},
+    {{"-p"}, false, 1, 1, "-p "},
+    {{"-q", "-3", "x", "y"}, false, 1, -3, "x y "},
+    {{"-p", "+7", " \t12", "x"}, false, 7, 1, " \t12 x "},
+    {{"-p", " \t12", "x"}, false, 12, 1, "x "},
+    {{"-p", "-2147483648", "x"}, false, INT32_MIN, 1, "x "},
+    {{"-p", "-2147483649", "x"}, false, INT32_MIN, 1, "x "},
+    {{"-p", "2147483647", "x"}, false, INT32_MAX, 1, "x "},
+    {{"-p", "4294967296", "x"}, false, INT32_MAX, 1, "x "},
+    {{"-q", "99999999999999999999", "x"}, false, 1, INT32_MAX, "x "},
+    {{"-p", "2", "a b", "\"c\""}, false, 2, 1, "a b \"c\" "},
+    // The wide program reads only the first 31 characters of a value, and a
+    // character above U+00FF among them reads as 0.
+    {{"-p", k31Blanks + "5", "x"}, false, 5, 1, "x ", Build::narrowOnly},
+    {{"-p", k31Blanks + "5", "x"}, true, 0, 0, "", Build::wideOnly},
+    {{"-p", std::string(30, ' ') + "5", "x"}, false, 5, 1, "x "},
+    {{"-p", "3\xc3\xa9", "x"}, false, 3, 1, "x "},           // U+00E9 narrows to a byte
+    {{"-p", "3\xe2\x9c\x93", "x"}, false, 3, 1, "x ", Build::narrowOnly},
+    {{"-p", "3\xe2\x9c\x93", "x"}, true, 0, 0, "", Build::wideOnly},  // U+2713
+    {{"-q", "4", "h\xc3\xa9llo", "\xe2\x9c\x93"}, false, 1, 4, "h\xc3\xa9llo \xe2\x9c\x93 "},
+};
+
+std::string describe(const ScanCase& c) {
+  std::string text;
+  for (const std::string& arg : c.args) text += "[" + arg + "]";
+  return text;
+}
+
+TEST(Scan, ReadsCountsAndAssemblesCommandText) {
+  for (const ScanCase& c : kScanCases) {
+    if (!appliesHere(c.build)) continue;
+    SCOPED_TRACE(describe(c));
+    std::vector<Text> texts{toText("Vellomat")};
+    for (const std::string& arg : c.args) texts.push_back(toText(arg));
+    std::vector<const Char*> args;
+    for (const Text& text : texts) args.push_back(text.c_str());
+    int32_t parallelCount = 1;
+    int32_t runCount = 1;
+    Text cmdLine;
+    auto scan = [&] {
+      scanArguments(static_cast<int>(args.size()), args.data(), &parallelCount, &runCount, &cmdLine);
+    };
+    if (c.usage) {
+      EXPECT_EXIT(scan(), testing::ExitedWithCode(1), "");
+      continue;
+    }
+    scan();
+    EXPECT_EQ(parallelCount, c.parallelCount);
+    EXPECT_EQ(runCount, c.runCount);
+    EXPECT_EQ(cmdLine, toText(c.cmdLine));
+  }
+}
+
+struct SplitCase {
+  std::string line;
+  std::vector<std::string> narrow;
+  std::vector<std::string> wide;
+};
+
+const SplitCase kSplitCases[] = {
+    {"", {}, {}},
+    {"  \t ", {}, {}},
+    {"a b\tc ", {"a", "b", "c"}, {"a", "b", "c"}},
+    {"\"a b\" c", {"a b", "c"}, {"a b", "c"}},
+    {"a\"b c\"d e", {"ab cd", "e"}, {"ab cd", "e"}},
+    {"\"\" x", {"", "x"}, {"", "x"}},
+    {"x \"\"", {"x", ""}, {"x", ""}},
+    {"\"unclosed text", {"unclosed text"}, {"unclosed text"}},
+    {"a\\b c\\\\d", {"a\\b", "c\\\\d"}, {"a\\b", "c\\\\d"}},
+    {"a\\", {"a\\"}, {"a\\"}},
+    {"a\\\\\"b c\"", {"a\\b c"}, {"a\\b c"}},        // 2n backslashes: n and a grouping quote
+    {"a\\\"b c", {"a\"b", "c"}, {"a\"b", "c"}},      // 2n+1: n and a literal quote
+    {"a\\\\\\\"b", {"a\\\"b"}, {"a\\\"b"}},
+    {"\"a\\\"b\"", {"a\"b"}, {"a\"b"}},
+    {"\"a \"\"b\" c", {"a \"b", "c"}, {"a b", "c"}},    // a doubled quote inside quotes
+    {"\"\"\"\"", {"\""}, {""}},
+    {"\"a\"\"\" b", {"a\"", "b"}, {"a", "b"}},
+    {"x\xe2\x9c\x93 \"\xc3\xa9 \xc3\xa9\"", {"x\xe2\x9c\x93", "\xc3\xa9 \xc3\xa9"},
+     {"x\xe2\x9c\x93", "\xc3\xa9 \xc3\xa9"}},
+    {"a\nb\vc", {"a\nb\vc"}, {"a\nb\vc"}},          // only blanks and tabs separate
+};
+
+TEST(Split, FollowsTheStartUpCodeRules) {
+  for (const SplitCase& c : kSplitCases) {
+    SCOPED_TRACE(c.line);
+    std::vector<std::string> words;
+    for (const Text& word : splitCommandLine(toText(c.line))) words.push_back(toBytes(word));
+    EXPECT_EQ(words, kWide ? c.wide : c.narrow);
+  }
+}
+
+#ifdef VELLOMAT_WIDE
+
+TEST(Utf8, DecodesValidTextAndEscapesEveryOtherByte) {
+  struct Case {
+    std::string bytes;
+    std::u16string text;
+  };
+  const Case cases[] = {
+      {"abc", u"abc"},
+      {"h\xc3\xa9llo \xe2\x9c\x93", u"h\u00e9llo \u2713"},
+      {"\xf0\x9f\x98\x80", u"\U0001F600"},
+      {"\xff", u"\xdcff"},
+      {"\xc3", u"\xdcc3"},                              // truncated
+      {"\xc0\xaf", u"\xdcc0\xdcaf"},                    // overlong
+      {"\xe0\x80\xaf", u"\xdce0\xdc80\xdcaf"},          // overlong
+      {"\xed\xa0\x80", u"\xdced\xdca0\xdc80"},          // a surrogate
+      {"\xf4\x90\x80\x80", u"\xdcf4\xdc90\xdc80\xdc80"},  // above U+10FFFF
+      {"\xe2\x9c", u"\xdce2\xdc9c"},
+      {"a\x80z", u"a\xdc80z"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    EXPECT_EQ(decodeUtf8(c.bytes), c.text);
+    EXPECT_EQ(encodeUtf8(c.text), c.bytes);
+  }
+}
+
+#endif
+
+}  // namespace
