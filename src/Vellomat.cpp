@@ -114,8 +114,8 @@ std::string encodeUtf8(std::u16string_view text) {
   bytes.reserve(text.size());
   for (size_t i = 0; i < text.size(); ++i) {
     char16_t unit = text[i];
-    bool pairs = unit >= 0xD800 && unit <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
-                 text[i + 1] <= 0xDFFF;
+    bool pairs =
+        unit >= 0xD800 && unit <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF;
     if (pairs) {
       appendUtf8(bytes, 0x10000 + ((char32_t{unit} - 0xD800) << 10) + (text[i + 1] - 0xDC00));
       ++i;
@@ -149,9 +149,9 @@ void printTime(const Char* message) {
   UtcTime now{};
   readUtcTime(&now);
   char prefix[64];
-  int length = std::snprintf(prefix, sizeof prefix, "[%02u.%02u.%04u %02u:%02u:%02u] ", unsigned{now.day},
-                             unsigned{now.month}, unsigned{now.year}, unsigned{now.hour},
-                             unsigned{now.minute}, unsigned{now.second});
+  int length =
+      std::snprintf(prefix, sizeof prefix, "[%02u.%02u.%04u %02u:%02u:%02u] ", unsigned{now.day}, unsigned{now.month},
+                    unsigned{now.year}, unsigned{now.hour}, unsigned{now.minute}, unsigned{now.second});
   std::string line(prefix, static_cast<size_t>(length));
   line += toBytes(message);
   line += '\n';
@@ -223,8 +223,7 @@ int32_t checkParam(const Char* name, int argCount, const Char* const* args, int 
 
 // Reads -p and -q at positions 1 and 3 and assembles the rest into the
 // command text, each argument followed by one blank.
-void scanArguments(int argCount, const Char* const* args, int32_t* parallelCount, int32_t* runCount,
-                   Text* cmdLine) {
+void scanArguments(int argCount, const Char* const* args, int32_t* parallelCount, int32_t* runCount, Text* cmdLine) {
   int start = 1;
   int32_t v = checkParam(VT("-p"), argCount, args, 1);
   if (v != 0) {

@@ -1,7 +1,5 @@
 // The platform layer for Linux and other POSIX systems.
 
-#include "platform.h"
-
 #include <dirent.h>
 #include <fcntl.h>
 #include <glob.h>
@@ -14,6 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+
+#include "platform.h"
 
 extern char** environ;
 
@@ -72,8 +72,7 @@ bool launchProcess(const char* const* arguments, ProcessId* child) {
   pid_t pid = 0;
   // posix_spawnp reports a program it cannot run as its result, not as a
   // child that exits with 127.
-  int error = posix_spawnp(&pid, arguments[0], nullptr, nullptr, const_cast<char* const*>(arguments),
-                           environ);
+  int error = posix_spawnp(&pid, arguments[0], nullptr, nullptr, const_cast<char* const*>(arguments), environ);
   if (error != 0) return false;
   child->value = pid;
   return true;

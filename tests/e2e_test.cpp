@@ -2,12 +2,11 @@
 // children, threads and clocks.
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -25,6 +24,7 @@ namespace {
 const std::string kVellomat = VELLOMAT;
 const std::string kVellomatW = VELLOMATW;
 const std::string kFakeClock = FAKE_CLOCK;
+const std::string kFakeThreads = FAKE_THREADS;
 const std::string kProbe = PROBE;
 
 const std::string kBanner =
@@ -41,7 +41,7 @@ struct Options {
   std::string cwd = {};
   std::vector<std::string> env = {};  // NAME=value, replacing or adding to ours
   std::string outFile = {};           // standard output to this file, not captured
-  int inheritFd = -1;            // a descriptor left open (not close-on-exec) for the tool
+  int inheritFd = -1;                 // a descriptor left open (not close-on-exec) for the tool
 };
 
 struct Outcome {
@@ -230,6 +230,20 @@ TEST(Run, AFailedLaunchEndsWithStatus2AndNoTotal) {
   }
 }
 
+TEST(Run, AWorkerThatCannotStartEndsWithStatus2AtOnce) {
+  // This build's system refuses the third thread; the two started workers'
+  // children are still sleeping when the program ends.
+  // Output goes to a file, so that the orphans' hold on it does not count.
+  std::string dir = makeTempDir();
+  Outcome outcome = run({kFakeThreads, "-p", "5", kProbe, "run", dir + "/runs.log", "2000"}, {.outFile = dir + "/out"});
+  EXPECT_EQ(outcome.status, 2);
+  EXPECT_LT(outcome.wallMs, 1500);
+  std::string out = readFile(dir + "/out");
+  const std::string failure = "] Start time\r\nError creating worker thread!\r\n";
+  ASSERT_GE(out.size(), failure.size());
+  EXPECT_EQ(out.substr(out.size() - failure.size()), failure);
+}
+
 struct BatchCase {
   int parallel;
   int runs;
@@ -239,11 +253,8 @@ struct BatchCase {
 
 TEST(Batch, RunsEveryChildWithNoMoreAtOnceThanTheParallelCount) {
   const BatchCase cases[] = {
-      {1, 1, 0, 1},
-      {3, 2, 300, 6},  // each worker's second child only after its first
-      {200, 2, 50, 400},
-      {3, -1, 0, 0},
-      {-3, 2, 0, 0},
+      {1, 1, 0, 1},      {3, 2, 300, 6},  // each worker's second child only after its first
+      {200, 2, 50, 400}, {3, -1, 0, 0},  {-3, 2, 0, 0},
   };
   for (const BatchCase& c : cases) {
     SCOPED_TRACE(std::to_string(c.parallel) + " x " + std::to_string(c.runs));
@@ -318,7 +329,9 @@ TEST(Wide, TextTravelsAsUtf8ByteForByte) {
   EXPECT_NE(echo.out.find("\r\necho h\xc3\xa9llo \xe2\x9c\x93 \r\n"), std::string::npos) << echo.out;
   EXPECT_NE(echo.out.find("Start time\r\nh\xc3\xa9llo \xe2\x9c\x93\n"), std::string::npos) << echo.out;
 
-  const std::vector<std::string> words = {"\xff\xfe", "caf\xc3\xa9", "\xed\xa0\x80", "\xf0\x9f\x98\x80", "x\x80"};
+  // Far longer than a fixed 4096-character buffer would hold, too.
+  const std::vector<std::string> words = {"\xff\xfe", "caf\xc3\xa9",          "\xed\xa0\x80",        "\xf0\x9f\x98\x80",
+                                          "x\x80",    std::string(5000, 'w'), std::string(5000, 'v')};
   for (const std::string& program : {kVellomat, kVellomatW}) {
     SCOPED_TRACE(program);
     std::string log = makeTempDir() + "/args.log";

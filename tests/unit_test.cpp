@@ -23,9 +23,7 @@ Text toText(std::string_view bytes) { return Text(bytes); }
 
 enum class Build { both, narrowOnly, wideOnly };
 
-bool appliesHere(Build build) {
-  return build == Build::both || (build == Build::wideOnly) == kWide;
-}
+bool appliesHere(Build build) { return build == Build::both || (build == Build::wideOnly) == kWide; }
 
 struct ScanCase {
   std::vector<std::string> args;  // after the program's name
@@ -68,7 +66,7 @@ const ScanCase kScanCases[] = {
     {{"-p", k31Blanks + "5", "x"}, false, 5, 1, "x ", Build::narrowOnly},
     {{"-p", k31Blanks + "5", "x"}, true, 0, 0, "", Build::wideOnly},
     {{"-p", std::string(30, ' ') + "5", "x"}, false, 5, 1, "x "},
-    {{"-p", "3\xc3\xa9", "x"}, false, 3, 1, "x "},           // U+00E9 narrows to a byte
+    {{"-p", "3\xc3\xa9", "x"}, false, 3, 1, "x "},  // U+00E9 narrows to a byte
     {{"-p", "3\xe2\x9c\x93", "x"}, false, 3, 1, "x ", Build::narrowOnly},
     {{"-p", "3\xe2\x9c\x93", "x"}, true, 0, 0, "", Build::wideOnly},  // U+2713
     {{"-q", "4", "h\xc3\xa9llo", "\xe2\x9c\x93"}, false, 1, 4, "h\xc3\xa9llo \xe2\x9c\x93 "},
@@ -91,9 +89,7 @@ TEST(Scan, ReadsCountsAndAssemblesCommandText) {
     int32_t parallelCount = 1;
     int32_t runCount = 1;
     Text cmdLine;
-    auto scan = [&] {
-      scanArguments(static_cast<int>(args.size()), args.data(), &parallelCount, &runCount, &cmdLine);
-    };
+    auto scan = [&] { scanArguments(static_cast<int>(args.size()), args.data(), &parallelCount, &runCount, &cmdLine); };
     if (c.usage) {
       EXPECT_EXIT(scan(), testing::ExitedWithCode(1), "");
       continue;
@@ -122,16 +118,17 @@ const SplitCase kSplitCases[] = {
     {"\"unclosed text", {"unclosed text"}, {"unclosed text"}},
     {"a\\b c\\\\d", {"a\\b", "c\\\\d"}, {"a\\b", "c\\\\d"}},
     {"a\\", {"a\\"}, {"a\\"}},
-    {"a\\\\\"b c\"", {"a\\b c"}, {"a\\b c"}},        // 2n backslashes: n and a grouping quote
-    {"a\\\"b c", {"a\"b", "c"}, {"a\"b", "c"}},      // 2n+1: n and a literal quote
+    {"a\\\\\"b c\"", {"a\\b c"}, {"a\\b c"}},    // 2n backslashes: n and a grouping quote
+    {"a\\\"b c", {"a\"b", "c"}, {"a\"b", "c"}},  // 2n+1: n and a literal quote
     {"a\\\\\\\"b", {"a\\\"b"}, {"a\\\"b"}},
     {"\"a\\\"b\"", {"a\"b"}, {"a\"b"}},
-    {"\"a \"\"b\" c", {"a \"b", "c"}, {"a b", "c"}},    // a doubled quote inside quotes
+    {"\"a \"\"b\" c", {"a \"b", "c"}, {"a b", "c"}},  // a doubled quote inside quotes
     {"\"\"\"\"", {"\""}, {""}},
     {"\"a\"\"\" b", {"a\"", "b"}, {"a", "b"}},
-    {"x\xe2\x9c\x93 \"\xc3\xa9 \xc3\xa9\"", {"x\xe2\x9c\x93", "\xc3\xa9 \xc3\xa9"},
+    {"x\xe2\x9c\x93 \"\xc3\xa9 \xc3\xa9\"",
+     {"x\xe2\x9c\x93", "\xc3\xa9 \xc3\xa9"},
      {"x\xe2\x9c\x93", "\xc3\xa9 \xc3\xa9"}},
-    {"a\nb\vc", {"a\nb\vc"}, {"a\nb\vc"}},          // only blanks and tabs separate
+    {"a\nb\vc", {"a\nb\vc"}, {"a\nb\vc"}},  // only blanks and tabs separate
 };
 
 TEST(Split, FollowsTheStartUpCodeRules) {
@@ -155,10 +152,10 @@ TEST(Utf8, DecodesValidTextAndEscapesEveryOtherByte) {
       {"h\xc3\xa9llo \xe2\x9c\x93", u"h\u00e9llo \u2713"},
       {"\xf0\x9f\x98\x80", u"\U0001F600"},
       {"\xff", u"\xdcff"},
-      {"\xc3", u"\xdcc3"},                              // truncated
-      {"\xc0\xaf", u"\xdcc0\xdcaf"},                    // overlong
-      {"\xe0\x80\xaf", u"\xdce0\xdc80\xdcaf"},          // overlong
-      {"\xed\xa0\x80", u"\xdced\xdca0\xdc80"},          // a surrogate
+      {"\xc3", u"\xdcc3"},                                // truncated
+      {"\xc0\xaf", u"\xdcc0\xdcaf"},                      // overlong
+      {"\xe0\x80\xaf", u"\xdce0\xdc80\xdcaf"},            // overlong
+      {"\xed\xa0\x80", u"\xdced\xdca0\xdc80"},            // a surrogate
       {"\xf4\x90\x80\x80", u"\xdcf4\xdc90\xdc80\xdc80"},  // above U+10FFFF
       {"\xe2\x9c", u"\xdce2\xdc9c"},
       {"a\x80z", u"a\xdc80z"},

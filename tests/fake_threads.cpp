@@ -1,0 +1,14 @@
+// The POSIX platform layer with a thread start that the system refuses from
+// the third thread on, as it does when threads or memory run out.
+
+#define startThread realStartThread
+#include "platform-posix.cpp"
+#undef startThread
+
+#include <atomic>
+
+bool startThread(const ThreadStart* start, ThreadHandle* thread) {
+  static std::atomic<int> started{0};
+  if (++started > 2) return false;
+  return realStartThread(start, thread);
+}
