@@ -3,16 +3,18 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -42,6 +44,9 @@ struct Options {
   std::vector<std::string> env = {};  // NAME=value, replacing or adding to ours
   std::string outFile = {};           // standard output to this file, not captured
   int inheritFd = -1;                 // a descriptor left open (not close-on-exec) for the tool
+  bool closeStdout = false;           // start the tool with no standard output at all
+  int readLines = -1;                 // read this many lines, then stop reading (close the pipe)
+  int readDelayMs = 0;                // let the pipe fill for this long before reading
 };
 
 struct Outcome {
@@ -78,7 +83,9 @@ Outcome run(const std::vector<std::string>& args, const Options& options = {}) {
   EXPECT_EQ(pipe2(pipeFds, O_CLOEXEC), 0);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  if (options.outFile.empty()) {
+  if (options.closeStdout) {
+    posix_spawn_file_actions_addclose(&actions, 1);
+  } else if (options.outFile.empty()) {
     posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
   } else {
     posix_spawn_file_actions_addopen(&actions, 1, options.outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -93,9 +100,15 @@ Outcome run(const std::vector<std::string>& args, const Options& options = {}) {
   close(pipeFds[1]);
   EXPECT_EQ(error, 0) << args[0];
   Outcome outcome{"", -1, 0};
+  if (options.readDelayMs > 0) usleep(static_cast<useconds_t>(options.readDelayMs) * 1000);
   char buffer[65536];
   ssize_t got = 0;
-  while ((got = read(pipeFds[0], buffer, sizeof buffer)) > 0) outcome.out.append(buffer, static_cast<size_t>(got));
+  auto wanted = [&] {
+    return options.readLines < 0 || std::count(outcome.out.begin(), outcome.out.end(), '\n') < options.readLines;
+  };
+  // One byte at a time when only some lines are wanted, so that none past them is read.
+  size_t chunk = options.readLines < 0 ? sizeof buffer : 1;
+  while (wanted() && (got = read(pipeFds[0], buffer, chunk)) > 0) outcome.out.append(buffer, static_cast<size_t>(got));
   close(pipeFds[0]);
   int status = 0;
   if (error == 0) waitpid(pid, &status, 0);
@@ -151,29 +164,40 @@ int maxOverlap(const std::vector<Interval>& runs) {
   return most;
 }
 
-uint64_t totalOf(const std::string& out) {
-  std::smatch match;
-  static const std::regex total("Total miliseconds: (\\d+)\r\n$");
-  if (!std::regex_search(out, match, total)) return UINT64_MAX;
-  return std::stoull(match[1]);
+bool isDigits(std::string_view text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// The instant a "[dd.mm.yyyy hh:mm:ss] " stamp stands for, read as UTC.
-time_t stampTime(const std::smatch& m, size_t first) {
+// The total from the last line, which must be exactly "Total miliseconds: N\r\n".
+uint64_t totalOf(const std::string& out) {
+  const std::string label = "Total miliseconds: ";
+  size_t at = out.rfind(label);
+  if (at == std::string::npos || out.size() < 2 || out.substr(out.size() - 2) != "\r\n") return UINT64_MAX;
+  std::string digits = out.substr(at + label.size(), out.size() - 2 - at - label.size());
+  return isDigits(digits) ? std::stoull(digits) : UINT64_MAX;
+}
+
+// Reads a "[dd.mm.yyyy hh:mm:ss] " stamp, as UTC, from the start of text.
+bool readStamp(std::string_view text, time_t* when) {
+  const std::string_view shape = "[00.00.0000 00:00:00] ";
+  if (text.size() < shape.size()) return false;
+  for (size_t i = 0; i < shape.size(); ++i) {
+    if (shape[i] == '0' ? !isDigits(text.substr(i, 1)) : text[i] != shape[i]) return false;
+  }
+  auto number = [&](size_t at, size_t length) { return std::stoi(std::string(text.substr(at, length))); };
   tm parts{};
-  parts.tm_mday = std::stoi(m[first]);
-  parts.tm_mon = std::stoi(m[first + 1]) - 1;
-  parts.tm_year = std::stoi(m[first + 2]) - 1900;
-  parts.tm_hour = std::stoi(m[first + 3]);
-  parts.tm_min = std::stoi(m[first + 4]);
-  parts.tm_sec = std::stoi(m[first + 5]);
-  return timegm(&parts);
+  parts.tm_mday = number(1, 2);
+  parts.tm_mon = number(4, 2) - 1;
+  parts.tm_year = number(7, 4) - 1900;
+  parts.tm_hour = number(12, 2);
+  parts.tm_min = number(15, 2);
+  parts.tm_sec = number(18, 2);
+  *when = timegm(&parts);
+  return true;
 }
 
 TEST(Run, PrintsTheExactLinesOfACompleteRunInUtc) {
-  const std::string stamp = "\\[(\\d\\d)\\.(\\d\\d)\\.(\\d{4}) (\\d\\d):(\\d\\d):(\\d\\d)\\] ";
-  const std::regex complete(kBanner + "Result command line:\r\n/bin/true \r\n\r\n\r\n" + stamp + "Start time\r\n" +
-                            stamp + "End time\r\nTotal miliseconds: (\\d+)\r\n");
+  const std::string head = kBanner + "Result command line:\r\n/bin/true \r\n\r\n\r\n";
   for (const std::string& program : {kVellomat, kVellomatW}) {
     SCOPED_TRACE(program);
     time_t before = time(nullptr);
@@ -181,14 +205,21 @@ TEST(Run, PrintsTheExactLinesOfACompleteRunInUtc) {
     Outcome outcome = run({program, "-p", "2", "-q", "3", "/bin/true"}, {.env = {"TZ=Asia/Kathmandu"}});
     time_t after = time(nullptr);
     EXPECT_EQ(outcome.status, 0);
-    std::smatch match;
-    ASSERT_TRUE(std::regex_match(outcome.out, match, complete)) << outcome.out;
-    time_t start = stampTime(match, 1);
-    time_t end = stampTime(match, 7);
+    std::vector<std::string> tail = lines(outcome.out.substr(std::min(head.size(), outcome.out.size())));
+    ASSERT_EQ(outcome.out.substr(0, head.size()), head);
+    ASSERT_EQ(tail.size(), 3u) << outcome.out;
+    time_t start = 0;
+    time_t end = 0;
+    ASSERT_TRUE(readStamp(tail[0], &start)) << tail[0];
+    ASSERT_TRUE(readStamp(tail[1], &end)) << tail[1];
+    EXPECT_EQ(tail[0].substr(22), "Start time\r");
+    EXPECT_EQ(tail[1].substr(22), "End time\r");
     EXPECT_LE(before, start);
     EXPECT_LE(start, end);
     EXPECT_LE(end, after);
-    EXPECT_LE(std::stod(match[13]), outcome.wallMs);
+    uint64_t total = totalOf(outcome.out);
+    ASSERT_NE(total, UINT64_MAX) << tail[2];
+    EXPECT_LE(static_cast<double>(total), outcome.wallMs);
   }
 }
 
@@ -396,6 +427,102 @@ TEST(Clock, StampsPadWithZerosAndTheTotalSurvivesATickWrap) {
   uint64_t total = totalOf(outcome.out);
   EXPECT_GE(total, 300u);
   EXPECT_LE(static_cast<double>(total), outcome.wallMs);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Load, AThousandWorkersRunThreeThousandChildren) {
+  std::string log = makeTempDir() + "/runs.log";
+  Outcome outcome = run({kVellomat, "-p", "1000", "-q", "3", kProbe, "run", log, "20"});
+  EXPECT_EQ(outcome.status, 0);
+  std::vector<Interval> runs = readRuns(log);
+  EXPECT_EQ(runs.size(), 3000u);
+  EXPECT_LE(maxOverlap(runs), 1000);
+}
+
+TEST(Load, NoChildIsLeftBehind) {
+  // Whatever the tool leaves behind, orphan or zombie, comes to this process.
+  ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  for (const std::string& program : {kVellomat, kVellomatW}) {
+    for (const char* mode : {"run", "kill"}) {
+      SCOPED_TRACE(program + " " + std::string(mode));
+      std::string log = makeTempDir() + "/runs.log";
+      EXPECT_EQ(run({program, "-p", "8", "-q", "4", kProbe, mode, log, "5"}).status, 0);
+      EXPECT_EQ(readRuns(log).size(), 32u);
+      errno = 0;
+      EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
+      EXPECT_EQ(errno, ECHILD);
+    }
+  }
+}
+
+TEST(Output, AClosedOrVanishedOrFullStandardOutputNeverSpoilsTheBatch) {
+  std::string dir = makeTempDir();
+  std::vector<std::string> batch = {kVellomat, "-p", "4", "-q", "5", kProbe, "run", dir + "/closed.log", "2"};
+  Outcome closed = run(batch, {.closeStdout = true});
+  EXPECT_EQ(closed.status, 0);
+  EXPECT_EQ(readRuns(dir + "/closed.log").size(), 20u);
+
+  // A reader that leaves ends the tool as it ends any filter, at its next
+  // line: before the batch or after it, never in the middle.
+  batch[7] = dir + "/vanished.log";
+  Outcome vanished = run(batch, {.readLines = 1});
+  EXPECT_EQ(vanished.status, 128 + SIGPIPE);
+  size_t runs = readRuns(dir + "/vanished.log").size();
+  EXPECT_TRUE(runs == 0 || runs == 20) << runs;
+
+  // Children write far more than a pipe holds before anyone reads it.
+  Outcome full = run({kVellomat, "-p", "4", "-q", "2", "head", "-c", "100000", "/dev/zero"}, {.readDelayMs = 300});
+  EXPECT_EQ(full.status, 0);
+  EXPECT_EQ(std::count(full.out.begin(), full.out.end(), '\0'), 800000);
+  EXPECT_NE(totalOf(full.out), UINT64_MAX);
+}
+
+struct HostileCase {
+  std::string program;
+  std::vector<std::string> options;
+  int status;
+  size_t runs;
+};
+
+TEST(Hostile, ValuesGiveTheSpecifiedOutcome) {
+  const std::string blanks31(31, ' ');
+  const HostileCase cases[] = {
+      {kVellomat, {"-p", "+2", "-q", " 3"}, 0, 6},
+      {kVellomat, {"-p", "\t2", "-q", "3apples"}, 0, 6},
+      {kVellomat, {"-p", "-2147483649"}, 0, 0},
+      {kVellomat, {"-q", "-99999999999999999999"}, 0, 0},
+      {kVellomat, {"-p", ""}, 1, 0},
+      {kVellomat, {"-p", blanks31 + "2"}, 0, 2},
+      {kVellomatW, {"-p", blanks31 + "2"}, 1, 0},  // only 31 characters are read
+      {kVellomat, {"-q", "2\xff"}, 0, 2},
+      {kVellomatW, {"-q", "2\xff"}, 1, 0},  // the byte reads as a character above U+00FF
+  };
+  for (const HostileCase& c : cases) {
+    SCOPED_TRACE(c.program + " " + c.options[0] + " [" + c.options[1] + "]");
+    std::string log = makeTempDir() + "/runs.log";
+    std::vector<std::string> args = {c.program};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.insert(args.end(), {kProbe, "run", log, "0"});
+    Outcome outcome = run(args);
+    EXPECT_EQ(outcome.status, c.status);
+    EXPECT_EQ(readRuns(log).size(), c.runs);
+    if (c.status == 1) {
+      EXPECT_EQ(outcome.out, kBanner + kUsage);
+    }
+  }
+}
+
+TEST(Hostile, QuotesTabsAndBackslashesAreSplitByTheCommandLineRules) {
+  for (const std::string& program : {kVellomat, kVellomatW}) {
+    SCOPED_TRACE(program);
+    std::string log = makeTempDir() + "/args.log";
+    Outcome outcome = run({program, kProbe, "args", log, "a\"b c\"", "d\\\"e", "f\tg", "h\\\\", "\"\""});
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(readFile(log), hexWords({"ab c", "d\"e", "f", "g", "h\\\\", ""}) + "\n");
+  }
 }
 
 }  // namespace
