@@ -1,0 +1,16 @@
+#define exitProgram realExitProgram
+#define writeStandardOutput realWriteStandardOutput
+#include "platform-posix.cpp"
+#undef exitProgram
+#undef writeStandardOutput
+
+#include "fuzz_platform.h"
+
+std::string& capturedOutput() {
+  static std::string output;
+  return output;
+}
+
+void writeStandardOutput(const char* bytes, size_t count) { capturedOutput().append(bytes, count); }
+
+void exitProgram(int status) { throw ProgramExit{status}; }

@@ -1,0 +1,64 @@
+// Fuzzes the option scan with any argument vector: the input is the
+// arguments after the program's name, separated by NUL bytes. The outcome
+// must be counts and a command text, or the usage text and status 1.
+
+#include <cstdlib>
+
+#include "fuzz_platform.h"
+
+#define main vellomatMain
+#include "Vellomat.cpp"
+#undef main
+
+namespace {
+
+Text fromBytes(std::string_view bytes) {
+#ifdef VELLOMAT_WIDE
+  return decodeUtf8(bytes);
+#else
+  return Text(bytes);
+#endif
+}
+
+const std::string kUsage =
+    "Syntax: Vellomat [-p count] [-q count] cmd line\n"
+    "    -p : specifies the count of parallel running execution threads\n"
+    "    -q : specifies the count of queued runs per thread\n\n";
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::string_view input(reinterpret_cast<const char*>(data), size);
+  std::vector<Text> texts{fromBytes("Vellomat")};
+  for (size_t from = 0; from <= input.size();) {
+    size_t end = std::min(input.find('\0', from), input.size());
+    texts.push_back(fromBytes(input.substr(from, end - from)));
+    from = end + 1;
+  }
+  std::vector<const Char*> args;
+  for (const Text& text : texts) args.push_back(text.c_str());
+  int argCount = static_cast<int>(args.size());
+
+  int32_t parallelCount = 1;
+  int32_t runCount = 1;
+  Text cmdLine;
+  capturedOutput().clear();
+  try {
+    scanArguments(argCount, args.data(), &parallelCount, &runCount, &cmdLine);
+  } catch (const ProgramExit& exit) {
+    if (exit.status != 1 || capturedOutput() != kUsage) std::abort();
+    return 0;
+  }
+  if (!capturedOutput().empty() || parallelCount == 0 || runCount == 0) std::abort();
+  // The command text is the arguments from position 1, 3 or 5 on, each
+  // followed by one blank.
+  bool assembled = false;
+  for (int start : {1, 3, 5}) {
+    if (start > argCount) continue;
+    Text joined;
+    for (int i = start; i < argCount; ++i) joined += texts[static_cast<size_t>(i)] + VT(' ');
+    assembled = assembled || joined == cmdLine;
+  }
+  if (!assembled) std::abort();
+  return 0;
+}
