@@ -350,17 +350,11 @@ void createAndWaitThreads(int32_t parallelCount, int32_t runCount, const Char* c
   arguments.push_back(nullptr);
 
   ThreadParams job{cmdLine, runCount, arguments.data()};
-  ThreadStart start{threadProc, &job};
-  std::vector<ThreadHandle> workers;
-  // Grown as workers start, so that an absurd count fails on the threads
-  // the system refuses, not on one huge allocation up front.
-  workers.reserve(parallelCount > 0 ? std::min<size_t>(static_cast<size_t>(parallelCount), 4096) : 0);
+  ThreadGroup workers{threadProc, &job};
   for (int32_t i = 0; i < parallelCount; ++i) {
-    ThreadHandle worker{};
-    if (!startThread(&start, &worker)) failThreadStart();
-    workers.push_back(worker);
+    if (!startThread(&workers)) failThreadStart();
   }
-  joinThreads(workers.data(), workers.size());
+  joinThreads(&workers);
 }
 
 // ------------------------------------------------------------- start-up ----

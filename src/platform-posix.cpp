@@ -10,7 +10,6 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <ctime>
 
 #include "platform.h"
@@ -40,13 +39,15 @@ void markInheritedCloseOnExecSlowly() {
   closedir(dir);
 }
 
-void* runThread(void* start) {
-  const auto* what = static_cast<const ThreadStart*>(start);
-  what->entry(what->parameter);
+void* runThread(void* member) {
+  auto* group = static_cast<ThreadGroup*>(member);
+  group->entry(group->parameter);
+  // Signalled under the lock, so the waiter cannot return and end the
+  // group's lifetime before this thread is done with it.
+  std::lock_guard<std::mutex> hold(group->lock);
+  if (--group->running == 0) group->allEnded.notify_all();
   return nullptr;
 }
-
-static_assert(sizeof(pthread_t) <= sizeof(ThreadHandle::value));
 
 }  // namespace
 
@@ -85,25 +86,29 @@ void waitProcess(ProcessId child) {
   }
 }
 
-bool startThread(const ThreadStart* start, ThreadHandle* thread) {
+bool startThread(ThreadGroup* group) {
   pthread_attr_t attributes;
   if (pthread_attr_init(&attributes) != 0) return false;
   pthread_attr_setstacksize(&attributes, kWorkerStackBytes);
+  // Detached: a thread's stack is reused as soon as it ends. Joined
+  // threads would each keep their stack until joined, all of them at once.
+  pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+  {
+    std::lock_guard<std::mutex> hold(group->lock);
+    ++group->running;
+  }
   pthread_t id{};
-  int error = pthread_create(&id, &attributes, runThread, const_cast<ThreadStart*>(start));
+  int error = pthread_create(&id, &attributes, runThread, group);
   pthread_attr_destroy(&attributes);
-  if (error != 0) return false;
-  thread->value = 0;
-  std::memcpy(&thread->value, &id, sizeof id);
-  return true;
+  if (error == 0) return true;
+  std::lock_guard<std::mutex> hold(group->lock);
+  --group->running;
+  return false;
 }
 
-void joinThreads(const ThreadHandle* threads, size_t count) {
-  for (size_t i = 0; i < count; ++i) {
-    pthread_t id{};
-    std::memcpy(&id, &threads[i].value, sizeof id);
-    pthread_join(id, nullptr);
-  }
+void joinThreads(ThreadGroup* group) {
+  std::unique_lock<std::mutex> hold(group->lock);
+  group->allEnded.wait(hold, [group] { return group->running == 0; });
 }
 
 uint32_t readTickCount() {

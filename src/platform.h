@@ -5,8 +5,10 @@
 // is one new implementation file.
 #pragma once
 
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -27,16 +29,17 @@ struct ProcessId {
   int64_t value;
 };
 
-// What a new thread runs: entry(parameter). The record must outlive the
-// thread; many threads may share one.
-struct ThreadStart {
+// Threads that start together and are waited for together: each runs
+// entry(parameter). The record must outlive every thread started into it.
+// A thread's resources go back to the system as soon as it returns, not
+// when the group is waited for, so that thousands of short-lived workers
+// never hold thousands of stacks at once.
+struct ThreadGroup {
   int (*entry)(void* parameter);
   void* parameter;
-};
-
-// A started thread, until it has been joined.
-struct ThreadHandle {
-  uint64_t value;
+  std::mutex lock{};
+  std::condition_variable allEnded{};
+  int64_t running = 0;
 };
 
 // Start-up, once, before anything else: makes sure children inherit only
@@ -56,12 +59,12 @@ bool launchProcess(const char* const* arguments, ProcessId* child);
 // Blocks until the child has ended, whatever its status, and releases it.
 void waitProcess(ProcessId child);
 
-// Starts a thread that runs start->entry(start->parameter) at once.
-// False when the system refuses another thread.
-bool startThread(const ThreadStart* start, ThreadHandle* thread);
+// Starts one more thread of the group, which runs at once. False when the
+// system refuses another thread.
+bool startThread(ThreadGroup* group);
 
-// Blocks until every thread in the array has ended.
-void joinThreads(const ThreadHandle* threads, size_t count);
+// Blocks until every thread started into the group has returned.
+void joinThreads(ThreadGroup* group);
 
 // Milliseconds of a monotonic clock, modulo 2^32: only the difference of two
 // readings means anything.

@@ -7,8 +7,8 @@
 
 #include <atomic>
 
-bool startThread(const ThreadStart* start, ThreadHandle* thread) {
+bool startThread(ThreadGroup* group) {
   static std::atomic<int> started{0};
   if (++started > 2) return false;
-  return realStartThread(start, thread);
+  return realStartThread(group);
 }
