@@ -12,6 +12,7 @@ import re
 import statistics
 import subprocess
 import sys
+import tempfile
 import time
 from pathlib import Path
 
@@ -31,14 +32,19 @@ def load(results):
 
 
 def run_once(args):
-    """Wall time of one whole process in ms, and its output."""
-    start = time.monotonic()
-    done = subprocess.run(args, stdout=subprocess.PIPE, check=True)
-    return (time.monotonic() - start) * 1000, done.stdout.decode("utf-8", "replace")
+    """Wall time of one whole process in ms, from spawn to reaped, and its output."""
+    with tempfile.TemporaryFile() as out:
+        start = time.monotonic()
+        pid = os.posix_spawn(args[0], args, os.environ, file_actions=[(os.POSIX_SPAWN_DUP2, out.fileno(), 1)])
+        os.waitpid(pid, 0)
+        wall = (time.monotonic() - start) * 1000
+        out.seek(0)
+        return wall, out.read().decode("utf-8", "replace")
 
 
 def total_truth(vellomat, rounds=21):
-    """Medians of wall time minus printed total, and the worst case."""
+    """Median and worst of wall time minus printed total, and whether the
+    total ever exceeded the wall time."""
     gaps = []
     for _ in range(rounds):
         wall, out = run_once([vellomat, "-p", "2", "-q", "50", "/bin/true"])
@@ -98,6 +104,7 @@ def main():
     results, vellomat, docs = sys.argv[1:4]
     medians = load(results)
     gap_median, gap_worst, never_above = total_truth(vellomat)
+    bare_process = statistics.median(run_once(["/bin/true"])[0] for _ in range(21))
     status, kib = peak_memory(vellomat)
 
     lines = [
@@ -130,6 +137,8 @@ def main():
         f"{gap_median:.2f} ms (median), {gap_worst:.2f} ms at worst; the total was "
         + ("never" if never_above else "**sometimes**")
         + " above the wall time.",
+        f"For scale, the same measurement of `/bin/true`, a process that does nothing, gives {bare_process:.2f} ms:",
+        "most of the gap is what starting and reaping any process costs on this machine.",
         "",
         "## Scale",
         "",
