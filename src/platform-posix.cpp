@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 
 #include "platform.h"
@@ -39,15 +40,37 @@ void markInheritedCloseOnExecSlowly() {
   closedir(dir);
 }
 
+uint64_t toHandle(pthread_t id) {
+  uint64_t handle = 0;
+  std::memcpy(&handle, &id, sizeof id);
+  return handle;
+}
+
 void* runThread(void* member) {
   auto* group = static_cast<ThreadGroup*>(member);
   group->entry(group->parameter);
-  // Signalled under the lock, so the waiter cannot return and end the
-  // group's lifetime before this thread is done with it.
   std::lock_guard<std::mutex> hold(group->lock);
+  group->ended.push_back(toHandle(pthread_self()));
   if (--group->running == 0) group->allEnded.notify_all();
   return nullptr;
 }
+
+// Joins the threads that have returned so far; their stacks become free for
+// the threads still to start.
+void joinEnded(ThreadGroup* group) {
+  std::vector<uint64_t> ended;
+  {
+    std::lock_guard<std::mutex> hold(group->lock);
+    ended.swap(group->ended);
+  }
+  for (uint64_t handle : ended) {
+    pthread_t id{};
+    std::memcpy(&id, &handle, sizeof id);
+    pthread_join(id, nullptr);
+  }
+}
+
+static_assert(sizeof(pthread_t) <= sizeof(uint64_t));
 
 }  // namespace
 
@@ -87,12 +110,10 @@ void waitProcess(ProcessId child) {
 }
 
 bool startThread(ThreadGroup* group) {
+  joinEnded(group);
   pthread_attr_t attributes;
   if (pthread_attr_init(&attributes) != 0) return false;
   pthread_attr_setstacksize(&attributes, kWorkerStackBytes);
-  // Detached: a thread's stack is reused as soon as it ends. Joined
-  // threads would each keep their stack until joined, all of them at once.
-  pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
   {
     std::lock_guard<std::mutex> hold(group->lock);
     ++group->running;
@@ -107,8 +128,11 @@ bool startThread(ThreadGroup* group) {
 }
 
 void joinThreads(ThreadGroup* group) {
-  std::unique_lock<std::mutex> hold(group->lock);
-  group->allEnded.wait(hold, [group] { return group->running == 0; });
+  {
+    std::unique_lock<std::mutex> hold(group->lock);
+    group->allEnded.wait(hold, [group] { return group->running == 0; });
+  }
+  joinEnded(group);
 }
 
 uint32_t readTickCount() {

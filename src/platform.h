@@ -31,15 +31,16 @@ struct ProcessId {
 
 // Threads that start together and are waited for together: each runs
 // entry(parameter). The record must outlive every thread started into it.
-// A thread's resources go back to the system as soon as it returns, not
-// when the group is waited for, so that thousands of short-lived workers
-// never hold thousands of stacks at once.
+// A thread that has returned is joined at the next start, not only at the
+// end, so that thousands of short-lived workers never hold thousands of
+// stacks at once.
 struct ThreadGroup {
   int (*entry)(void* parameter);
   void* parameter;
   std::mutex lock{};
   std::condition_variable allEnded{};
   int64_t running = 0;
+  std::vector<uint64_t> ended{};  // returned, not yet joined
 };
 
 // Start-up, once, before anything else: makes sure children inherit only
@@ -63,7 +64,7 @@ void waitProcess(ProcessId child);
 // system refuses another thread.
 bool startThread(ThreadGroup* group);
 
-// Blocks until every thread started into the group has returned.
+// Blocks until every thread started into the group has returned and ended.
 void joinThreads(ThreadGroup* group);
 
 // Milliseconds of a monotonic clock, modulo 2^32: only the difference of two
