@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -143,17 +144,22 @@ uint32_t readTickCount() {
 }
 
 void readUtcTime(UtcTime* now) {
+  // Calendar arithmetic on the clock itself: gmtime_r would read the time
+  // zone file first, a file this program has no business reading.
+  using namespace std::chrono;
   timespec clock{};
   clock_gettime(CLOCK_REALTIME, &clock);
-  tm parts{};
-  gmtime_r(&clock.tv_sec, &parts);
-  now->year = static_cast<uint16_t>(parts.tm_year + 1900);
-  now->month = static_cast<uint16_t>(parts.tm_mon + 1);
-  now->dayOfWeek = static_cast<uint16_t>(parts.tm_wday);
-  now->day = static_cast<uint16_t>(parts.tm_mday);
-  now->hour = static_cast<uint16_t>(parts.tm_hour);
-  now->minute = static_cast<uint16_t>(parts.tm_min);
-  now->second = static_cast<uint16_t>(parts.tm_sec);
+  sys_seconds instant{seconds{clock.tv_sec}};
+  sys_days day = floor<days>(instant);
+  year_month_day date{day};
+  hh_mm_ss<seconds> time{instant - day};
+  now->year = static_cast<uint16_t>(static_cast<int>(date.year()));
+  now->month = static_cast<uint16_t>(static_cast<unsigned>(date.month()));
+  now->dayOfWeek = static_cast<uint16_t>(weekday{day}.c_encoding());
+  now->day = static_cast<uint16_t>(static_cast<unsigned>(date.day()));
+  now->hour = static_cast<uint16_t>(time.hours().count());
+  now->minute = static_cast<uint16_t>(time.minutes().count());
+  now->second = static_cast<uint16_t>(time.seconds().count());
   now->milliseconds = static_cast<uint16_t>(clock.tv_nsec / 1000000);
 }
 
