@@ -164,6 +164,14 @@ int maxOverlap(const std::vector<Interval>& runs) {
   return most;
 }
 
+// The precise wall clock in whole seconds, as the tool reads it; time()
+// reads a coarse clock that can lag a few milliseconds behind a second's turn.
+time_t preciseNow() {
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  return ts.tv_sec;
+}
+
 bool isDigits(std::string_view text) {
   return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
@@ -200,10 +208,10 @@ TEST(Run, PrintsTheExactLinesOfACompleteRunInUtc) {
   const std::string head = kBanner + "Result command line:\r\n/bin/true \r\n\r\n\r\n";
   for (const std::string& program : {kVellomat, kVellomatW}) {
     SCOPED_TRACE(program);
-    time_t before = time(nullptr);
+    time_t before = preciseNow();
     // Far from UTC, so that a local-time stamp would show.
     Outcome outcome = run({program, "-p", "2", "-q", "3", "/bin/true"}, {.env = {"TZ=Asia/Kathmandu"}});
-    time_t after = time(nullptr);
+    time_t after = preciseNow();
     EXPECT_EQ(outcome.status, 0);
     std::vector<std::string> tail = lines(outcome.out.substr(std::min(head.size(), outcome.out.size())));
     ASSERT_EQ(outcome.out.substr(0, head.size()), head);
