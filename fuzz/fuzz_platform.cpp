@@ -11,6 +11,6 @@ std::string& capturedOutput() {
   return output;
 }
 
-void writeStandardOutput(const char* bytes, size_t count) { capturedOutput().append(bytes, count); }
+void writeStandardOutput(const Char* text, size_t count) { capturedOutput() += toBytes(text, count); }
 
 void exitProgram(int status) { throw ProgramExit{status}; }

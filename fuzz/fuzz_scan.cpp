@@ -10,6 +10,8 @@
 #include "Vellomat.cpp"
 #undef main
 
+#include "utf8.h"
+
 namespace {
 
 Text fromBytes(std::string_view bytes) {

@@ -8,9 +8,7 @@
 
 #include "fuzz_platform.h"
 
-#define main vellomatMain
-#include "Vellomat.cpp"
-#undef main
+#include "command-line.h"
 
 namespace {
 

@@ -4,11 +4,9 @@
 
 #include <cstdlib>
 
-#include "fuzz_platform.h"
+#include <cstdint>
 
-#define main vellomatMain
-#include "Vellomat.cpp"
-#undef main
+#include "utf8.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view bytes(reinterpret_cast<const char*>(data), size);

@@ -2,11 +2,11 @@
 // and back to back (-q, runs per worker), and reports how long the whole
 // batch took.
 //
-// One source, two programs. Built as it is, this is Vellomat, whose text is
-// bytes. Built with VELLOMAT_WIDE, it is VellomatW, whose text is UTF-16: it
-// decodes its arguments from UTF-8, writes UTF-8, and hands its children
-// UTF-8 again. Bytes that are not UTF-8 travel as the lone surrogates
-// U+DC80..U+DCFF and come out as the bytes they were.
+// One source, two programs, on every system: built as it is, this is
+// Vellomat, whose text is bytes; built with VELLOMAT_WIDE, it is VellomatW,
+// whose text is UTF-16. Everything the system decides (how the arguments
+// arrive, how a command text becomes a child, how text reaches the screen)
+// lies behind platform.h.
 
 #include <cstdint>
 #include <cstdio>
@@ -16,133 +16,27 @@
 
 #include "platform.h"
 
-#ifdef VELLOMAT_WIDE
-using Char = char16_t;
-#define VT(text) u##text
-#else
-using Char = char;
-#define VT(text) text
-#endif
-
-using Text = std::basic_string<Char>;
 using TextView = std::basic_string_view<Char>;
 
 // The job every worker of one batch shares; nobody writes it during the batch.
 struct ThreadParams {
   const Char* cmdLine;
   int32_t runCount;
-  // The command text split into the child's argument vector, once per batch.
-  const char* const* arguments;
+  const Command* command;  // the command text made ready for launching
 };
 
 namespace {
 
-// ---------------------------------------------------------------- text ----
-
-#ifdef VELLOMAT_WIDE
-
-bool isContinuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
-
-// Length of the well-formed UTF-8 sequence at the start of bytes, or 0.
-// Overlong forms, surrogates and values above U+10FFFF are not well formed.
-size_t utf8SequenceLength(std::string_view bytes) {
-  auto at = [&](size_t i) { return static_cast<unsigned char>(bytes[i]); };
-  unsigned char lead = at(0);
-  size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
-  unsigned char low = 0x80, high = 0xBF;
-  if (lead < 0xC2 || lead > 0xF4) return 0;
-  if (lead == 0xE0) low = 0xA0;
-  if (lead == 0xED) high = 0x9F;
-  if (lead == 0xF0) low = 0x90;
-  if (lead == 0xF4) high = 0x8F;
-  if (bytes.size() < length || at(1) < low || at(1) > high) return 0;
-  for (size_t i = 2; i < length; ++i) {
-    if (!isContinuation(at(i))) return 0;
-  }
-  return length;
-}
-
-std::u16string decodeUtf8(std::string_view bytes) {
-  std::u16string text;
-  text.reserve(bytes.size());
-  for (size_t i = 0; i < bytes.size();) {
-    auto lead = static_cast<unsigned char>(bytes[i]);
-    if (lead < 0x80) {
-      text += static_cast<char16_t>(lead);
-      ++i;
-      continue;
-    }
-    size_t length = utf8SequenceLength(bytes.substr(i));
-    if (length == 0) {
-      text += static_cast<char16_t>(0xDC00 + lead);
-      ++i;
-      continue;
-    }
-    char32_t code = lead & (0x7F >> length);
-    for (size_t k = 1; k < length; ++k) code = (code << 6) | (static_cast<unsigned char>(bytes[i + k]) & 0x3F);
-    if (code >= 0x10000) {
-      text += static_cast<char16_t>(0xD800 + ((code - 0x10000) >> 10));
-      text += static_cast<char16_t>(0xDC00 + ((code - 0x10000) & 0x3FF));
-    } else {
-      text += static_cast<char16_t>(code);
-    }
-    i += length;
-  }
-  return text;
-}
-
-void appendUtf8(std::string& bytes, char32_t code) {
-  if (code < 0x80) {
-    bytes += static_cast<char>(code);
-  } else if (code < 0x800) {
-    bytes += static_cast<char>(0xC0 | (code >> 6));
-    bytes += static_cast<char>(0x80 | (code & 0x3F));
-  } else if (code < 0x10000) {
-    bytes += static_cast<char>(0xE0 | (code >> 12));
-    bytes += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    bytes += static_cast<char>(0x80 | (code & 0x3F));
-  } else {
-    bytes += static_cast<char>(0xF0 | (code >> 18));
-    bytes += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-    bytes += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    bytes += static_cast<char>(0x80 | (code & 0x3F));
-  }
-}
-
-std::string encodeUtf8(std::u16string_view text) {
-  std::string bytes;
-  bytes.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    char16_t unit = text[i];
-    bool pairs =
-        unit >= 0xD800 && unit <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF;
-    if (pairs) {
-      appendUtf8(bytes, 0x10000 + ((char32_t{unit} - 0xD800) << 10) + (text[i + 1] - 0xDC00));
-      ++i;
-    } else if (unit >= 0xDC80 && unit <= 0xDCFF) {
-      bytes += static_cast<char>(unit - 0xDC00);  // a byte that was not UTF-8
-    } else {
-      appendUtf8(bytes, unit);
-    }
-  }
-  return bytes;
-}
-
-std::string toBytes(TextView text) { return encodeUtf8(text); }
-
-#else
-
-std::string toBytes(TextView text) { return std::string(text); }
-
-#endif
-
 // -------------------------------------------------------------- output ----
 
 void printLine(TextView text) {
-  std::string line = toBytes(text);
-  line += '\n';
+  Text line(text);
+  line += VT('\n');
   writeStandardOutput(line.data(), line.size());
 }
+
+// Formatted text is ASCII, so it widens character by character.
+Text widen(const char* ascii, int length) { return Text(ascii, ascii + length); }
 
 // Prints the UTC stamp prefix and the message as one line.
 void printTime(const Char* message) {
@@ -152,16 +46,14 @@ void printTime(const Char* message) {
   int length =
       std::snprintf(prefix, sizeof prefix, "[%02u.%02u.%04u %02u:%02u:%02u] ", unsigned{now.day}, unsigned{now.month},
                     unsigned{now.year}, unsigned{now.hour}, unsigned{now.minute}, unsigned{now.second});
-  std::string line(prefix, static_cast<size_t>(length));
-  line += toBytes(message);
-  line += '\n';
-  writeStandardOutput(line.data(), line.size());
+  printLine(widen(prefix, length) + message);
 }
 
 void printTotal(uint32_t milliseconds) {
   char line[64];
   int length = std::snprintf(line, sizeof line, "Total miliseconds: %u\n", unsigned{milliseconds});
-  writeStandardOutput(line, static_cast<size_t>(length));
+  Text text = widen(line, length);
+  writeStandardOutput(text.data(), text.size());
 }
 
 // ---------------------------------------------------------------- scan ----
@@ -256,71 +148,6 @@ void scanArguments(int argCount, const Char* const* args, int32_t* parallelCount
   }
 }
 
-// --------------------------------------------------------------- split ----
-
-// Splits a command line into words as the start-up code of a Windows program
-// does: blanks and tabs separate, double quotes group and are removed, and
-// backslashes are literal except before a double quote, where 2n of them
-// give n and a grouping quote, 2n+1 give n and a literal quote. Inside
-// quotes, a doubled quote is one literal quote in the narrow program; the
-// wide program reads it as a close and a reopen.
-std::vector<Text> splitCommandLine(TextView line) {
-#ifdef VELLOMAT_WIDE
-  constexpr bool kDoubledQuoteIsLiteral = false;
-#else
-  constexpr bool kDoubledQuoteIsLiteral = true;
-#endif
-  std::vector<Text> words;
-  Text word;
-  bool inWord = false;
-  bool quoted = false;
-  size_t i = 0;
-  while (i < line.size()) {
-    Char c = line[i];
-    if (!quoted && (c == VT(' ') || c == VT('\t'))) {
-      if (inWord) words.push_back(word);
-      word.clear();
-      inWord = false;
-      ++i;
-      continue;
-    }
-    inWord = true;
-    if (c == VT('\\')) {
-      size_t run = line.find_first_not_of(VT('\\'), i);
-      if (run == TextView::npos) run = line.size();
-      size_t count = run - i;
-      bool beforeQuote = run < line.size() && line[run] == VT('"');
-      word.append(beforeQuote ? count / 2 : count, VT('\\'));
-      i = run;
-      if (beforeQuote && count % 2 == 1) {
-        word += VT('"');
-        ++i;
-      }
-    } else if (c == VT('"')) {
-      if (kDoubledQuoteIsLiteral && quoted && i + 1 < line.size() && line[i + 1] == VT('"')) {
-        word += VT('"');
-        i += 2;
-      } else {
-        quoted = !quoted;
-        ++i;
-      }
-    } else {
-      word += c;
-      ++i;
-    }
-  }
-  if (inWord) words.push_back(word);
-  return words;
-}
-
-// The child's argument vector as the system takes it: bytes, UTF-8 in the
-// wide program.
-std::vector<std::string> childArguments(TextView cmdLine) {
-  std::vector<std::string> arguments;
-  for (const Text& word : splitCommandLine(cmdLine)) arguments.push_back(toBytes(word));
-  return arguments;
-}
-
 // -------------------------------------------------------------- runner ----
 
 [[noreturn]] void failLaunch() {
@@ -328,60 +155,38 @@ std::vector<std::string> childArguments(TextView cmdLine) {
   exitProgram(2);
 }
 
-[[noreturn]] void failThreadStart() {
-  printLine(VT("Error creating worker thread!"));
-  exitProgram(2);
-}
-
 int threadProc(void* parameter) {
   const auto* job = static_cast<const ThreadParams*>(parameter);
   for (int32_t run = 0; run < job->runCount; ++run) {
-    ProcessId child{};
-    if (!launchProcess(job->arguments, &child)) failLaunch();
-    waitProcess(child);
+    ChildProcess child{};
+    if (!launchProcess(job->command, &child)) failLaunch();
+    RunResult result{};
+    waitProcess(child, &result);
   }
   return 0;
 }
 
 void createAndWaitThreads(int32_t parallelCount, int32_t runCount, const Char* cmdLine) {
-  std::vector<std::string> words = childArguments(cmdLine);
-  std::vector<const char*> arguments;
-  for (const std::string& word : words) arguments.push_back(word.c_str());
-  arguments.push_back(nullptr);
-
-  ThreadParams job{cmdLine, runCount, arguments.data()};
-  ThreadGroup workers{threadProc, &job};
+  Command* command = prepareCommand(cmdLine, ChildOutput::inherit, nullptr);
+  ThreadParams job{cmdLine, runCount, command};
+  ThreadGroup* workers = createThreadGroup(threadProc, &job);
   for (int32_t i = 0; i < parallelCount; ++i) {
-    if (!startThread(&workers)) failThreadStart();
+    if (startThread(workers)) continue;
+    // The workers already running finish their runs: none of their
+    // children is left behind, and no batch is reported as complete.
+    printLine(VT("Error creating worker thread!"));
+    joinThreads(workers);
+    exitProgram(2);
   }
-  joinThreads(&workers);
-}
-
-// ------------------------------------------------------------- start-up ----
-
-// The arguments as the build's text: the narrow program expands wildcard
-// patterns, the wide one decodes UTF-8.
-std::vector<Text> startUpArguments(int argc, char** argv) {
-  std::vector<Text> arguments;
-  for (int i = 0; i < argc; ++i) {
-#ifdef VELLOMAT_WIDE
-    arguments.push_back(decodeUtf8(argv[i]));
-#else
-    if (i == 0 || std::string_view(argv[i]).find_first_of("*?") == std::string_view::npos) {
-      arguments.emplace_back(argv[i]);
-      continue;
-    }
-    for (std::string& name : expandWildcards(argv[i])) arguments.push_back(std::move(name));
-#endif
-  }
-  return arguments;
+  joinThreads(workers);
+  releaseCommand(command);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   prepareLaunches();
-  std::vector<Text> arguments = startUpArguments(argc, argv);
+  std::vector<Text> arguments = readArguments(argc, argv);
   std::vector<const Char*> args;
   for (const Text& argument : arguments) args.push_back(argument.c_str());
   int argCount = static_cast<int>(args.size());

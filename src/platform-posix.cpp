@@ -3,18 +3,28 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <glob.h>
+#include <poll.h>
 #include <pthread.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <mutex>
+#include <string_view>
 
+#include "command-line.h"
 #include "platform.h"
+#include "utf8.h"
 
 extern char** environ;
 
@@ -23,6 +33,117 @@ namespace {
 // A worker only launches and waits; glibc's posix_spawn runs the child on a
 // stack of its own. A small stack keeps thousands of workers cheap.
 constexpr size_t kWorkerStackBytes = 64 * 1024;
+
+// The requests to stop that the tool passes on to its children.
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+sigset_t stopSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int signal : kStopSignals) sigaddset(&set, signal);
+  return set;
+}
+
+// --------------------------------------------------- children running ----
+
+// One slot per worker thread alive: the pid of its running child, 0 when it
+// has none, or kLaunching while posix_spawn is under way.
+constexpr pid_t kLaunching = -1;
+
+struct ChildSlot {
+  std::atomic<pid_t> pid;
+  std::atomic<bool> taken;
+};
+
+struct SlotChunk {
+  ChildSlot slots[512];
+  SlotChunk* next;
+};
+
+// Global because a signal handler takes no parameter and must find every
+// child running at that moment. Chunks are added as more workers are alive
+// at once and kept for the life of the process (a handler may walk them at
+// any time); later batches reuse them.
+SlotChunk gFirstChunk{};
+std::atomic<SlotChunk*> gExtraChunks{nullptr};
+// The stop signal being handled, 0 until then; read by workers about to launch.
+std::atomic<int> gStopping{0};
+
+// The calling worker's slot; null on a thread that is not a worker.
+thread_local ChildSlot* tSlot = nullptr;
+
+template <typename Visit>
+void forEachChunk(Visit visit) {
+  visit(&gFirstChunk);
+  for (SlotChunk* chunk = gExtraChunks.load(); chunk != nullptr; chunk = chunk->next) visit(chunk);
+}
+
+ChildSlot* takeSlot() {
+  ChildSlot* found = nullptr;
+  forEachChunk([&](SlotChunk* chunk) {
+    for (ChildSlot& slot : chunk->slots) {
+      bool free = false;
+      if (found == nullptr && !slot.taken.load(std::memory_order_relaxed) && slot.taken.compare_exchange_strong(free, true))
+        found = &slot;
+    }
+  });
+  if (found != nullptr) return found;
+  // mmap, not the heap: the chunk lives as long as the process by design.
+  void* memory = mmap(nullptr, sizeof(SlotChunk), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (memory == MAP_FAILED) return nullptr;
+  auto* chunk = new (memory) SlotChunk{};
+  chunk->slots[0].taken.store(true);
+  chunk->next = gExtraChunks.load();
+  while (!gExtraChunks.compare_exchange_weak(chunk->next, chunk)) {
+  }
+  return &chunk->slots[0];
+}
+
+void releaseSlot(ChildSlot* slot) {
+  if (slot == nullptr) return;
+  slot->pid.store(0);
+  slot->taken.store(false);
+}
+
+// Passes a stop request on to every running child, then ends the tool by
+// the same signal, as the default action would have. A signal that came
+// from the terminal reached the children already (they share the tool's
+// process group), so they are not sent a second one. Only async-signal-safe
+// calls from here on.
+void forwardStop(int signal, siginfo_t* info, void*) {
+  gStopping.store(signal);
+  bool fromTerminal = info != nullptr && info->si_code == SI_KERNEL;
+  forEachChunk([&](SlotChunk* chunk) {
+    for (ChildSlot& slot : chunk->slots) {
+      pid_t pid = 0;
+      // Workers block the stop signals, so this never runs on a worker that
+      // is between posix_spawn and storing the pid: waiting is safe.
+      while ((pid = slot.pid.load()) == kLaunching) {
+      }
+      if (pid > 0 && !fromTerminal) kill(pid, signal);
+    }
+  });
+  struct sigaction fallback{};
+  fallback.sa_handler = SIG_DFL;
+  sigaction(signal, &fallback, nullptr);
+  raise(signal);  // pending until this handler returns
+}
+
+void installStopForwarding() {
+  struct sigaction action{};
+  action.sa_sigaction = forwardStop;
+  action.sa_flags = SA_SIGINFO | SA_RESTART;
+  action.sa_mask = stopSignals();
+  for (int signal : kStopSignals) {
+    struct sigaction inherited{};
+    sigaction(signal, nullptr, &inherited);
+    // A signal ignored by whoever started the tool (nohup, a background
+    // job) stays ignored, for the tool and its children alike.
+    if (inherited.sa_handler != SIG_IGN) sigaction(signal, &action, nullptr);
+  }
+}
+
+// ------------------------------------------------------- descriptors ----
 
 void markCloseOnExec(int fd) {
   int flags = fcntl(fd, F_GETFD);
@@ -41,17 +162,100 @@ void markInheritedCloseOnExecSlowly() {
   closedir(dir);
 }
 
-uint64_t toHandle(pthread_t id) {
-  uint64_t handle = 0;
-  std::memcpy(&handle, &id, sizeof id);
-  return handle;
+// ------------------------------------------------------------- output ----
+
+// Ends the tool as SIGPIPE ends a filter whose reader has gone, whatever
+// disposition of SIGPIPE the tool inherited.
+[[noreturn]] void endAsFilter() {
+  struct sigaction fallback{};
+  fallback.sa_handler = SIG_DFL;
+  sigaction(SIGPIPE, &fallback, nullptr);
+  sigset_t pipe;
+  sigemptyset(&pipe);
+  sigaddset(&pipe, SIGPIPE);
+  pthread_sigmask(SIG_UNBLOCK, &pipe, nullptr);
+  raise(SIGPIPE);
+  _exit(128 + SIGPIPE);
 }
 
+// Writes every byte, waiting while a non-blocking descriptor is full.
+void writeAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t written = write(fd, bytes.data(), bytes.size());
+    if (written >= 0) {
+      bytes.remove_prefix(static_cast<size_t>(written));
+    } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      pollfd ready{fd, POLLOUT, 0};
+      poll(&ready, 1, -1);
+    } else if (errno == EPIPE) {
+      endAsFilter();
+    } else if (errno != EINTR) {
+      return;  // closed or unusable: the batch goes on without output
+    }
+  }
+}
+
+std::string toBytes(const Char* text, size_t count) {
+#ifdef VELLOMAT_WIDE
+  return encodeUtf8(std::u16string_view(text, count));
+#else
+  return std::string(text, count);
+#endif
+}
+
+// ------------------------------------------------------------ threads ----
+
+void* runThread(void* member);
+
+size_t systemMinimumStack() {
+  long minimum = sysconf(_SC_THREAD_STACK_MIN);
+  return minimum > 0 ? static_cast<size_t>(minimum) : 0;
+}
+
+// Systems with large pages refuse a stack as small as ours; they get the
+// smallest one they allow.
+void setWorkerStack(pthread_attr_t* attributes) {
+  if (pthread_attr_setstacksize(attributes, kWorkerStackBytes) == 0) return;
+  pthread_attr_setstacksize(attributes, systemMinimumStack());
+}
+
+static_assert(sizeof(pid_t) <= sizeof(uintptr_t));
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+
+struct Command {
+  std::vector<std::string> words;
+  std::vector<char*> argv;  // into words, null-terminated
+  posix_spawnattr_t attributes;
+  posix_spawn_file_actions_t fileActions;
+  int outputFd;  // -1 when the children keep the tool's standard output
+};
+
+struct ThreadGroup {
+  int (*entry)(void* parameter);
+  void* parameter;
+  std::mutex lock;
+  std::condition_variable allEnded;
+  int64_t running;
+  std::vector<pthread_t> ended;  // returned, not yet joined
+};
+
+namespace {
+
 void* runThread(void* member) {
+  // Stop requests are handled on the main thread, never on a worker that
+  // might be half-way through a launch.
+  sigset_t stop = stopSignals();
+  pthread_sigmask(SIG_BLOCK, &stop, nullptr);
   auto* group = static_cast<ThreadGroup*>(member);
+  tSlot = takeSlot();
   group->entry(group->parameter);
+  releaseSlot(tSlot);
+  tSlot = nullptr;
   std::lock_guard<std::mutex> hold(group->lock);
-  group->ended.push_back(toHandle(pthread_self()));
+  group->ended.push_back(pthread_self());
   if (--group->running == 0) group->allEnded.notify_all();
   return nullptr;
 }
@@ -59,19 +263,13 @@ void* runThread(void* member) {
 // Joins the threads that have returned so far; their stacks become free for
 // the threads still to start.
 void joinEnded(ThreadGroup* group) {
-  std::vector<uint64_t> ended;
+  std::vector<pthread_t> ended;
   {
     std::lock_guard<std::mutex> hold(group->lock);
     ended.swap(group->ended);
   }
-  for (uint64_t handle : ended) {
-    pthread_t id{};
-    std::memcpy(&id, &handle, sizeof id);
-    pthread_join(id, nullptr);
-  }
+  for (pthread_t id : ended) pthread_join(id, nullptr);
 }
-
-static_assert(sizeof(pthread_t) <= sizeof(uint64_t));
 
 }  // namespace
 
@@ -79,42 +277,114 @@ void prepareLaunches() {
   // Workers spawn concurrently, so descriptors must be close-on-exec before
   // the first launch, not closed in each child.
   if (close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0) markInheritedCloseOnExecSlowly();
+  installStopForwarding();
 }
 
-std::vector<std::string> expandWildcards(const char* pattern) {
-  std::vector<std::string> names;
-  glob_t found{};
-  if (glob(pattern, 0, nullptr, &found) == 0) {
-    for (size_t i = 0; i < found.gl_pathc; ++i) names.emplace_back(found.gl_pathv[i]);
+std::vector<Text> readArguments(int argc, char** argv) {
+  std::vector<Text> arguments;
+  for (int i = 0; i < argc; ++i) {
+#ifdef VELLOMAT_WIDE
+    arguments.push_back(decodeUtf8(argv[i]));
+#else
+    // The narrow program's start-up expands wildcard patterns, by glob(3)'s
+    // rules; a pattern that matches nothing stays as typed.
+    glob_t found{};
+    bool pattern = i > 0 && std::string_view(argv[i]).find_first_of("*?") != std::string_view::npos;
+    if (pattern && glob(argv[i], 0, nullptr, &found) == 0) {
+      for (size_t k = 0; k < found.gl_pathc; ++k) arguments.emplace_back(found.gl_pathv[k]);
+    } else {
+      arguments.emplace_back(argv[i]);
+    }
+    globfree(&found);
+#endif
   }
-  globfree(&found);
-  if (names.empty()) names.emplace_back(pattern);
-  return names;
+  return arguments;
 }
 
-bool launchProcess(const char* const* arguments, ProcessId* child) {
-  if (arguments[0] == nullptr) return false;
+Command* prepareCommand(const Char* cmdLine, ChildOutput output, const Char* outputPath) {
+  int outputFd = -1;
+  if (output != ChildOutput::inherit) {
+    std::string path = output == ChildOutput::discard ? "/dev/null" : toBytes(outputPath, Text(outputPath).size());
+    outputFd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (outputFd < 0) return nullptr;
+  }
+  auto* command = new Command{};
+  for (const Text& word : splitCommandLine(cmdLine)) command->words.push_back(toBytes(word.data(), word.size()));
+  for (std::string& word : command->words) command->argv.push_back(word.data());
+  command->argv.push_back(nullptr);
+  command->outputFd = outputFd;
+  // Children start with an empty signal mask, whatever thread launches them.
+  posix_spawnattr_init(&command->attributes);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&command->attributes, &none);
+  posix_spawnattr_setflags(&command->attributes, POSIX_SPAWN_SETSIGMASK);
+  posix_spawn_file_actions_init(&command->fileActions);
+  if (outputFd >= 0) {
+    posix_spawn_file_actions_adddup2(&command->fileActions, outputFd, STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&command->fileActions, outputFd, STDERR_FILENO);
+  }
+  return command;
+}
+
+void releaseCommand(Command* command) {
+  posix_spawnattr_destroy(&command->attributes);
+  posix_spawn_file_actions_destroy(&command->fileActions);
+  if (command->outputFd >= 0) close(command->outputFd);
+  delete command;
+}
+
+bool launchProcess(const Command* command, ChildProcess* child) {
+  if (command->argv[0] == nullptr) return false;
+  ChildSlot* slot = tSlot;
+  if (slot != nullptr) {
+    slot->pid.store(kLaunching);
+    // The tool is being stopped: launch nothing more and let it end.
+    if (gStopping.load() != 0) {
+      slot->pid.store(0);
+      for (;;) pause();
+    }
+  }
   pid_t pid = 0;
   // posix_spawnp reports a program it cannot run as its result, not as a
   // child that exits with 127.
-  int error = posix_spawnp(&pid, arguments[0], nullptr, nullptr, const_cast<char* const*>(arguments), environ);
+  int error = posix_spawnp(&pid, command->argv[0], &command->fileActions, &command->attributes,
+                           command->argv.data(), environ);
+  if (slot != nullptr) slot->pid.store(error == 0 ? pid : 0);
   if (error != 0) return false;
-  child->value = pid;
+  child->token = static_cast<uintptr_t>(pid);
   return true;
 }
 
-void waitProcess(ProcessId child) {
-  int status = 0;
-  // By pid, never -1: each worker reaps only its own child.
-  while (waitpid(static_cast<pid_t>(child.value), &status, 0) < 0 && errno == EINTR) {
+void waitProcess(ChildProcess child, RunResult* result) {
+  auto pid = static_cast<pid_t>(child.token);
+  // Wait without reaping first: the pid stays this child's, and no other
+  // process's, while the slot that a stop request reads is cleared.
+  siginfo_t info{};
+  while (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
   }
+  if (tSlot != nullptr) tSlot->pid.store(0);
+  int status = 0;
+  rusage usage{};
+  // By pid, never -1: each worker reaps only its own child.
+  while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
+  }
+  result->signalled = WIFSIGNALED(status);
+  result->status = WIFSIGNALED(status) ? WTERMSIG(status) : WEXITSTATUS(status);
+  auto micros = [](timeval t) { return static_cast<uint64_t>(t.tv_sec) * 1000000u + static_cast<uint64_t>(t.tv_usec); };
+  result->userMicroseconds = micros(usage.ru_utime);
+  result->systemMicroseconds = micros(usage.ru_stime);
+}
+
+ThreadGroup* createThreadGroup(int (*entry)(void* parameter), void* parameter) {
+  return new ThreadGroup{entry, parameter, {}, {}, 0, {}};
 }
 
 bool startThread(ThreadGroup* group) {
   joinEnded(group);
   pthread_attr_t attributes;
   if (pthread_attr_init(&attributes) != 0) return false;
-  pthread_attr_setstacksize(&attributes, kWorkerStackBytes);
+  setWorkerStack(&attributes);
   {
     std::lock_guard<std::mutex> hold(group->lock);
     ++group->running;
@@ -134,6 +404,7 @@ void joinThreads(ThreadGroup* group) {
     group->allEnded.wait(hold, [group] { return group->running == 0; });
   }
   joinEnded(group);
+  delete group;
 }
 
 uint32_t readTickCount() {
@@ -141,6 +412,12 @@ uint32_t readTickCount() {
   clock_gettime(CLOCK_MONOTONIC, &now);
   uint64_t ms = static_cast<uint64_t>(now.tv_sec) * 1000u + static_cast<uint64_t>(now.tv_nsec) / 1000000u;
   return static_cast<uint32_t>(ms);
+}
+
+uint64_t readMicroseconds() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<uint64_t>(now.tv_sec) * 1000000u + static_cast<uint64_t>(now.tv_nsec) / 1000u;
 }
 
 void readUtcTime(UtcTime* now) {
@@ -163,23 +440,17 @@ void readUtcTime(UtcTime* now) {
   now->milliseconds = static_cast<uint16_t>(clock.tv_nsec / 1000000);
 }
 
-void writeStandardOutput(const char* bytes, size_t count) {
-  std::string text;
-  text.reserve(count + 8);
-  for (size_t i = 0; i < count; ++i) {
-    if (bytes[i] == '\n') text += '\r';
-    text += bytes[i];
+void writeStandardOutput(const Char* text, size_t count) {
+  std::string bytes = toBytes(text, count);
+  std::string line;
+  line.reserve(bytes.size() + 8);
+  for (char c : bytes) {
+    if (c == '\n') line += '\r';
+    line += c;
   }
-  // One write per call, so that a line is never torn by another thread's.
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t written = write(STDOUT_FILENO, text.data() + done, text.size() - done);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    done += static_cast<size_t>(written);
-  }
+  // One write per call where the descriptor takes it, so that a line is
+  // never torn by another thread's.
+  writeAll(STDOUT_FILENO, line);
 }
 
 void exitProgram(int status) {

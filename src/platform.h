@@ -1,16 +1,26 @@
-// The operating-system services Vellomat needs, and nothing more.
+// The operating-system services Vellomat needs, over the build's own text.
 //
-// The tool's own source speaks only to this header; platform-posix.cpp
-// implements it for Linux and other POSIX systems. A port to another system
-// is one new implementation file.
+// The tool's source speaks only to this header. platform-posix.cpp
+// implements it for Linux and other POSIX systems, platform-win32.cpp for
+// Windows; each is compiled once per character width, like the tool. What
+// the system decides (how arguments arrive, how a command text becomes a
+// child, how text reaches the screen) is decided there, not in the tool.
 #pragma once
 
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <vector>
+
+// The build's text: bytes in Vellomat, UTF-16 in VellomatW.
+#ifdef VELLOMAT_WIDE
+using Char = char16_t;
+#define VT(text) u##text
+#else
+using Char = char;
+#define VT(text) text
+#endif
+using Text = std::basic_string<Char>;
 
 // Date and time in UTC, field by field.
 struct UtcTime {
@@ -24,61 +34,90 @@ struct UtcTime {
   uint16_t milliseconds;
 };
 
-// A launched child, until it has been waited for.
-struct ProcessId {
-  int64_t value;
-};
+// ------------------------------------------------------------ start-up ----
 
-// Threads that start together and are waited for together: each runs
-// entry(parameter). The record must outlive every thread started into it.
-// A thread that has returned is joined at the next start, not only at the
-// end, so that thousands of short-lived workers never hold thousands of
-// stacks at once.
-struct ThreadGroup {
-  int (*entry)(void* parameter);
-  void* parameter;
-  std::mutex lock{};
-  std::condition_variable allEnded{};
-  int64_t running = 0;
-  std::vector<uint64_t> ended{};  // returned, not yet joined
-};
-
-// Start-up, once, before anything else: makes sure children inherit only
-// standard input, output and error, whatever else the tool itself inherited.
+// Once, before anything else: children will inherit only standard input,
+// output and error, and a stop request sent to the tool reaches the
+// children it is running.
 void prepareLaunches();
 
-// The names of the files matching a wildcard pattern, sorted; the pattern
-// itself, as typed, when nothing matches.
-std::vector<std::string> expandWildcards(const char* pattern);
+// The program's arguments as the build's text, as the system's start-up
+// code delivers them (the narrow program's wildcard patterns expanded).
+// argc and argv are main's.
+std::vector<Text> readArguments(int argc, char** argv);
 
-// Starts a child from a null-terminated argument vector. The program is
-// arguments[0], looked up in PATH when it holds no slash; the child inherits
-// the environment, the current directory and standard input, output and
-// error. False when there is no word or the program cannot be started.
-bool launchProcess(const char* const* arguments, ProcessId* child);
+// -------------------------------------------------------------- launch ----
+
+// Where the children's standard output and error go.
+enum class ChildOutput { inherit, discard, file };
+
+// A command text made ready for launching, once per batch. Opaque.
+struct Command;
+
+// A launched child, until it has been waited for: whatever the system waits
+// on. Opaque.
+struct ChildProcess {
+  uintptr_t token;
+};
+
+// How a child ended, and the processor time it used.
+struct RunResult {
+  bool signalled;    // ended by a signal (POSIX only)
+  int32_t status;    // the exit status, or the signal's number
+  uint64_t userMicroseconds;
+  uint64_t systemMicroseconds;
+};
+
+// Prepares a command text for launching; outputPath names the file for
+// ChildOutput::file. Null when that file cannot be opened for writing.
+Command* prepareCommand(const Char* cmdLine, ChildOutput output, const Char* outputPath);
+void releaseCommand(Command* command);
+
+// Starts one child from the command. The child inherits the environment
+// and the current directory. False when the command text holds no program
+// or the program cannot be started.
+bool launchProcess(const Command* command, ChildProcess* child);
 
 // Blocks until the child has ended, whatever its status, and releases it.
-void waitProcess(ProcessId child);
+void waitProcess(ChildProcess child, RunResult* result);
+
+// ------------------------------------------------------------- threads ----
+
+// Threads that start together and are waited for together; each runs
+// entry(parameter). Opaque. Threads that have ended give back their
+// resources while others still start, so thousands of short-lived workers
+// stay cheap.
+struct ThreadGroup;
+
+ThreadGroup* createThreadGroup(int (*entry)(void* parameter), void* parameter);
 
 // Starts one more thread of the group, which runs at once. False when the
 // system refuses another thread.
 bool startThread(ThreadGroup* group);
 
-// Blocks until every thread started into the group has returned and ended.
+// Blocks until every thread started into the group has ended, then frees
+// the group.
 void joinThreads(ThreadGroup* group);
 
-// Milliseconds of a monotonic clock, modulo 2^32: only the difference of two
-// readings means anything.
+// -------------------------------------------------------------- clocks ----
+
+// Milliseconds since an arbitrary start, modulo 2^32: only the difference
+// of two readings means anything.
 uint32_t readTickCount();
+
+// Microseconds of a monotonic clock, for timing single runs.
+uint64_t readMicroseconds();
 
 // The current date and time in UTC.
 void readUtcTime(UtcTime* now);
 
-// Writes bytes to standard output at once, in text mode: every line feed
-// goes out as a carriage return and a line feed. A closed standard output
-// is ignored; a reader that goes away ends the program, as it ends any
-// filter.
-void writeStandardOutput(const char* bytes, size_t count);
+// -------------------------------------------------------------- output ----
+
+// Writes text to standard output at once and whole, in text mode: every
+// line feed goes out as a carriage return and a line feed. A closed
+// standard output is ignored; a reader that has gone away ends the program
+// as it ends a filter, with status 141.
+void writeStandardOutput(const Char* text, size_t count);
 
 // Ends the whole process with this status at once, from any thread. Nothing
 // is buffered, so nothing is lost.

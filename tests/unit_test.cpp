@@ -11,14 +11,19 @@
 #include "Vellomat.cpp"
 #undef main
 
+#include "command-line.h"
+#include "utf8.h"
+
 namespace {
 
 #ifdef VELLOMAT_WIDE
 constexpr bool kWide = true;
 Text toText(std::string_view utf8) { return decodeUtf8(utf8); }
+std::string toBytes(const Text& text) { return encodeUtf8(text); }
 #else
 constexpr bool kWide = false;
 Text toText(std::string_view bytes) { return Text(bytes); }
+std::string toBytes(const Text& text) { return text; }
 #endif
 
 enum class Build { both, narrowOnly, wideOnly };

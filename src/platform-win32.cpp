@@ -1,0 +1,432 @@
+// The platform layer for Windows, over the Win32 API and the msvcrt
+// runtime only, so that a static build imports KERNEL32 and msvcrt alone.
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform.h"
+
+#ifndef VELLOMAT_WIDE
+// The runtime's start-up expands wildcard patterns in the narrow program's
+// arguments only when this is set; it is read before main runs, so it can
+// only be a global. The wide program takes its arguments unexpanded.
+extern "C" {
+int _dowildcard = -1;
+}
+#else
+// msvcrt's own splitter of the wide command line, the one wmain's start-up
+// calls; the mingw headers do not declare it.
+struct _startupinfo {
+  int newmode;
+};
+extern "C" int __cdecl __wgetmainargs(int* argc, wchar_t*** argv, wchar_t*** env, int expandWildcards,
+                                      _startupinfo* startInfo);
+#endif
+
+// Everything a batch launches with; built once, then only read by every
+// worker at once.
+struct Command {
+  Text text;
+  bool holdsProgram;
+  // The child's standard handles; each is null or one of `inherited`.
+  HANDLE input;
+  HANDLE output;
+  HANDLE error;
+  // The only handles children inherit, all owned by the command; distinct,
+  // since the attribute list refuses a handle twice.
+  HANDLE inherited[3];
+  DWORD inheritedCount;
+  // Points into `inherited`; null when there is nothing to inherit.
+  LPPROC_THREAD_ATTRIBUTE_LIST attributes;
+};
+
+struct ThreadGroup {
+  int (*entry)(void* parameter);
+  void* parameter;
+  // Threads that may still run; ended ones are closed at the next prune.
+  std::vector<HANDLE> threads;
+  size_t nextPrune;
+};
+
+namespace {
+
+// A worker only launches and waits; CreateProcess runs in the kernel on a
+// stack of its own. A small reservation keeps thousands of workers cheap.
+constexpr SIZE_T kWorkerStackBytes = 64 * 1024;
+
+// Below this many live handles pruning is not worth a pass.
+constexpr size_t kFirstPrune = 64;
+
+// WaitForMultipleObjects refuses more handles than this in one call.
+constexpr size_t kWaitChunk = MAXIMUM_WAIT_OBJECTS;
+
+bool isBlank(Char c) { return c == VT(' ') || c == VT('\t'); }
+
+bool holdsProgram(const Text& text) {
+  for (Char c : text) {
+    if (!isBlank(c)) return true;
+  }
+  return false;
+}
+
+bool isValid(HANDLE handle) { return handle != nullptr && handle != INVALID_HANDLE_VALUE; }
+
+HANDLE addInherited(Command* command, HANDLE handle) {
+  for (DWORD i = 0; i < command->inheritedCount; ++i) {
+    if (command->inherited[i] == handle) return handle;
+  }
+  command->inherited[command->inheritedCount++] = handle;
+  return handle;
+}
+
+// An inheritable duplicate of one of the tool's own standard handles, or
+// null when the tool has none there.
+HANDLE inheritableCopy(DWORD which) {
+  HANDLE own = GetStdHandle(which);
+  if (!isValid(own)) return nullptr;
+  HANDLE self = GetCurrentProcess();
+  HANDLE copy = nullptr;
+  if (!DuplicateHandle(self, own, self, &copy, 0, TRUE, DUPLICATE_SAME_ACCESS)) return nullptr;
+  return copy;
+}
+
+HANDLE openForWriting(const char* path, DWORD disposition) {
+  SECURITY_ATTRIBUTES security{sizeof security, nullptr, TRUE};
+  return CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &security, disposition,
+                     FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+#ifdef VELLOMAT_WIDE
+HANDLE openForWriting(const char16_t* path, DWORD disposition) {
+  SECURITY_ATTRIBUTES security{sizeof security, nullptr, TRUE};
+  return CreateFileW(reinterpret_cast<const wchar_t*>(path), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                     &security, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+#endif
+
+// One handle for both output and error: children that write to it share one
+// file position, so their writes follow each other instead of overwriting.
+HANDLE openChildOutput(ChildOutput output, const Char* outputPath) {
+  if (output == ChildOutput::discard) return openForWriting("NUL", OPEN_EXISTING);
+  if (outputPath == nullptr) return INVALID_HANDLE_VALUE;
+  return openForWriting(outputPath, CREATE_ALWAYS);
+}
+
+bool buildAttributes(Command* command) {
+  if (command->inheritedCount == 0) return true;
+  SIZE_T size = 0;
+  InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+  auto* list = static_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(HeapAlloc(GetProcessHeap(), 0, size));
+  if (list == nullptr) return false;
+  if (!InitializeProcThreadAttributeList(list, 1, 0, &size)) {
+    HeapFree(GetProcessHeap(), 0, list);
+    return false;
+  }
+  command->attributes = list;
+  return UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, command->inherited,
+                                   command->inheritedCount * sizeof(HANDLE), nullptr, nullptr);
+}
+
+#ifdef VELLOMAT_WIDE
+BOOL createProcess(char16_t* line, BOOL inherit, DWORD flags, STARTUPINFOEXW* info, PROCESS_INFORMATION* process) {
+  return CreateProcessW(nullptr, reinterpret_cast<wchar_t*>(line), nullptr, nullptr, inherit, flags, nullptr, nullptr,
+                        &info->StartupInfo, process);
+}
+using StartupInfo = STARTUPINFOEXW;
+#else
+BOOL createProcess(char* line, BOOL inherit, DWORD flags, STARTUPINFOEXA* info, PROCESS_INFORMATION* process) {
+  return CreateProcessA(nullptr, line, nullptr, nullptr, inherit, flags, nullptr, nullptr, &info->StartupInfo, process);
+}
+
+using StartupInfo = STARTUPINFOEXA;
+#endif
+
+uint64_t toMicroseconds(FILETIME time) {
+  ULARGE_INTEGER ticks;
+  ticks.LowPart = time.dwLowDateTime;
+  ticks.HighPart = time.dwHighDateTime;
+  return ticks.QuadPart / 10;  // 100 ns units
+}
+
+DWORD WINAPI runThread(LPVOID member) {
+  auto* group = static_cast<ThreadGroup*>(member);
+  return static_cast<DWORD>(group->entry(group->parameter));
+}
+
+// Closes the handles of threads that have ended. Run only once the list has
+// doubled since the last pass, so each start costs O(1) amortised.
+void pruneEnded(ThreadGroup* group) {
+  size_t kept = 0;
+  for (HANDLE thread : group->threads) {
+    if (WaitForSingleObject(thread, 0) == WAIT_OBJECT_0) {
+      CloseHandle(thread);
+    } else {
+      group->threads[kept++] = thread;
+    }
+  }
+  group->threads.resize(kept);
+  group->nextPrune = kept * 2 > kFirstPrune ? kept * 2 : kFirstPrune;
+}
+
+void waitAll(const HANDLE* handles, size_t count) {
+  DWORD result = WaitForMultipleObjects(static_cast<DWORD>(count), handles, TRUE, INFINITE);
+  if (result < WAIT_OBJECT_0 + count) return;
+  // Should the set be refused, every handle still has to be waited for.
+  for (size_t i = 0; i < count; ++i) WaitForSingleObject(handles[i], INFINITE);
+}
+
+template <typename Unit>
+std::basic_string<Unit> withCarriageReturns(const Unit* text, size_t count) {
+  std::basic_string<Unit> lines;
+  lines.reserve(count + count / 16 + 2);
+  for (size_t i = 0; i < count; ++i) {
+    if (text[i] == Unit('\n')) lines += Unit('\r');
+    lines += text[i];
+  }
+  return lines;
+}
+
+// The pipe's reader has gone: end as a filter does on POSIX.
+bool readerGone(DWORD error) { return error == ERROR_BROKEN_PIPE || error == ERROR_NO_DATA; }
+
+void writeBytes(HANDLE out, const char* bytes, size_t count) {
+  while (count > 0) {
+    DWORD chunk = count > MAXDWORD ? MAXDWORD : static_cast<DWORD>(count);
+    DWORD written = 0;
+    if (!WriteFile(out, bytes, chunk, &written, nullptr)) {
+      if (readerGone(GetLastError())) exitProgram(141);
+      return;
+    }
+    if (written == 0) return;
+    bytes += written;
+    count -= written;
+  }
+}
+
+#ifdef VELLOMAT_WIDE
+// A console shows any character written as UTF-16; a console-mode call
+// that fails means a file or a pipe, which gets UTF-8.
+void writeConsole(HANDLE out, const std::u16string& text) {
+  const auto* units = reinterpret_cast<const wchar_t*>(text.data());
+  size_t count = text.size();
+  while (count > 0) {
+    DWORD chunk = count > 0x10000 ? 0x10000 : static_cast<DWORD>(count);
+    DWORD written = 0;
+    if (!WriteConsoleW(out, units, chunk, &written, nullptr) || written == 0) return;
+    units += written;
+    count -= written;
+  }
+}
+
+std::string toUtf8(const std::u16string& text) {
+  if (text.empty()) return {};
+  const auto* units = reinterpret_cast<const wchar_t*>(text.data());
+  int length = static_cast<int>(text.size());
+  int size = WideCharToMultiByte(CP_UTF8, 0, units, length, nullptr, 0, nullptr, nullptr);
+  std::string bytes(static_cast<size_t>(size), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, units, length, bytes.data(), size, nullptr, nullptr);
+  return bytes;
+}
+
+// If msvcrt's splitter fails (it has run out of memory), main's own
+// arguments in the ANSI code page are the next best thing.
+std::vector<Text> widenNarrowArguments(int argc, char** argv) {
+  std::vector<Text> arguments;
+  for (int i = 0; i < argc; ++i) {
+    int size = MultiByteToWideChar(CP_ACP, 0, argv[i], -1, nullptr, 0);
+    Text argument(size > 0 ? static_cast<size_t>(size) : 1, u'\0');
+    MultiByteToWideChar(CP_ACP, 0, argv[i], -1, reinterpret_cast<wchar_t*>(argument.data()), size);
+    argument.resize(argument.size() - 1);
+    arguments.push_back(argument);
+  }
+  return arguments;
+}
+#endif
+
+}  // namespace
+
+void prepareLaunches() {
+  // Descriptors: each launch names the only handles its child inherits.
+  // Ctrl+C and Ctrl+Break: the console already delivers them to every
+  // process attached to it, the children too, so no handler is installed.
+}
+
+std::vector<Text> readArguments(int argc, char** argv) {
+#ifdef VELLOMAT_WIDE
+  // The entry point is the shared narrow main; the wide arguments are what
+  // wmain's start-up would have passed, split by the same runtime call.
+  int count = 0;
+  wchar_t** arguments = nullptr;
+  wchar_t** environment = nullptr;
+  _startupinfo startInfo{0};
+  if (__wgetmainargs(&count, &arguments, &environment, 0, &startInfo) < 0 || arguments == nullptr) {
+    return widenNarrowArguments(argc, argv);
+  }
+  std::vector<Text> texts;
+  for (int i = 0; i < count; ++i) texts.emplace_back(reinterpret_cast<const char16_t*>(arguments[i]));
+  return texts;
+#else
+  return std::vector<Text>(argv, argv + argc);
+#endif
+}
+
+Command* prepareCommand(const Char* cmdLine, ChildOutput output, const Char* outputPath) {
+  auto* command = new Command{};
+  command->text = cmdLine;
+  command->holdsProgram = holdsProgram(command->text);
+  HANDLE input = inheritableCopy(STD_INPUT_HANDLE);
+  if (input != nullptr) command->input = addInherited(command, input);
+  if (output == ChildOutput::inherit) {
+    HANDLE out = inheritableCopy(STD_OUTPUT_HANDLE);
+    if (out != nullptr) command->output = addInherited(command, out);
+    // One duplicate when output and error are the same handle, as they are
+    // on a console.
+    if (GetStdHandle(STD_ERROR_HANDLE) == GetStdHandle(STD_OUTPUT_HANDLE)) {
+      command->error = command->output;
+    } else if (HANDLE error = inheritableCopy(STD_ERROR_HANDLE); error != nullptr) {
+      command->error = addInherited(command, error);
+    }
+  } else {
+    HANDLE sink = openChildOutput(output, outputPath);
+    if (sink == INVALID_HANDLE_VALUE) {
+      releaseCommand(command);
+      return nullptr;
+    }
+    command->output = command->error = addInherited(command, sink);
+  }
+  if (!buildAttributes(command)) {
+    releaseCommand(command);
+    return nullptr;
+  }
+  return command;
+}
+
+void releaseCommand(Command* command) {
+  if (command->attributes != nullptr) {
+    DeleteProcThreadAttributeList(command->attributes);
+    HeapFree(GetProcessHeap(), 0, command->attributes);
+  }
+  for (DWORD i = 0; i < command->inheritedCount; ++i) CloseHandle(command->inherited[i]);
+  delete command;
+}
+
+bool launchProcess(const Command* command, ChildProcess* child) {
+  if (!command->holdsProgram) return false;
+  StartupInfo info{};
+  info.StartupInfo.cb = sizeof info;
+  BOOL inherit = FALSE;
+  DWORD flags = 0;
+  // Documented: the standard handles given must be inheritable and
+  // inherited, so without a list the child gets the defaults instead.
+  if (command->attributes != nullptr) {
+    info.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    info.StartupInfo.hStdInput = command->input;
+    info.StartupInfo.hStdOutput = command->output;
+    info.StartupInfo.hStdError = command->error;
+    info.lpAttributeList = command->attributes;
+    inherit = TRUE;
+    flags = EXTENDED_STARTUPINFO_PRESENT;
+  }
+  // CreateProcessW may write into the command line, and workers launch
+  // from the same command at once: each run gets its own copy.
+  std::vector<Char> line(command->text.c_str(), command->text.c_str() + command->text.size() + 1);
+  PROCESS_INFORMATION process{};
+  if (!createProcess(line.data(), inherit, flags, &info, &process)) return false;
+  CloseHandle(process.hThread);
+  child->token = reinterpret_cast<uintptr_t>(process.hProcess);
+  return true;
+}
+
+void waitProcess(ChildProcess child, RunResult* result) {
+  HANDLE process = reinterpret_cast<HANDLE>(child.token);
+  WaitForSingleObject(process, INFINITE);
+  DWORD status = 0;
+  GetExitCodeProcess(process, &status);
+  FILETIME created{}, ended{}, system{}, user{};
+  GetProcessTimes(process, &created, &ended, &system, &user);
+  CloseHandle(process);
+  result->signalled = false;
+  result->status = static_cast<int32_t>(status);
+  result->userMicroseconds = toMicroseconds(user);
+  result->systemMicroseconds = toMicroseconds(system);
+}
+
+ThreadGroup* createThreadGroup(int (*entry)(void* parameter), void* parameter) {
+  return new ThreadGroup{entry, parameter, {}, kFirstPrune};
+}
+
+bool startThread(ThreadGroup* group) {
+  if (group->threads.size() >= group->nextPrune) pruneEnded(group);
+  HANDLE thread =
+      CreateThread(nullptr, kWorkerStackBytes, runThread, group, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+  if (thread == nullptr) return false;
+  group->threads.push_back(thread);
+  return true;
+}
+
+void joinThreads(ThreadGroup* group) {
+  const std::vector<HANDLE>& threads = group->threads;
+  for (size_t first = 0; first < threads.size(); first += kWaitChunk) {
+    size_t count = threads.size() - first < kWaitChunk ? threads.size() - first : kWaitChunk;
+    waitAll(threads.data() + first, count);
+  }
+  for (HANDLE thread : threads) CloseHandle(thread);
+  delete group;
+}
+
+uint32_t readTickCount() { return GetTickCount(); }
+
+uint64_t readMicroseconds() {
+  LARGE_INTEGER counter, frequency;
+  QueryPerformanceCounter(&counter);
+  QueryPerformanceFrequency(&frequency);
+  // Whole seconds and the rest apart: counter * 1000000 would overflow
+  // after a few weeks at a 10 MHz frequency.
+  uint64_t ticks = static_cast<uint64_t>(counter.QuadPart);
+  uint64_t perSecond = static_cast<uint64_t>(frequency.QuadPart);
+  return ticks / perSecond * 1000000u + ticks % perSecond * 1000000u / perSecond;
+}
+
+void readUtcTime(UtcTime* now) {
+  SYSTEMTIME time;
+  GetSystemTime(&time);
+  *now = UtcTime{time.wYear, time.wMonth,  time.wDayOfWeek, time.wDay,
+                 time.wHour, time.wMinute, time.wSecond,    time.wMilliseconds};
+}
+
+void writeStandardOutput(const Char* text, size_t count) {
+  HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+  if (!isValid(out)) return;
+  // One write per call: the runtime's stdio is fully buffered on a
+  // redirected output, and a line must never be torn by another thread's.
+  auto lines = withCarriageReturns(text, count);
+#ifdef VELLOMAT_WIDE
+  DWORD mode = 0;
+  if (GetConsoleMode(out, &mode)) {
+    writeConsole(out, lines);
+    return;
+  }
+  std::string bytes = toUtf8(lines);
+  writeBytes(out, bytes.data(), bytes.size());
+#else
+  writeBytes(out, lines.data(), lines.size());
+#endif
+}
+
+void exitProgram(int status) {
+  // Not ExitProcess: it runs every DLL's detach code and the runtime's exit
+  // handlers while other threads may hold the locks those take. Nothing is
+  // buffered, since every write is a WriteFile of its own. ExitProcess only
+  // if the system refused, which must still not return.
+  TerminateProcess(GetCurrentProcess(), static_cast<UINT>(status));
+  ExitProcess(static_cast<UINT>(status));
+}
