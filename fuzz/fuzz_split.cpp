@@ -6,9 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "fuzz_platform.h"
-
 #include "command-line.h"
+#include "fuzz_platform.h"
 
 namespace {
 

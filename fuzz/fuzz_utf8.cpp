@@ -2,9 +2,8 @@
 // and encoded again, come back byte for byte, and the only lone surrogates
 // the decoding makes are the escapes U+DC80..U+DCFF.
 
-#include <cstdlib>
-
 #include <cstdint>
+#include <cstdlib>
 
 #include "utf8.h"
 

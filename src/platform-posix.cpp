@@ -83,7 +83,8 @@ ChildSlot* takeSlot() {
   forEachChunk([&](SlotChunk* chunk) {
     for (ChildSlot& slot : chunk->slots) {
       bool free = false;
-      if (found == nullptr && !slot.taken.load(std::memory_order_relaxed) && slot.taken.compare_exchange_strong(free, true))
+      if (found == nullptr && !slot.taken.load(std::memory_order_relaxed) &&
+          slot.taken.compare_exchange_strong(free, true))
         found = &slot;
     }
   });
@@ -123,19 +124,19 @@ void forwardStop(int signal, siginfo_t* info, void*) {
       if (pid > 0 && !fromTerminal) kill(pid, signal);
     }
   });
-  struct sigaction fallback{};
+  struct sigaction fallback {};
   fallback.sa_handler = SIG_DFL;
   sigaction(signal, &fallback, nullptr);
   raise(signal);  // pending until this handler returns
 }
 
 void installStopForwarding() {
-  struct sigaction action{};
+  struct sigaction action {};
   action.sa_sigaction = forwardStop;
   action.sa_flags = SA_SIGINFO | SA_RESTART;
   action.sa_mask = stopSignals();
   for (int signal : kStopSignals) {
-    struct sigaction inherited{};
+    struct sigaction inherited {};
     sigaction(signal, nullptr, &inherited);
     // A signal ignored by whoever started the tool (nohup, a background
     // job) stays ignored, for the tool and its children alike.
@@ -167,7 +168,7 @@ void markInheritedCloseOnExecSlowly() {
 // Ends the tool as SIGPIPE ends a filter whose reader has gone, whatever
 // disposition of SIGPIPE the tool inherited.
 [[noreturn]] void endAsFilter() {
-  struct sigaction fallback{};
+  struct sigaction fallback {};
   fallback.sa_handler = SIG_DFL;
   sigaction(SIGPIPE, &fallback, nullptr);
   sigset_t pipe;
@@ -348,8 +349,8 @@ bool launchProcess(const Command* command, ChildProcess* child) {
   pid_t pid = 0;
   // posix_spawnp reports a program it cannot run as its result, not as a
   // child that exits with 127.
-  int error = posix_spawnp(&pid, command->argv[0], &command->fileActions, &command->attributes,
-                           command->argv.data(), environ);
+  int error =
+      posix_spawnp(&pid, command->argv[0], &command->fileActions, &command->attributes, command->argv.data(), environ);
   if (slot != nullptr) slot->pid.store(error == 0 ? pid : 0);
   if (error != 0) return false;
   child->token = static_cast<uintptr_t>(pid);

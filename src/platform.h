@@ -62,8 +62,8 @@ struct ChildProcess {
 
 // How a child ended, and the processor time it used.
 struct RunResult {
-  bool signalled;    // ended by a signal (POSIX only)
-  int32_t status;    // the exit status, or the signal's number
+  bool signalled;  // ended by a signal (POSIX only)
+  int32_t status;  // the exit status, or the signal's number
   uint64_t userMicroseconds;
   uint64_t systemMicroseconds;
 };

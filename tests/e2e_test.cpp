@@ -1,10 +1,13 @@
 // End-to-end tests: the built programs, run as real processes with real
 // children, threads and clocks.
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <stdlib.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -14,6 +17,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -27,6 +31,7 @@ const std::string kVellomat = VELLOMAT;
 const std::string kVellomatW = VELLOMATW;
 const std::string kFakeClock = FAKE_CLOCK;
 const std::string kFakeThreads = FAKE_THREADS;
+const std::string kFakeBigPages = FAKE_BIG_PAGES;
 const std::string kProbe = PROBE;
 
 const std::string kBanner =
@@ -47,6 +52,11 @@ struct Options {
   bool closeStdout = false;           // start the tool with no standard output at all
   int readLines = -1;                 // read this many lines, then stop reading (close the pipe)
   int readDelayMs = 0;                // let the pipe fill for this long before reading
+  bool fullNonBlockingPipe = false;   // standard output is a full pipe whose write end is O_NONBLOCK
+  bool ignoreSigpipe = false;         // start the tool with SIGPIPE ignored
+  std::string signalLog = {};         // once this file has signalLines lines, send stopSignal to the tool
+  size_t signalLines = 0;
+  int stopSignal = 0;
 };
 
 struct Outcome {
@@ -59,6 +69,29 @@ double monotonicMs() {
   timespec ts{};
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
+
+// Makes the pipe's write end non-blocking and fills it to the brim; returns
+// how many bytes it took.
+size_t fillPipe(int fd) {
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+  const std::string block(4096, 'f');
+  size_t filled = 0;
+  for (ssize_t wrote = 0; (wrote = write(fd, block.data(), block.size())) > 0;) filled += static_cast<size_t>(wrote);
+  for (ssize_t wrote = 0; (wrote = write(fd, block.data(), 1)) > 0;) filled += static_cast<size_t>(wrote);
+  return filled;
+}
+
+std::string readFile(const std::string& path);
+
+// Waits up to 10 s for a file to hold at least this many lines.
+bool waitForLines(const std::string& path, size_t count) {
+  for (int i = 0; i < 1000; ++i) {
+    std::string text = readFile(path);
+    if (static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) >= count) return true;
+    usleep(10000);
+  }
+  return false;
 }
 
 Outcome run(const std::vector<std::string>& args, const Options& options = {}) {
@@ -93,10 +126,33 @@ Outcome run(const std::vector<std::string>& args, const Options& options = {}) {
   if (!options.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, options.cwd.c_str());
   if (options.inheritFd >= 0) posix_spawn_file_actions_adddup2(&actions, options.inheritFd, options.inheritFd);
 
+  // The program under test starts with default signal handling and an empty
+  // mask, whatever this process inherited; SIGPIPE ignored only when asked.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t all;
+  sigset_t none;
+  sigfillset(&all);
+  sigemptyset(&none);
+  if (options.ignoreSigpipe) {
+    sigdelset(&all, SIGPIPE);
+    signal(SIGPIPE, SIG_IGN);
+  }
+  posix_spawnattr_setsigdefault(&attributes, &all);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+  size_t filler = options.fullNonBlockingPipe ? fillPipe(pipeFds[1]) : 0;
   double started = monotonicMs();
   pid_t pid = 0;
-  int error = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+  int error = posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  if (options.ignoreSigpipe) signal(SIGPIPE, SIG_DFL);
+  if (error == 0 && options.stopSignal != 0) {
+    EXPECT_TRUE(waitForLines(options.signalLog, options.signalLines)) << options.signalLog;
+    kill(pid, options.stopSignal);
+  }
   close(pipeFds[1]);
   EXPECT_EQ(error, 0) << args[0];
   Outcome outcome{"", -1, 0};
@@ -110,6 +166,7 @@ Outcome run(const std::vector<std::string>& args, const Options& options = {}) {
   size_t chunk = options.readLines < 0 ? sizeof buffer : 1;
   while (wanted() && (got = read(pipeFds[0], buffer, chunk)) > 0) outcome.out.append(buffer, static_cast<size_t>(got));
   close(pipeFds[0]);
+  outcome.out.erase(0, std::min(filler, outcome.out.size()));
   int status = 0;
   if (error == 0) waitpid(pid, &status, 0);
   outcome.wallMs = monotonicMs() - started;
@@ -117,11 +174,48 @@ Outcome run(const std::vector<std::string>& args, const Options& options = {}) {
   return outcome;
 }
 
+// Every test's temporary folders carry this process's id, are removed when
+// the test ends, pass or fail, and are checked for once all tests have run.
+std::string tempPrefix() {
+  const char* tmp = std::getenv("TMPDIR");
+  return std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/vellomat-test-" + std::to_string(getpid()) +
+         "-";
+}
+
+std::vector<std::string>& madeDirs() {
+  static std::vector<std::string> dirs;
+  return dirs;
+}
+
 std::string makeTempDir() {
-  char name[] = "/tmp/vellomat-test-XXXXXX";
-  EXPECT_NE(mkdtemp(name), nullptr);
+  std::string name = tempPrefix() + "XXXXXX";
+  EXPECT_NE(mkdtemp(name.data()), nullptr);
+  madeDirs().push_back(name);
   return name;
 }
+
+struct RemoveTempDirs : testing::EmptyTestEventListener {
+  void OnTestEnd(const testing::TestInfo&) override {
+    for (const std::string& dir : madeDirs()) std::filesystem::remove_all(dir);
+    madeDirs().clear();
+  }
+};
+
+struct NoTempDirLeft : testing::Environment {
+  void TearDown() override {
+    std::filesystem::path prefix = tempPrefix();
+    for (const auto& entry : std::filesystem::directory_iterator(prefix.parent_path())) {
+      std::string name = entry.path().filename().string();
+      EXPECT_NE(name.rfind(prefix.filename().string(), 0), 0u) << "left behind: " << entry.path();
+    }
+  }
+};
+
+const bool kTempDirsWatched = [] {
+  testing::UnitTest::GetInstance()->listeners().Append(new RemoveTempDirs);
+  testing::AddGlobalTestEnvironment(new NoTempDirLeft);
+  return true;
+}();
 
 std::string readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -269,18 +363,26 @@ TEST(Run, AFailedLaunchEndsWithStatus2AndNoTotal) {
   }
 }
 
-TEST(Run, AWorkerThatCannotStartEndsWithStatus2AtOnce) {
-  // This build's system refuses the third thread; the two started workers'
-  // children are still sleeping when the program ends.
-  // Output goes to a file, so that the orphans' hold on it does not count.
+TEST(Run, AWorkerThatCannotStartEndsWithStatus2AfterTheStartedOnes) {
+  // This build's system refuses the third thread. The two workers that did
+  // start finish their runs, so no child is left behind, and only then does
+  // the program end, without the end stamp and the total.
   std::string dir = makeTempDir();
-  Outcome outcome = run({kFakeThreads, "-p", "5", kProbe, "run", dir + "/runs.log", "2000"}, {.outFile = dir + "/out"});
+  Outcome outcome = run({kFakeThreads, "-p", "5", "-q", "2", kProbe, "run", dir + "/runs.log", "300"});
   EXPECT_EQ(outcome.status, 2);
-  EXPECT_LT(outcome.wallMs, 1500);
-  std::string out = readFile(dir + "/out");
+  EXPECT_EQ(readRuns(dir + "/runs.log").size(), 4u);
+  EXPECT_GE(outcome.wallMs, 600);
   const std::string failure = "] Start time\r\nError creating worker thread!\r\n";
-  ASSERT_GE(out.size(), failure.size());
-  EXPECT_EQ(out.substr(out.size() - failure.size()), failure);
+  ASSERT_GE(outcome.out.size(), failure.size());
+  EXPECT_EQ(outcome.out.substr(outcome.out.size() - failure.size()), failure);
+}
+
+TEST(Run, WorkersGetTheSmallestStackTheSystemAllows) {
+  // This build's system refuses stacks below 256 KiB and ends the program
+  // with status 97 if a worker starts on any other size.
+  Outcome outcome = run({kFakeBigPages, "-p", "3", "/bin/true"});
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_NE(totalOf(outcome.out), UINT64_MAX);
 }
 
 struct BatchCase {
@@ -474,12 +576,26 @@ TEST(Output, AClosedOrVanishedOrFullStandardOutputNeverSpoilsTheBatch) {
   EXPECT_EQ(readRuns(dir + "/closed.log").size(), 20u);
 
   // A reader that leaves ends the tool as it ends any filter, at its next
-  // line: before the batch or after it, never in the middle.
-  batch[7] = dir + "/vanished.log";
-  Outcome vanished = run(batch, {.readLines = 1});
-  EXPECT_EQ(vanished.status, 128 + SIGPIPE);
-  size_t runs = readRuns(dir + "/vanished.log").size();
-  EXPECT_TRUE(runs == 0 || runs == 20) << runs;
+  // line, before the batch or after it, never in the middle; with status
+  // 141 also when SIGPIPE was ignored by whoever started the tool.
+  for (bool ignored : {false, true}) {
+    SCOPED_TRACE(ignored ? "SIGPIPE ignored" : "SIGPIPE default");
+    batch[7] = dir + (ignored ? "/vanished-ignored.log" : "/vanished.log");
+    Outcome vanished = run(batch, {.readLines = 1, .ignoreSigpipe = ignored});
+    EXPECT_EQ(vanished.status, 128 + SIGPIPE);
+    size_t runs = readRuns(batch[7]).size();
+    EXPECT_TRUE(runs == 0 || runs == 20) << runs;
+  }
+
+  // A non-blocking pipe that is full when the tool starts: every line still
+  // arrives, whole and in order, once the reader catches up.
+  for (const std::string& program : {kVellomat, kVellomatW}) {
+    SCOPED_TRACE(program);
+    Outcome full = run({program, "-p", "2", "/bin/true"}, {.readDelayMs = 300, .fullNonBlockingPipe = true});
+    EXPECT_EQ(full.status, 0);
+    EXPECT_EQ(full.out.substr(0, kBanner.size()), kBanner);
+    EXPECT_NE(totalOf(full.out), UINT64_MAX) << full.out;
+  }
 
   // Children write far more than a pipe holds before anyone reads it.
   Outcome full = run({kVellomat, "-p", "4", "-q", "2", "head", "-c", "100000", "/dev/zero"}, {.readDelayMs = 300});
@@ -531,6 +647,79 @@ TEST(Hostile, QuotesTabsAndBackslashesAreSplitByTheCommandLineRules) {
     EXPECT_EQ(outcome.status, 0);
     EXPECT_EQ(readFile(log), hexWords({"ab c", "d\"e", "f", "g", "h\\\\", ""}) + "\n");
   }
+}
+
+// Checks that every process whose pid the log holds has ended within 5 s;
+// those that came to this process (a child subreaper) are reaped, and must
+// have been ended by the signal. The others the tool reaped itself.
+void expectEndedBy(const std::string& log, int signal) {
+  double began = monotonicMs();
+  for (const std::string& line : lines(readFile(log))) {
+    pid_t pid = std::stoi(line);
+    for (;;) {
+      int status = 0;
+      if (waitpid(pid, &status, WNOHANG) == pid) {
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
+        break;
+      }
+      if (errno == ECHILD && kill(pid, 0) != 0) break;
+      ASSERT_LT(monotonicMs() - began, 5000) << "child " << pid << " still runs";
+      usleep(10000);
+    }
+  }
+}
+
+TEST(Stop, ASignalToTheToolAloneStopsTheChildrenItRuns) {
+  // The children that outlive the tool come to this process.
+  ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  for (const std::string& program : {kVellomat, kVellomatW}) {
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+      SCOPED_TRACE(program + " " + strsignal(signal));
+      std::string log = makeTempDir() + "/pids.log";
+      Outcome outcome = run({program, "-p", "3", "-q", "2", kProbe, "hold", log, "20000"},
+                            {.signalLog = log, .signalLines = 3, .stopSignal = signal});
+      EXPECT_EQ(outcome.status, 128 + signal);
+      EXPECT_NE(outcome.out.find("] Start time\r\n"), std::string::npos);
+      EXPECT_EQ(outcome.out.find("End time"), std::string::npos);
+      expectEndedBy(log, signal);
+      EXPECT_EQ(lines(readFile(log)).size(), 3u);  // nothing more was launched
+    }
+  }
+}
+
+TEST(Stop, CtrlCAtATerminalReachesEachChildOnce) {
+  ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  int terminal = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(terminal, 0);
+  ASSERT_EQ(grantpt(terminal), 0);
+  ASSERT_EQ(unlockpt(terminal), 0);
+  std::string dir = makeTempDir();
+  std::string log = dir + "/interrupts.log";
+  // The tool leads a session of its own with the terminal as its
+  // controlling terminal, as a shell's foreground job does.
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, ptsname(terminal), O_RDWR, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, (dir + "/out").c_str(), O_WRONLY | O_CREAT, 0644);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+  std::vector<std::string> args = {kVellomat, "-p", "2", kProbe, "sigint", log, "3000"};
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  pid_t tool = 0;
+  ASSERT_EQ(posix_spawn(&tool, argv[0], &actions, &attributes, argv.data(), environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  ASSERT_TRUE(waitForLines(log, 2));
+  ASSERT_EQ(write(terminal, "\x03", 1), 1);
+  int status = 0;
+  ASSERT_EQ(waitpid(tool, &status, 0), tool);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
+  for (int i = 0; i < 2; ++i) EXPECT_GT(waitpid(-1, nullptr, 0), 0);
+  close(terminal);
+  EXPECT_EQ(readFile(log), "started\nstarted\ninterrupts 1\ninterrupts 1\n");
 }
 
 }  // namespace

@@ -7,6 +7,9 @@
 //   vellomat_probe args LOG [ARG...]     logs its arguments, hex-encoded
 //   vellomat_probe fds LOG               logs its open descriptors
 //   vellomat_probe kill LOG              logs a run, then dies by SIGKILL
+//   vellomat_probe hold LOG MS           logs its pid at once, then sleeps MS ms
+//   vellomat_probe sigint LOG MS         counts the SIGINTs it gets for MS ms,
+//                                        then logs the count
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -20,6 +23,16 @@
 #include <string>
 
 namespace {
+
+volatile sig_atomic_t gInterrupts = 0;
+
+void countInterrupt(int) { gInterrupts = gInterrupts + 1; }
+
+void sleepMs(long ms) {
+  timespec pause{ms / 1000, (ms % 1000) * 1000000L};
+  while (nanosleep(&pause, &pause) != 0) {
+  }
+}
 
 long long nowNs() {
   timespec ts{};
@@ -67,9 +80,7 @@ int main(int argc, char** argv) {
   const char* log = argv[2];
   if (mode == "run") {
     long long start = nowNs();
-    long ms = argc > 3 ? std::atol(argv[3]) : 0;
-    timespec pause{ms / 1000, (ms % 1000) * 1000000L};
-    nanosleep(&pause, nullptr);
+    sleepMs(argc > 3 ? std::atol(argv[3]) : 0);
     appendLine(log, std::to_string(start) + " " + std::to_string(nowNs()));
     return argc > 4 ? std::atoi(argv[4]) : 0;
   }
@@ -84,6 +95,19 @@ int main(int argc, char** argv) {
   }
   if (mode == "fds") {
     appendLine(log, openDescriptors());
+    return 0;
+  }
+  if (mode == "hold" && argc > 3) {
+    appendLine(log, std::to_string(getpid()));
+    sleepMs(std::atol(argv[3]));
+    return 0;
+  }
+  if (mode == "sigint" && argc > 3) {
+    signal(SIGINT, countInterrupt);
+    signal(SIGHUP, SIG_IGN);  // sent when the terminal's session leader ends
+    appendLine(log, "started");
+    sleepMs(std::atol(argv[3]));
+    appendLine(log, "interrupts " + std::to_string(gInterrupts));
     return 0;
   }
   if (mode == "kill") {
