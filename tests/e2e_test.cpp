@@ -512,17 +512,39 @@ TEST(Launch, ChildrenInheritOnlyTheStandardDescriptors) {
   }
 }
 
-TEST(Launch, TheCurrentDirectoryIsSearchedOnlyWhenPathNamesIt) {
+TEST(Launch, TheCurrentDirectoryIsSearchedOnlyWherePathNamesIt) {
   std::string dir = makeTempDir();
   std::string tool = dir + "/vellomat-local-tool";
   std::ofstream(tool) << "#!/bin/sh\nexit 0\n";
   chmod(tool.c_str(), 0755);
-  Outcome notSearched = run({kVellomat, "vellomat-local-tool"}, {.cwd = dir, .env = {"PATH=/usr/bin:/bin"}});
-  EXPECT_EQ(notSearched.status, 2);
-  Outcome named = run({kVellomat, "vellomat-local-tool"}, {.cwd = dir, .env = {"PATH=/usr/bin:/bin:."}});
-  EXPECT_EQ(named.status, 0) << named.out;
-  Outcome withSlash = run({kVellomat, "./vellomat-local-tool"}, {.cwd = dir});
-  EXPECT_EQ(withSlash.status, 0);
+  struct Case {
+    std::string program;
+    std::string path;
+    int status;
+  };
+  const Case cases[] = {
+      {"vellomat-local-tool", "PATH=/usr/bin:/bin", 2}, {"vellomat-local-tool", "PATH=/usr/bin:/bin:.", 0},
+      {"vellomat-local-tool", "PATH=", 0},              {"vellomat-local-tool", "PATH=:/usr/bin", 0},
+      {"vellomat-local-tool", "PATH=/usr/bin:", 0},     {"vellomat-local-tool", "PATH=/usr/bin::/bin", 0},
+      {"./vellomat-local-tool", "PATH=/usr/bin:/bin", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.program + " with " + c.path);
+    Outcome outcome = run({kVellomat, c.program}, {.cwd = dir, .env = {c.path}});
+    EXPECT_EQ(outcome.status, c.status) << outcome.out;
+  }
+}
+
+TEST(Launch, AnExecutableThatIsNeitherBinaryNorScriptIsRefused) {
+  // execvp would hand it to /bin/sh; the tool starts no hidden shell.
+  std::string dir = makeTempDir();
+  std::string file = dir + "/no-interpreter";
+  std::ofstream(file) << "touch " << dir << "/ran\n";
+  chmod(file.c_str(), 0755);
+  Outcome outcome = run({kVellomat, file});
+  EXPECT_EQ(outcome.status, 2);
+  EXPECT_EQ(outcome.out.substr(outcome.out.size() - kLaunchFailure.size()), kLaunchFailure);
+  EXPECT_NE(access((dir + "/ran").c_str(), F_OK), 0);
 }
 
 TEST(Clock, StampsPadWithZerosAndTheTotalSurvivesATickWrap) {
