@@ -1,5 +1,7 @@
 // End-to-end tests: the built programs, run as real processes with real
-// children, threads and clocks.
+// children, threads and clocks. Built twice: against the Linux programs, and
+// with VELLOMAT_E2E_WINE against the Windows programs, each started under
+// Wine. Cases that rest on a Linux decision say so and are skipped there.
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -27,6 +29,17 @@ extern char** environ;
 
 namespace {
 
+#ifdef VELLOMAT_E2E_WINE
+constexpr bool kWindows = true;
+const std::string kWine = WINE;
+#else
+constexpr bool kWindows = false;
+const std::string kWine;
+#endif
+
+#define SKIP_ON_WINDOWS(reason) \
+  if (kWindows) GTEST_SKIP() << (reason)
+
 const std::string kVellomat = VELLOMAT;
 const std::string kVellomatW = VELLOMATW;
 const std::string kFakeClock = FAKE_CLOCK;
@@ -43,6 +56,27 @@ const std::string kUsage =
     "    -q : specifies the count of queued runs per thread\r\n"
     "\r\n";
 const std::string kLaunchFailure = "Error running selected process!\r\n";
+
+// A child that does nothing, and one that prints its words, on either system.
+const std::vector<std::string> kTrue =
+    kWindows ? std::vector<std::string>{kProbe, "run", "NUL", "0"} : std::vector<std::string>{"/bin/true"};
+std::vector<std::string> echoing(const std::vector<std::string>& words) {
+  std::vector<std::string> command =
+      kWindows ? std::vector<std::string>{kProbe, "echo", "x"} : std::vector<std::string>{"echo"};
+  command.insert(command.end(), words.begin(), words.end());
+  return command;
+}
+
+std::vector<std::string> concat(std::vector<std::string> head, const std::vector<std::string>& tail) {
+  head.insert(head.end(), tail.begin(), tail.end());
+  return head;
+}
+
+std::string joined(const std::vector<std::string>& words) {
+  std::string text;
+  for (const std::string& word : words) text += word + " ";
+  return text;
+}
 
 struct Options {
   std::string cwd = {};
@@ -104,10 +138,15 @@ Outcome run(const std::vector<std::string>& args, const Options& options = {}) {
     if (!replaced) env.push_back(entry);
   }
   env.insert(env.end(), options.env.begin(), options.env.end());
+  std::vector<std::string> argCopy = args;
+  if (kWindows) {
+    // Wine reads the arguments' bytes in the locale's encoding.
+    argCopy.insert(argCopy.begin(), kWine);
+    env.push_back("LC_ALL=C.UTF-8");
+  }
   std::vector<char*> envp;
   for (std::string& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
-  std::vector<std::string> argCopy = args;
   std::vector<char*> argv;
   for (std::string& a : argCopy) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -299,12 +338,12 @@ bool readStamp(std::string_view text, time_t* when) {
 }
 
 TEST(Run, PrintsTheExactLinesOfACompleteRunInUtc) {
-  const std::string head = kBanner + "Result command line:\r\n/bin/true \r\n\r\n\r\n";
+  const std::string head = kBanner + "Result command line:\r\n" + joined(kTrue) + "\r\n\r\n\r\n";
   for (const std::string& program : {kVellomat, kVellomatW}) {
     SCOPED_TRACE(program);
     time_t before = preciseNow();
     // Far from UTC, so that a local-time stamp would show.
-    Outcome outcome = run({program, "-p", "2", "-q", "3", "/bin/true"}, {.env = {"TZ=Asia/Kathmandu"}});
+    Outcome outcome = run(concat({program, "-p", "2", "-q", "3"}, kTrue), {.env = {"TZ=Asia/Kathmandu"}});
     time_t after = preciseNow();
     EXPECT_EQ(outcome.status, 0);
     std::vector<std::string> tail = lines(outcome.out.substr(std::min(head.size(), outcome.out.size())));
@@ -378,6 +417,7 @@ TEST(Run, AWorkerThatCannotStartEndsWithStatus2AfterTheStartedOnes) {
 }
 
 TEST(Run, WorkersGetTheSmallestStackTheSystemAllows) {
+  SKIP_ON_WINDOWS("thread stacks of a system with large pages: a POSIX matter");
   // This build's system refuses stacks below 256 KiB and ends the program
   // with status 97 if a worker starts on any other size.
   Outcome outcome = run({kFakeBigPages, "-p", "3", "/bin/true"});
@@ -393,9 +433,14 @@ struct BatchCase {
 };
 
 TEST(Batch, RunsEveryChildWithNoMoreAtOnceThanTheParallelCount) {
-  const BatchCase cases[] = {
-      {1, 1, 0, 1},      {3, 2, 300, 6},  // each worker's second child only after its first
-      {200, 2, 50, 400}, {3, -1, 0, 0},  {-3, 2, 0, 0},
+  // Wine starts only some 20 processes a second: there, more than 64
+  // workers (the most one wait can take) run with fewer launches.
+  const std::vector<BatchCase> cases = {
+      {1, 1, 0, 1},
+      {3, 2, 300, 6},  // each worker's second child only after its first
+      kWindows ? BatchCase{70, 1, 0, 70} : BatchCase{200, 2, 50, 400},
+      {100, -1, 0, 0},
+      {-3, 2, 0, 0},
   };
   for (const BatchCase& c : cases) {
     SCOPED_TRACE(std::to_string(c.parallel) + " x " + std::to_string(c.runs));
@@ -421,7 +466,9 @@ TEST(Batch, RunsEveryChildWithNoMoreAtOnceThanTheParallelCount) {
 }
 
 TEST(Batch, AChildThatFailsOrIsKilledStillCountsAsARun) {
-  for (const std::vector<std::string>& child : std::vector<std::vector<std::string>>{{"run", "0", "3"}, {"kill"}}) {
+  std::vector<std::vector<std::string>> children = {{"run", "0", "3"}};
+  if (!kWindows) children.push_back({"kill"});  // Windows has no signals
+  for (const std::vector<std::string>& child : children) {
     SCOPED_TRACE(child[0]);
     std::string log = makeTempDir() + "/runs.log";
     std::vector<std::string> args = {kVellomat, "-p", "2", "-q", "3", kProbe, child[0], log};
@@ -437,7 +484,7 @@ TEST(Output, AFileHoldsTheLinesInTheOrderTheyWerePrinted) {
   for (const std::string& program : {kVellomat, kVellomatW}) {
     SCOPED_TRACE(program);
     std::string file = makeTempDir() + "/out.txt";
-    Outcome outcome = run({program, "-p", "2", "-q", "2", "echo", "child"}, {.outFile = file});
+    Outcome outcome = run(concat({program, "-p", "2", "-q", "2"}, echoing({"child"})), {.outFile = file});
     EXPECT_EQ(outcome.status, 0);
     std::vector<std::string> got = lines(readFile(file));
     ASSERT_EQ(got.size(), 13u);
@@ -465,6 +512,7 @@ std::string hexWords(const std::vector<std::string>& words) {
 }
 
 TEST(Wide, TextTravelsAsUtf8ByteForByte) {
+  SKIP_ON_WINDOWS("argument bytes that are not UTF-8: a Linux decision (see Wide.Utf16TextOnWindows)");
   Outcome echo = run({kVellomatW, "echo", "h\xc3\xa9llo", "\xe2\x9c\x93"});
   EXPECT_EQ(echo.status, 0);
   EXPECT_NE(echo.out.find("\r\necho h\xc3\xa9llo \xe2\x9c\x93 \r\n"), std::string::npos) << echo.out;
@@ -481,6 +529,16 @@ TEST(Wide, TextTravelsAsUtf8ByteForByte) {
     EXPECT_EQ(run(args).status, 0);
     EXPECT_EQ(readFile(log), hexWords(words) + "\n");
   }
+}
+
+TEST(Wide, TextIsUtf16InsideAndUtf8Outside) {
+  const std::vector<std::string> words = {"h\xc3\xa9llo", "\xe2\x9c\x93", "\xf0\x9f\x98\x80"};
+  std::string log = makeTempDir() + "/args.log";
+  std::vector<std::string> command = concat({kProbe, "args", log}, words);
+  Outcome outcome = run(concat({kVellomatW}, command));
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_NE(outcome.out.find("Result command line:\r\n" + joined(command) + "\r\n"), std::string::npos) << outcome.out;
+  EXPECT_EQ(readFile(log), hexWords(words) + "\n");
 }
 
 TEST(Wide, OnlyTheNarrowProgramExpandsWildcards) {
@@ -500,6 +558,7 @@ TEST(Wide, OnlyTheNarrowProgramExpandsWildcards) {
 }
 
 TEST(Launch, ChildrenInheritOnlyTheStandardDescriptors) {
+  SKIP_ON_WINDOWS("descriptors: handles are listed for each launch, which Wine does not honour");
   for (const std::string& program : {kVellomat, kVellomatW}) {
     SCOPED_TRACE(program);
     std::string log = makeTempDir() + "/fds.log";
@@ -513,6 +572,7 @@ TEST(Launch, ChildrenInheritOnlyTheStandardDescriptors) {
 }
 
 TEST(Launch, TheCurrentDirectoryIsSearchedOnlyWherePathNamesIt) {
+  SKIP_ON_WINDOWS("program search: Windows keeps CreateProcess's own");
   std::string dir = makeTempDir();
   std::string tool = dir + "/vellomat-local-tool";
   std::ofstream(tool) << "#!/bin/sh\nexit 0\n";
@@ -523,9 +583,12 @@ TEST(Launch, TheCurrentDirectoryIsSearchedOnlyWherePathNamesIt) {
     int status;
   };
   const Case cases[] = {
-      {"vellomat-local-tool", "PATH=/usr/bin:/bin", 2}, {"vellomat-local-tool", "PATH=/usr/bin:/bin:.", 0},
-      {"vellomat-local-tool", "PATH=", 0},              {"vellomat-local-tool", "PATH=:/usr/bin", 0},
-      {"vellomat-local-tool", "PATH=/usr/bin:", 0},     {"vellomat-local-tool", "PATH=/usr/bin::/bin", 0},
+      {"vellomat-local-tool", "PATH=/usr/bin:/bin", 2},
+      {"vellomat-local-tool", "PATH=/usr/bin:/bin:.", 0},
+      {"vellomat-local-tool", "PATH=", 0},
+      {"vellomat-local-tool", "PATH=:/usr/bin", 0},
+      {"vellomat-local-tool", "PATH=/usr/bin:", 0},
+      {"vellomat-local-tool", "PATH=/usr/bin::/bin", 0},
       {"./vellomat-local-tool", "PATH=/usr/bin:/bin", 0},
   };
   for (const Case& c : cases) {
@@ -536,6 +599,7 @@ TEST(Launch, TheCurrentDirectoryIsSearchedOnlyWherePathNamesIt) {
 }
 
 TEST(Launch, AnExecutableThatIsNeitherBinaryNorScriptIsRefused) {
+  SKIP_ON_WINDOWS("#! scripts and /bin/sh: a POSIX matter");
   // execvp would hand it to /bin/sh; the tool starts no hidden shell.
   std::string dir = makeTempDir();
   std::string file = dir + "/no-interpreter";
@@ -566,6 +630,7 @@ TEST(Clock, StampsPadWithZerosAndTheTotalSurvivesATickWrap) {
 namespace {
 
 TEST(Load, AThousandWorkersRunThreeThousandChildren) {
+  SKIP_ON_WINDOWS("3000 launches take minutes under Wine; Batch covers more than 64 workers");
   std::string log = makeTempDir() + "/runs.log";
   Outcome outcome = run({kVellomat, "-p", "1000", "-q", "3", kProbe, "run", log, "20"});
   EXPECT_EQ(outcome.status, 0);
@@ -575,6 +640,7 @@ TEST(Load, AThousandWorkersRunThreeThousandChildren) {
 }
 
 TEST(Load, NoChildIsLeftBehind) {
+  SKIP_ON_WINDOWS("checked through a Linux child subreaper");
   // Whatever the tool leaves behind, orphan or zombie, comes to this process.
   ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
   for (const std::string& program : {kVellomat, kVellomatW}) {
@@ -591,6 +657,7 @@ TEST(Load, NoChildIsLeftBehind) {
 }
 
 TEST(Output, AClosedOrVanishedOrFullStandardOutputNeverSpoilsTheBatch) {
+  SKIP_ON_WINDOWS("SIGPIPE and non-blocking descriptors: POSIX matters");
   std::string dir = makeTempDir();
   std::vector<std::string> batch = {kVellomat, "-p", "4", "-q", "5", kProbe, "run", dir + "/closed.log", "2"};
   Outcome closed = run(batch, {.closeStdout = true});
@@ -643,10 +710,16 @@ TEST(Hostile, ValuesGiveTheSpecifiedOutcome) {
       {kVellomat, {"-p", ""}, 1, 0},
       {kVellomat, {"-p", blanks31 + "2"}, 0, 2},
       {kVellomatW, {"-p", blanks31 + "2"}, 1, 0},  // only 31 characters are read
-      {kVellomat, {"-q", "2\xff"}, 0, 2},
-      {kVellomatW, {"-q", "2\xff"}, 1, 0},  // the byte reads as a character above U+00FF
   };
-  for (const HostileCase& c : cases) {
+  // A byte that is not UTF-8 reaches the wide program as a character above
+  // U+00FF; Wine would turn it into U+FFFD before the runtime's own reading.
+  const HostileCase linuxCases[] = {
+      {kVellomat, {"-q", "2\xff"}, 0, 2},
+      {kVellomatW, {"-q", "2\xff"}, 1, 0},
+  };
+  std::vector<HostileCase> all(std::begin(cases), std::end(cases));
+  if (!kWindows) all.insert(all.end(), std::begin(linuxCases), std::end(linuxCases));
+  for (const HostileCase& c : all) {
     SCOPED_TRACE(c.program + " " + c.options[0] + " [" + c.options[1] + "]");
     std::string log = makeTempDir() + "/runs.log";
     std::vector<std::string> args = {c.program};
@@ -692,6 +765,7 @@ void expectEndedBy(const std::string& log, int signal) {
 }
 
 TEST(Stop, ASignalToTheToolAloneStopsTheChildrenItRuns) {
+  SKIP_ON_WINDOWS("signals: Windows keeps the console's own Ctrl+C and Ctrl+Break");
   // The children that outlive the tool come to this process.
   ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
   for (const std::string& program : {kVellomat, kVellomatW}) {
@@ -710,6 +784,7 @@ TEST(Stop, ASignalToTheToolAloneStopsTheChildrenItRuns) {
 }
 
 TEST(Stop, CtrlCAtATerminalReachesEachChildOnce) {
+  SKIP_ON_WINDOWS("signals: Windows keeps the console's own Ctrl+C and Ctrl+Break");
   ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
   int terminal = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
   ASSERT_GE(terminal, 0);

@@ -1,10 +1,10 @@
-// The POSIX platform layer with two clocks replaced, for what a real machine
+// The platform layer with two clocks replaced, for what a real machine
 // will not show on demand: a date whose fields have single digits, and a tick
 // counter that wraps between the two readings of a batch.
 
 #define readTickCount realReadTickCount
 #define readUtcTime realReadUtcTime
-#include "platform-posix.cpp"
+#include VELLOMAT_PLATFORM_SOURCE
 #undef readTickCount
 #undef readUtcTime
 

@@ -1,8 +1,8 @@
-// The POSIX platform layer with a thread start that the system refuses from
+// The platform layer with a thread start that the system refuses from
 // the third thread on, as it does when threads or memory run out.
 
 #define startThread realStartThread
-#include "platform-posix.cpp"
+#include VELLOMAT_PLATFORM_SOURCE
 #undef startThread
 
 #include <atomic>

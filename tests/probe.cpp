@@ -1,28 +1,85 @@
-// A child for the end-to-end tests, started by Vellomat. It appends one line
-// to a log, in a single write so that concurrent runs never tear each
-// other's lines.
+// A child for the end-to-end tests, started by Vellomat, on Linux and as a
+// Windows program under Wine. It appends one line to a log, in a single
+// write so that concurrent runs never tear each other's lines.
 //
 //   vellomat_probe run LOG MS [STATUS]   sleeps MS ms; logs "START END" (ns of
 //                                        the monotonic clock); exits STATUS
-//   vellomat_probe args LOG [ARG...]     logs its arguments, hex-encoded
+//   vellomat_probe args LOG [ARG...]     logs its arguments, hex-encoded (as
+//                                        UTF-8 on Windows)
+//   vellomat_probe echo X [WORD...]      writes its words and a line feed to
+//                                        standard output in one write
+// POSIX only:
 //   vellomat_probe fds LOG               logs its open descriptors
 //   vellomat_probe kill LOG              logs a run, then dies by SIGKILL
 //   vellomat_probe hold LOG MS           logs its pid at once, then sleeps MS ms
 //   vellomat_probe sigint LOG MS         counts the SIGINTs it gets for MS ms,
 //                                        then logs the count
 
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+#else
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
+#endif
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <vector>
 
 namespace {
+
+#ifdef _WIN32
+
+void sleepMs(long ms) { Sleep(static_cast<DWORD>(ms)); }
+
+long long nowNs() {
+  LARGE_INTEGER count;
+  LARGE_INTEGER frequency;
+  QueryPerformanceCounter(&count);
+  QueryPerformanceFrequency(&frequency);
+  return static_cast<long long>(static_cast<double>(count.QuadPart) * 1e9 / static_cast<double>(frequency.QuadPart));
+}
+
+void appendLine(const char* log, const std::string& line) {
+  HANDLE file = CreateFileA(log, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) ExitProcess(100);
+  std::string text = line + "\n";
+  DWORD written = 0;
+  if (!WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) || written != text.size())
+    ExitProcess(101);
+  CloseHandle(file);
+}
+
+void writeOut(const std::string& text) {
+  _setmode(1, _O_BINARY);
+  _write(1, text.data(), static_cast<unsigned>(text.size()));
+}
+
+// The arguments as UTF-8, from the wide command line, so that text beyond
+// the ANSI code page shows.
+std::vector<std::string> utf8Arguments() {
+  int count = 0;
+  wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+  std::vector<std::string> arguments;
+  for (int i = 0; i < count; ++i) {
+    int size = WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, nullptr, 0, nullptr, nullptr);
+    std::string bytes(static_cast<size_t>(size > 0 ? size - 1 : 0), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, bytes.data(), size, nullptr, nullptr);
+    arguments.push_back(bytes);
+  }
+  LocalFree(wide);
+  return arguments;
+}
+
+#else
 
 volatile sig_atomic_t gInterrupts = 0;
 
@@ -48,6 +105,12 @@ void appendLine(const char* log, const std::string& line) {
   close(fd);
 }
 
+void writeOut(const std::string& text) {
+  if (write(1, text.data(), text.size()) < 0) _exit(102);
+}
+
+#endif
+
 std::string hex(const char* text) {
   std::string out;
   char buf[3];
@@ -58,6 +121,7 @@ std::string hex(const char* text) {
   return out;
 }
 
+#ifndef _WIN32
 std::string openDescriptors() {
   std::string list;
   DIR* dir = opendir("/proc/self/fd");
@@ -71,6 +135,7 @@ std::string openDescriptors() {
   closedir(dir);
   return list;
 }
+#endif
 
 }  // namespace
 
@@ -85,14 +150,26 @@ int main(int argc, char** argv) {
     return argc > 4 ? std::atoi(argv[4]) : 0;
   }
   if (mode == "args") {
+#ifdef _WIN32
+    std::vector<std::string> words = utf8Arguments();
+#else
+    std::vector<std::string> words(argv, argv + argc);
+#endif
     std::string line;
-    for (int i = 3; i < argc; ++i) {
+    for (size_t i = 3; i < words.size(); ++i) {
       if (i > 3) line += ' ';
-      line += hex(argv[i]);
+      line += hex(words[i].c_str());
     }
     appendLine(log, line);
     return 0;
   }
+  if (mode == "echo") {
+    std::string line;
+    for (int i = 3; i < argc; ++i) line += std::string(i > 3 ? " " : "") + argv[i];
+    writeOut(line + "\n");
+    return 0;
+  }
+#ifndef _WIN32
   if (mode == "fds") {
     appendLine(log, openDescriptors());
     return 0;
@@ -114,5 +191,6 @@ int main(int argc, char** argv) {
     appendLine(log, std::to_string(nowNs()) + " " + std::to_string(nowNs()));
     raise(SIGKILL);
   }
+#endif
   return 99;
 }
