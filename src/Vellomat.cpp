@@ -168,6 +168,7 @@ int threadProc(void* parameter) {
 
 void createAndWaitThreads(int32_t parallelCount, int32_t runCount, const Char* cmdLine) {
   Command* command = prepareCommand(cmdLine, ChildOutput::inherit, nullptr);
+  if (command == nullptr) failLaunch();  // the system could not prepare any launch
   ThreadParams job{cmdLine, runCount, command};
   ThreadGroup* workers = createThreadGroup(threadProc, &job);
   for (int32_t i = 0; i < parallelCount; ++i) {

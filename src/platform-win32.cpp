@@ -195,8 +195,11 @@ std::basic_string<Unit> withCarriageReturns(const Unit* text, size_t count) {
   return lines;
 }
 
-// The pipe's reader has gone: end as a filter does on POSIX.
-bool readerGone(DWORD error) { return error == ERROR_BROKEN_PIPE || error == ERROR_NO_DATA; }
+// The pipe's reader has gone: end as a filter does on POSIX. Windows says
+// so with the first two; Wine, for a Unix pipe, with the third.
+bool readerGone(DWORD error) {
+  return error == ERROR_BROKEN_PIPE || error == ERROR_NO_DATA || error == ERROR_PIPE_NOT_CONNECTED;
+}
 
 void writeBytes(HANDLE out, const char* bytes, size_t count) {
   while (count > 0) {
