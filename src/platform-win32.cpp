@@ -59,12 +59,16 @@ struct ThreadGroup {
 
 namespace {
 
-// A worker only launches and waits; CreateProcess runs in the kernel on a
-// stack of its own. A small reservation keeps thousands of workers cheap.
+// A worker only launches and waits, so its stack holds little beyond
+// CreateProcess's own frames; pages are committed only as they are touched.
+// A small reservation keeps thousands of workers cheap in address space.
 constexpr SIZE_T kWorkerStackBytes = 64 * 1024;
 
 // Below this many live handles pruning is not worth a pass.
 constexpr size_t kFirstPrune = 64;
+
+// UTF-16 units per console write.
+constexpr DWORD kConsoleChunk = 0x8000;
 
 // WaitForMultipleObjects refuses more handles than this in one call.
 constexpr size_t kWaitChunk = MAXIMUM_WAIT_OBJECTS;
@@ -222,7 +226,10 @@ void writeConsole(HANDLE out, const std::u16string& text) {
   const auto* units = reinterpret_cast<const wchar_t*>(text.data());
   size_t count = text.size();
   while (count > 0) {
-    DWORD chunk = count > 0x10000 ? 0x10000 : static_cast<DWORD>(count);
+    // Older consoles refuse very long writes; a chunk never ends inside a
+    // surrogate pair, which would show as two broken characters.
+    DWORD chunk = count > kConsoleChunk ? kConsoleChunk : static_cast<DWORD>(count);
+    if (chunk < count && IS_HIGH_SURROGATE(units[chunk - 1])) --chunk;
     DWORD written = 0;
     if (!WriteConsoleW(out, units, chunk, &written, nullptr) || written == 0) return;
     units += written;
