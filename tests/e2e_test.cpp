@@ -437,7 +437,9 @@ TEST(Batch, RunsEveryChildWithNoMoreAtOnceThanTheParallelCount) {
   // workers (the most one wait can take) run with fewer launches.
   const std::vector<BatchCase> cases = {
       {1, 1, 0, 1},
-      {3, 2, 300, 6},  // each worker's second child only after its first
+      // Each worker's second child only after its first; under Wine, where
+      // a launch can take some 150 ms, children sleep long enough to meet.
+      {3, 2, kWindows ? 1000 : 300, 6},
       kWindows ? BatchCase{70, 1, 0, 70} : BatchCase{200, 2, 50, 400},
       {100, -1, 0, 0},
       {-3, 2, 0, 0},
