@@ -8,13 +8,19 @@
 // arrive, how a command text becomes a child, how text reaches the screen)
 // lies behind platform.h.
 
+#include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "export.h"
+#include "options.h"
 #include "platform.h"
+#include "report.h"
+#include "runs.h"
 
 using TextView = std::basic_string_view<Char>;
 
@@ -23,6 +29,7 @@ struct ThreadParams {
   const Char* cmdLine;
   int32_t runCount;
   const Command* command;  // the command text made ready for launching
+  RunLog* log;             // where runs are recorded; null when nothing is measured
 };
 
 namespace {
@@ -38,15 +45,25 @@ void printLine(TextView text) {
 // Formatted text is ASCII, so it widens character by character.
 Text widen(const char* ascii, int length) { return Text(ascii, ascii + length); }
 
-// Prints the UTC stamp prefix and the message as one line.
-void printTime(const Char* message) {
-  UtcTime now{};
-  readUtcTime(&now);
+void printLines(const std::vector<std::string>& lines) {
+  for (const std::string& line : lines) printLine(widen(line.data(), static_cast<int>(line.size())));
+}
+
+// Prints the stamp prefix for a UTC time and the message as one line.
+void printStamp(const UtcTime& now, const Char* message) {
   char prefix[64];
   int length =
       std::snprintf(prefix, sizeof prefix, "[%02u.%02u.%04u %02u:%02u:%02u] ", unsigned{now.day}, unsigned{now.month},
                     unsigned{now.year}, unsigned{now.hour}, unsigned{now.minute}, unsigned{now.second});
   printLine(widen(prefix, length) + message);
+}
+
+// Prints the UTC stamp prefix and the message as one line.
+UtcTime printTime(const Char* message) {
+  UtcTime now{};
+  readUtcTime(&now);
+  printStamp(now, message);
+  return now;
 }
 
 void printTotal(uint32_t milliseconds) {
@@ -58,11 +75,15 @@ void printTotal(uint32_t milliseconds) {
 
 // ---------------------------------------------------------------- scan ----
 
-[[noreturn]] void showHelp() {
+void printUsage() {
   printLine(
       VT("Syntax: Vellomat [-p count] [-q count] cmd line\n"
          "    -p : specifies the count of parallel running execution threads\n"
          "    -q : specifies the count of queued runs per thread\n"));
+}
+
+[[noreturn]] void showHelp() {
+  printUsage();
   exitProgram(1);
 }
 
@@ -157,19 +178,22 @@ void scanArguments(int argCount, const Char* const* args, int32_t* parallelCount
 
 int threadProc(void* parameter) {
   const auto* job = static_cast<const ThreadParams*>(parameter);
+  WorkerRuns* mine = job->log != nullptr ? startRecording(job->log, job->runCount) : nullptr;
   for (int32_t run = 0; run < job->runCount; ++run) {
+    uint64_t launched = mine != nullptr ? readMicroseconds() : 0;
     ChildProcess child{};
     if (!launchProcess(job->command, &child)) failLaunch();
     RunResult result{};
     waitProcess(child, &result);
+    if (mine != nullptr) recordRun(job->log, mine, readMicroseconds() - launched, result);
   }
+  if (mine != nullptr) handOver(job->log, mine);
   return 0;
 }
 
-void createAndWaitThreads(int32_t parallelCount, int32_t runCount, const Char* cmdLine) {
-  Command* command = prepareCommand(cmdLine, ChildOutput::inherit, nullptr);
-  if (command == nullptr) failLaunch();  // the system could not prepare any launch
-  ThreadParams job{cmdLine, runCount, command};
+void createAndWaitThreads(int32_t parallelCount, int32_t runCount, const Char* cmdLine, const Command* command,
+                          RunLog* log) {
+  ThreadParams job{cmdLine, runCount, command, log};
   ThreadGroup* workers = createThreadGroup(threadProc, &job);
   for (int32_t i = 0; i < parallelCount; ++i) {
     if (startThread(workers)) continue;
@@ -180,7 +204,135 @@ void createAndWaitThreads(int32_t parallelCount, int32_t runCount, const Char* c
     exitProgram(2);
   }
   joinThreads(workers);
+}
+
+Command* prepareOrFail(const Char* cmdLine, const Measures& measures) {
+  Command* command = prepareCommand(cmdLine, measures.output, measures.outputPath.c_str());
+  if (command != nullptr) return command;
+  // The system could not prepare a launch, or the children's output file
+  // cannot be written.
+  if (measures.output == ChildOutput::file) {
+    printLine(Text(VT("Error opening output file: ")) + measures.outputPath);
+    exitProgram(2);
+  }
+  failLaunch();
+}
+
+// ------------------------------------------------------------ measures ----
+
+// A line on standard error with the runs done of all, the time so far and
+// an estimate of what remains, rewritten a few times a second, while the
+// children's output goes elsewhere.
+struct Progress {
+  const RunLog* log;
+  uint64_t runs;  // of the batch
+  uint64_t started;
+  std::atomic<bool> finished;
+};
+
+Text progressLine(const Progress& progress) {
+  uint64_t done = progress.log->done.load(std::memory_order_relaxed);
+  double elapsed = static_cast<double>(readMicroseconds() - progress.started) / 1e6;
+  double left = done > 0 ? elapsed * static_cast<double>(progress.runs - std::min(done, progress.runs)) / done : 0;
+  char line[128];
+  int length = std::snprintf(line, sizeof line, "\r%llu of %llu runs, %.1f s, about %.1f s left   ",
+                             static_cast<unsigned long long>(done), static_cast<unsigned long long>(progress.runs),
+                             elapsed, left);
+  return widen(line, length);
+}
+
+int progressProc(void* parameter) {
+  auto* progress = static_cast<Progress*>(parameter);
+  while (!progress->finished.load()) {
+    Text line = progressLine(*progress);
+    writeStandardError(line.data(), line.size());
+    sleepMilliseconds(250);
+  }
+  Text blank = VT("\r") + Text(72, VT(' ')) + VT("\r");
+  writeStandardError(blank.data(), blank.size());
+  return 0;
+}
+
+bool wantsProgress(const Measures& measures) {
+  return measures.output != ChildOutput::inherit && standardErrorIsTerminal();
+}
+
+// One timed batch, printed as a plain run prints it, and recorded.
+BatchResult runBatch(int32_t parallelCount, int32_t runCount, const Char* cmdLine, const Command* command,
+                     const Measures& measures, RunLog* log) {
+  BatchResult batch{parallelCount, runCount, {}, {}, 0, 0, {}};
+  Progress progress{log,
+                    static_cast<uint64_t>(std::max(parallelCount, 0)) * static_cast<uint64_t>(std::max(runCount, 0)),
+                    readMicroseconds(),
+                    {false}};
+  ThreadGroup* reporter = nullptr;
+  if (wantsProgress(measures)) {
+    reporter = createThreadGroup(progressProc, &progress);
+    if (!startThread(reporter)) printLine(VT("Error creating worker thread!"));
+  }
+  batch.start = printTime(VT("Start time"));
+  uint32_t start = readTickCount();
+  uint64_t began = readMicroseconds();
+  createAndWaitThreads(parallelCount, runCount, cmdLine, command, log);
+  batch.wallMicros = readMicroseconds() - began;
+  uint32_t end = readTickCount();
+  if (reporter != nullptr) {
+    progress.finished.store(true);
+    joinThreads(reporter);
+  }
+  batch.end = printTime(VT("End time"));
+  batch.totalMs = end - start;
+  printTotal(batch.totalMs);
+  batch.runs = collectRuns(log);
+  return batch;
+}
+
+void writeExport(const Text& path, const std::string& bytes) {
+  if (path.empty() || writeWholeFile(path.c_str(), bytes)) return;
+  printLine(Text(VT("Error writing export file: ")) + path);
+  exitProgram(2);
+}
+
+void exportAll(const Measures& measures, const ExportSource& source) {
+  writeExport(measures.jsonPath, jsonExport(source));
+  writeExport(measures.csvPath, csvExport(source));
+  writeExport(measures.markdownPath, markdownExport(source));
+}
+
+// The batches the measuring options ask for, their report and exports.
+// Returns the exit status.
+int runMeasured(int32_t parallelCount, int32_t runCount, const Text& cmdLine, const Measures& measures) {
+  Command* command = prepareOrFail(cmdLine.c_str(), measures);
+  if (measures.warmup > 0) createAndWaitThreads(1, measures.warmup, cmdLine.c_str(), command, nullptr);
+  RunLog log{!measures.jsonPath.empty(), {0}, {nullptr}};
+  std::vector<int32_t> counts = measures.sweep.empty() ? std::vector<int32_t>{parallelCount} : measures.sweep;
+  std::vector<BatchResult> batches;
+  for (int32_t count : counts) {
+    for (int32_t repeat = 0; repeat < measures.repeat; ++repeat) {
+      batches.push_back(runBatch(count, runCount, cmdLine.c_str(), command, measures, &log));
+      if (measures.stats) printLines(runReport(batches.back().runs, batches.back().wallMicros));
+    }
+  }
   releaseCommand(command);
+  BatchRuns all{};
+  uint64_t wall = 0;
+  for (const BatchResult& batch : batches) {
+    addRuns(&all, batch.runs);
+    wall += batch.wallMicros;
+  }
+  // A sweep's table sums up its rows' repeats itself.
+  if (measures.repeat > 1 && measures.sweep.empty()) {
+    printLines(totalsReport(batches));
+    if (measures.stats) {
+      printLine(VT("All batches:"));
+      printLines(runReport(all, wall));
+    }
+  }
+  std::vector<SweepRow> rows = measures.sweep.empty() ? std::vector<SweepRow>{} : sweepRows(batches);
+  if (!rows.empty()) printLines(sweepTable(rows, runCount));
+  exportAll(measures,
+            ExportSource{textToUtf8(cmdLine.data(), cmdLine.size()), parallelCount, runCount, &batches, &rows});
+  return measures.failOnError && all.failed > 0 ? 3 : 0;
 }
 
 }  // namespace
@@ -190,7 +342,6 @@ int main(int argc, char** argv) {
   std::vector<Text> arguments = readArguments(argc, argv);
   std::vector<const Char*> args;
   for (const Text& argument : arguments) args.push_back(argument.c_str());
-  int argCount = static_cast<int>(args.size());
 
   int32_t parallelCount = 1;
   int32_t runCount = 1;
@@ -199,17 +350,33 @@ int main(int argc, char** argv) {
   printLine(
       VT("Vellomat v1.0 - runs a command line side by side and back to back, and times the batch\n"
          "Contact: https://vellomat.example.org"));
+  Measures measures = noMeasures();
+  Text complaint;
+  int first = readMeasures(static_cast<int>(args.size()), args.data(), &measures, &complaint);
+  if (first < 0) {
+    printLine(complaint);
+    printUsage();
+    printLine(kMeasureUsage);
+    exitProgram(1);
+  }
+  // The usual scan sees the program's name and what follows the options.
+  if (first > 1) args.erase(args.begin() + 1, args.begin() + first);
+  int argCount = static_cast<int>(args.size());
   if (argCount < 2) showHelp();
   scanArguments(argCount, args.data(), &parallelCount, &runCount, &cmdLine);
 
   printLine(VT("Result command line:"));
   printLine(cmdLine);
   printLine(VT("\n"));
+  if (asksForMeasures(measures)) return runMeasured(parallelCount, runCount, cmdLine, measures);
+
+  Command* command = prepareOrFail(cmdLine.c_str(), measures);
   printTime(VT("Start time"));
   uint32_t start = readTickCount();
-  createAndWaitThreads(parallelCount, runCount, cmdLine.c_str());
+  createAndWaitThreads(parallelCount, runCount, cmdLine.c_str(), command, nullptr);
   uint32_t end = readTickCount();
   printTime(VT("End time"));
   printTotal(end - start);
+  releaseCommand(command);
   return 0;
 }

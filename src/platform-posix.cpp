@@ -454,6 +454,38 @@ void writeStandardOutput(const Char* text, size_t count) {
   writeAll(STDOUT_FILENO, line);
 }
 
+void writeStandardError(const Char* text, size_t count) {
+  std::string bytes = toBytes(text, count);
+  writeAll(STDERR_FILENO, bytes);
+}
+
+bool standardErrorIsTerminal() { return isatty(STDERR_FILENO) == 1; }
+
+std::string textToUtf8(const Char* text, size_t count) { return toBytes(text, count); }
+
+bool writeWholeFile(const Char* path, const std::string& bytes) {
+  std::string name = toBytes(path, Text(path).size());
+  int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  std::string_view rest = bytes;
+  while (!rest.empty()) {
+    ssize_t written = write(fd, rest.data(), rest.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) {
+      close(fd);
+      return false;
+    }
+    rest.remove_prefix(static_cast<size_t>(written));
+  }
+  return close(fd) == 0;
+}
+
+void sleepMilliseconds(uint32_t milliseconds) {
+  timespec pause{static_cast<time_t>(milliseconds / 1000), static_cast<long>(milliseconds % 1000) * 1000000L};
+  while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
+  }
+}
+
 void exitProgram(int status) {
   // _exit, not exit: other threads may still be running, and static
   // destructors must not run under their feet.

@@ -219,6 +219,16 @@ void writeBytes(HANDLE out, const char* bytes, size_t count) {
   }
 }
 
+std::string toUtf8(const std::u16string& text) {
+  if (text.empty()) return {};
+  const auto* units = reinterpret_cast<const wchar_t*>(text.data());
+  int length = static_cast<int>(text.size());
+  int size = WideCharToMultiByte(CP_UTF8, 0, units, length, nullptr, 0, nullptr, nullptr);
+  std::string bytes(static_cast<size_t>(size), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, units, length, bytes.data(), size, nullptr, nullptr);
+  return bytes;
+}
+
 #ifdef VELLOMAT_WIDE
 // A console shows any character written as UTF-16; a console-mode call
 // that fails means a file or a pipe, which gets UTF-8.
@@ -235,16 +245,6 @@ void writeConsole(HANDLE out, const std::u16string& text) {
     units += written;
     count -= written;
   }
-}
-
-std::string toUtf8(const std::u16string& text) {
-  if (text.empty()) return {};
-  const auto* units = reinterpret_cast<const wchar_t*>(text.data());
-  int length = static_cast<int>(text.size());
-  int size = WideCharToMultiByte(CP_UTF8, 0, units, length, nullptr, 0, nullptr, nullptr);
-  std::string bytes(static_cast<size_t>(size), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, units, length, bytes.data(), size, nullptr, nullptr);
-  return bytes;
 }
 
 // If msvcrt's splitter fails (it has run out of memory), main's own
@@ -431,6 +431,58 @@ void writeStandardOutput(const Char* text, size_t count) {
   writeBytes(out, lines.data(), lines.size());
 #endif
 }
+
+void writeStandardError(const Char* text, size_t count) {
+  HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
+  if (!isValid(err)) return;
+#ifdef VELLOMAT_WIDE
+  std::u16string units(text, count);
+  DWORD mode = 0;
+  if (GetConsoleMode(err, &mode)) {
+    writeConsole(err, units);
+    return;
+  }
+  std::string bytes = toUtf8(units);
+  writeBytes(err, bytes.data(), bytes.size());
+#else
+  writeBytes(err, text, count);
+#endif
+}
+
+bool standardErrorIsTerminal() {
+  DWORD mode = 0;
+  return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
+}
+
+std::string textToUtf8(const Char* text, size_t count) {
+#ifdef VELLOMAT_WIDE
+  return toUtf8(std::u16string(text, count));
+#else
+  // The narrow program's text is in the ANSI code page: through UTF-16.
+  int length = static_cast<int>(count);
+  int units = MultiByteToWideChar(CP_ACP, 0, text, length, nullptr, 0);
+  std::u16string wide(static_cast<size_t>(units > 0 ? units : 0), u'\0');
+  MultiByteToWideChar(CP_ACP, 0, text, length, reinterpret_cast<wchar_t*>(wide.data()), units);
+  return toUtf8(wide);
+#endif
+}
+
+bool writeWholeFile(const Char* path, const std::string& bytes) {
+  HANDLE file = openForWriting(path, CREATE_ALWAYS);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  const char* next = bytes.data();
+  size_t left = bytes.size();
+  bool ok = true;
+  while (ok && left > 0) {
+    DWORD written = 0;
+    ok = WriteFile(file, next, static_cast<DWORD>(left > MAXDWORD ? MAXDWORD : left), &written, nullptr) && written > 0;
+    next += written;
+    left -= written;
+  }
+  return CloseHandle(file) && ok;
+}
+
+void sleepMilliseconds(uint32_t milliseconds) { Sleep(milliseconds); }
 
 void exitProgram(int status) {
   // Not ExitProcess: it runs every DLL's detach code and the runtime's exit

@@ -119,6 +119,22 @@ void readUtcTime(UtcTime* now);
 // as it ends a filter, with status 141.
 void writeStandardOutput(const Char* text, size_t count);
 
+// Writes text to standard error at once, as it stands: for a progress line
+// that rewrites itself with carriage returns.
+void writeStandardError(const Char* text, size_t count);
+
+// True when standard error is a terminal (a console on Windows).
+bool standardErrorIsTerminal();
+
+// Text as UTF-8, for files that other programs read. Bytes that are not
+// valid UTF-8 in the narrow program on POSIX stay as they are.
+std::string textToUtf8(const Char* text, size_t count);
+
+// Writes a whole file, replacing what it held. False when it cannot.
+bool writeWholeFile(const Char* path, const std::string& bytes);
+
+void sleepMilliseconds(uint32_t milliseconds);
+
 // Ends the whole process with this status at once, from any thread. Nothing
 // is buffered, so nothing is lost.
 [[noreturn]] void exitProgram(int status);

@@ -1,0 +1,126 @@
+// The measuring options; see options.h.
+
+#include "options.h"
+
+#include <string_view>
+
+namespace {
+
+using TextView = std::basic_string_view<Char>;
+
+// A whole decimal of digits alone, within the signed 32-bit range; -1 when
+// the text is anything else.
+int32_t readCount(TextView text) {
+  if (text.empty() || text.size() > 10) return -1;
+  int64_t value = 0;
+  for (Char c : text) {
+    if (c < VT('0') || c > VT('9')) return -1;
+    value = value * 10 + (c - VT('0'));
+  }
+  return value > INT32_MAX ? -1 : static_cast<int32_t>(value);
+}
+
+// "1,2,4,8", or "1..64", which doubles from the first count up to the last.
+bool readSweep(TextView text, std::vector<int32_t>* counts) {
+  size_t range = text.find(VT(".."));
+  if (range != TextView::npos) {
+    int32_t first = readCount(text.substr(0, range));
+    int32_t last = readCount(text.substr(range + 2));
+    if (first < 1 || last < first) return false;
+    for (int64_t count = first; count <= last; count *= 2) counts->push_back(static_cast<int32_t>(count));
+    if (counts->back() != last) counts->push_back(last);
+    return true;
+  }
+  for (size_t from = 0; from <= text.size();) {
+    size_t comma = std::min(text.find(VT(','), from), text.size());
+    int32_t count = readCount(text.substr(from, comma - from));
+    if (count < 1) return false;
+    counts->push_back(count);
+    from = comma + 1;
+  }
+  return true;
+}
+
+Text named(const char* ascii) { return Text(ascii, ascii + std::char_traits<char>::length(ascii)); }
+
+// Reads the value of one option; false when it is not one.
+bool readValue(TextView name, TextView value, Measures* measures) {
+  if (name == VT("--repeat")) return (measures->repeat = readCount(value)) >= 1;
+  if (name == VT("--warmup")) return (measures->warmup = readCount(value)) >= 0;
+  if (name == VT("--sweep")) return readSweep(value, &measures->sweep);
+  if (name == VT("--export-json")) measures->jsonPath = value;
+  if (name == VT("--export-csv")) measures->csvPath = value;
+  if (name == VT("--export-markdown")) measures->markdownPath = value;
+  if (name == VT("--output")) {
+    measures->output = value == VT("inherit") ? ChildOutput::inherit
+                       : value == VT("null")  ? ChildOutput::discard
+                                              : ChildOutput::file;
+    if (measures->output == ChildOutput::file) measures->outputPath = value;
+  }
+  return !value.empty();
+}
+
+bool takesValue(TextView name) {
+  for (TextView option :
+       {TextView(VT("--repeat")), TextView(VT("--warmup")), TextView(VT("--sweep")), TextView(VT("--output")),
+        TextView(VT("--export-json")), TextView(VT("--export-csv")), TextView(VT("--export-markdown"))}) {
+    if (name == option) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+const Char* const kMeasureUsage =
+    VT("Measuring options, before -p and -q:\n"
+       "    --stats : after the total, run times, failures and throughput\n"
+       "    --repeat N : runs the batch N times and sums up the totals\n"
+       "    --warmup N : runs the command N times first, untimed\n"
+       "    --sweep LIST : one batch per parallel count, as 1,2,4 or 1..64\n"
+       "    --output=inherit|null|FILE : where the children's output goes\n"
+       "    --export-json FILE, --export-csv FILE, --export-markdown FILE\n"
+       "    --fail-on-error : ends with status 3 when a run failed\n"
+       "    -- : ends the options\n");
+
+Measures noMeasures() { return Measures{false, 1, 0, {}, ChildOutput::inherit, {}, {}, {}, {}, false}; }
+
+bool asksForMeasures(const Measures& measures) {
+  return measures.stats || measures.repeat != 1 || measures.warmup != 0 || !measures.sweep.empty() ||
+         measures.output != ChildOutput::inherit || !measures.jsonPath.empty() || !measures.csvPath.empty() ||
+         !measures.markdownPath.empty() || measures.failOnError;
+}
+
+int readMeasures(int argCount, const Char* const* args, Measures* measures, Text* complaint) {
+  int at = 1;
+  while (at < argCount) {
+    TextView argument = args[at];
+    if (argument.substr(0, 2) != VT("--")) break;
+    ++at;
+    if (argument == VT("--")) break;
+    if (argument == VT("--stats")) {
+      measures->stats = true;
+      continue;
+    }
+    if (argument == VT("--fail-on-error")) {
+      measures->failOnError = true;
+      continue;
+    }
+    size_t equals = argument.find(VT('='));
+    TextView name = argument.substr(0, equals);
+    if (!takesValue(name)) {
+      *complaint = named("Unknown option: ") + Text(argument);
+      return -1;
+    }
+    bool hasEquals = equals != TextView::npos;
+    if (!hasEquals && at >= argCount) {
+      *complaint = named("Missing value for ") + Text(name);
+      return -1;
+    }
+    TextView value = hasEquals ? argument.substr(equals + 1) : TextView(args[at++]);
+    if (!readValue(name, value, measures)) {
+      *complaint = named("Invalid value for ") + Text(name) + named(": ") + Text(value);
+      return -1;
+    }
+  }
+  return at;
+}

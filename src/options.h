@@ -1,0 +1,34 @@
+// The measuring options: long options that come before -p and -q. Without
+// any of them the tool runs one batch and prints exactly what it always has.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "platform.h"
+
+struct Measures {
+  bool stats;                  // --stats: run times, failures, throughput
+  int32_t repeat;              // --repeat N: the batch N times
+  int32_t warmup;              // --warmup N: untimed runs first
+  std::vector<int32_t> sweep;  // --sweep LIST: one batch per parallel count
+  ChildOutput output;          // --output=inherit|null|FILE
+  Text outputPath;
+  Text jsonPath;      // --export-json FILE
+  Text csvPath;       // --export-csv FILE
+  Text markdownPath;  // --export-markdown FILE
+  bool failOnError;   // --fail-on-error: status 3 when a run failed
+};
+
+// A Measures that asks for nothing.
+Measures noMeasures();
+
+bool asksForMeasures(const Measures& measures);
+
+// Reads the options from position 1 up to the first argument that does not
+// begin with "--", or past a "--". Returns the position after them, or -1
+// with a line that names what was wrong.
+int readMeasures(int argCount, const Char* const* args, Measures* measures, Text* complaint);
+
+// The options, one line each, as the usage text lists them.
+extern const Char* const kMeasureUsage;
