@@ -21,6 +21,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -91,6 +92,7 @@ struct Options {
   std::string signalLog = {};         // once this file has signalLines lines, send stopSignal to the tool
   size_t signalLines = 0;
   int stopSignal = 0;
+  int errFd = -1;  // standard error to this descriptor instead of ours
 };
 
 struct Outcome {
@@ -162,6 +164,7 @@ Outcome run(const std::vector<std::string>& args, const Options& options = {}) {
   } else {
     posix_spawn_file_actions_addopen(&actions, 1, options.outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   }
+  if (options.errFd >= 0) posix_spawn_file_actions_adddup2(&actions, options.errFd, 2);
   if (!options.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, options.cwd.c_str());
   if (options.inheritFd >= 0) posix_spawn_file_actions_adddup2(&actions, options.inheritFd, options.inheritFd);
 
@@ -819,6 +822,229 @@ TEST(Stop, CtrlCAtATerminalReachesEachChildOnce) {
   for (int i = 0; i < 2; ++i) EXPECT_GT(waitpid(-1, nullptr, 0), 0);
   close(terminal);
   EXPECT_EQ(readFile(log), "started\nstarted\ninterrupts 1\ninterrupts 1\n");
+}
+
+// ------------------------------------------------------------ measures ----
+
+// The lines after the total, without their CR.
+std::vector<std::string> reportLines(const std::string& out) {
+  std::vector<std::string> report;
+  bool after = false;
+  for (std::string line : lines(out)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (after) report.push_back(line);
+    after = after || line.rfind("Total miliseconds: ", 0) == 0;
+  }
+  return report;
+}
+
+TEST(Measure, RunStatisticsThroughTheFakeClockAreExact) {
+  // In this build each run takes 4, 6, 8, 10 ms, and the batch 63 ms.
+  Outcome plain = run(concat({kFakeClock, "-q", "4"}, kTrue));
+  Outcome stats = run(concat({kFakeClock, "--stats", "-q", "4"}, kTrue));
+  EXPECT_EQ(stats.status, 0);
+  // Everything up to the total is what a plain run prints.
+  EXPECT_EQ(stats.out.substr(0, plain.out.rfind("Total")), plain.out.substr(0, plain.out.rfind("Total")));
+  std::vector<std::string> report = reportLines(stats.out);
+  ASSERT_GE(report.size(), 5u) << stats.out;
+  EXPECT_EQ(report[0], "Runs: 4, failed: 0");
+  EXPECT_EQ(report[1], "Throughput: 63.5 runs per second");
+  EXPECT_EQ(report[2],
+            "Run time: min 4.000 ms, median 7.000 ms, mean 7.000 ms +/- 2.582 ms, p90 10.000 ms, p99 10.000 ms, "
+            "max 10.000 ms");
+  EXPECT_EQ(report[3].rfind("Children's CPU time: user ", 0), 0u);
+  EXPECT_EQ(report[4], "Run times:");
+  EXPECT_EQ(report.size(), 15u);  // ten bars
+}
+
+struct FailureCase {
+  std::vector<std::string> options;
+  std::vector<std::string> child;  // probe mode and its arguments after the log
+  int status;
+  std::string runsLine;  // "" when no report is asked for
+  bool linuxOnly = false;
+};
+
+TEST(Measure, FailedRunsAreCountedAndFailOnErrorEndsWith3) {
+  const FailureCase cases[] = {
+      {{"--stats"}, {"run", "0", "3"}, 0, "Runs: 6, failed: 6 (exit 3: 6)"},
+      {{"--stats", "--fail-on-error"}, {"run", "0", "3"}, 3, "Runs: 6, failed: 6 (exit 3: 6)"},
+      {{"--fail-on-error"}, {"run", "0", "3"}, 3, ""},
+      {{"--fail-on-error"}, {"run", "0", "0"}, 0, ""},
+      {{"--stats", "--fail-on-error"}, {"kill"}, 3, "Runs: 6, failed: 6 (signal 9: 6)", true},
+  };
+  for (const FailureCase& c : cases) {
+    if (kWindows && c.linuxOnly) continue;
+    SCOPED_TRACE(joined(c.options) + joined(c.child));
+    std::string log = makeTempDir() + "/runs.log";
+    std::vector<std::string> args = concat(concat(concat({kVellomat}, c.options), {"-p", "2", "-q", "3", kProbe}),
+                                           concat({c.child[0], log}, {c.child.begin() + 1, c.child.end()}));
+    Outcome outcome = run(args);
+    EXPECT_EQ(outcome.status, c.status);
+    EXPECT_EQ(readRuns(log).size(), 6u);
+    std::vector<std::string> report = reportLines(outcome.out);
+    EXPECT_EQ(report.empty() ? "" : report[0], c.runsLine) << outcome.out;
+  }
+}
+
+TEST(Measure, ExportsHoldWhatTheReportShows) {
+  for (const std::string& program : {kVellomat, kVellomatW}) {
+    SCOPED_TRACE(program);
+    std::string dir = makeTempDir();
+    std::vector<std::string> command = {kProbe, "run", dir + "/runs.log", "0"};
+    Outcome outcome = run(concat({program, "--stats", "--repeat", "2", "--export-json", dir + "/x.json", "--export-csv",
+                                  dir + "/x.csv", "--export-markdown=" + dir + "/x.md", "-p", "2", "-q", "3"},
+                                 command));
+    ASSERT_EQ(outcome.status, 0) << outcome.out;
+    std::vector<uint64_t> totals;
+    for (const std::string& line : lines(outcome.out)) {
+      if (line.rfind("Total miliseconds: ", 0) == 0) totals.push_back(std::stoull(line.substr(19)));
+    }
+    ASSERT_EQ(totals.size(), 2u);
+
+    nlohmann::json json = nlohmann::json::parse(readFile(dir + "/x.json"));
+    EXPECT_EQ(json["tool"], "Vellomat");
+    EXPECT_EQ(json["version"], "1.0");
+    EXPECT_EQ(json["command"], joined(command));
+    EXPECT_EQ(json["parallel"], 2);
+    EXPECT_EQ(json["runsPerWorker"], 3);
+    ASSERT_EQ(json["batches"].size(), 2u);
+    for (size_t i = 0; i < 2; ++i) {
+      const nlohmann::json& batch = json["batches"][i];
+      EXPECT_EQ(batch["totalMs"], totals[i]);
+      EXPECT_EQ(batch["runs"], 6);
+      EXPECT_EQ(batch["failed"], 0);
+      EXPECT_EQ(batch["runTimesMs"].size(), 6u);
+      EXPECT_EQ(batch["statuses"], nlohmann::json::array({0, 0, 0, 0, 0, 0}));
+      const nlohmann::json& times = batch["runTimeMs"];
+      EXPECT_LE(times["min"].get<double>(), times["median"].get<double>());
+      EXPECT_LE(times["p99"].get<double>(), times["max"].get<double>());
+      std::string start = batch["start"];
+      EXPECT_TRUE(start.size() == 20 && start[10] == 'T' && start[19] == 'Z') << start;
+      uint64_t counted = 0;
+      for (const auto& bin : batch["histogram"]) counted += bin["count"].get<uint64_t>();
+      EXPECT_EQ(counted, 6u);
+    }
+    EXPECT_EQ(json["totals"]["minMs"], std::min(totals[0], totals[1]));
+    EXPECT_EQ(json["sweep"].size(), 0u);
+
+    std::vector<std::string> csv = lines(readFile(dir + "/x.csv"));
+    ASSERT_EQ(csv.size(), 3u);
+    EXPECT_EQ(csv[0].substr(0, 30), "tool,version,command,parallel,");
+    EXPECT_NE(csv[1].find(",2,3," + json["batches"][0]["start"].get<std::string>() + ","), std::string::npos);
+    std::string total = std::to_string(totals[1]);
+    EXPECT_NE(csv[2].find(std::string(",") + total + ",6,0,"), std::string::npos) << csv[2];
+
+    std::string markdown = readFile(dir + "/x.md");
+    EXPECT_NE(markdown.find(std::string("| 2 | ") + json["batches"][1]["start"].get<std::string>() + " | " + total +
+                            " | 6 | 0 |"),
+              std::string::npos)
+        << markdown;
+  }
+}
+
+TEST(Measure, ACommandTextThatIsNotUtf8StillExports) {
+  SKIP_ON_WINDOWS("argument bytes that are not UTF-8: a Linux decision");
+  std::string dir = makeTempDir();
+  Outcome outcome = run(concat({kVellomat, "--export-json", dir + "/x.json"}, concat(kTrue, {"caf\xe9"})));
+  ASSERT_EQ(outcome.status, 0);
+  nlohmann::json json = nlohmann::json::parse(readFile(dir + "/x.json"));
+  EXPECT_EQ(json["command"], "/bin/true caf\xef\xbf\xbd ");  // the byte became U+FFFD
+}
+
+TEST(Measure, SweepRunsOneBatchPerCountAndMarksTheBest) {
+  std::string log = makeTempDir() + "/runs.log";
+  Outcome outcome = run({kVellomat, "--sweep", "1,3", "-q", "2", kProbe, "run", log, "50"});
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(readRuns(log).size(), 8u);
+  std::vector<std::string> last = reportLines(outcome.out.substr(outcome.out.rfind("Start time")));
+  ASSERT_EQ(last.size(), 4u) << outcome.out;
+  EXPECT_EQ(last[0], "Sweep, 2 runs per worker:");
+  auto fields = [](const std::string& row) {
+    std::istringstream in(row);
+    std::vector<std::string> words;
+    for (std::string word; in >> word;) words.push_back(word);
+    return words;
+  };
+  std::vector<std::string> first = fields(last[2]);
+  std::vector<std::string> second = fields(last[3]);
+  ASSERT_EQ(first.size(), 8u) << last[2];  // seven columns and a bar
+  ASSERT_EQ(second.size(), 9u) << last[3];
+  EXPECT_EQ(first[0], "1");
+  EXPECT_EQ(first[3], "1.00");  // speedup and efficiency of the first row
+  EXPECT_EQ(first[4], "1.00");
+  EXPECT_EQ(second[0], "3");
+  // Three workers sleep side by side: the second row is the best.
+  EXPECT_EQ(second.back(), "best");
+  EXPECT_EQ(last[2].find("best"), std::string::npos);
+}
+
+TEST(Measure, OutputGoesWhereAskedAndWarmupRunsAreNotCounted) {
+  std::string dir = makeTempDir();
+  Outcome toFile = run(concat({kVellomat, "--output=" + dir + "/children.txt", "-p", "2"}, echoing({"child"})));
+  EXPECT_EQ(toFile.status, 0);
+  EXPECT_EQ(toFile.out.find("child\n"), std::string::npos);
+  EXPECT_EQ(readFile(dir + "/children.txt"), "child\nchild\n");
+  Outcome discarded = run(concat({kVellomat, "--output=null"}, echoing({"child"})));
+  EXPECT_EQ(discarded.out.find("child\n"), std::string::npos);
+  Outcome unwritable = run(concat({kVellomat, "--output=" + dir + "/no/such/folder"}, kTrue));
+  EXPECT_EQ(unwritable.status, 2);
+  EXPECT_NE(unwritable.out.find("\r\nError opening output file: " + dir + "/no/such/folder\r\n"), std::string::npos);
+
+  std::string log = dir + "/runs.log";
+  Outcome warmed = run({kVellomat, "--warmup", "3", "--stats", "-q", "2", kProbe, "run", log, "0"});
+  EXPECT_EQ(warmed.status, 0);
+  EXPECT_EQ(readRuns(log).size(), 5u);
+  EXPECT_EQ(reportLines(warmed.out)[0], "Runs: 2, failed: 0");
+}
+
+TEST(Measure, RepeatPrintsEveryBatchAndTheTotalsSpread) {
+  Outcome outcome = run(concat({kVellomat, "--repeat", "3"}, kTrue));
+  EXPECT_EQ(outcome.status, 0);
+  std::vector<std::string> all = lines(outcome.out);
+  EXPECT_EQ(std::count_if(all.begin(), all.end(),
+                          [](const std::string& l) { return l.find("] Start time") != std::string::npos; }),
+            3);
+  ASSERT_FALSE(all.empty());
+  EXPECT_EQ(all.back().rfind("Totals of 3 batches: mean ", 0), 0u) << all.back();
+}
+
+TEST(Measure, AnUnknownOptionIsNamedBeforeTheUsageText) {
+  for (const std::string& program : {kVellomat, kVellomatW}) {
+    Outcome outcome = run({program, "--bogus", "x"});
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(outcome.out.substr(0, kBanner.size() + 25 + kUsage.size()),
+              kBanner + "Unknown option: --bogus\r\n" + kUsage);
+    EXPECT_NE(outcome.out.find("    --stats : "), std::string::npos);
+  }
+}
+
+TEST(Measure, ProgressShowsOnATerminalOnly) {
+  SKIP_ON_WINDOWS("a pseudo-terminal is a POSIX matter; under Wine, standard error is never a console here");
+  int terminal = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(terminal, 0);
+  ASSERT_EQ(grantpt(terminal), 0);
+  ASSERT_EQ(unlockpt(terminal), 0);
+  int side = open(ptsname(terminal), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(side, 0);
+  std::string dir = makeTempDir();
+  std::vector<std::string> batch = {kVellomat, "--output=null", "-q", "4", kProbe, "run", dir + "/runs.log", "150"};
+  Outcome onTerminal = run(batch, {.errFd = side});
+  close(side);
+  std::string shown;
+  char buffer[4096];
+  for (ssize_t got = 0; (got = read(terminal, buffer, sizeof buffer)) > 0;)
+    shown.append(buffer, static_cast<size_t>(got));
+  close(terminal);
+  EXPECT_EQ(onTerminal.status, 0);
+  EXPECT_NE(shown.find(" of 4 runs, "), std::string::npos) << shown;
+  EXPECT_EQ(shown.substr(shown.size() - 1), "\r");  // cleared at the end
+
+  int file = open((dir + "/err").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  Outcome inFile = run(batch, {.errFd = file});
+  close(file);
+  EXPECT_EQ(inFile.status, 0);
+  EXPECT_EQ(readFile(dir + "/err"), "");
 }
 
 }  // namespace

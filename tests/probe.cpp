@@ -53,14 +53,15 @@ void appendLine(const char* log, const std::string& line) {
   if (file == INVALID_HANDLE_VALUE) ExitProcess(100);
   // Under Wine, appends through separate handles to one file can lose a
   // line; a lock around seek-and-write keeps every run's line.
+  // A device such as NUL takes no lock, and needs none.
   OVERLAPPED whole{};
-  if (!LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole)) ExitProcess(102);
+  bool locked = LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole);
   SetFilePointer(file, 0, nullptr, FILE_END);
   std::string text = line + "\n";
   DWORD written = 0;
   if (!WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) || written != text.size())
     ExitProcess(101);
-  UnlockFileEx(file, 0, MAXDWORD, MAXDWORD, &whole);
+  if (locked) UnlockFileEx(file, 0, MAXDWORD, MAXDWORD, &whole);
   CloseHandle(file);
 }
 

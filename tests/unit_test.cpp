@@ -11,6 +11,8 @@
 #include "Vellomat.cpp"
 #undef main
 
+#include <algorithm>
+
 #include "command-line.h"
 #include "utf8.h"
 
@@ -173,5 +175,119 @@ TEST(Utf8, DecodesValidTextAndEscapesEveryOtherByte) {
 }
 
 #endif
+
+struct MeasureCase {
+  std::vector<std::string> args;  // after the program's name
+  int next;                       // where the usual scan starts; -1: refused
+  std::string complaint;
+  bool stats = false;
+  int32_t repeat = 1;
+  std::vector<int32_t> sweep = {};
+  ChildOutput output = ChildOutput::inherit;
+};
+
+const MeasureCase kMeasureCases[] = {
+    {{"-p", "2", "x"}, 1, ""},
+    {{"--stats", "-p", "2", "--repeat", "3", "x"}, 2, "", true},
+    {{"--repeat", "3", "--stats", "x"}, 4, "", true, 3},
+    {{"--repeat=4", "x"}, 2, "", false, 4},
+    {{"--sweep", "1,2,8", "x"}, 3, "", false, 1, {1, 2, 8}},
+    {{"--sweep=1..64", "x"}, 2, "", false, 1, {1, 2, 4, 8, 16, 32, 64}},
+    {{"--sweep", "3..20", "x"}, 3, "", false, 1, {3, 6, 12, 20}},
+    {{"--output=null", "x"}, 2, "", false, 1, {}, ChildOutput::discard},
+    {{"--output", "out.txt", "x"}, 3, "", false, 1, {}, ChildOutput::file},
+    {{"--", "--stats", "x"}, 2, ""},  // the command may begin with --
+    {{"--stats"}, 2, "", true},
+    {{"--bogus", "x"}, -1, "Unknown option: --bogus"},
+    {{"--stats=1", "x"}, -1, "Unknown option: --stats=1"},
+    {{"--repeat", "0", "x"}, -1, "Invalid value for --repeat: 0"},
+    {{"--repeat", "2x", "x"}, -1, "Invalid value for --repeat: 2x"},
+    {{"--warmup", "-1", "x"}, -1, "Invalid value for --warmup: -1"},
+    {{"--sweep", "1,,2", "x"}, -1, "Invalid value for --sweep: 1,,2"},
+    {{"--sweep", "8..2", "x"}, -1, "Invalid value for --sweep: 8..2"},
+    {{"--export-json"}, -1, "Missing value for --export-json"},
+};
+
+TEST(Measures, LongOptionsComeFirstAndEndAtTheFirstOtherArgument) {
+  for (const MeasureCase& c : kMeasureCases) {
+    std::string trace;
+    for (const std::string& arg : c.args) trace += "[" + arg + "]";
+    SCOPED_TRACE(trace);
+    std::vector<Text> texts{toText("Vellomat")};
+    for (const std::string& arg : c.args) texts.push_back(toText(arg));
+    std::vector<const Char*> args;
+    for (const Text& text : texts) args.push_back(text.c_str());
+    Measures measures = noMeasures();
+    Text complaint;
+    EXPECT_EQ(readMeasures(static_cast<int>(args.size()), args.data(), &measures, &complaint), c.next);
+    EXPECT_EQ(toBytes(complaint), c.complaint);
+    if (c.next < 0) continue;
+    EXPECT_EQ(measures.stats, c.stats);
+    EXPECT_EQ(measures.repeat, c.repeat);
+    EXPECT_EQ(measures.sweep, c.sweep);
+    EXPECT_EQ(measures.output, c.output);
+  }
+}
+
+TEST(Statistics, KnownRunTimesGiveKnownSummaries) {
+  struct Case {
+    std::vector<uint32_t> micros;
+    RunTimes expected;
+  };
+  std::vector<uint32_t> hundred;
+  for (uint32_t i = 1; i <= 100; ++i) hundred.push_back(i * 1000);  // 1 ms .. 100 ms, shuffled below
+  std::reverse(hundred.begin(), hundred.end());
+  const Case cases[] = {
+      {{}, {0, 0, 0, 0, 0, 0, 0, 0}},
+      {{2500}, {1, 2.5, 2.5, 2.5, 0, 2.5, 2.5, 2.5}},
+      {{4000, 1000, 3000, 2000}, {4, 1, 2.5, 2.5, 1.2909944487358056, 4, 4, 4}},
+      {{1000, 1000, 1000, 9000, 1000}, {5, 1, 1, 2.6, 3.5777087639996634, 9, 9, 9}},
+      {hundred, {100, 1, 50.5, 50.5, 29.011491975882016, 90, 99, 100}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.micros.size());
+    RunTimes got = summarizeRunTimes(c.micros);
+    EXPECT_EQ(got.runs, c.expected.runs);
+    EXPECT_DOUBLE_EQ(got.minMs, c.expected.minMs);
+    EXPECT_DOUBLE_EQ(got.medianMs, c.expected.medianMs);
+    EXPECT_DOUBLE_EQ(got.meanMs, c.expected.meanMs);
+    EXPECT_NEAR(got.stddevMs, c.expected.stddevMs, 1e-9);
+    EXPECT_DOUBLE_EQ(got.p90Ms, c.expected.p90Ms);
+    EXPECT_DOUBLE_EQ(got.p99Ms, c.expected.p99Ms);
+    EXPECT_DOUBLE_EQ(got.maxMs, c.expected.maxMs);
+  }
+}
+
+TEST(Statistics, HistogramBarsCoverEveryRunOnce) {
+  std::vector<Bin> bins = histogramOf({1000, 1900, 2000, 5000, 10000, 10000}, 3);
+  ASSERT_EQ(bins.size(), 3u);
+  EXPECT_DOUBLE_EQ(bins[0].fromMs, 1);
+  EXPECT_DOUBLE_EQ(bins[2].toMs, 10);
+  EXPECT_EQ(bins[0].count, 3u);  // 1, 1.9 and 2 ms lie below 4 ms
+  EXPECT_EQ(bins[1].count, 1u);
+  EXPECT_EQ(bins[2].count, 2u);  // the longest run falls in the last bar
+  EXPECT_EQ(histogramOf({700, 700}, 10).size(), 1u);
+  EXPECT_TRUE(histogramOf({}, 10).empty());
+}
+
+TEST(Statistics, SweepRowsCompareEachParallelCountWithTheFirst) {
+  auto batch = [](int32_t parallel, uint64_t wallMicros, std::vector<uint32_t> micros) {
+    BatchResult result{parallel, 2, {}, {}, static_cast<uint32_t>(wallMicros / 1000), wallMicros, {}};
+    result.runs.micros = std::move(micros);
+    return result;
+  };
+  // Two runs a batch; the second parallel count has two batches.
+  std::vector<SweepRow> rows = sweepRows({batch(1, 200000, {1000, 3000}), batch(2, 100000, {2000, 2000}),
+                                          batch(2, 100000, {2000, 4000}), batch(4, 80000, {5000, 5000})});
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_DOUBLE_EQ(rows[0].runsPerSecond, 10);
+  EXPECT_DOUBLE_EQ(rows[1].runsPerSecond, 20);
+  EXPECT_DOUBLE_EQ(rows[1].totalMs, 100);
+  EXPECT_DOUBLE_EQ(rows[1].medianMs, 2);
+  EXPECT_DOUBLE_EQ(rows[2].speedup, 2.5);
+  EXPECT_DOUBLE_EQ(rows[2].efficiency, 0.625);
+  EXPECT_FALSE(rows[1].best);
+  EXPECT_TRUE(rows[2].best);
+}
 
 }  // namespace
