@@ -1,6 +1,8 @@
-// Fuzzes the option scan with any argument vector: the input is the
-// arguments after the program's name, separated by NUL bytes. The outcome
-// must be counts and a command text, or the usage text and status 1.
+// Fuzzes the option scans with any argument vector: the input is the
+// arguments after the program's name, separated by NUL bytes. The measuring
+// options must end at an argument that does not begin with "--" (a value
+// aside) or be refused with a complaint; the scan of -p and -q must give counts and
+// a command text, or the usage text and status 1.
 
 #include <cstdlib>
 
@@ -40,6 +42,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<const Char*> args;
   for (const Text& text : texts) args.push_back(text.c_str());
   int argCount = static_cast<int>(args.size());
+
+  Measures measures = noMeasures();
+  Text complaint;
+  int next = readMeasures(argCount, args.data(), &measures, &complaint);
+  if (next < 0 ? complaint.empty() : next < 1 || next > std::max(argCount, 1)) std::abort();
+  // The options stop at an argument that does not begin with "--", or
+  // just after "--".
+  if (next > 0 && next < argCount && TextView(args[static_cast<size_t>(next - 1)]) != VT("--") &&
+      TextView(args[static_cast<size_t>(next)]).substr(0, 2) == VT("--"))
+    std::abort();
 
   int32_t parallelCount = 1;
   int32_t runCount = 1;
