@@ -128,6 +128,8 @@ def stats_section(results, vellomat, runs, command):
     interleaved measurement and the peak memory, measured now."""
     started = Path(results) / "loadavg"
     load_before = float(started.read_text().split()[0]) if started.exists() else os.getloadavg()[0]
+    source = Path(results) / "built-from"
+    built = source.read_text().strip() if source.exists() else built_from()
     hyperfine = load_stats(results)
     loop = {}
     for p, q in STATS_CONFIGS:
@@ -144,7 +146,7 @@ def stats_section(results, vellomat, runs, command):
         STATS_HEADING,
         "",
         f"Measured by `{command}` on {time.strftime('%Y-%m-%d')}: {machine()};",
-        f"Vellomat built from {built_from()}. Load average (1 min) when the "
+        f"Vellomat built from {built}. Load average (1 min) when the "
         f"measuring began: {load_before:.1f}.",
         "",
         "The same batch of `/bin/true` without and with `--stats`; nothing else differs, and the",
