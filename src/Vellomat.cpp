@@ -265,11 +265,10 @@ BatchResult runBatch(int32_t parallelCount, int32_t runCount, const Char* cmdLin
                     static_cast<uint64_t>(std::max(parallelCount, 0)) * static_cast<uint64_t>(std::max(runCount, 0)),
                     readMicroseconds(),
                     {false}};
-  ThreadGroup* reporter = nullptr;
-  if (wantsProgress(measures)) {
-    reporter = createThreadGroup(progressProc, &progress);
-    if (!startThread(reporter)) printLine(VT("Error creating worker thread!"));
-  }
+  // The progress line is a courtesy: a thread the system refuses for it
+  // leaves the batch without one.
+  ThreadGroup* reporter = wantsProgress(measures) ? createThreadGroup(progressProc, &progress) : nullptr;
+  if (reporter != nullptr) startThread(reporter);
   batch.start = printTime(VT("Start time"));
   uint32_t start = readTickCount();
   uint64_t began = readMicroseconds();
