@@ -60,12 +60,18 @@ struct ChildProcess {
   uintptr_t token;
 };
 
-// How a child ended, and the processor time it used.
+// How a child ended: by itself, by a signal (POSIX), or unknown when the
+// system could not say (the wait failed).
+enum class ChildEnd : uint8_t { exited, signalled, unknown };
+
+// How a child ended, and the processor time and memory it used.
 struct RunResult {
-  bool signalled;  // ended by a signal (POSIX only)
-  int32_t status;  // the exit status, or the signal's number
+  ChildEnd end;
+  bool timedOut;  // ended because it ran past its time limit
+  uint32_t code;  // the exit status (all 32 bits on Windows), the signal's number, or the wait's error number
   uint64_t userMicroseconds;
   uint64_t systemMicroseconds;
+  uint64_t peakKiB;  // the child's peak resident memory
 };
 
 // Prepares a command text for launching; outputPath names the file for
@@ -134,6 +140,9 @@ std::string textToUtf8(const Char* text, size_t count);
 bool writeWholeFile(const Char* path, const std::string& bytes);
 
 void sleepMilliseconds(uint32_t milliseconds);
+
+// The machine's name, as UTF-8.
+std::string hostName();
 
 // Ends the whole process with this status at once, from any thread. Nothing
 // is buffered, so nothing is lost.

@@ -4,34 +4,38 @@
 #include <cstdint>
 #include <vector>
 
-// Run times in milliseconds. Percentiles are nearest-rank: p99 is the
+// Run times in microseconds. Percentiles are nearest-rank: p99 is the
 // smallest time at or below which 99 % of the runs lie, always a time
 // that was measured. The median of an even count is the mean of the two
 // middle times; the standard deviation is the sample's (n - 1), 0 for one run.
 struct RunTimes {
   uint64_t runs;
-  double minMs;
-  double medianMs;
-  double meanMs;
-  double stddevMs;
-  double p90Ms;
-  double p99Ms;
-  double maxMs;
+  uint64_t minMicros;
+  double medianMicros;
+  double meanMicros;
+  double stddevMicros;
+  uint64_t p90Micros;
+  uint64_t p99Micros;
+  uint64_t maxMicros;
 };
 
-RunTimes summarizeRunTimes(std::vector<uint32_t> micros);
+// Sorts the times in place: a batch of millions is not copied to be summed up.
+RunTimes summarizeRunTimes(std::vector<uint64_t>* micros);
+
+// The nearest-rank percentile of sorted times; 0 without any.
+uint64_t percentileOf(const std::vector<uint64_t>& sorted, double percent);
 
 // One bar of a histogram: runs with from <= time < to (the last bar
-// includes its upper end).
+// includes its upper end). Edges are whole microseconds.
 struct Bin {
-  double fromMs;
-  double toMs;
+  uint64_t fromMicros;
+  uint64_t toMicros;
   uint64_t count;
 };
 
-// Equal-width bars from the shortest run to the longest; one bar when all
-// runs took the same time, none without runs.
-std::vector<Bin> histogramOf(const std::vector<uint32_t>& micros, int bins);
+// Equal-width bars from the shortest run to the longest, over sorted
+// times; one bar when all runs took the same time, none without runs.
+std::vector<Bin> histogramOf(const std::vector<uint64_t>& sorted, int bins);
 
 // Mean, sample standard deviation, least and greatest of some values.
 struct Spread {
