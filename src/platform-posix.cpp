@@ -9,9 +9,11 @@
 #include <spawn.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -335,6 +337,70 @@ void releaseCommand(Command* command) {
   delete command;
 }
 
+namespace {
+
+// How long a child asked to end by SIGTERM has before SIGKILL.
+constexpr uint64_t kTermGraceMicros = 100000;
+
+timespec toTimespec(uint64_t micros) {
+  return timespec{static_cast<time_t>(micros / 1000000u), static_cast<long>(micros % 1000000u) * 1000L};
+}
+
+// A descriptor that becomes readable when the child ends; -1 where the
+// kernel has none. The child is not reaped before it is closed, so the pid
+// cannot pass to another process meanwhile.
+int openProcessDescriptor(pid_t pid) {
+#ifdef SYS_pidfd_open
+  return static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+#else
+  (void)pid;
+  return -1;
+#endif
+}
+
+bool hasEnded(pid_t pid) {
+  siginfo_t info{};
+  while (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) < 0) {
+    if (errno != EINTR) return true;  // nothing left to wait for
+  }
+  return info.si_pid == pid;
+}
+
+// Waits up to micros for the child to end, without reaping it. True when
+// it has ended.
+bool awaitEnd(pid_t pid, int descriptor, uint64_t micros) {
+  uint64_t deadline = readMicroseconds() + micros;
+  for (;;) {
+    if (hasEnded(pid)) return true;
+    uint64_t now = readMicroseconds();
+    if (now >= deadline) return false;
+    if (descriptor >= 0) {
+      pollfd ended{descriptor, POLLIN, 0};
+      timespec rest = toTimespec(deadline - now);
+      ppoll(&ended, 1, &rest, nullptr);
+    } else {
+      // Without a process descriptor: look again every millisecond.
+      timespec rest = toTimespec(std::min<uint64_t>(deadline - now, 1000));
+      nanosleep(&rest, nullptr);
+    }
+  }
+}
+
+}  // namespace
+
+bool endProcessAfter(ChildProcess child, uint64_t limitMicros) {
+  auto pid = static_cast<pid_t>(child.token);
+  int descriptor = openProcessDescriptor(pid);
+  bool ended = awaitEnd(pid, descriptor, limitMicros);
+  if (!ended) {
+    // Unreaped, the child still owns its pid, even if it ends just now.
+    kill(pid, SIGTERM);
+    if (!awaitEnd(pid, descriptor, kTermGraceMicros)) kill(pid, SIGKILL);
+  }
+  if (descriptor >= 0) close(descriptor);
+  return !ended;
+}
+
 bool launchProcess(const Command* command, ChildProcess* child) {
   if (command->argv[0] == nullptr) return false;
   ChildSlot* slot = tSlot;
@@ -419,6 +485,13 @@ uint64_t readMicroseconds() {
   timespec now{};
   clock_gettime(CLOCK_MONOTONIC, &now);
   return static_cast<uint64_t>(now.tv_sec) * 1000000u + static_cast<uint64_t>(now.tv_nsec) / 1000u;
+}
+
+void sleepUntilMicroseconds(uint64_t instant) {
+  // readMicroseconds reads CLOCK_MONOTONIC, so the instant is one of its own.
+  timespec until = toTimespec(instant);
+  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
+  }
 }
 
 void readUtcTime(UtcTime* now) {

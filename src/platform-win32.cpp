@@ -9,6 +9,7 @@
 #endif
 #include <windows.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -56,6 +57,10 @@ struct ThreadGroup {
   std::vector<HANDLE> threads;
   size_t nextPrune;
 };
+
+#ifndef CREATE_WAITABLE_TIMER_HIGH_RESOLUTION
+#define CREATE_WAITABLE_TIMER_HIGH_RESOLUTION 0x00000002  // Windows 10 1803 on; older systems refuse it
+#endif
 
 namespace {
 
@@ -370,6 +375,21 @@ void waitProcess(ChildProcess child, RunResult* result) {
   result->systemMicroseconds = toMicroseconds(system);
 }
 
+bool endProcessAfter(ChildProcess child, uint64_t limitMicros) {
+  HANDLE process = reinterpret_cast<HANDLE>(child.token);
+  // Whole milliseconds, rounded up, in waits shorter than INFINITE.
+  uint64_t rest = (limitMicros + 999) / 1000;
+  for (;;) {
+    DWORD wait = static_cast<DWORD>(std::min<uint64_t>(rest, INFINITE - 1));
+    if (WaitForSingleObject(process, wait) != WAIT_TIMEOUT) return false;
+    rest -= wait;
+    if (rest == 0) break;
+  }
+  // Exit status 1, as taskkill /F leaves it.
+  TerminateProcess(process, 1);
+  return true;
+}
+
 ThreadGroup* createThreadGroup(int (*entry)(void* parameter), void* parameter) {
   return new ThreadGroup{entry, parameter, {}, kFirstPrune};
 }
@@ -483,6 +503,23 @@ bool writeWholeFile(const Char* path, const std::string& bytes) {
 }
 
 void sleepMilliseconds(uint32_t milliseconds) { Sleep(milliseconds); }
+
+void sleepUntilMicroseconds(uint64_t instant) {
+  uint64_t now = readMicroseconds();
+  if (now >= instant) return;
+  // A waitable timer of high resolution where the system has one: Sleep
+  // keeps to the scheduler's tick, 15.6 ms by default.
+  HANDLE timer = CreateWaitableTimerExW(nullptr, nullptr, CREATE_WAITABLE_TIMER_HIGH_RESOLUTION, TIMER_ALL_ACCESS);
+  if (timer == nullptr) timer = CreateWaitableTimerExW(nullptr, nullptr, 0, TIMER_ALL_ACCESS);
+  LARGE_INTEGER due;
+  due.QuadPart = -static_cast<LONGLONG>((instant - now) * 10);  // relative, in 100 ns
+  if (timer != nullptr && SetWaitableTimer(timer, &due, 0, nullptr, nullptr, FALSE)) {
+    WaitForSingleObject(timer, INFINITE);
+  } else {
+    Sleep(static_cast<DWORD>(std::min<uint64_t>((instant - now + 999) / 1000, INFINITE - 1)));
+  }
+  if (timer != nullptr) CloseHandle(timer);
+}
 
 void exitProgram(int status) {
   // Not ExitProcess: it runs every DLL's detach code and the runtime's exit

@@ -87,6 +87,14 @@ bool launchProcess(const Command* command, ChildProcess* child);
 // Blocks until the child has ended, whatever its status, and releases it.
 void waitProcess(ChildProcess child, RunResult* result);
 
+// Waits until the child has ended or limitMicros have passed since the
+// call. At the limit the child is ended: on POSIX by SIGTERM, then by
+// SIGKILL when it is still there 100 ms later; on Windows by
+// TerminateProcess, as taskkill /F ends a process (exit status 1). The
+// child is not released: waitProcess follows and says how it ended. True
+// when the child had to be ended.
+bool endProcessAfter(ChildProcess child, uint64_t limitMicros);
+
 // ------------------------------------------------------------- threads ----
 
 // Threads that start together and are waited for together; each runs
@@ -140,6 +148,10 @@ std::string textToUtf8(const Char* text, size_t count);
 bool writeWholeFile(const Char* path, const std::string& bytes);
 
 void sleepMilliseconds(uint32_t milliseconds);
+
+// Sleeps until readMicroseconds() reaches the instant; returns at once
+// when it has passed.
+void sleepUntilMicroseconds(uint64_t instant);
 
 // The machine's name, as UTF-8.
 std::string hostName();

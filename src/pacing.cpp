@@ -1,0 +1,65 @@
+// Pacing the runs of a batch; see pacing.h.
+
+#include "pacing.h"
+
+#include <algorithm>
+#include <cmath>
+
+void startSchedule(Schedule* schedule, double rate, uint64_t durationMicros, int32_t workers, int32_t runsPerWorker,
+                   uint64_t startMicros) {
+  schedule->rate = rate;
+  schedule->startMicros = startMicros;
+  schedule->durationMicros = durationMicros;
+  schedule->runsPerWorker = std::max(runsPerWorker, 0);
+  // With a duration the due runs end with the time, not with a count.
+  schedule->dueRuns = durationMicros > 0 ? INT64_MAX : int64_t{std::max(workers, 0)} * schedule->runsPerWorker;
+  schedule->nextRun.store(0);
+}
+
+uint64_t dueOffsetMicros(double rate, uint64_t index) {
+  return static_cast<uint64_t>(std::llround(static_cast<double>(index) * 1e6 / rate));
+}
+
+bool needsTime(const Schedule& schedule) { return schedule.rate == 0 && schedule.durationMicros > 0; }
+
+NextRun takeNextRun(Schedule* schedule, uint64_t runsDone, uint64_t nowMicros) {
+  if (schedule->rate > 0) {
+    uint64_t index = schedule->nextRun.fetch_add(1, std::memory_order_relaxed);
+    if (index >= static_cast<uint64_t>(schedule->dueRuns)) return NextRun{false, -1};
+    uint64_t due = dueOffsetMicros(schedule->rate, index);
+    if (schedule->durationMicros > 0 && due >= schedule->durationMicros) return NextRun{false, -1};
+    return NextRun{true, static_cast<int64_t>(due)};
+  }
+  if (schedule->durationMicros > 0) {
+    return NextRun{nowMicros - schedule->startMicros < schedule->durationMicros, -1};
+  }
+  return NextRun{runsDone < static_cast<uint64_t>(schedule->runsPerWorker), -1};
+}
+
+RateSummary summarizeRate(double asked, const std::vector<PacedRun>& runs) {
+  RateSummary summary{asked, 0, 0, 0, 0, 0, {}};
+  std::vector<uint64_t> lateness;
+  std::vector<uint64_t> response;
+  lateness.reserve(runs.size());
+  response.reserve(runs.size());
+  uint64_t lastStart = 0;
+  for (const PacedRun& run : runs) {
+    uint64_t late = run.startMicros > run.dueMicros ? run.startMicros - run.dueMicros : 0;
+    lateness.push_back(late);
+    if (late > kLateMicros) ++summary.lateCount;
+    uint64_t end = run.startMicros + run.micros;
+    response.push_back(end > run.dueMicros ? end - run.dueMicros : 0);
+    lastStart = std::max(lastStart, run.startMicros);
+  }
+  if (!runs.empty()) {
+    // Runs that keep to the schedule give exactly the asked rate: n runs
+    // over n intervals, the last of which begins at the last launch.
+    summary.achieved = static_cast<double>(runs.size()) * 1e6 / (static_cast<double>(lastStart) + 1e6 / asked);
+  }
+  std::sort(lateness.begin(), lateness.end());
+  summary.latenessMedianMicros = percentileOf(lateness, 50);
+  summary.latenessP99Micros = percentileOf(lateness, 99);
+  summary.latenessMaxMicros = lateness.empty() ? 0 : lateness.back();
+  summary.response = summarizeRunTimes(&response);
+  return summary;
+}
