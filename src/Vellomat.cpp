@@ -362,7 +362,13 @@ int main(int argc, char** argv) {
   if (first > 1) args.erase(args.begin() + 1, args.begin() + first);
   int argCount = static_cast<int>(args.size());
   if (argCount < 2) showHelp();
-  scanArguments(argCount, args.data(), &parallelCount, &runCount, &cmdLine);
+  int32_t runsAsked = 0;  // stays 0 without -q, which takes no 0
+  scanArguments(argCount, args.data(), &parallelCount, &runsAsked, &cmdLine);
+  if (runsAsked != 0) runCount = runsAsked;
+  if (runsAsked != 0 && measures.durationSeconds > 0) {
+    printLine(VT("The options -q and --duration do not go together: --duration replaces the count of runs."));
+    exitProgram(1);
+  }
 
   printLine(VT("Result command line:"));
   printLine(cmdLine);

@@ -4,6 +4,8 @@
 
 #include <string_view>
 
+#include "pacing.h"
+
 namespace {
 
 using TextView = std::basic_string_view<Char>;
@@ -41,6 +43,31 @@ bool readSweep(TextView text, std::vector<int32_t>* counts) {
   return true;
 }
 
+// A decimal of seconds or a rate: at most 15 digits with at most one
+// point, as 2, 0.25 or .5; above 0 and at most a billion, and for a time at
+// least a microsecond. -1 when the text is anything else.
+double readPositiveDecimal(TextView text, bool isTime) {
+  int64_t digits = 0;  // all of them, as one whole number
+  int decimals = -1;   // digits after the point; -1 before it
+  int count = 0;
+  for (Char c : text) {
+    if (c == VT('.') && decimals < 0) {
+      decimals = 0;
+      continue;
+    }
+    if (c < VT('0') || c > VT('9') || ++count > 15) return -1;
+    digits = digits * 10 + (c - VT('0'));
+    if (decimals >= 0) ++decimals;
+  }
+  double power = 1;  // exact: at most 10^15
+  for (int i = 0; i < decimals; ++i) power *= 10;
+  // Both exact, so the one division gives the decimal's nearest double.
+  double value = static_cast<double>(digits) / power;
+  if (count == 0 || value <= 0 || value > 1e9) return -1;
+  if (isTime && secondsToMicros(value) < 1) return -1;
+  return value;
+}
+
 Text named(const char* ascii) { return Text(ascii, ascii + std::char_traits<char>::length(ascii)); }
 
 // Reads the value of one option; false when it is not one.
@@ -48,6 +75,9 @@ bool readValue(TextView name, TextView value, Measures* measures) {
   if (name == VT("--repeat")) return (measures->repeat = readCount(value)) >= 1;
   if (name == VT("--warmup")) return (measures->warmup = readCount(value)) >= 0;
   if (name == VT("--sweep")) return readSweep(value, &measures->sweep);
+  if (name == VT("--rate")) return (measures->rate = readPositiveDecimal(value, false)) > 0;
+  if (name == VT("--duration")) return (measures->durationSeconds = readPositiveDecimal(value, true)) > 0;
+  if (name == VT("--timeout")) return (measures->timeoutSeconds = readPositiveDecimal(value, true)) > 0;
   if (name == VT("--export-json")) measures->jsonPath = value;
   if (name == VT("--export-csv")) measures->csvPath = value;
   if (name == VT("--export-markdown")) measures->markdownPath = value;
@@ -63,7 +93,8 @@ bool readValue(TextView name, TextView value, Measures* measures) {
 bool takesValue(TextView name) {
   for (TextView option :
        {TextView(VT("--repeat")), TextView(VT("--warmup")), TextView(VT("--sweep")), TextView(VT("--output")),
-        TextView(VT("--export-json")), TextView(VT("--export-csv")), TextView(VT("--export-markdown"))}) {
+        TextView(VT("--export-json")), TextView(VT("--export-csv")), TextView(VT("--export-markdown")),
+        TextView(VT("--rate")), TextView(VT("--duration")), TextView(VT("--timeout"))}) {
     if (name == option) return true;
   }
   return false;
@@ -80,6 +111,9 @@ const Char* const kMeasureUsage =
        "    --output=inherit|null|FILE : where the children's output goes\n"
        "    --export-json FILE, --export-csv FILE, --export-markdown FILE\n"
        "    --fail-on-error : ends with status 3 when a run failed\n"
+       "    --rate R : starts the runs at R a second, whichever worker is free\n"
+       "    --duration SECONDS : starts runs until the time is up, instead of -q\n"
+       "    --timeout SECONDS : ends a run that lasts longer, as a failure\n"
        "    -- : ends the options\n");
 
 Measures noMeasures() { return Measures{false, 1, 0, {}, ChildOutput::inherit, {}, {}, {}, {}, false}; }
@@ -87,7 +121,8 @@ Measures noMeasures() { return Measures{false, 1, 0, {}, ChildOutput::inherit, {
 bool asksForMeasures(const Measures& measures) {
   return measures.stats || measures.repeat != 1 || measures.warmup != 0 || !measures.sweep.empty() ||
          measures.output != ChildOutput::inherit || !measures.jsonPath.empty() || !measures.csvPath.empty() ||
-         !measures.markdownPath.empty() || measures.failOnError;
+         !measures.markdownPath.empty() || measures.failOnError || measures.rate > 0 || measures.durationSeconds > 0 ||
+         measures.timeoutSeconds > 0;
 }
 
 int readMeasures(int argCount, const Char* const* args, Measures* measures, Text* complaint) {

@@ -18,6 +18,10 @@ struct Measures {
   Text csvPath;       // --export-csv FILE
   Text markdownPath;  // --export-markdown FILE
   bool failOnError;   // --fail-on-error: status 3 when a run failed
+  // Pacing; 0 when not asked for.
+  double rate = 0;             // --rate R: runs per second, due at fixed times
+  double durationSeconds = 0;  // --duration SECONDS: runs start until the time is up
+  double timeoutSeconds = 0;   // --timeout SECONDS: a run that lasts longer is ended
 };
 
 // A Measures that asks for nothing.

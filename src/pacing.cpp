@@ -16,6 +16,8 @@ void startSchedule(Schedule* schedule, double rate, uint64_t durationMicros, int
   schedule->nextRun.store(0);
 }
 
+uint64_t secondsToMicros(double seconds) { return static_cast<uint64_t>(std::llround(seconds * 1e6)); }
+
 uint64_t dueOffsetMicros(double rate, uint64_t index) {
   return static_cast<uint64_t>(std::llround(static_cast<double>(index) * 1e6 / rate));
 }

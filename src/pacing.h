@@ -29,6 +29,9 @@ struct Schedule {
 void startSchedule(Schedule* schedule, double rate, uint64_t durationMicros, int32_t workers, int32_t runsPerWorker,
                    uint64_t startMicros);
 
+// Seconds as whole microseconds, to the nearest.
+uint64_t secondsToMicros(double seconds);
+
 // Run i's due time from the batch's start, to the nearest microsecond.
 uint64_t dueOffsetMicros(double rate, uint64_t index);
 

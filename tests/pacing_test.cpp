@@ -1,18 +1,77 @@
-// Unit tests of pacing: due times, which worker run comes next, and what a
-// paced batch reports of its starts.
+// Unit tests of pacing: its options, due times, which worker run comes
+// next, and what a paced batch reports of its starts. Built once per width.
 
 #include "pacing.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <string>
 #include <thread>
 #include <vector>
 
+#include "options.h"
+
 namespace {
 
+Text ascii(const std::string& text) { return Text(text.begin(), text.end()); }
+
+struct OptionCase {
+  std::vector<std::string> args;  // after the program's name
+  std::string complaint;          // empty: taken
+  double rate = 0;
+  double duration = 0;
+  double timeout = 0;
+};
+
+TEST(PacingOptions, RateDurationAndTimeoutTakeDecimalsAboveZero) {
+  const OptionCase cases[] = {
+      {{"--rate", "100", "x"}, "", 100, 0, 0},
+      {{"--rate=0.5", "--duration=2", "--timeout=.25", "x"}, "", 0.5, 2, 0.25},
+      {{"--rate", "7.25", "--timeout", "0.000001", "x"}, "", 7.25, 0, 0.000001},
+      {{"--duration", "30.", "x"}, "", 0, 30, 0},
+      {{"--rate", "1000000000", "x"}, "", 1e9, 0, 0},
+      {{"--rate", "0.00000000000001", "x"}, "", 1e-14, 0, 0},
+      {{"--rate", "0", "x"}, "Invalid value for --rate: 0"},
+      {{"--rate", "0.000", "x"}, "Invalid value for --rate: 0.000"},
+      {{"--rate", "-5", "x"}, "Invalid value for --rate: -5"},
+      {{"--rate", "1e3", "x"}, "Invalid value for --rate: 1e3"},
+      {{"--rate", "1.2.3", "x"}, "Invalid value for --rate: 1.2.3"},
+      {{"--rate", ".", "x"}, "Invalid value for --rate: ."},
+      {{"--rate=", "x"}, "Invalid value for --rate: "},
+      {{"--rate", "1000000001", "x"}, "Invalid value for --rate: 1000000001"},
+      {{"--rate", "1234567890.123456", "x"}, "Invalid value for --rate: 1234567890.123456"},
+      {{"--duration", "2s", "x"}, "Invalid value for --duration: 2s"},
+      {{"--duration", " 2", "x"}, "Invalid value for --duration:  2"},
+      {{"--timeout", "0.0000004", "x"}, "Invalid value for --timeout: 0.0000004"},  // below a microsecond
+      {{"--timeout"}, "Missing value for --timeout"},
+  };
+  for (const OptionCase& c : cases) {
+    std::string trace;
+    for (const std::string& arg : c.args) trace += "[" + arg + "]";
+    SCOPED_TRACE(trace);
+    std::vector<Text> texts{ascii("Vellomat")};
+    for (const std::string& arg : c.args) texts.push_back(ascii(arg));
+    std::vector<const Char*> args;
+    for (const Text& text : texts) args.push_back(text.c_str());
+    Measures measures = noMeasures();
+    Text complaint;
+    int next = readMeasures(static_cast<int>(args.size()), args.data(), &measures, &complaint);
+    EXPECT_EQ(complaint, ascii(c.complaint));
+    if (!c.complaint.empty()) {
+      EXPECT_EQ(next, -1);
+      continue;
+    }
+    EXPECT_EQ(next, static_cast<int>(args.size()) - 1);
+    EXPECT_EQ(measures.rate, c.rate);
+    EXPECT_EQ(measures.durationSeconds, c.duration);
+    EXPECT_EQ(measures.timeoutSeconds, c.timeout);
+    EXPECT_TRUE(asksForMeasures(measures));
+  }
+}
+
 struct DueCase {
-  double rate;
+  double rate = 0;
   uint64_t index;
   uint64_t micros;
 };
@@ -46,7 +105,7 @@ struct Take {
 
 struct ScheduleCase {
   const char* name;
-  double rate;
+  double rate = 0;
   uint64_t durationMicros;
   int32_t workers;
   int32_t runsPerWorker;
