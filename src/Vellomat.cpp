@@ -338,7 +338,11 @@ void openExports(std::vector<NamedFile>* files) {
   for (NamedFile& named : *files) {
     if (TextView(named.option) == VT("--output")) continue;
     named.file = openExportFile(named.path->c_str());
-    if (named.file == nullptr) refuse(Text(VT("Error opening export file: ")) + *named.path, 2);
+    if (named.file != nullptr) continue;
+    for (NamedFile& opened : *files) {
+      if (opened.file != nullptr) abandonExportFile(opened.file);
+    }
+    refuse(Text(VT("Error opening export file: ")) + *named.path, 2);
   }
 }
 
