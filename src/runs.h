@@ -60,7 +60,7 @@ struct RunLog {
 
 // Every run of one batch, or of several taken together.
 struct BatchRuns {
-  std::vector<uint64_t> micros;  // each run's wall time; sorted once summarised
+  std::vector<uint64_t> micros;  // each run's wall time, sorted from the shortest
   std::vector<Failure> failures;
   uint64_t failed;
   uint64_t userMicros;

@@ -10,6 +10,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -40,6 +41,8 @@ const std::string kWine;
 
 #define SKIP_ON_WINDOWS(reason) \
   if (kWindows) GTEST_SKIP() << (reason)
+#define SKIP_ON_LINUX(reason) \
+  if (!kWindows) GTEST_SKIP() << (reason)
 
 const std::string kVellomat = VELLOMAT;
 const std::string kVellomatW = VELLOMATW;
@@ -55,6 +58,17 @@ const std::string kUsage =
     "Syntax: Vellomat [-p count] [-q count] cmd line\r\n"
     "    -p : specifies the count of parallel running execution threads\r\n"
     "    -q : specifies the count of queued runs per thread\r\n"
+    "\r\n";
+const std::string kMeasureUsage =
+    "Measuring options, before -p and -q:\r\n"
+    "    --stats : after the total, run times, failures and throughput\r\n"
+    "    --repeat N : runs the batch N times and sums up the totals\r\n"
+    "    --warmup N : runs the command N times first, untimed\r\n"
+    "    --sweep LIST : one batch per parallel count, as 1,2,4 or 1..64\r\n"
+    "    --output=inherit|null|FILE : where the children's output goes\r\n"
+    "    --export-json FILE, --export-csv FILE, --export-markdown FILE\r\n"
+    "    --fail-on-error : ends with status 3 when a run failed\r\n"
+    "    -- : ends the options\r\n"
     "\r\n";
 const std::string kLaunchFailure = "Error running selected process!\r\n";
 
@@ -93,6 +107,7 @@ struct Options {
   size_t signalLines = 0;
   int stopSignal = 0;
   int errFd = -1;  // standard error to this descriptor instead of ours
+  int outFd = -1;  // standard output to this descriptor, not captured
 };
 
 struct Outcome {
@@ -159,6 +174,8 @@ Outcome run(const std::vector<std::string>& args, const Options& options = {}) {
   posix_spawn_file_actions_init(&actions);
   if (options.closeStdout) {
     posix_spawn_file_actions_addclose(&actions, 1);
+  } else if (options.outFd >= 0) {
+    posix_spawn_file_actions_adddup2(&actions, options.outFd, 1);
   } else if (options.outFile.empty()) {
     posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
   } else {
@@ -262,6 +279,20 @@ const bool kTempDirsWatched = [] {
 std::string readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void writeFile(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+
+bool fileExists(const std::string& path) { return std::filesystem::exists(path); }
+
+// The names in a folder, sorted, one blank between.
+std::string listDir(const std::string& path) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(path)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  std::string list;
+  for (const std::string& name : names) list += (list.empty() ? "" : " ") + name;
+  return list;
 }
 
 std::vector<std::string> lines(const std::string& text) {
@@ -381,12 +412,54 @@ TEST(Run, PrintsTheUsageTextWithStatus1) {
   }
 }
 
+struct ConventionCase {
+  std::vector<std::string> args;  // after the program's name
+  int status;
+  std::string out;         // the whole output; "" when a batch started
+  std::string child = {};  // a line the child printed, for a batch that ran
+};
+
+TEST(Run, HelpAndVersionAnswerOnlyAsTheFirstArgument) {
+  const std::string help = kBanner + kUsage + kMeasureUsage;
+  const ConventionCase cases[] = {
+      {{"--help"}, 0, help},
+      {{"--help", "-p", "2", "x"}, 0, help},
+      {{"--version"}, 0, kBanner},
+      {{"--version", "--help"}, 0, kBanner},
+      // Anywhere else, everything is as it always was.
+      {{"--stats", "--help"}, 1, kBanner + "Unknown option: --help\r\n" + kUsage + kMeasureUsage},
+      {{"--help=1"}, 1, kBanner + "Unknown option: --help=1\r\n" + kUsage + kMeasureUsage},
+      {{"-p", "0", "--version"}, 1, kBanner + kUsage},
+      {{"-p", "2", "--help"}, 2, ""},  // a program named --help
+      {{"--", "--version"}, 2, ""},
+      {{kProbe, "echo", "x", "--help"}, 0, "", "--help"},
+      {{"-q", "2", kProbe, "echo", "x", "--version"}, 0, "", "--version"},
+  };
+  for (const std::string& program : {kVellomat, kVellomatW}) {
+    for (const ConventionCase& c : cases) {
+      SCOPED_TRACE(program + " " + joined(c.args));
+      Outcome outcome = run(concat({program}, c.args));
+      EXPECT_EQ(outcome.status, c.status);
+      if (!c.out.empty()) {
+        EXPECT_EQ(outcome.out, c.out);
+      } else if (c.status == 2) {
+        EXPECT_EQ(outcome.out.substr(outcome.out.size() - std::min(outcome.out.size(), kLaunchFailure.size())),
+                  kLaunchFailure);
+      } else {
+        EXPECT_NE(outcome.out.find("Start time\r\n" + c.child + "\n"), std::string::npos) << outcome.out;
+        EXPECT_NE(totalOf(outcome.out), UINT64_MAX) << outcome.out;
+      }
+    }
+  }
+}
+
 TEST(Run, AFailedLaunchEndsWithStatus2AndNoTotal) {
   const std::vector<std::vector<std::string>> failures = {
       {"-p", "2", "-q", "3", "vellomat-no-such-program"},
       {"-p", "64", "/nonexistent/program"},
       {"-p", "2"},      // no command text at all
-      {"\"\""},         // a command whose only word is empty
+      {""},             // a command whose only word is empty
+      {"\"\""},         // on Windows an empty word too; elsewhere a program named ""
       {"/etc/passwd"},  // not executable
   };
   for (const std::string& program : {kVellomat, kVellomatW}) {
@@ -546,7 +619,9 @@ TEST(Wide, TextIsUtf16InsideAndUtf8Outside) {
   EXPECT_EQ(readFile(log), hexWords(words) + "\n");
 }
 
-TEST(Wide, OnlyTheNarrowProgramExpandsWildcards) {
+TEST(Wide, OnlyTheNarrowProgramOnWindowsExpandsWildcards) {
+  // On POSIX the shell expands patterns before the tool starts; what it
+  // left alone reaches the child alone.
   std::string dir = makeTempDir();
   for (const char* name : {"a2.txt", "a1.txt", "b.txt"}) std::ofstream(dir + "/" + name) << "";
   for (const std::string& program : {kVellomat, kVellomatW}) {
@@ -555,10 +630,71 @@ TEST(Wide, OnlyTheNarrowProgramExpandsWildcards) {
     unlink(log.c_str());
     Outcome outcome = run({program, kProbe, "args", log, "a?.txt", "*.none", "b.txt"}, {.cwd = dir});
     EXPECT_EQ(outcome.status, 0);
-    bool narrow = program == kVellomat;
-    EXPECT_EQ(readFile(log), hexWords(narrow ? std::vector<std::string>{"a1.txt", "a2.txt", "*.none", "b.txt"}
-                                             : std::vector<std::string>{"a?.txt", "*.none", "b.txt"}) +
+    bool expands = kWindows && program == kVellomat;
+    EXPECT_EQ(readFile(log), hexWords(expands ? std::vector<std::string>{"a1.txt", "a2.txt", "*.none", "b.txt"}
+                                              : std::vector<std::string>{"a?.txt", "*.none", "b.txt"}) +
                                  "\n");
+  }
+}
+
+// Each vector reaches the child as its argument vector, word for word and
+// byte for byte, in a folder where the patterns would match files.
+TEST(Argv, OnPosixTheChildGetsTheWordsAsTyped) {
+  SKIP_ON_WINDOWS("argument vectors: a Windows child splits its command line itself (Hostile.*)");
+  const std::vector<std::vector<std::string>> cases = {
+      {"a b", "c\td", "  lead", "trail \t", " "},
+      {"'single'", "\"double\"", "it's", "say \"hi\"", "\"unclosed", "\"\""},
+      {"back\\slash", "\\\"", "end\\", "\\\\\"x y\\\\\"", "\\"},
+      {"", "x", "", ""},
+      {"*.txt", "a?.txt", "[ab].txt", "ab*", "*"},
+      {"$HOME", "${PATH}", "~", "`id`", "$(id)", "%PATH%"},
+      {";", "|", "&&", ">", "out", "<", "#", "2>&1"},
+      {"-s", "-H", "Content-Type: application/json", "http://127.0.0.1:8123/"},
+  };
+  std::string dir = makeTempDir();
+  for (const char* name : {"a.txt", "b.txt", "abacus.txt"}) std::ofstream(dir + "/" + name) << "";
+  for (const std::string& program : {kVellomat, kVellomatW}) {
+    for (const std::vector<std::string>& words : cases) {
+      SCOPED_TRACE(program + " " + joined(words));
+      std::string log = dir + "/args.log";
+      unlink(log.c_str());
+      std::vector<std::string> command = concat({kProbe, "args", log}, words);
+      Outcome outcome = run(concat({program, "-q", "2"}, command), {.cwd = dir});
+      EXPECT_EQ(outcome.status, 0);
+      EXPECT_NE(outcome.out.find("Result command line:\r\n" + joined(command) + "\r\n"), std::string::npos)
+          << outcome.out;
+      EXPECT_EQ(readFile(log), hexWords(words) + "\n" + hexWords(words) + "\n");
+    }
+  }
+  EXPECT_NE(access((dir + "/out").c_str(), F_OK), 0);  // no shell redirected anything
+}
+
+// Commands that once ran something else, with status 0, on Linux.
+TEST(Argv, EverydayCommandsRunAsTyped) {
+  SKIP_ON_WINDOWS("argument vectors: a Linux decision");
+  std::string dir = makeTempDir();
+  std::ofstream(dir + "/abacus.txt") << "";
+  std::ofstream(dir + "/data1.txt") << "abba\nxyz\nab\n";
+  struct Case {
+    std::vector<std::string> command;
+    int status;
+    std::string childOutput;
+  };
+  const Case cases[] = {
+      {{"/usr/bin/printf", "[%s]\\n", "-H", "Content-Type: application/json"},
+       0,
+       "[-H]\n[Content-Type: application/json]\n"},
+      {{"sh", "-c", "exit 3"}, 3, ""},
+      {{"sh", "-c", "echo hello | tr h j"}, 0, "jello\n"},
+      {{"grep", "-c", "ab*", "data1.txt"}, 0, "2\n"},
+  };
+  for (const std::string& program : {kVellomat, kVellomatW}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(program + " " + joined(c.command));
+      Outcome outcome = run(concat({program, "--fail-on-error"}, c.command), {.cwd = dir});
+      EXPECT_EQ(outcome.status, c.status) << outcome.out;
+      EXPECT_NE(outcome.out.find("Start time\r\n" + c.childOutput + "["), std::string::npos) << outcome.out;
+    }
   }
 }
 
@@ -739,13 +875,17 @@ TEST(Hostile, ValuesGiveTheSpecifiedOutcome) {
   }
 }
 
-TEST(Hostile, QuotesTabsAndBackslashesAreSplitByTheCommandLineRules) {
+TEST(Hostile, QuotesTabsAndBackslashesFollowTheSystemsRule) {
+  // Windows: the child splits the command text by its runtime's rules.
+  // POSIX: the child gets the words as they were typed.
+  const std::vector<std::string> words = {"a\"b c\"", "d\\\"e", "f\tg", "h\\\\", "\"\""};
+  const std::vector<std::string> split = {"ab c", "d\"e", "f", "g", "h\\\\", ""};
   for (const std::string& program : {kVellomat, kVellomatW}) {
     SCOPED_TRACE(program);
     std::string log = makeTempDir() + "/args.log";
-    Outcome outcome = run({program, kProbe, "args", log, "a\"b c\"", "d\\\"e", "f\tg", "h\\\\", "\"\""});
+    Outcome outcome = run(concat({program, kProbe, "args", log}, words));
     EXPECT_EQ(outcome.status, 0);
-    EXPECT_EQ(readFile(log), hexWords({"ab c", "d\"e", "f", "g", "h\\\\", ""}) + "\n");
+    EXPECT_EQ(readFile(log), hexWords(kWindows ? split : words) + "\n");
   }
 }
 
@@ -839,7 +979,7 @@ std::vector<std::string> reportLines(const std::string& out) {
 }
 
 TEST(Measure, RunStatisticsThroughTheFakeClockAreExact) {
-  // In this build each run takes 4, 6, 8, 10 ms, and the batch 63 ms.
+  // In this build each run takes 3, 5, 7, 9 ms, and the batch 54 ms.
   Outcome plain = run(concat({kFakeClock, "-q", "4"}, kTrue));
   Outcome stats = run(concat({kFakeClock, "--stats", "-q", "4"}, kTrue));
   EXPECT_EQ(stats.status, 0);
@@ -848,13 +988,15 @@ TEST(Measure, RunStatisticsThroughTheFakeClockAreExact) {
   std::vector<std::string> report = reportLines(stats.out);
   ASSERT_GE(report.size(), 5u) << stats.out;
   EXPECT_EQ(report[0], "Runs: 4, failed: 0");
-  EXPECT_EQ(report[1], "Throughput: 63.5 runs per second");
+  EXPECT_EQ(report[1], "Throughput: 74.1 runs per second");
   EXPECT_EQ(report[2],
-            "Run time: min 4.000 ms, median 7.000 ms, mean 7.000 ms +/- 2.582 ms, p90 10.000 ms, p99 10.000 ms, "
-            "max 10.000 ms");
+            "Run time: min 3.000 ms, median 6.000 ms, mean 6.000 ms +/- 2.582 ms, p90 9.000 ms, p99 9.000 ms, "
+            "max 9.000 ms");
   EXPECT_EQ(report[3].rfind("Children's CPU time: user ", 0), 0u);
-  EXPECT_EQ(report[4], "Run times:");
-  EXPECT_EQ(report.size(), 15u);  // ten bars
+  EXPECT_NE(report[3].find("; per run mean "), std::string::npos);
+  EXPECT_EQ(report[4].rfind("Peak memory per run: mean ", 0), 0u);
+  EXPECT_EQ(report[5], "Run times:");
+  EXPECT_EQ(report.size(), 16u);  // ten bars
 }
 
 struct FailureCase {
@@ -869,7 +1011,8 @@ TEST(Measure, FailedRunsAreCountedAndFailOnErrorEndsWith3) {
   const FailureCase cases[] = {
       {{"--stats"}, {"run", "0", "3"}, 0, "Runs: 6, failed: 6 (exit 3: 6)"},
       {{"--stats", "--fail-on-error"}, {"run", "0", "3"}, 3, "Runs: 6, failed: 6 (exit 3: 6)"},
-      {{"--fail-on-error"}, {"run", "0", "3"}, 3, ""},
+      // The status alone would not say why: the runs line comes with it.
+      {{"--fail-on-error"}, {"run", "0", "3"}, 3, "Runs: 6, failed: 6 (exit 3: 6)"},
       {{"--fail-on-error"}, {"run", "0", "0"}, 0, ""},
       {{"--stats", "--fail-on-error"}, {"kill"}, 3, "Runs: 6, failed: 6 (signal 9: 6)", true},
   };
@@ -887,6 +1030,23 @@ TEST(Measure, FailedRunsAreCountedAndFailOnErrorEndsWith3) {
   }
 }
 
+// The run lines of a CSV export, split into fields.
+std::vector<std::vector<std::string>> csvRows(const std::string& text) {
+  std::vector<std::vector<std::string>> rows;
+  for (const std::string& line : lines(text)) {
+    std::vector<std::string> fields(1);
+    for (char c : line) {
+      if (c == ',') {
+        fields.emplace_back();
+      } else {
+        fields.back() += c;
+      }
+    }
+    rows.push_back(fields);
+  }
+  return rows;
+}
+
 TEST(Measure, ExportsHoldWhatTheReportShows) {
   for (const std::string& program : {kVellomat, kVellomatW}) {
     SCOPED_TRACE(program);
@@ -897,49 +1057,104 @@ TEST(Measure, ExportsHoldWhatTheReportShows) {
                                  command));
     ASSERT_EQ(outcome.status, 0) << outcome.out;
     std::vector<uint64_t> totals;
+    std::vector<std::string> runLines;
     for (const std::string& line : lines(outcome.out)) {
       if (line.rfind("Total miliseconds: ", 0) == 0) totals.push_back(std::stoull(line.substr(19)));
+      if (line.rfind("Run time: ", 0) == 0) runLines.push_back(line.substr(0, line.find('\r')));
     }
     ASSERT_EQ(totals.size(), 2u);
+    ASSERT_EQ(runLines.size(), 3u);  // each batch and all together
 
     nlohmann::json json = nlohmann::json::parse(readFile(dir + "/x.json"));
-    EXPECT_EQ(json["tool"], "Vellomat");
-    EXPECT_EQ(json["version"], "1.0");
-    EXPECT_EQ(json["command"], joined(command));
-    EXPECT_EQ(json["parallel"], 2);
-    EXPECT_EQ(json["runsPerWorker"], 3);
+    EXPECT_EQ(json["format"], "vellomat-export");
+    EXPECT_EQ(json["formatVersion"], 2);
+    EXPECT_EQ(json["tool"]["name"], program == kVellomat ? "Vellomat" : "VellomatW");
+    EXPECT_EQ(json["tool"]["version"], "1.0");
+    EXPECT_FALSE(json["host"].get<std::string>().empty());
+    std::string text = joined(command);
+    EXPECT_EQ(json["command"]["text"], text.substr(0, text.size() - 1));  // no trailing blank
+    EXPECT_EQ(json["command"]["words"], command);
+    EXPECT_EQ(json["settings"]["parallel"], 2);
+    EXPECT_EQ(json["settings"]["runsPerWorker"], 3);
+    EXPECT_EQ(json["settings"]["repeat"], 2);
+    EXPECT_EQ(json["settings"]["warmupRuns"], 0);
+    EXPECT_TRUE(json["sweep"].is_null());
     ASSERT_EQ(json["batches"].size(), 2u);
+    std::vector<std::vector<std::string>> csv = csvRows(readFile(dir + "/x.csv"));
+    ASSERT_EQ(csv.size(), 13u);  // a header and a row a run
+    EXPECT_EQ(csv[0], (std::vector<std::string>{"batch", "parallel", "repeat", "worker", "run", "startMicros", "micros",
+                                                "exit", "signal", "error", "userMicros", "systemMicros", "peakKiB",
+                                                "dueMicros"}));
     for (size_t i = 0; i < 2; ++i) {
+      SCOPED_TRACE(i);
       const nlohmann::json& batch = json["batches"][i];
+      EXPECT_EQ(batch["index"], i);
+      EXPECT_EQ(batch["repeat"], i);
+      EXPECT_EQ(batch["parallel"], 2);
       EXPECT_EQ(batch["totalMs"], totals[i]);
-      EXPECT_EQ(batch["runs"], 6);
-      EXPECT_EQ(batch["failed"], 0);
-      EXPECT_EQ(batch["runTimesMs"].size(), 6u);
-      EXPECT_EQ(batch["statuses"], nlohmann::json::array({0, 0, 0, 0, 0, 0}));
-      const nlohmann::json& times = batch["runTimeMs"];
-      EXPECT_LE(times["min"].get<double>(), times["median"].get<double>());
-      EXPECT_LE(times["p99"].get<double>(), times["max"].get<double>());
+      EXPECT_LE(batch["wallMicros"].get<uint64_t>() / 1000, totals[i] + 1);
       std::string start = batch["start"];
-      EXPECT_TRUE(start.size() == 20 && start[10] == 'T' && start[19] == 'Z') << start;
+      EXPECT_TRUE(start.size() == 24 && start[10] == 'T' && start[19] == '.' && start[23] == 'Z') << start;
+      const nlohmann::json& summary = batch["summary"];
+      EXPECT_EQ(summary["runs"], 6);
+      EXPECT_EQ(summary["failed"], 0);
+      const nlohmann::json& times = summary["runTimeMicros"];
+      // The printed line, from the exported microseconds.
+      auto ms = [](const nlohmann::json& micros) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%.3f", micros.get<double>() / 1000);
+        return std::string(text);
+      };
+      EXPECT_EQ(runLines[i], "Run time: min " + ms(times["min"]) + " ms, median " + ms(times["median"]) + " ms, mean " +
+                                 ms(times["mean"]) + " ms +/- " + ms(times["stddev"]) + " ms, p90 " + ms(times["p90"]) +
+                                 " ms, p99 " + ms(times["p99"]) + " ms, max " + ms(times["max"]) + " ms");
       uint64_t counted = 0;
-      for (const auto& bin : batch["histogram"]) counted += bin["count"].get<uint64_t>();
+      for (const auto& bin : summary["histogram"]) counted += bin["count"].get<uint64_t>();
       EXPECT_EQ(counted, 6u);
+      // Every run: each worker's three, in order, each starting after the last ended.
+      const nlohmann::json& runs = batch["runs"];
+      ASSERT_EQ(runs.size(), 6u);
+      std::vector<uint64_t> micros;
+      uint64_t user = 0;
+      for (size_t r = 0; r < 6; ++r) {
+        const nlohmann::json& one = runs[r];
+        EXPECT_EQ(one["worker"], r / 3);
+        EXPECT_EQ(one["run"], r % 3);
+        EXPECT_EQ(one["exit"], 0);
+        EXPECT_TRUE(one["signal"].is_null());
+        EXPECT_TRUE(one["error"].is_null());
+        // Wine keeps no memory figures for a process that has ended.
+        if (!kWindows) {
+          EXPECT_GT(one["peakKiB"].get<uint64_t>(), 0u);
+        }
+        if (r % 3 > 0) {
+          EXPECT_GE(one["startMicros"].get<uint64_t>(),
+                    runs[r - 1]["startMicros"].get<uint64_t>() + runs[r - 1]["micros"].get<uint64_t>());
+        }
+        micros.push_back(one["micros"]);
+        user += one["userMicros"].get<uint64_t>();
+        // The CSV row of the same run.
+        const std::vector<std::string>& row = csv[1 + i * 6 + r];
+        EXPECT_EQ(row, (std::vector<std::string>{std::to_string(i), "2", std::to_string(i), std::to_string(r / 3),
+                                                 std::to_string(r % 3), std::to_string(one["startMicros"].get<uint64_t>()),
+                                                 std::to_string(one["micros"].get<uint64_t>()), "0", "", "",
+                                                 std::to_string(one["userMicros"].get<uint64_t>()),
+                                                 std::to_string(one["systemMicros"].get<uint64_t>()),
+                                                 std::to_string(one["peakKiB"].get<uint64_t>()), ""}));
+      }
+      std::sort(micros.begin(), micros.end());
+      EXPECT_EQ(times["min"], micros.front());
+      EXPECT_EQ(times["max"], micros.back());
+      EXPECT_EQ(times["median"], (micros[2] + micros[3]) / 2.0);
+      EXPECT_EQ(summary["cpuMicros"]["user"], user);
     }
-    EXPECT_EQ(json["totals"]["minMs"], std::min(totals[0], totals[1]));
-    EXPECT_EQ(json["sweep"].size(), 0u);
-
-    std::vector<std::string> csv = lines(readFile(dir + "/x.csv"));
-    ASSERT_EQ(csv.size(), 3u);
-    EXPECT_EQ(csv[0].substr(0, 30), "tool,version,command,parallel,");
-    EXPECT_NE(csv[1].find(",2,3," + json["batches"][0]["start"].get<std::string>() + ","), std::string::npos);
-    std::string total = std::to_string(totals[1]);
-    EXPECT_NE(csv[2].find(std::string(",") + total + ",6,0,"), std::string::npos) << csv[2];
 
     std::string markdown = readFile(dir + "/x.md");
-    EXPECT_NE(markdown.find(std::string("| 2 | ") + json["batches"][1]["start"].get<std::string>() + " | " + total +
-                            " | 6 | 0 |"),
+    EXPECT_NE(markdown.find("| 1 | 2 | " + json["batches"][1]["start"].get<std::string>() + " | " +
+                            std::to_string(totals[1]) + " | 6 | 0 | none |"),
               std::string::npos)
         << markdown;
+    EXPECT_NE(markdown.find("Totals of 2 batches"), std::string::npos);
   }
 }
 
@@ -949,7 +1164,7 @@ TEST(Measure, ACommandTextThatIsNotUtf8StillExports) {
   Outcome outcome = run(concat({kVellomat, "--export-json", dir + "/x.json"}, concat(kTrue, {"caf\xe9"})));
   ASSERT_EQ(outcome.status, 0);
   nlohmann::json json = nlohmann::json::parse(readFile(dir + "/x.json"));
-  EXPECT_EQ(json["command"], "/bin/true caf\xef\xbf\xbd ");  // the byte became U+FFFD
+  EXPECT_EQ(json["command"]["text"], "/bin/true caf\xef\xbf\xbd");  // the byte became U+FFFD
 }
 
 TEST(Measure, SweepRunsOneBatchPerCountAndMarksTheBest) {
@@ -1019,32 +1234,210 @@ TEST(Measure, AnUnknownOptionIsNamedBeforeTheUsageText) {
   }
 }
 
-TEST(Measure, ProgressShowsOnATerminalOnly) {
-  SKIP_ON_WINDOWS("a pseudo-terminal is a POSIX matter; under Wine, standard error is never a console here");
-  int terminal = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-  ASSERT_GE(terminal, 0);
-  ASSERT_EQ(grantpt(terminal), 0);
-  ASSERT_EQ(unlockpt(terminal), 0);
-  int side = open(ptsname(terminal), O_RDWR | O_NOCTTY | O_CLOEXEC);
-  ASSERT_GE(side, 0);
-  std::string dir = makeTempDir();
-  std::vector<std::string> batch = {kVellomat, "--output=null", "-q", "4", kProbe, "run", dir + "/runs.log", "150"};
-  Outcome onTerminal = run(batch, {.errFd = side});
-  close(side);
+// A pseudo-terminal of some width; what the program shows on it.
+struct Terminal {
+  int main;
+  int side;
+};
+
+Terminal openTerminal(unsigned short columns) {
+  Terminal terminal{posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC), -1};
+  EXPECT_GE(terminal.main, 0);
+  EXPECT_EQ(grantpt(terminal.main), 0);
+  EXPECT_EQ(unlockpt(terminal.main), 0);
+  winsize size{};
+  size.ws_col = columns;
+  size.ws_row = 24;
+  EXPECT_EQ(ioctl(terminal.main, TIOCSWINSZ, &size), 0);
+  terminal.side = open(ptsname(terminal.main), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  EXPECT_GE(terminal.side, 0);
+  return terminal;
+}
+
+std::string closeTerminal(Terminal terminal) {
+  close(terminal.side);
   std::string shown;
   char buffer[4096];
-  for (ssize_t got = 0; (got = read(terminal, buffer, sizeof buffer)) > 0;)
+  for (ssize_t got = 0; (got = read(terminal.main, buffer, sizeof buffer)) > 0;) {
     shown.append(buffer, static_cast<size_t>(got));
-  close(terminal);
+  }
+  close(terminal.main);
+  return shown;
+}
+
+// The progress frames among what a terminal showed: the stretches that a
+// carriage return begins and that hold "runs".
+std::vector<std::string> progressFrames(const std::string& shown) {
+  std::vector<std::string> frames;
+  for (size_t at = shown.find('\r'); at != std::string::npos; at = shown.find('\r', at + 1)) {
+    size_t end = shown.find_first_of("\r\n", at + 1);
+    std::string frame = shown.substr(at + 1, end == std::string::npos ? std::string::npos : end - at - 1);
+    if (frame.find(" runs") != std::string::npos) frames.push_back(frame);
+  }
+  return frames;
+}
+
+TEST(Measure, ProgressShowsOnATerminalOnly) {
+  SKIP_ON_WINDOWS("a pseudo-terminal is a POSIX matter; under Wine, standard error is never a console here");
+  std::string dir = makeTempDir();
+  std::vector<std::string> batch = {kVellomat, "--output=null", "-q", "4", kProbe, "run", dir + "/runs.log", "150"};
+  Terminal terminal = openTerminal(80);
+  Outcome onTerminal = run(batch, {.errFd = terminal.side, .outFd = terminal.side});
+  std::string shown = closeTerminal(terminal);
   EXPECT_EQ(onTerminal.status, 0);
-  EXPECT_NE(shown.find(" of 4 runs, "), std::string::npos) << shown;
-  EXPECT_EQ(shown.substr(shown.size() - 1), "\r");  // cleared at the end
+  std::vector<std::string> frames = progressFrames(shown);
+  ASSERT_FALSE(frames.empty()) << shown;
+  EXPECT_EQ(frames[0].rfind("-p 1: ", 0), 0u) << frames[0];
+  // No frame before the start stamp, and none after the end stamp.
+  EXPECT_LT(shown.find("Start time"), shown.find(frames[0]));
+  EXPECT_GT(shown.find("End time"), shown.rfind(" runs"));
+  for (const std::string& frame : frames) {
+    // No estimate before a run has ended.
+    if (frame.find(": 0 of 4 runs") != std::string::npos) {
+      EXPECT_EQ(frame.find("left"), std::string::npos) << frame;
+    }
+  }
 
   int file = open((dir + "/err").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
   Outcome inFile = run(batch, {.errFd = file});
   close(file);
   EXPECT_EQ(inFile.status, 0);
   EXPECT_EQ(readFile(dir + "/err"), "");
+}
+
+TEST(Measure, ProgressFitsANarrowTerminalAndNamesItsBatch) {
+  SKIP_ON_WINDOWS("a pseudo-terminal is a POSIX matter");
+  std::string dir = makeTempDir();
+  Terminal terminal = openTerminal(40);
+  Outcome outcome = run({kVellomat, "--output=null", "--warmup", "3", "--repeat", "2", "-q", "3", kProbe, "run",
+                         dir + "/runs.log", "150"},
+                        {.errFd = terminal.side});
+  std::string shown = closeTerminal(terminal);
+  EXPECT_EQ(outcome.status, 0);
+  std::vector<std::string> frames = progressFrames(shown);
+  ASSERT_FALSE(frames.empty()) << shown;
+  bool warmup = false;
+  bool second = false;
+  for (const std::string& frame : frames) {
+    EXPECT_LE(frame.size(), 39u) << frame;  // never wraps a 40-column line
+    warmup = warmup || frame.rfind("warm-up: ", 0) == 0;
+    second = second || frame.rfind("-p 1, batch 2 of 2", 0) == 0;
+  }
+  EXPECT_TRUE(warmup) << shown;
+  EXPECT_TRUE(second) << shown;
+}
+
+TEST(Measure, ProgressIsWipedWhenTheBatchIsStopped) {
+  SKIP_ON_WINDOWS("signals and pseudo-terminals are POSIX matters");
+  std::string dir = makeTempDir();
+  Terminal terminal = openTerminal(60);
+  Outcome outcome = run({kVellomat, "--output=null", "-q", "20", kProbe, "run", dir + "/runs.log", "150"},
+                        {.signalLog = dir + "/runs.log", .signalLines = 3, .stopSignal = SIGTERM,
+                         .errFd = terminal.side});
+  std::string shown = closeTerminal(terminal);
+  EXPECT_EQ(outcome.status, 128 + SIGTERM);
+  ASSERT_FALSE(progressFrames(shown).empty()) << shown;
+  // The last thing on the line is a blank line, and the cursor at its start.
+  std::string wipe = "\r" + std::string(59, ' ') + "\r";
+  ASSERT_GE(shown.size(), wipe.size());
+  EXPECT_EQ(shown.substr(shown.size() - wipe.size()), wipe);
+}
+
+TEST(Measure, AnIgnoredSigchldStillCountsEveryFailure) {
+  SKIP_ON_WINDOWS("SIGCHLD is a POSIX matter");
+  Outcome outcome = run({"/usr/bin/env", "--ignore-signal=CHLD", kVellomat, "--stats", "--fail-on-error", "-p", "2",
+                         "-q", "3", "/bin/false"});
+  EXPECT_EQ(outcome.status, 3) << outcome.out;
+  std::vector<std::string> report = reportLines(outcome.out);
+  ASSERT_FALSE(report.empty()) << outcome.out;
+  EXPECT_EQ(report[0], "Runs: 6, failed: 6 (exit 1: 6)");
+}
+
+struct RefusalCase {
+  std::vector<std::string> options;  // {dir} stands for the test's folder
+  std::string line;                  // what the tool says
+  int status;
+  bool toStdoutFile = false;  // standard output goes to {dir}/out
+};
+
+std::string inDir(std::string text, const std::string& dir) {
+  for (size_t at = text.find("{dir}"); at != std::string::npos; at = text.find("{dir}")) text.replace(at, 5, dir);
+  return text;
+}
+
+TEST(Measure, WhatWouldLoseResultsIsRefusedBeforeAnyRun) {
+  const RefusalCase cases[] = {
+      {{"--sweep", "2,4", "-p", "3"}, "Both -p and --sweep give the parallel count: use one of them", 1},
+      {{"--sweep", "2,2"}, "--sweep names the parallel count 2 twice", 1},
+      {{"--output={dir}/a", "--export-json", "{dir}/a"}, "--output and --export-json name the same file: {dir}/a", 1},
+      {{"--export-csv", "{dir}/a", "--export-markdown", "{dir}/a"},
+       "--export-csv and --export-markdown name the same file: {dir}/a", 1},
+      // Two spellings of one existing file.
+      {{"--export-json", "{dir}/keep", "--export-csv", "{dir}/./keep"},
+       "--export-json and --export-csv name the same file: {dir}/./keep", 1},
+      {{"--export-csv", "{dir}/out"}, "--export-csv names the file standard output goes to: {dir}/out", 1, true},
+      {{"--output={dir}/out"}, "--output names the file standard output goes to: {dir}/out", 1, true},
+      {{"--export-json", "{dir}/fine.json", "--export-csv", "{dir}/no/such/x.csv"},
+       "Error opening export file: {dir}/no/such/x.csv", 2},
+  };
+  for (const RefusalCase& c : cases) {
+    SCOPED_TRACE(joined(c.options));
+    if (kWindows && c.toStdoutFile) continue;  // the harness gives Wine its standard output through a pipe
+    std::string dir = makeTempDir();
+    writeFile(dir + "/keep", "old\n");
+    std::vector<std::string> options;
+    for (const std::string& option : c.options) options.push_back(inDir(option, dir));
+    std::vector<std::string> args = concat(concat({kVellomat}, options), {kProbe, "run", dir + "/runs.log", "0"});
+    Options how;
+    if (c.toStdoutFile) how.outFile = dir + "/out";
+    Outcome outcome = run(args, how);
+    std::string out = c.toStdoutFile ? readFile(dir + "/out") : outcome.out;
+    EXPECT_EQ(outcome.status, c.status);
+    EXPECT_NE(out.find(inDir(c.line, dir) + "\r\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find("Start time"), std::string::npos) << out;
+    EXPECT_FALSE(fileExists(dir + "/runs.log"));
+    EXPECT_EQ(readFile(dir + "/keep"), "old\n");
+    // Nothing half-written is left behind.
+    EXPECT_EQ(listDir(dir), c.toStdoutFile ? "keep out" : "keep");
+  }
+}
+
+TEST(Measure, AClosedStandardOutputKeepsTheChildrenFileTheirs) {
+  SKIP_ON_WINDOWS("a closed descriptor 1 is a POSIX matter");
+  std::string dir = makeTempDir();
+  Outcome outcome = run(concat({kVellomat, "--output=" + dir + "/children.txt", "-p", "2"}, echoing({"child"})),
+                        {.closeStdout = true});
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(readFile(dir + "/children.txt"), "child\nchild\n");
+}
+
+TEST(Measure, ABatchWithoutRunsSaysSoAndExportsNull) {
+  std::string dir = makeTempDir();
+  Outcome outcome = run(concat({kVellomat, "--stats", "--export-json", dir + "/x.json", "--export-markdown",
+                                dir + "/x.md", "-q", "-1"},
+                               concat(kTrue, {"a`b"})));
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(reportLines(outcome.out), std::vector<std::string>{"Runs: 0 (no runs to measure)"}) << outcome.out;
+  nlohmann::json json = nlohmann::json::parse(readFile(dir + "/x.json"));
+  const nlohmann::json& batch = json["batches"][0];
+  EXPECT_TRUE(batch["summary"]["runTimeMicros"].is_null());
+  EXPECT_EQ(batch["summary"]["runs"], 0);
+  EXPECT_EQ(batch["runs"], nlohmann::json::array());
+  // Markdown shows the command as it is, backtick and all.
+  std::string text = joined(kTrue) + "a`b";
+  EXPECT_NE(readFile(dir + "/x.md").find("Command: ``" + text + "``"), std::string::npos) << readFile(dir + "/x.md");
+}
+
+TEST(Measure, AWindowsCrashIsAnExitStatusNotASignal) {
+  SKIP_ON_LINUX("a crash status is a Windows matter");
+  std::string dir = makeTempDir();
+  Outcome outcome =
+      run({kVellomat, "--stats", "--export-json", dir + "/x.json", kProbe, "crash", dir + "/runs.log"});
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(reportLines(outcome.out)[0], "Runs: 1, failed: 1 (exit 3221225477: 1)");
+  nlohmann::json run = nlohmann::json::parse(readFile(dir + "/x.json"))["batches"][0]["runs"][0];
+  EXPECT_EQ(run["exit"].get<uint64_t>(), 3221225477u);
+  EXPECT_TRUE(run["signal"].is_null());
 }
 
 }  // namespace
