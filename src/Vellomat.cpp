@@ -18,6 +18,7 @@
 
 #include "export.h"
 #include "options.h"
+#include "pacing.h"
 #include "platform.h"
 #include "progress.h"
 #include "report.h"
@@ -187,6 +188,8 @@ struct ThreadParams {
   RunLog* log;             // where runs are recorded; null when nothing is measured
   uint64_t began;          // the batch's start, for the runs' start offsets
   std::atomic<int32_t> nextWorker;
+  Schedule* schedule;      // when the runs start; null: runCount back to back
+  uint64_t timeoutMicros;  // a run that lasts longer is ended; 0: no limit
 };
 
 [[noreturn]] void failLaunch() {
@@ -199,17 +202,31 @@ struct ThreadParams {
 int threadProc(void* parameter) {
   auto* job = static_cast<ThreadParams*>(parameter);
   WorkerRuns* mine = nullptr;
-  if (job->log != nullptr) mine = startRecording(job->log, job->nextWorker.fetch_add(1), job->runCount);
-  for (int32_t run = 0; run < job->runCount; ++run) {
+  if (job->log != nullptr)
+    mine = startRecording(job->log, job->nextWorker.fetch_add(1), job->schedule != nullptr ? -1 : job->runCount);
+  for (uint64_t run = 0;; ++run) {
+    int64_t due = -1;
+    if (job->schedule != nullptr) {
+      Schedule* schedule = job->schedule;
+      NextRun next = takeNextRun(schedule, run, needsTime(*schedule) ? readMicroseconds() : 0);
+      if (!next.go) break;
+      due = next.dueMicros;
+      if (due >= 0) sleepUntilMicroseconds(schedule->startMicros + static_cast<uint64_t>(due));
+    } else if (run >= static_cast<uint64_t>(std::max(job->runCount, 0))) {
+      break;
+    }
     uint64_t launched = mine != nullptr ? readMicroseconds() : 0;
     ChildProcess child{};
     if (!launchProcess(job->command, &child)) failLaunch();
     RunRecord record{};
+    bool timedOut = job->timeoutMicros > 0 && endProcessAfter(child, job->timeoutMicros);
     waitProcess(child, &record.result);
+    record.result.timedOut = timedOut;
     if (mine == nullptr) continue;
+    record.run = run;
     record.startMicros = launched - job->began;
     record.micros = readMicroseconds() - launched;
-    record.dueMicros = -1;
+    record.dueMicros = due;
     recordRun(job->log, mine, record);
   }
   if (mine != nullptr) handOver(job->log, mine);
@@ -218,8 +235,9 @@ int threadProc(void* parameter) {
 
 // began: the batch's start on the microsecond clock, when runs are recorded.
 void createAndWaitThreads(int32_t parallelCount, int32_t runCount, const Char* cmdLine, const Command* command,
-                          RunLog* log, uint64_t began, Progress* progress) {
-  ThreadParams job{cmdLine, runCount, command, log, began, {0}};
+                          RunLog* log, uint64_t began, Progress* progress, Schedule* schedule = nullptr,
+                          uint64_t timeoutMicros = 0) {
+  ThreadParams job{cmdLine, runCount, command, log, began, {0}, schedule, timeoutMicros};
   ThreadGroup* workers = createThreadGroup(threadProc, &job);
   for (int32_t i = 0; i < parallelCount; ++i) {
     if (startThread(workers)) {
@@ -263,7 +281,13 @@ BatchResult runBatch(int32_t parallelCount, int32_t runCount, int32_t repeat, co
   if (showProgress) startProgress(&progress);
   uint32_t start = readTickCount();
   uint64_t began = readMicroseconds();
-  createAndWaitThreads(parallelCount, runCount, cmdLine, command, log, began, showProgress ? &progress : nullptr);
+  Schedule schedule;
+  bool scheduled = measures.rate > 0 || measures.durationSeconds > 0;
+  if (scheduled) {
+    startSchedule(&schedule, measures.rate, secondsToMicros(measures.durationSeconds), parallelCount, runCount, began);
+  }
+  createAndWaitThreads(parallelCount, runCount, cmdLine, command, log, began, showProgress ? &progress : nullptr,
+                       scheduled ? &schedule : nullptr, secondsToMicros(measures.timeoutSeconds));
   batch.wallMicros = readMicroseconds() - began;
   uint32_t end = readTickCount();
   if (showProgress) closeProgress(&progress);
@@ -271,6 +295,10 @@ BatchResult runBatch(int32_t parallelCount, int32_t runCount, int32_t repeat, co
   batch.totalMs = end - start;
   printTotal(batch.totalMs);
   batch.runs = collectRuns(log);
+  if (measures.rate > 0) {
+    batch.paced = true;
+    batch.rate = rateOfBatch(measures.rate, batch.runs);
+  }
   return batch;
 }
 
@@ -406,7 +434,8 @@ int runMeasured(int32_t parallelCount, int32_t runCount, const std::vector<Text>
   openExports(&files);
   Command* command = prepareOrFail(words, cmdLine, measures);
   if (measures.warmup > 0) runWarmup(cmdLine.c_str(), command, measures);
-  RunLog log{!measures.jsonPath.empty() || !measures.csvPath.empty(), {0}, {nullptr}};
+  // A paced batch reports its starts from every run's record.
+  RunLog log{!measures.jsonPath.empty() || !measures.csvPath.empty() || measures.rate > 0, {0}, {nullptr}};
   std::vector<int32_t> counts = measures.sweep.empty() ? std::vector<int32_t>{parallelCount} : measures.sweep;
   size_t planned = counts.size() * static_cast<size_t>(measures.repeat);
   std::vector<BatchResult> batches;
@@ -415,6 +444,7 @@ int runMeasured(int32_t parallelCount, int32_t runCount, const std::vector<Text>
       std::string title = batchTitle(count, repeat, batches.size(), planned);
       batches.push_back(runBatch(count, runCount, repeat, title, cmdLine.c_str(), command, measures, &log));
       if (measures.stats) printLines(runReport(batches.back().runs, batches.back().wallMicros));
+      if (measures.stats && batches.back().paced) printLines(rateReport(batches.back().rate, batches.back().runs));
     }
   }
   releaseCommand(command);

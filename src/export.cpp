@@ -21,7 +21,8 @@ struct Sink {
 };
 
 void flush(Sink* sink) {
-  if (sink->ok && !sink->buffer.empty()) sink->ok = writeExportFile(sink->file, sink->buffer.data(), sink->buffer.size());
+  if (sink->ok && !sink->buffer.empty())
+    sink->ok = writeExportFile(sink->file, sink->buffer.data(), sink->buffer.size());
   sink->buffer.clear();
 }
 
@@ -40,8 +41,12 @@ double rounded(double value) { return std::round(value * 1000) / 1000; }
 
 json timesOf(const RunTimes& times) {
   if (times.runs == 0) return nullptr;
-  return {{"min", times.minMicros},       {"median", rounded(times.medianMicros)}, {"mean", rounded(times.meanMicros)},
-          {"stddev", rounded(times.stddevMicros)}, {"p90", times.p90Micros},        {"p99", times.p99Micros},
+  return {{"min", times.minMicros},
+          {"median", rounded(times.medianMicros)},
+          {"mean", rounded(times.meanMicros)},
+          {"stddev", rounded(times.stddevMicros)},
+          {"p90", times.p90Micros},
+          {"p99", times.p99Micros},
           {"max", times.maxMicros}};
 }
 
@@ -59,6 +64,20 @@ const char* kindName(FailureKind kind) {
   return "";
 }
 
+json positiveOrNull(double value) { return value > 0 ? json(value) : json(nullptr); }
+
+// With --rate: the achieved rate, the late starts and the response times.
+json rateOf(const RateSummary& rate) {
+  return {{"asked", rate.asked},
+          {"achieved", rounded(rate.achieved)},
+          {"late",
+           {{"count", rate.lateCount},
+            {"medianMicros", rate.latenessMedianMicros},
+            {"p99Micros", rate.latenessP99Micros},
+            {"maxMicros", rate.latenessMaxMicros}}},
+          {"responseMicros", timesOf(rate.response)}};
+}
+
 json summaryOf(const BatchResult& batch) {
   const BatchRuns& runs = batch.runs;
   RunTimes times = summarizeRunTimes(runs.micros);
@@ -73,18 +92,21 @@ json summaryOf(const BatchResult& batch) {
     histogram.push_back({{"fromMicros", bin.fromMicros}, {"toMicros", bin.toMicros}, {"count", bin.count}});
   }
   double count = static_cast<double>(std::max<uint64_t>(times.runs, 1));
-  return {{"runs", times.runs},
-          {"failed", runs.failed},
-          {"failures", failures},
-          {"runsPerSecond", rounded(runsPerSecond(times.runs, batch.wallMicros))},
-          {"runTimeMicros", timesOf(times)},
-          {"cpuMicros",
-           {{"user", runs.userMicros},
-            {"system", runs.systemMicros},
-            {"meanPerRun", rounded(static_cast<double>(runs.userMicros + runs.systemMicros) / count)},
-            {"maxPerRun", runs.maxCpuMicros}}},
-          {"memoryKiB", {{"meanPeak", rounded(static_cast<double>(runs.peakKiBSum) / count)}, {"maxPeak", runs.peakKiBMax}}},
-          {"histogram", histogram}};
+  json summary = {{"runs", times.runs},
+                  {"failed", runs.failed},
+                  {"failures", failures},
+                  {"runsPerSecond", rounded(runsPerSecond(times.runs, batch.wallMicros))},
+                  {"runTimeMicros", timesOf(times)},
+                  {"cpuMicros",
+                   {{"user", runs.userMicros},
+                    {"system", runs.systemMicros},
+                    {"meanPerRun", rounded(static_cast<double>(runs.userMicros + runs.systemMicros) / count)},
+                    {"maxPerRun", runs.maxCpuMicros}}},
+                  {"memoryKiB",
+                   {{"meanPeak", rounded(static_cast<double>(runs.peakKiBSum) / count)}, {"maxPeak", runs.peakKiBMax}}},
+                  {"histogram", histogram}};
+  if (batch.paced) summary["rate"] = rateOf(batch.rate);
+  return summary;
 }
 
 std::string orNull(bool present, uint64_t value) { return present ? std::to_string(value) : "null"; }
@@ -104,15 +126,16 @@ void writeJsonRun(const RunRecord& record, void* context) {
   const RunResult& result = record.result;
   const char* error = errorName(result);
   std::string line = formatted(
-      "%s\n        {\"worker\": %d, \"run\": %llu, \"startMicros\": %llu, \"micros\": %llu, \"exit\": %s, \"signal\": %s, "
+      "%s\n        {\"worker\": %d, \"run\": %llu, \"startMicros\": %llu, \"micros\": %llu, \"exit\": %s, \"signal\": "
+      "%s, "
       "\"error\": %s%s%s, \"userMicros\": %llu, \"systemMicros\": %llu, \"peakKiB\": %llu",
       writer->first ? "" : ",", record.worker, static_cast<unsigned long long>(record.run),
       static_cast<unsigned long long>(record.startMicros), static_cast<unsigned long long>(record.micros),
       orNull(result.end == ChildEnd::exited, result.code).c_str(),
       orNull(result.end == ChildEnd::signalled, result.code).c_str(), error != nullptr ? "\"" : "",
       error != nullptr ? error : "null", error != nullptr ? "\"" : "",
-      static_cast<unsigned long long>(result.userMicroseconds), static_cast<unsigned long long>(result.systemMicroseconds),
-      static_cast<unsigned long long>(result.peakKiB));
+      static_cast<unsigned long long>(result.userMicroseconds),
+      static_cast<unsigned long long>(result.systemMicroseconds), static_cast<unsigned long long>(result.peakKiB));
   if (record.dueMicros >= 0) line += formatted(", \"dueMicros\": %lld", static_cast<long long>(record.dueMicros));
   put(writer->sink, line + "}");
   writer->first = false;
@@ -121,16 +144,16 @@ void writeJsonRun(const RunRecord& record, void* context) {
 json settingsOf(const ExportSource& source) {
   const Measures& measures = *source.measures;
   return {{"parallel", measures.sweep.empty() ? json(source.parallelCount) : json(nullptr)},
-          {"runsPerWorker", source.runCount},
+          {"runsPerWorker", measures.durationSeconds > 0 ? json(nullptr) : json(source.runCount)},
           {"repeat", measures.repeat},
           {"warmupRuns", measures.warmup},
           {"sweep", measures.sweep.empty() ? json(nullptr) : json(measures.sweep)},
           {"output", measures.output == ChildOutput::inherit   ? "inherit"
                      : measures.output == ChildOutput::discard ? "null"
                                                                : "file"},
-          {"rate", nullptr},
-          {"durationSeconds", nullptr},
-          {"timeoutSeconds", nullptr},
+          {"rate", positiveOrNull(measures.rate)},
+          {"durationSeconds", positiveOrNull(measures.durationSeconds)},
+          {"timeoutSeconds", positiveOrNull(measures.timeoutSeconds)},
           {"startAt", nullptr}};
 }
 
@@ -152,15 +175,9 @@ json sweepOf(const std::vector<SweepRow>& rows) {
 }
 
 void writeJsonBatch(Sink* sink, const BatchResult& batch, size_t index) {
-  json head = {{"index", index},
-               {"parallel", batch.parallelCount},
-               {"runsPerWorker", batch.runCount},
-               {"repeat", batch.repeat},
-               {"start", isoStamp(batch.start)},
-               {"end", isoStamp(batch.end)},
-               {"totalMs", batch.totalMs},
-               {"wallMicros", batch.wallMicros},
-               {"summary", summaryOf(batch)}};
+  json head = {{"index", index},           {"parallel", batch.parallelCount}, {"runsPerWorker", batch.runCount},
+               {"repeat", batch.repeat},   {"start", isoStamp(batch.start)},  {"end", isoStamp(batch.end)},
+               {"totalMs", batch.totalMs}, {"wallMicros", batch.wallMicros},  {"summary", summaryOf(batch)}};
   std::string text = head.dump(2, ' ', false, json::error_handler_t::replace);
   // Indented two levels deeper, and left open for the runs.
   std::string indented;
@@ -181,16 +198,16 @@ void writeCsvRun(const RunRecord& record, void* context) {
   const RunResult& result = record.result;
   const char* error = errorName(result);
   auto field = [](bool present, uint64_t value) { return present ? std::to_string(value) : std::string(); };
-  put(writer->sink,
-      writer->prefix +
-          formatted("%d,%llu,%llu,%llu,", record.worker, static_cast<unsigned long long>(record.run),
-                    static_cast<unsigned long long>(record.startMicros), static_cast<unsigned long long>(record.micros)) +
-          field(result.end == ChildEnd::exited, result.code) + "," +
-          field(result.end == ChildEnd::signalled, result.code) + "," + (error != nullptr ? error : "") +
-          formatted(",%llu,%llu,%llu,", static_cast<unsigned long long>(result.userMicroseconds),
-                    static_cast<unsigned long long>(result.systemMicroseconds),
-                    static_cast<unsigned long long>(result.peakKiB)) +
-          (record.dueMicros >= 0 ? std::to_string(record.dueMicros) : std::string()) + "\n");
+  put(writer->sink, writer->prefix +
+                        formatted("%d,%llu,%llu,%llu,", record.worker, static_cast<unsigned long long>(record.run),
+                                  static_cast<unsigned long long>(record.startMicros),
+                                  static_cast<unsigned long long>(record.micros)) +
+                        field(result.end == ChildEnd::exited, result.code) + "," +
+                        field(result.end == ChildEnd::signalled, result.code) + "," + (error != nullptr ? error : "") +
+                        formatted(",%llu,%llu,%llu,", static_cast<unsigned long long>(result.userMicroseconds),
+                                  static_cast<unsigned long long>(result.systemMicroseconds),
+                                  static_cast<unsigned long long>(result.peakKiB)) +
+                        (record.dueMicros >= 0 ? std::to_string(record.dueMicros) : std::string()) + "\n");
 }
 
 // A Markdown code span that shows the text as it is, backticks included.
@@ -250,6 +267,26 @@ bool writeCsvExport(ExportFile* file, const ExportSource& source) {
   return finish(&sink);
 }
 
+// With --rate: a table of the batches' starts against their due times.
+void writeMarkdownRates(Sink* sink, const std::vector<BatchResult>& batches) {
+  if (batches.empty() || !batches.front().paced) return;
+  put(sink,
+      "\nRate, late starts and response time (due to end):\n\n| batch | asked/s | achieved/s | late starts | lateness "
+      "median ms | p99 ms | max ms | response median ms | p99 ms | max ms |\n"
+      "|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+  for (size_t i = 0; i < batches.size(); ++i) {
+    const RateSummary& rate = batches[i].rate;
+    put(sink, formatted("| %zu | %.3f | %.3f | %llu | %s | %s | %s | %s | %s | %s |\n", i, rate.asked, rate.achieved,
+                        static_cast<unsigned long long>(rate.lateCount),
+                        millis(static_cast<double>(rate.latenessMedianMicros)).c_str(),
+                        millis(static_cast<double>(rate.latenessP99Micros)).c_str(),
+                        millis(static_cast<double>(rate.latenessMaxMicros)).c_str(),
+                        millis(rate.response.medianMicros).c_str(),
+                        millis(static_cast<double>(rate.response.p99Micros)).c_str(),
+                        millis(static_cast<double>(rate.response.maxMicros)).c_str()));
+  }
+}
+
 bool writeMarkdownExport(ExportFile* file, const ExportSource& source) {
   Sink sink{file, {}, true};
   put(&sink, "# " + source.toolName + " " + kVersion + "\n\nCommand: " + codeSpan(source.commandUtf8) + ", " +
@@ -286,13 +323,15 @@ bool writeMarkdownExport(ExportFile* file, const ExportSource& source) {
   for (size_t i = 0; i < source.batches->size(); ++i) {
     const BatchRuns& runs = (*source.batches)[i].runs;
     double count = static_cast<double>(std::max<size_t>(runs.micros.size(), 1));
-    put(&sink, formatted("| %zu | %s | %s | %s | %s | %.0f | %llu |\n", i,
-                         millis(static_cast<double>(runs.userMicros)).c_str(),
-                         millis(static_cast<double>(runs.systemMicros)).c_str(),
-                         millis(static_cast<double>(runs.userMicros + runs.systemMicros) / count).c_str(),
-                         millis(static_cast<double>(runs.maxCpuMicros)).c_str(),
-                         static_cast<double>(runs.peakKiBSum) / count, static_cast<unsigned long long>(runs.peakKiBMax)));
+    put(&sink,
+        formatted("| %zu | %s | %s | %s | %s | %.0f | %llu |\n", i,
+                  millis(static_cast<double>(runs.userMicros)).c_str(),
+                  millis(static_cast<double>(runs.systemMicros)).c_str(),
+                  millis(static_cast<double>(runs.userMicros + runs.systemMicros) / count).c_str(),
+                  millis(static_cast<double>(runs.maxCpuMicros)).c_str(), static_cast<double>(runs.peakKiBSum) / count,
+                  static_cast<unsigned long long>(runs.peakKiBMax)));
   }
+  writeMarkdownRates(&sink, *source.batches);
   if (source.batches->size() > 1 && source.sweep->empty()) {
     std::vector<double> totals;
     for (const BatchResult& batch : *source.batches) totals.push_back(batch.totalMs);

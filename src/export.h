@@ -11,10 +11,10 @@
 #include "report.h"
 
 struct ExportSource {
-  std::string toolName;                 // the program that measured
-  std::string host;                     // the machine's name
-  std::string commandUtf8;              // the command as echoed, without its trailing blank
-  std::vector<std::string> wordsUtf8;   // the command's words
+  std::string toolName;                // the program that measured
+  std::string host;                    // the machine's name
+  std::string commandUtf8;             // the command as echoed, without its trailing blank
+  std::vector<std::string> wordsUtf8;  // the command's words
   const Measures* measures;
   int32_t parallelCount;  // without a sweep
   int32_t runCount;

@@ -62,6 +62,23 @@ RateSummary summarizeRate(double asked, const std::vector<PacedRun>& runs) {
   summary.latenessMedianMicros = percentileOf(lateness, 50);
   summary.latenessP99Micros = percentileOf(lateness, 99);
   summary.latenessMaxMicros = lateness.empty() ? 0 : lateness.back();
-  summary.response = summarizeRunTimes(&response);
+  std::sort(response.begin(), response.end());
+  summary.response = summarizeRunTimes(response);
   return summary;
+}
+
+namespace {
+
+void addPacedRun(const RunRecord& record, void* context) {
+  if (record.dueMicros < 0) return;
+  static_cast<std::vector<PacedRun>*>(context)->push_back(
+      PacedRun{static_cast<uint64_t>(record.dueMicros), record.startMicros, record.micros});
+}
+
+}  // namespace
+
+RateSummary rateOfBatch(double asked, const BatchRuns& runs) {
+  std::vector<PacedRun> paced;
+  for (const WorkerRuns* worker : runs.details) forEachRun(*worker, addPacedRun, &paced);
+  return summarizeRate(asked, paced);
 }

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "runs.h"
 #include "statistics.h"
 
 // How the runs of one batch are paced; shared by its workers.
@@ -73,3 +74,6 @@ struct RateSummary {
 };
 
 RateSummary summarizeRate(double asked, const std::vector<PacedRun>& runs);
+
+// The paced runs of a batch, from the workers' kept records.
+RateSummary rateOfBatch(double asked, const BatchRuns& runs);

@@ -570,8 +570,8 @@ ExportFile* openExportFile(const Char* path) {
     static LONG serial = 0;
     file->temporary = file->path + L".tmp" + std::to_wstring(GetCurrentProcessId()) + L"-" +
                       std::to_wstring(InterlockedIncrement(&serial));
-    file->handle = CreateFileW(file->temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
-                               nullptr);
+    file->handle =
+        CreateFileW(file->temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file->handle != INVALID_HANDLE_VALUE) return file;
     file->temporary.clear();
   }

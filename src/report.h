@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "pacing.h"
 #include "platform.h"
 #include "runs.h"
 #include "statistics.h"
@@ -20,6 +21,8 @@ struct BatchResult {
   uint32_t totalMs;     // as printed
   uint64_t wallMicros;  // the same span, finer, for rates
   BatchRuns runs;
+  bool paced = false;  // with --rate: the runs were due at fixed times
+  RateSummary rate = {};
 };
 
 // One row of a sweep: the batches of one parallel count taken together.
@@ -61,3 +64,7 @@ std::string formatted(const char* pattern, ...);
 
 // Microseconds as milliseconds with three decimals: "1.234".
 std::string millis(double micros);
+
+// With --rate: the achieved rate, the late starts and the response times
+// beside the service times.
+std::vector<std::string> rateReport(const RateSummary& rate, const BatchRuns& runs);
