@@ -1082,9 +1082,9 @@ TEST(Measure, ExportsHoldWhatTheReportShows) {
     ASSERT_EQ(json["batches"].size(), 2u);
     std::vector<std::vector<std::string>> csv = csvRows(readFile(dir + "/x.csv"));
     ASSERT_EQ(csv.size(), 13u);  // a header and a row a run
-    EXPECT_EQ(csv[0], (std::vector<std::string>{"batch", "parallel", "repeat", "worker", "run", "startMicros", "micros",
-                                                "exit", "signal", "error", "userMicros", "systemMicros", "peakKiB",
-                                                "dueMicros"}));
+    EXPECT_EQ(csv[0],
+              (std::vector<std::string>{"batch", "parallel", "repeat", "worker", "run", "startMicros", "micros", "exit",
+                                        "signal", "error", "userMicros", "systemMicros", "peakKiB", "dueMicros"}));
     for (size_t i = 0; i < 2; ++i) {
       SCOPED_TRACE(i);
       const nlohmann::json& batch = json["batches"][i];
@@ -1135,12 +1135,13 @@ TEST(Measure, ExportsHoldWhatTheReportShows) {
         user += one["userMicros"].get<uint64_t>();
         // The CSV row of the same run.
         const std::vector<std::string>& row = csv[1 + i * 6 + r];
-        EXPECT_EQ(row, (std::vector<std::string>{std::to_string(i), "2", std::to_string(i), std::to_string(r / 3),
-                                                 std::to_string(r % 3), std::to_string(one["startMicros"].get<uint64_t>()),
-                                                 std::to_string(one["micros"].get<uint64_t>()), "0", "", "",
-                                                 std::to_string(one["userMicros"].get<uint64_t>()),
-                                                 std::to_string(one["systemMicros"].get<uint64_t>()),
-                                                 std::to_string(one["peakKiB"].get<uint64_t>()), ""}));
+        EXPECT_EQ(row,
+                  (std::vector<std::string>{std::to_string(i), "2", std::to_string(i), std::to_string(r / 3),
+                                            std::to_string(r % 3), std::to_string(one["startMicros"].get<uint64_t>()),
+                                            std::to_string(one["micros"].get<uint64_t>()), "0", "", "",
+                                            std::to_string(one["userMicros"].get<uint64_t>()),
+                                            std::to_string(one["systemMicros"].get<uint64_t>()),
+                                            std::to_string(one["peakKiB"].get<uint64_t>()), ""}));
       }
       std::sort(micros.begin(), micros.end());
       EXPECT_EQ(times["min"], micros.front());
@@ -1331,9 +1332,9 @@ TEST(Measure, ProgressIsWipedWhenTheBatchIsStopped) {
   SKIP_ON_WINDOWS("signals and pseudo-terminals are POSIX matters");
   std::string dir = makeTempDir();
   Terminal terminal = openTerminal(60);
-  Outcome outcome = run({kVellomat, "--output=null", "-q", "20", kProbe, "run", dir + "/runs.log", "150"},
-                        {.signalLog = dir + "/runs.log", .signalLines = 3, .stopSignal = SIGTERM,
-                         .errFd = terminal.side});
+  Outcome outcome =
+      run({kVellomat, "--output=null", "-q", "20", kProbe, "run", dir + "/runs.log", "150"},
+          {.signalLog = dir + "/runs.log", .signalLines = 3, .stopSignal = SIGTERM, .errFd = terminal.side});
   std::string shown = closeTerminal(terminal);
   EXPECT_EQ(outcome.status, 128 + SIGTERM);
   ASSERT_FALSE(progressFrames(shown).empty()) << shown;
@@ -1371,14 +1372,17 @@ TEST(Measure, WhatWouldLoseResultsIsRefusedBeforeAnyRun) {
       {{"--sweep", "2,2"}, "--sweep names the parallel count 2 twice", 1},
       {{"--output={dir}/a", "--export-json", "{dir}/a"}, "--output and --export-json name the same file: {dir}/a", 1},
       {{"--export-csv", "{dir}/a", "--export-markdown", "{dir}/a"},
-       "--export-csv and --export-markdown name the same file: {dir}/a", 1},
+       "--export-csv and --export-markdown name the same file: {dir}/a",
+       1},
       // Two spellings of one existing file.
       {{"--export-json", "{dir}/keep", "--export-csv", "{dir}/./keep"},
-       "--export-json and --export-csv name the same file: {dir}/./keep", 1},
+       "--export-json and --export-csv name the same file: {dir}/./keep",
+       1},
       {{"--export-csv", "{dir}/out"}, "--export-csv names the file standard output goes to: {dir}/out", 1, true},
       {{"--output={dir}/out"}, "--output names the file standard output goes to: {dir}/out", 1, true},
       {{"--export-json", "{dir}/fine.json", "--export-csv", "{dir}/no/such/x.csv"},
-       "Error opening export file: {dir}/no/such/x.csv", 2},
+       "Error opening export file: {dir}/no/such/x.csv",
+       2},
   };
   for (const RefusalCase& c : cases) {
     SCOPED_TRACE(joined(c.options));
@@ -1413,9 +1417,9 @@ TEST(Measure, AClosedStandardOutputKeepsTheChildrenFileTheirs) {
 
 TEST(Measure, ABatchWithoutRunsSaysSoAndExportsNull) {
   std::string dir = makeTempDir();
-  Outcome outcome = run(concat({kVellomat, "--stats", "--export-json", dir + "/x.json", "--export-markdown",
-                                dir + "/x.md", "-q", "-1"},
-                               concat(kTrue, {"a`b"})));
+  Outcome outcome = run(
+      concat({kVellomat, "--stats", "--export-json", dir + "/x.json", "--export-markdown", dir + "/x.md", "-q", "-1"},
+             concat(kTrue, {"a`b"})));
   EXPECT_EQ(outcome.status, 0);
   EXPECT_EQ(reportLines(outcome.out), std::vector<std::string>{"Runs: 0 (no runs to measure)"}) << outcome.out;
   nlohmann::json json = nlohmann::json::parse(readFile(dir + "/x.json"));
@@ -1431,13 +1435,166 @@ TEST(Measure, ABatchWithoutRunsSaysSoAndExportsNull) {
 TEST(Measure, AWindowsCrashIsAnExitStatusNotASignal) {
   SKIP_ON_LINUX("a crash status is a Windows matter");
   std::string dir = makeTempDir();
-  Outcome outcome =
-      run({kVellomat, "--stats", "--export-json", dir + "/x.json", kProbe, "crash", dir + "/runs.log"});
+  Outcome outcome = run({kVellomat, "--stats", "--export-json", dir + "/x.json", kProbe, "crash", dir + "/runs.log"});
   EXPECT_EQ(outcome.status, 0);
   EXPECT_EQ(reportLines(outcome.out)[0], "Runs: 1, failed: 1 (exit 3221225477: 1)");
   nlohmann::json run = nlohmann::json::parse(readFile(dir + "/x.json"))["batches"][0]["runs"][0];
   EXPECT_EQ(run["exit"].get<uint64_t>(), 3221225477u);
   EXPECT_TRUE(run["signal"].is_null());
+}
+
+// ------------------------------------------------------------ pacing ----
+
+std::string millisText(uint64_t micros) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.3f", static_cast<double>(micros) / 1000);
+  return text;
+}
+
+nlohmann::json firstBatch(const std::string& path) { return nlohmann::json::parse(readFile(path))["batches"][0]; }
+
+// Through the fake clock, whose sleeps end exactly at their instant and
+// whose k-th reading is k ms after the one before: one worker at 10 runs a
+// second is always early, so each run starts one reading after its due
+// time, and each reading is a millisecond longer than the one before.
+TEST(Pace, DueTimesLatenessAndResponseThroughTheFakeClockAreExact) {
+  std::string dir = makeTempDir();
+  Outcome outcome =
+      run(concat({kFakeClock, "--stats", "--rate", "10", "--export-json", dir + "/x.json", "-q", "3"}, kTrue));
+  ASSERT_EQ(outcome.status, 0) << outcome.out;
+  nlohmann::json batch = firstBatch(dir + "/x.json");
+  const nlohmann::json& runs = batch["runs"];
+  ASSERT_EQ(runs.size(), 3u);
+  std::vector<uint64_t> lateness;
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(runs[i]["dueMicros"], i * 100000);
+    lateness.push_back(runs[i]["startMicros"].get<uint64_t>() - runs[i]["dueMicros"].get<uint64_t>());
+    // Launch and end are consecutive readings.
+    EXPECT_EQ(runs[i]["micros"].get<uint64_t>(), lateness[i] + 1000);
+  }
+  EXPECT_EQ(lateness[1], lateness[0] + 2000);
+  EXPECT_EQ(lateness[2], lateness[1] + 2000);
+  const nlohmann::json& rate = batch["summary"]["rate"];
+  EXPECT_EQ(rate["asked"], 10);
+  EXPECT_EQ(rate["late"]["count"], lateness[0] > 1000 ? 3 : 2);
+  EXPECT_EQ(rate["late"]["medianMicros"], lateness[1]);
+  EXPECT_EQ(rate["late"]["maxMicros"], lateness[2]);
+  // Due to end: the lateness and the run's own time.
+  EXPECT_EQ(rate["responseMicros"]["min"], 2 * lateness[0] + 1000);
+  EXPECT_EQ(rate["responseMicros"]["max"], 2 * lateness[2] + 1000);
+  EXPECT_EQ(batch["summary"]["runTimeMicros"]["max"], lateness[2] + 1000);
+  double span = static_cast<double>(runs[2]["startMicros"].get<uint64_t>() + 100000) / 1e6;
+  EXPECT_NEAR(rate["achieved"].get<double>(), 3 / span, 0.001);
+  std::string report = outcome.out;
+  EXPECT_NE(report.find("Rate: asked 10.000 runs per second, achieved "), std::string::npos) << report;
+  EXPECT_NE(report.find("lateness median " + millisText(lateness[1]) + " ms"), std::string::npos) << report;
+  EXPECT_NE(report.find("Response time (due to end): min " + millisText(2 * lateness[0] + 1000) + " ms"),
+            std::string::npos)
+      << report;
+}
+
+TEST(Pace, ARateTheMachineHoldsStartsEveryRunNearItsDueTime) {
+  SKIP_ON_WINDOWS("Wine starts only 15-25 children a second");
+  for (const std::string& program : {kVellomat, kVellomatW}) {
+    SCOPED_TRACE(program);
+    std::string dir = makeTempDir();
+    Outcome outcome = run(concat({program, "--rate", "100", "--duration", "2", "--output=null", "--export-json",
+                                  dir + "/x.json", "--export-csv", dir + "/x.csv", "-p", "4"},
+                                 kTrue));
+    ASSERT_EQ(outcome.status, 0) << outcome.out;
+    nlohmann::json batch = firstBatch(dir + "/x.json");
+    EXPECT_EQ(batch["summary"]["runs"], 200);
+    EXPECT_NEAR(batch["summary"]["rate"]["achieved"].get<double>(), 100, 3);
+    // A shared machine wakes a sleeper late now and then, never by much.
+    EXPECT_LT(batch["summary"]["rate"]["late"]["p99Micros"].get<uint64_t>(), 50000u);
+    EXPECT_LT(batch["summary"]["rate"]["late"]["maxMicros"].get<uint64_t>(), 250000u);
+    EXPECT_GE(batch["wallMicros"].get<uint64_t>(), 1990000u);
+    std::vector<std::string> rows = lines(readFile(dir + "/x.csv"));
+    ASSERT_EQ(rows.size(), 201u);
+    EXPECT_EQ(rows[1].substr(rows[1].rfind(',') + 1), "0");  // the first run's dueMicros
+  }
+}
+
+TEST(Pace, ARateTheMachineCannotHoldCountsLateStartsAndTheWaitingTime) {
+  SKIP_ON_WINDOWS("the child is sleep(1)");
+  std::string dir = makeTempDir();
+  // One worker, 20 ms a run, 200 runs a second asked: each run waits for
+  // those before it.
+  Outcome outcome =
+      run({kVellomat, "--stats", "--rate", "200", "--export-json", dir + "/x.json", "-q", "40", "sleep", "0.02"});
+  ASSERT_EQ(outcome.status, 0) << outcome.out;
+  nlohmann::json summary = firstBatch(dir + "/x.json")["summary"];
+  EXPECT_GE(summary["rate"]["late"]["count"].get<int>(), 35);
+  EXPECT_LT(summary["rate"]["achieved"].get<double>(), 60);
+  EXPECT_GT(summary["rate"]["responseMicros"]["p99"].get<uint64_t>(),
+            10 * summary["runTimeMicros"]["p99"].get<uint64_t>());
+  EXPECT_NE(outcome.out.find("Late starts (over 1.000 ms after the due time): "), std::string::npos) << outcome.out;
+  EXPECT_NE(outcome.out.find("Service time (launch to end): "), std::string::npos) << outcome.out;
+}
+
+TEST(Pace, ATimeoutEndsLongRunsAsFailuresOfTheirOwnAndTheWorkerGoesOn) {
+  SKIP_ON_WINDOWS("the child is sleep(1)");
+  for (const std::string& program : {kVellomat, kVellomatW}) {
+    SCOPED_TRACE(program);
+    std::string dir = makeTempDir();
+    Outcome outcome = run({program, "--stats", "--fail-on-error", "--timeout", "0.2", "--export-json", dir + "/x.json",
+                           "-p", "2", "-q", "2", "sleep", "10"});
+    EXPECT_EQ(outcome.status, 3) << outcome.out;
+    EXPECT_LT(outcome.wallMs, 1500);  // two runs a worker, each ended after 0.2 s
+    EXPECT_NE(outcome.out.find("Runs: 4, failed: 4 (timeout: 4)"), std::string::npos) << outcome.out;
+    nlohmann::json json = nlohmann::json::parse(readFile(dir + "/x.json"));
+    EXPECT_EQ(json["settings"]["timeoutSeconds"], 0.2);
+    for (const nlohmann::json& one : json["batches"][0]["runs"]) {
+      EXPECT_EQ(one["error"], "timeout");
+      EXPECT_EQ(one["signal"], 15);  // SIGTERM was enough
+      EXPECT_GE(one["micros"].get<uint64_t>(), 200000u);
+      EXPECT_LT(one["micros"].get<uint64_t>(), 500000u);
+    }
+  }
+}
+
+TEST(Pace, ADurationStopsStartingRunsAndLetsTheRunningOnesFinish) {
+  SKIP_ON_WINDOWS("the child is sleep(1)");
+  std::string dir = makeTempDir();
+  Outcome outcome = run({kVellomat, "--duration", "0.5", "--export-json", dir + "/x.json", "-p", "2", "sleep", "0.1"});
+  ASSERT_EQ(outcome.status, 0) << outcome.out;
+  nlohmann::json json = nlohmann::json::parse(readFile(dir + "/x.json"));
+  EXPECT_TRUE(json["settings"]["runsPerWorker"].is_null());
+  EXPECT_EQ(json["settings"]["durationSeconds"], 0.5);
+  const nlohmann::json& runs = json["batches"][0]["runs"];
+  EXPECT_GE(runs.size(), 6u);
+  EXPECT_LE(runs.size(), 10u);
+  uint64_t lastEnd = 0;
+  for (const nlohmann::json& one : runs) {
+    EXPECT_LT(one["startMicros"].get<uint64_t>(), 500000u);
+    EXPECT_EQ(one["exit"], 0);  // finished, not cut short
+    lastEnd = std::max(lastEnd, one["startMicros"].get<uint64_t>() + one["micros"].get<uint64_t>());
+  }
+  EXPECT_GE(lastEnd, 500000u);
+  EXPECT_LE(json["batches"][0]["wallMicros"].get<uint64_t>(), 900000u);
+}
+
+TEST(Pace, ARateWithADurationStopsTheDueRunsAtTheEnd) {
+  std::string dir = makeTempDir();
+  Outcome outcome = run(
+      concat({kVellomat, "--rate", "4", "--duration", "1", "--sweep", "1,2", "--export-json", dir + "/x.json"}, kTrue));
+  ASSERT_EQ(outcome.status, 0) << outcome.out;
+  nlohmann::json json = nlohmann::json::parse(readFile(dir + "/x.json"));
+  ASSERT_EQ(json["batches"].size(), 2u);
+  for (const nlohmann::json& batch : json["batches"]) {
+    std::vector<int64_t> due;
+    for (const nlohmann::json& one : batch["runs"]) due.push_back(one["dueMicros"]);
+    std::sort(due.begin(), due.end());
+    EXPECT_EQ(due, (std::vector<int64_t>{0, 250000, 500000, 750000}));
+  }
+}
+
+TEST(Pace, QAndDurationTogetherAreRefused) {
+  Outcome outcome = run(concat({kVellomat, "--duration", "1", "-q", "3"}, kTrue));
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_NE(outcome.out.find("Both -q and --duration say how many runs: use one of them\r\n"), std::string::npos)
+      << outcome.out;
+  EXPECT_EQ(outcome.out.find("Start time"), std::string::npos);
 }
 
 }  // namespace
