@@ -68,6 +68,9 @@ const std::string kMeasureUsage =
     "    --output=inherit|null|FILE : where the children's output goes\r\n"
     "    --export-json FILE, --export-csv FILE, --export-markdown FILE\r\n"
     "    --fail-on-error : ends with status 3 when a run failed\r\n"
+    "    --rate R : starts the runs at R a second, whichever worker is free\r\n"
+    "    --duration SECONDS : starts runs until the time is up, instead of -q\r\n"
+    "    --timeout SECONDS : ends a run that lasts longer, as a failure\r\n"
     "    -- : ends the options\r\n"
     "\r\n";
 const std::string kLaunchFailure = "Error running selected process!\r\n";
