@@ -275,6 +275,8 @@ BatchResult runBatch(int32_t parallelCount, int32_t runCount, int32_t repeat, co
                      const Char* cmdLine, const Command* command, const Measures& measures, RunLog* log) {
   BatchResult batch{parallelCount, runCount, repeat, {}, {}, 0, 0, {}};
   Progress progress{title, log, {0}, {0}, {false}, 0, nullptr};
+  progress.paced = measures.rate > 0 || measures.durationSeconds > 0;
+  progress.durationSeconds = measures.durationSeconds;
   bool showProgress = wantsProgress(measures.output);
   if (showProgress) openProgress(&progress);
   batch.start = printTime(VT("Start time"));

@@ -32,8 +32,10 @@ int progressProc(void* parameter) {
     uint64_t started = progress->started.load();
     if (started == 0 || progress->finished.load()) continue;
     double seconds = static_cast<double>(readMicroseconds() - started) / 1e6;
-    draw(progressFrame(progress->title, progress->log->done.load(std::memory_order_relaxed), progress->planned.load(),
-                       seconds, progress->columns));
+    uint64_t done = progress->log->done.load(std::memory_order_relaxed);
+    draw(progress->paced ? pacedFrame(progress->title, done, progress->planned.load(), seconds,
+                                      progress->durationSeconds, progress->columns)
+                         : progressFrame(progress->title, done, progress->planned.load(), seconds, progress->columns));
   }
   return 0;
 }
@@ -41,6 +43,31 @@ int progressProc(void* parameter) {
 }  // namespace
 
 bool wantsProgress(ChildOutput output) { return output != ChildOutput::inherit && standardErrorIsTerminal(); }
+
+namespace {
+
+std::string fitted(const char* line, int length, int columns) {
+  std::string text(line, static_cast<size_t>(std::clamp(length, 0, 255)));
+  size_t room = columns > 1 ? static_cast<size_t>(columns - 1) : text.size();
+  text.resize(std::min(text.size(), room), ' ');
+  text.insert(text.begin(), '\r');
+  return text;
+}
+
+}  // namespace
+
+std::string pacedFrame(const std::string& title, uint64_t done, uint64_t planned, double seconds,
+                       double durationSeconds, int columns) {
+  char line[256];
+  double rate = seconds > 0 ? static_cast<double>(done) / seconds : 0;
+  int length = durationSeconds > 0
+                   ? std::snprintf(line, sizeof line, "%s: %llu runs, %.1f s of %.1f s, %.1f runs/s", title.c_str(),
+                                   static_cast<unsigned long long>(done), seconds, durationSeconds, rate)
+                   : std::snprintf(line, sizeof line, "%s: %llu of %llu runs, %.1f s, %.1f runs/s", title.c_str(),
+                                   static_cast<unsigned long long>(done), static_cast<unsigned long long>(planned),
+                                   seconds, rate);
+  return fitted(line, length, columns);
+}
 
 std::string progressFrame(const std::string& title, uint64_t done, uint64_t planned, double seconds, int columns) {
   char line[256];

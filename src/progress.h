@@ -17,6 +17,8 @@ struct Progress {
   std::atomic<bool> finished;
   int columns;  // of the terminal
   ThreadGroup* thread;
+  bool paced = false;          // --rate or --duration: the line shows the achieved rate
+  double durationSeconds = 0;  // --duration, or 0: the planned runs tell the end
 };
 
 // True when a progress line may be shown: standard error is a terminal the
@@ -32,3 +34,8 @@ void closeProgress(Progress* progress);
 
 // One frame, cut to the terminal's width.
 std::string progressFrame(const std::string& title, uint64_t done, uint64_t planned, double seconds, int columns);
+
+// One frame of a paced batch: the runs ended, the time, with --duration of
+// how much, and the runs ended per second so far.
+std::string pacedFrame(const std::string& title, uint64_t done, uint64_t planned, double seconds,
+                       double durationSeconds, int columns);

@@ -1592,6 +1592,27 @@ TEST(Pace, ARateWithADurationStopsTheDueRunsAtTheEnd) {
   }
 }
 
+TEST(Pace, TheProgressLineShowsTheAchievedRate) {
+  SKIP_ON_WINDOWS("a pseudo-terminal is a POSIX matter");
+  std::string dir = makeTempDir();
+  Terminal terminal = openTerminal(80);
+  Outcome outcome = run(
+      {kVellomat, "--output=null", "--rate", "20", "--duration", "1", "-p", "2", kProbe, "run", dir + "/runs.log", "0"},
+      {.errFd = terminal.side});
+  std::string shown = closeTerminal(terminal);
+  EXPECT_EQ(outcome.status, 0);
+  std::vector<std::string> frames = progressFrames(shown);
+  ASSERT_FALSE(frames.empty()) << shown;
+  const std::string& last = frames.back();
+  EXPECT_EQ(last.rfind("-p 2: ", 0), 0u) << last;
+  EXPECT_NE(last.find(" s of 1.0 s, "), std::string::npos) << last;
+  // About 20 a second once a few runs are done.
+  double rate = std::stod(last.substr(last.rfind(", ") + 2));
+  EXPECT_GT(rate, 10) << last;
+  EXPECT_LT(rate, 30) << last;
+  EXPECT_NE(last.find(" runs/s"), std::string::npos) << last;
+}
+
 TEST(Pace, QAndDurationTogetherAreRefused) {
   Outcome outcome = run(concat({kVellomat, "--duration", "1", "-q", "3"}, kTrue));
   EXPECT_EQ(outcome.status, 1);
