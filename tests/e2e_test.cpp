@@ -1520,7 +1520,11 @@ TEST(Pace, ARateTheMachineHoldsStartsEveryRunNearItsDueTime) {
     EXPECT_GE(batch["wallMicros"].get<uint64_t>(), 1990000u);
     std::vector<std::string> rows = lines(readFile(dir + "/x.csv"));
     ASSERT_EQ(rows.size(), 201u);
-    EXPECT_EQ(rows[1].substr(rows[1].rfind(',') + 1), "0");  // the first run's dueMicros
+    // The last column, dueMicros: every 10 ms, each due run once, whichever worker took it.
+    std::vector<uint64_t> due;
+    for (size_t i = 1; i < rows.size(); ++i) due.push_back(std::stoull(rows[i].substr(rows[i].rfind(',') + 1)));
+    std::sort(due.begin(), due.end());
+    for (size_t i = 0; i < due.size(); ++i) ASSERT_EQ(due[i], i * 10000) << i;
   }
 }
 
