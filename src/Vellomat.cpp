@@ -435,6 +435,7 @@ int runMeasured(int32_t parallelCount, int32_t runCount, const std::vector<Text>
   Text commandText = cmdLine.empty() ? cmdLine : cmdLine.substr(0, cmdLine.size() - 1);
   writeExports(&files, ExportSource{kToolName, hostName(), textToUtf8(commandText.data(), commandText.size()),
                                     commandWords(words), &measures, parallelCount, runCount, &batches, &rows});
+  for (BatchResult& batch : batches) releaseRuns(&batch.runs);
   if (!measures.failOnError || all.failed == 0) return 0;
   // The status alone would not say why.
   if (!measures.stats) printLine(fromAscii(failuresLine(all)));
