@@ -58,7 +58,7 @@ EXPLANATION = [
     "  with the allocator's header, whole pages); after the batch, in the batch's one sorted vector,",
     "  into which the blocks are copied one at a time, each freed once copied. At that moment one",
     "  block is held twice: a constant of 512 KiB, which puts `--stats` at 10^7 runs a little above",
-    "  8 bytes a run by the formula above (0.05), while one more run costs 8.",
+    "  8 bytes a run by the formula above (by 0.05 at most), while one more run costs 8.",
     "- With `--export-json` or `--export-csv`, also its packed record: a byte of flags, then the start",
     "  step, time, status, user and system time and peak memory, 7 bits to a byte: 12 bytes for values",
     "  like these, in blocks of 1 MiB. Both exports are written from these records, 64 KiB at a time,",
