@@ -415,12 +415,15 @@ int runMeasured(int32_t parallelCount, int32_t runCount, const std::vector<Text>
     }
   }
   releaseCommand(command);
-  BatchRuns all{};
+  // A single batch is its own whole: a copy of its times would double what
+  // the batch keeps per run.
+  BatchRuns merged{};
   uint64_t wall = 0;
   for (const BatchResult& batch : batches) {
-    addRuns(&all, batch.runs);
+    if (batches.size() > 1) addRuns(&merged, batch.runs);
     wall += batch.wallMicros;
   }
+  const BatchRuns& all = batches.size() == 1 ? batches.front().runs : merged;
   // A sweep's table sums up its rows' repeats itself.
   if (measures.repeat > 1 && measures.sweep.empty()) {
     printLines(totalsReport(batches));
