@@ -1,6 +1,8 @@
 // End-to-end tests of shards: Vellomat started at a UTC instant, named from
 // the engine that started it, and vellomat-merge over the exports of real
-// batches with real children and clocks.
+// batches with real children and clocks. Built twice, like e2e_test.cpp:
+// against the Linux programs, and with VELLOMAT_E2E_WINE against the
+// Windows programs, each started under Wine.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -23,8 +25,30 @@
 
 namespace {
 
+#ifdef VELLOMAT_E2E_WINE
+constexpr bool kWindows = true;
+const std::string kWine = WINE;
+// Wine starts a program in 0.1 to 2.4 s: shards are given more time to
+// reach their instant.
+constexpr int64_t kLeadMs = 5000;
+#else
+constexpr bool kWindows = false;
+const std::string kWine;
+constexpr int64_t kLeadMs = 1200;
+#endif
+
 const std::string kVellomat = VELLOMAT;
 const std::string kMerge = VELLOMAT_MERGE;
+const std::string kProbe = PROBE;
+
+// A child that does nothing, on either system.
+const std::vector<std::string> kTrue =
+    kWindows ? std::vector<std::string>{kProbe, "run", "NUL", "0"} : std::vector<std::string>{"/bin/true"};
+
+std::vector<std::string> concat(std::vector<std::string> head, const std::vector<std::string>& tail) {
+  head.insert(head.end(), tail.begin(), tail.end());
+  return head;
+}
 
 struct Outcome {
   std::string out;
@@ -93,10 +117,14 @@ Outcome run(const std::vector<std::string>& args, const std::vector<std::string>
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  std::vector<std::string> words = args;
+  if (kWindows) words.insert(words.begin(), kWine);
   std::vector<char*> argv;
-  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  for (const std::string& arg : words) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
   std::vector<std::string> environment = environmentWith(env);
+  // Wine reads the arguments' bytes in the locale's encoding.
+  if (kWindows) environment.push_back("LC_ALL=C.UTF-8");
   std::vector<char*> envp;
   for (const std::string& entry : environment) envp.push_back(const_cast<char*>(entry.c_str()));
   envp.push_back(nullptr);
@@ -151,12 +179,12 @@ int64_t microsOf(const std::string& iso) {
 
 TEST(StartAt, AFutureInstantStartsTheBatchWithinAFewMilliseconds) {
   TempDir dir;
-  int64_t asked = (utcNowMicros() / 1000 + 1500) * 1000;  // 1.5 s ahead, whole ms
+  int64_t asked = (utcNowMicros() / 1000 + kLeadMs + 300) * 1000;  // whole ms
   std::string stamp = isoOf(asked);
-  Outcome outcome = run({kVellomat, "--stats", "--start-at", stamp, "--export-json", dir.path + "/x.json", "-p", "2",
-                         "-q", "2", "/bin/true"});
+  Outcome outcome = run(concat(
+      {kVellomat, "--stats", "--start-at", stamp, "--export-json", dir.path + "/x.json", "-p", "2", "-q", "2"}, kTrue));
   ASSERT_EQ(outcome.status, 0) << outcome.out << outcome.err;
-  EXPECT_GE(outcome.wallMs, 1300) << "it did not wait";
+  EXPECT_GE(outcome.wallMs, kLeadMs + 100) << "it did not wait";
   nlohmann::json json = nlohmann::json::parse(readFile(dir.path + "/x.json"));
   EXPECT_EQ(json["settings"]["startAt"], stamp);
   int64_t skew = json["startSkewMicros"].get<int64_t>();
@@ -173,7 +201,7 @@ TEST(StartAt, AFutureInstantStartsTheBatchWithinAFewMilliseconds) {
 
 TEST(StartAt, SecondsFromNowWaitAndAddNoLineWithoutStats) {
   TempDir dir;
-  Outcome outcome = run({kVellomat, "--start-at", "+1.2", "--export-json", dir.path + "/x.json", "/bin/true"});
+  Outcome outcome = run(concat({kVellomat, "--start-at", "+1.2", "--export-json", dir.path + "/x.json"}, kTrue));
   ASSERT_EQ(outcome.status, 0) << outcome.err;
   EXPECT_GE(outcome.wallMs, 1100);
   // Only the usual lines: the banner, the command, the stamps, the total.
@@ -186,8 +214,8 @@ TEST(StartAt, SecondsFromNowWaitAndAddNoLineWithoutStats) {
 
 TEST(StartAt, APastInstantStartsAtOnceAndSaysHowLate) {
   TempDir dir;
-  Outcome outcome = run(
-      {kVellomat, "--stats", "--start-at", "2020-01-01T00:00:00Z", "--export-json", dir.path + "/x.json", "/bin/true"});
+  Outcome outcome = run(concat(
+      {kVellomat, "--stats", "--start-at", "2020-01-01T00:00:00Z", "--export-json", dir.path + "/x.json"}, kTrue));
   ASSERT_EQ(outcome.status, 0) << outcome.err;
   EXPECT_LT(outcome.wallMs, 5000);
   std::vector<std::string> out = lines(outcome.out);
@@ -206,7 +234,7 @@ TEST(StartAt, APastInstantStartsAtOnceAndSaysHowLate) {
 
 TEST(StartAt, ABadInstantIsRefusedWithTheUsage) {
   for (const std::string value : {"tomorrow", "2026-12-15T13:00:00", "2026-02-30T00:00:00Z", "+-1", "+1e3", ""}) {
-    Outcome outcome = run({kVellomat, "--start-at", value, "/bin/true"});
+    Outcome outcome = run(concat({kVellomat, "--start-at", value}, kTrue));
     EXPECT_EQ(outcome.status, 1) << value;
     EXPECT_TRUE(hasLine(outcome.out, "Invalid value for --start-at: " + value)) << outcome.out;
     EXPECT_NE(outcome.out.find("Syntax: Vellomat"), std::string::npos);
@@ -234,7 +262,7 @@ TEST(Label, ComesFromTheOptionTheEngineOrTheHostAndProcess) {
   for (const Case& c : cases) {
     std::vector<std::string> args = {kVellomat};
     args.insert(args.end(), c.options.begin(), c.options.end());
-    args.insert(args.end(), {"--export-json", dir.path + "/x.json", "/bin/true"});
+    args = concat(concat(args, {"--export-json", dir.path + "/x.json"}), kTrue);
     Outcome outcome = run(args, c.env);
     ASSERT_EQ(outcome.status, 0) << outcome.out;
     nlohmann::json json = nlohmann::json::parse(readFile(dir.path + "/x.json"));
@@ -254,9 +282,10 @@ TEST(Label, ComesFromTheOptionTheEngineOrTheHostAndProcess) {
 // ---------------------------------------------------------------- merge ----
 
 // A child that fails now and then, the same command for every shard: exit 3
-// or SIGKILL by its process id.
-const std::vector<std::string> kSometimesFails = {"sh", "-c",
-                                                  "\"case $(($$ % 7)) in 0) exit 3;; 1) kill -9 $$;; esac\""};
+// or SIGKILL by its process id (under Wine, without a shell, always exit 3).
+const std::vector<std::string> kSometimesFails =
+    kWindows ? std::vector<std::string>{kProbe, "run", "NUL", "0", "3"}  // no shell: every run fails
+             : std::vector<std::string>{"sh", "-c", "\"case $(($$ % 7)) in 0) exit 3;; 1) kill -9 $$;; esac\""};
 
 struct ShardRuns {
   std::vector<uint64_t> micros;
@@ -284,7 +313,7 @@ uint64_t nearestRank(const std::vector<uint64_t>& sorted, double percent) {
 
 // Three shards as an engine would start them, together, then merged.
 std::vector<std::string> runShards(const std::string& dir, int count, const std::vector<std::string>& counts) {
-  std::string at = isoOf((utcNowMicros() / 1000 + 1200) * 1000);
+  std::string at = isoOf((utcNowMicros() / 1000 + kLeadMs) * 1000);
   std::vector<std::string> files;
   std::vector<pid_t> pids;
   for (int i = 0; i < count; ++i) {
@@ -361,7 +390,7 @@ TEST(Merge, ShardsOfAnotherRunAreRefusedWithTheDifference) {
   TempDir dir;
   std::vector<std::string> files = runShards(dir.path, 2, {"-p", "1", "-q", "2"});
   std::string other = dir.path + "/other.json";
-  Outcome shard = run({kVellomat, "--export-json", other, "-p", "1", "-q", "3", "/bin/true"});
+  Outcome shard = run(concat({kVellomat, "--export-json", other, "-p", "1", "-q", "3"}, kTrue));
   ASSERT_EQ(shard.status, 0);
   Outcome outcome = run({kMerge, files[0], other});
   EXPECT_EQ(outcome.status, 1);
