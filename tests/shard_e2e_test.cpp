@@ -40,6 +40,7 @@ constexpr int64_t kLeadMs = 1200;
 const std::string kVellomat = VELLOMAT;
 const std::string kMerge = VELLOMAT_MERGE;
 const std::string kProbe = PROBE;
+const std::string kPlot = VELLOMAT_PLOT;
 
 // A child that does nothing, on either system.
 const std::vector<std::string> kTrue =
@@ -109,7 +110,7 @@ double nowMs() {
 }
 
 // Runs a program to its end, standard output and error to files.
-Outcome run(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
+Outcome run(const std::vector<std::string>& args, const std::vector<std::string>& env = {}, bool native = false) {
   TempDir dir;
   std::string outPath = dir.path + "/out";
   std::string errPath = dir.path + "/err";
@@ -118,7 +119,7 @@ Outcome run(const std::vector<std::string>& args, const std::vector<std::string>
   posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   std::vector<std::string> words = args;
-  if (kWindows) words.insert(words.begin(), kWine);
+  if (kWindows && !native) words.insert(words.begin(), kWine);
   std::vector<char*> argv;
   for (const std::string& arg : words) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
@@ -431,6 +432,24 @@ TEST(Merge, AShardThatDidNotReportIsSaid) {
     EXPECT_EQ(outcome.status, 1) << bad;
     EXPECT_EQ(outcome.err.rfind("vellomat-merge: " + bad + ": ", 0), 0u) << outcome.err;
   }
+}
+
+bool onPath(const std::string& program) {
+  return run({"/bin/sh", "-c", "command -v " + program}, {}, true).status == 0;
+}
+
+TEST(Merge, VellomatPlotDrawsTheMergedExport) {
+  for (const char* tool : {"jq", "gnuplot"}) {
+    if (onPath(tool)) continue;
+    if (std::getenv("VELLOMAT_REQUIRE_ALL") != nullptr) FAIL() << tool << " is not installed";
+    GTEST_SKIP() << tool << " is not installed";
+  }
+  TempDir dir;
+  std::vector<std::string> files = runShards(dir.path, 2, {"-p", "1", "-q", "3"});
+  ASSERT_EQ(run(concat({kMerge, "--export-json", dir.path + "/m.json"}, files)).status, 0);
+  Outcome outcome = run({kPlot, "--histogram", "1", "--output", dir.path + "/m.svg", dir.path + "/m.json"}, {}, true);
+  EXPECT_EQ(outcome.status, 0) << outcome.out << outcome.err;
+  EXPECT_NE(readFile(dir.path + "/m.svg").find("<svg"), std::string::npos);
 }
 
 }  // namespace
