@@ -132,12 +132,45 @@ void writeStandardError(const Char* text, size_t count);
 // True when standard error is a terminal (a console on Windows).
 bool standardErrorIsTerminal();
 
+// How many characters a line of that terminal holds; 0 when unknown.
+int standardErrorColumns();
+
+// Bytes for standard error when the program ends early (exitProgram, or a
+// stop signal), such as those that wipe a progress line; empty for none.
+// At most 1024 bytes. Set from one thread at a time.
+void setClosingText(const std::string& bytes);
+// Writes the closing text now, once.
+void writeClosingText();
+
 // Text as UTF-8, for files that other programs read. Bytes that are not
 // valid UTF-8 in the narrow program on POSIX stay as they are.
 std::string textToUtf8(const Char* text, size_t count);
 
-// Writes a whole file, replacing what it held. False when it cannot.
-bool writeWholeFile(const Char* path, const std::string& bytes);
+// Which file a name or a descriptor stands for, to find two names for one
+// file. Unknown when there is no such file (yet).
+struct FileIdentity {
+  bool known;
+  uint64_t device;
+  uint64_t file;
+};
+
+FileIdentity identifyFile(const Char* path);
+FileIdentity identifyStandardOutput();
+
+// A file written at the end of a batch and put in place whole: opened
+// before the first run, so that a path that cannot be written fails while
+// nothing has been measured yet; a file that is not a regular one (a
+// device, a pipe) is written into directly. Opaque.
+struct ExportFile;
+
+// Null when the file cannot be written.
+ExportFile* openExportFile(const Char* path);
+bool writeExportFile(ExportFile* file, const char* bytes, size_t count);
+// Puts what was written in place of the file, and frees it; false when that
+// fails (the file keeps what it held).
+bool finishExportFile(ExportFile* file);
+// Leaves the file as it was, and frees it.
+void abandonExportFile(ExportFile* file);
 
 void sleepMilliseconds(uint32_t milliseconds);
 
@@ -164,16 +197,6 @@ InputFile* openInputFile(const Char* path);
 // Reads up to count bytes: how many it read, 0 at the end, -1 on a failure.
 int64_t readInputFile(InputFile* file, char* buffer, size_t count);
 void closeInputFile(InputFile* file);
-
-// A file written front to back in pieces, replacing what it held. Opaque.
-struct OutputFile;
-
-// Null when the file cannot be created.
-OutputFile* createOutputFile(const Char* path);
-// False when not every byte could be written.
-bool writeOutputFile(OutputFile* file, const char* bytes, size_t count);
-// False when the last bytes could not be written.
-bool closeOutputFile(OutputFile* file);
 
 // Ends the whole process with this status at once, from any thread. Nothing
 // is buffered, so nothing is lost.

@@ -839,7 +839,7 @@ std::vector<std::string> reportLines(const std::string& out) {
 }
 
 TEST(Measure, RunStatisticsThroughTheFakeClockAreExact) {
-  // In this build each run takes 4, 6, 8, 10 ms, and the batch 63 ms.
+  // In this build each run takes 3, 5, 7, 9 ms, and the batch 54 ms.
   Outcome plain = run(concat({kFakeClock, "-q", "4"}, kTrue));
   Outcome stats = run(concat({kFakeClock, "--stats", "-q", "4"}, kTrue));
   EXPECT_EQ(stats.status, 0);
@@ -848,13 +848,15 @@ TEST(Measure, RunStatisticsThroughTheFakeClockAreExact) {
   std::vector<std::string> report = reportLines(stats.out);
   ASSERT_GE(report.size(), 5u) << stats.out;
   EXPECT_EQ(report[0], "Runs: 4, failed: 0");
-  EXPECT_EQ(report[1], "Throughput: 63.5 runs per second");
+  EXPECT_EQ(report[1], "Throughput: 74.1 runs per second");
   EXPECT_EQ(report[2],
-            "Run time: min 4.000 ms, median 7.000 ms, mean 7.000 ms +/- 2.582 ms, p90 10.000 ms, p99 10.000 ms, "
-            "max 10.000 ms");
+            "Run time: min 3.000 ms, median 6.000 ms, mean 6.000 ms +/- 2.582 ms, p90 9.000 ms, p99 9.000 ms, "
+            "max 9.000 ms");
   EXPECT_EQ(report[3].rfind("Children's CPU time: user ", 0), 0u);
-  EXPECT_EQ(report[4], "Run times:");
-  EXPECT_EQ(report.size(), 15u);  // ten bars
+  EXPECT_NE(report[3].find("; per run mean "), std::string::npos);
+  EXPECT_EQ(report[4].rfind("Peak memory per run: mean ", 0), 0u);
+  EXPECT_EQ(report[5], "Run times:");
+  EXPECT_EQ(report.size(), 16u);  // ten bars
 }
 
 struct FailureCase {
@@ -869,7 +871,8 @@ TEST(Measure, FailedRunsAreCountedAndFailOnErrorEndsWith3) {
   const FailureCase cases[] = {
       {{"--stats"}, {"run", "0", "3"}, 0, "Runs: 6, failed: 6 (exit 3: 6)"},
       {{"--stats", "--fail-on-error"}, {"run", "0", "3"}, 3, "Runs: 6, failed: 6 (exit 3: 6)"},
-      {{"--fail-on-error"}, {"run", "0", "3"}, 3, ""},
+      // The status alone would not say why: the runs line comes with it.
+      {{"--fail-on-error"}, {"run", "0", "3"}, 3, "Runs: 6, failed: 6 (exit 3: 6)"},
       {{"--fail-on-error"}, {"run", "0", "0"}, 0, ""},
       {{"--stats", "--fail-on-error"}, {"kill"}, 3, "Runs: 6, failed: 6 (signal 9: 6)", true},
   };
@@ -887,6 +890,23 @@ TEST(Measure, FailedRunsAreCountedAndFailOnErrorEndsWith3) {
   }
 }
 
+// The run lines of a CSV export, split into fields.
+std::vector<std::vector<std::string>> csvRows(const std::string& text) {
+  std::vector<std::vector<std::string>> rows;
+  for (const std::string& line : lines(text)) {
+    std::vector<std::string> fields(1);
+    for (char c : line) {
+      if (c == ',') {
+        fields.emplace_back();
+      } else {
+        fields.back() += c;
+      }
+    }
+    rows.push_back(fields);
+  }
+  return rows;
+}
+
 TEST(Measure, ExportsHoldWhatTheReportShows) {
   for (const std::string& program : {kVellomat, kVellomatW}) {
     SCOPED_TRACE(program);
@@ -897,49 +917,101 @@ TEST(Measure, ExportsHoldWhatTheReportShows) {
                                  command));
     ASSERT_EQ(outcome.status, 0) << outcome.out;
     std::vector<uint64_t> totals;
+    std::vector<std::string> runLines;
     for (const std::string& line : lines(outcome.out)) {
       if (line.rfind("Total miliseconds: ", 0) == 0) totals.push_back(std::stoull(line.substr(19)));
+      if (line.rfind("Run time: ", 0) == 0) runLines.push_back(line.substr(0, line.find('\r')));
     }
     ASSERT_EQ(totals.size(), 2u);
+    ASSERT_EQ(runLines.size(), 3u);  // each batch and all together
 
     nlohmann::json json = nlohmann::json::parse(readFile(dir + "/x.json"));
-    EXPECT_EQ(json["tool"], "Vellomat");
-    EXPECT_EQ(json["version"], "1.0");
-    EXPECT_EQ(json["command"], joined(command));
-    EXPECT_EQ(json["parallel"], 2);
-    EXPECT_EQ(json["runsPerWorker"], 3);
+    EXPECT_EQ(json["format"], "vellomat-export");
+    EXPECT_EQ(json["formatVersion"], 2);
+    EXPECT_EQ(json["tool"]["name"], program == kVellomat ? "Vellomat" : "VellomatW");
+    EXPECT_EQ(json["tool"]["version"], "1.0");
+    EXPECT_FALSE(json["host"].get<std::string>().empty());
+    std::string text = joined(command);
+    EXPECT_EQ(json["command"]["text"], text.substr(0, text.size() - 1));  // no trailing blank
+    EXPECT_EQ(json["command"]["words"], command);
+    EXPECT_EQ(json["settings"]["parallel"], 2);
+    EXPECT_EQ(json["settings"]["runsPerWorker"], 3);
+    EXPECT_EQ(json["settings"]["repeat"], 2);
+    EXPECT_EQ(json["settings"]["warmupRuns"], 0);
+    EXPECT_TRUE(json["sweep"].is_null());
     ASSERT_EQ(json["batches"].size(), 2u);
+    std::vector<std::vector<std::string>> csv = csvRows(readFile(dir + "/x.csv"));
+    ASSERT_EQ(csv.size(), 13u);  // a header and a row a run
+    EXPECT_EQ(csv[0], (std::vector<std::string>{"batch", "parallel", "repeat", "worker", "run", "startMicros", "micros",
+                                                "exit", "signal", "error", "userMicros", "systemMicros", "peakKiB",
+                                                "dueMicros"}));
     for (size_t i = 0; i < 2; ++i) {
+      SCOPED_TRACE(i);
       const nlohmann::json& batch = json["batches"][i];
+      EXPECT_EQ(batch["index"], i);
+      EXPECT_EQ(batch["repeat"], i);
+      EXPECT_EQ(batch["parallel"], 2);
       EXPECT_EQ(batch["totalMs"], totals[i]);
-      EXPECT_EQ(batch["runs"], 6);
-      EXPECT_EQ(batch["failed"], 0);
-      EXPECT_EQ(batch["runTimesMs"].size(), 6u);
-      EXPECT_EQ(batch["statuses"], nlohmann::json::array({0, 0, 0, 0, 0, 0}));
-      const nlohmann::json& times = batch["runTimeMs"];
-      EXPECT_LE(times["min"].get<double>(), times["median"].get<double>());
-      EXPECT_LE(times["p99"].get<double>(), times["max"].get<double>());
+      EXPECT_LE(batch["wallMicros"].get<uint64_t>() / 1000, totals[i] + 1);
       std::string start = batch["start"];
-      EXPECT_TRUE(start.size() == 20 && start[10] == 'T' && start[19] == 'Z') << start;
+      EXPECT_TRUE(start.size() == 24 && start[10] == 'T' && start[19] == '.' && start[23] == 'Z') << start;
+      const nlohmann::json& summary = batch["summary"];
+      EXPECT_EQ(summary["runs"], 6);
+      EXPECT_EQ(summary["failed"], 0);
+      const nlohmann::json& times = summary["runTimeMicros"];
+      // The printed line, from the exported microseconds.
+      auto ms = [](const nlohmann::json& micros) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%.3f", micros.get<double>() / 1000);
+        return std::string(text);
+      };
+      EXPECT_EQ(runLines[i], "Run time: min " + ms(times["min"]) + " ms, median " + ms(times["median"]) + " ms, mean " +
+                                 ms(times["mean"]) + " ms +/- " + ms(times["stddev"]) + " ms, p90 " + ms(times["p90"]) +
+                                 " ms, p99 " + ms(times["p99"]) + " ms, max " + ms(times["max"]) + " ms");
       uint64_t counted = 0;
-      for (const auto& bin : batch["histogram"]) counted += bin["count"].get<uint64_t>();
+      for (const auto& bin : summary["histogram"]) counted += bin["count"].get<uint64_t>();
       EXPECT_EQ(counted, 6u);
+      // Every run: each worker's three, in order, each starting after the last ended.
+      const nlohmann::json& runs = batch["runs"];
+      ASSERT_EQ(runs.size(), 6u);
+      std::vector<uint64_t> micros;
+      uint64_t user = 0;
+      for (size_t r = 0; r < 6; ++r) {
+        const nlohmann::json& one = runs[r];
+        EXPECT_EQ(one["worker"], r / 3);
+        EXPECT_EQ(one["run"], r % 3);
+        EXPECT_EQ(one["exit"], 0);
+        EXPECT_TRUE(one["signal"].is_null());
+        EXPECT_TRUE(one["error"].is_null());
+        EXPECT_GT(one["peakKiB"].get<uint64_t>(), 0u);
+        if (r % 3 > 0) {
+          EXPECT_GE(one["startMicros"].get<uint64_t>(),
+                    runs[r - 1]["startMicros"].get<uint64_t>() + runs[r - 1]["micros"].get<uint64_t>());
+        }
+        micros.push_back(one["micros"]);
+        user += one["userMicros"].get<uint64_t>();
+        // The CSV row of the same run.
+        const std::vector<std::string>& row = csv[1 + i * 6 + r];
+        EXPECT_EQ(row, (std::vector<std::string>{std::to_string(i), "2", std::to_string(i), std::to_string(r / 3),
+                                                 std::to_string(r % 3), std::to_string(one["startMicros"].get<uint64_t>()),
+                                                 std::to_string(one["micros"].get<uint64_t>()), "0", "", "",
+                                                 std::to_string(one["userMicros"].get<uint64_t>()),
+                                                 std::to_string(one["systemMicros"].get<uint64_t>()),
+                                                 std::to_string(one["peakKiB"].get<uint64_t>()), ""}));
+      }
+      std::sort(micros.begin(), micros.end());
+      EXPECT_EQ(times["min"], micros.front());
+      EXPECT_EQ(times["max"], micros.back());
+      EXPECT_EQ(times["median"], (micros[2] + micros[3]) / 2.0);
+      EXPECT_EQ(summary["cpuMicros"]["user"], user);
     }
-    EXPECT_EQ(json["totals"]["minMs"], std::min(totals[0], totals[1]));
-    EXPECT_EQ(json["sweep"].size(), 0u);
-
-    std::vector<std::string> csv = lines(readFile(dir + "/x.csv"));
-    ASSERT_EQ(csv.size(), 3u);
-    EXPECT_EQ(csv[0].substr(0, 30), "tool,version,command,parallel,");
-    EXPECT_NE(csv[1].find(",2,3," + json["batches"][0]["start"].get<std::string>() + ","), std::string::npos);
-    std::string total = std::to_string(totals[1]);
-    EXPECT_NE(csv[2].find(std::string(",") + total + ",6,0,"), std::string::npos) << csv[2];
 
     std::string markdown = readFile(dir + "/x.md");
-    EXPECT_NE(markdown.find(std::string("| 2 | ") + json["batches"][1]["start"].get<std::string>() + " | " + total +
-                            " | 6 | 0 |"),
+    EXPECT_NE(markdown.find("| 1 | 2 | " + json["batches"][1]["start"].get<std::string>() + " | " +
+                            std::to_string(totals[1]) + " | 6 | 0 | none |"),
               std::string::npos)
         << markdown;
+    EXPECT_NE(markdown.find("Totals of 2 batches"), std::string::npos);
   }
 }
 
@@ -949,7 +1021,7 @@ TEST(Measure, ACommandTextThatIsNotUtf8StillExports) {
   Outcome outcome = run(concat({kVellomat, "--export-json", dir + "/x.json"}, concat(kTrue, {"caf\xe9"})));
   ASSERT_EQ(outcome.status, 0);
   nlohmann::json json = nlohmann::json::parse(readFile(dir + "/x.json"));
-  EXPECT_EQ(json["command"], "/bin/true caf\xef\xbf\xbd ");  // the byte became U+FFFD
+  EXPECT_EQ(json["command"]["text"], "/bin/true caf\xef\xbf\xbd");  // the byte became U+FFFD
 }
 
 TEST(Measure, SweepRunsOneBatchPerCountAndMarksTheBest) {

@@ -231,63 +231,83 @@ TEST(Measures, LongOptionsComeFirstAndEndAtTheFirstOtherArgument) {
 
 TEST(Statistics, KnownRunTimesGiveKnownSummaries) {
   struct Case {
-    std::vector<uint32_t> micros;
+    std::vector<uint64_t> micros;
     RunTimes expected;
   };
-  std::vector<uint32_t> hundred;
-  for (uint32_t i = 1; i <= 100; ++i) hundred.push_back(i * 1000);  // 1 ms .. 100 ms, shuffled below
-  std::reverse(hundred.begin(), hundred.end());
+  std::vector<uint64_t> hundred;
+  for (uint64_t i = 1; i <= 100; ++i) hundred.push_back(i * 1000);  // 1 ms .. 100 ms
+  // A run of 80 minutes lies beyond 2^32 microseconds and must stay exact.
+  constexpr uint64_t kLong = 4800000000;
   const Case cases[] = {
       {{}, {0, 0, 0, 0, 0, 0, 0, 0}},
-      {{2500}, {1, 2.5, 2.5, 2.5, 0, 2.5, 2.5, 2.5}},
-      {{4000, 1000, 3000, 2000}, {4, 1, 2.5, 2.5, 1.2909944487358056, 4, 4, 4}},
-      {{1000, 1000, 1000, 9000, 1000}, {5, 1, 1, 2.6, 3.5777087639996634, 9, 9, 9}},
-      {hundred, {100, 1, 50.5, 50.5, 29.011491975882016, 90, 99, 100}},
+      {{2500}, {1, 2500, 2500, 2500, 0, 2500, 2500, 2500}},
+      {{1000, 2000, 3000, 4000}, {4, 1000, 2500, 2500, 1290.9944487358056, 4000, 4000, 4000}},
+      {{1000, 1000, 1000, 1000, 9000}, {5, 1000, 1000, 2600, 3577.7087639996634, 9000, 9000, 9000}},
+      {hundred, {100, 1000, 50500, 50500, 29011.491975882016, 90000, 99000, 100000}},
+      {{1000, kLong}, {2, 1000, (1000 + kLong) / 2.0, (1000 + kLong) / 2.0, 3394112549.695428, kLong, kLong, kLong}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.micros.size());
     RunTimes got = summarizeRunTimes(c.micros);
     EXPECT_EQ(got.runs, c.expected.runs);
-    EXPECT_DOUBLE_EQ(got.minMs, c.expected.minMs);
-    EXPECT_DOUBLE_EQ(got.medianMs, c.expected.medianMs);
-    EXPECT_DOUBLE_EQ(got.meanMs, c.expected.meanMs);
-    EXPECT_NEAR(got.stddevMs, c.expected.stddevMs, 1e-9);
-    EXPECT_DOUBLE_EQ(got.p90Ms, c.expected.p90Ms);
-    EXPECT_DOUBLE_EQ(got.p99Ms, c.expected.p99Ms);
-    EXPECT_DOUBLE_EQ(got.maxMs, c.expected.maxMs);
+    EXPECT_EQ(got.minMicros, c.expected.minMicros);
+    EXPECT_DOUBLE_EQ(got.medianMicros, c.expected.medianMicros);
+    EXPECT_DOUBLE_EQ(got.meanMicros, c.expected.meanMicros);
+    EXPECT_NEAR(got.stddevMicros, c.expected.stddevMicros, 1e-6 * c.expected.stddevMicros);
+    EXPECT_EQ(got.p90Micros, c.expected.p90Micros);
+    EXPECT_EQ(got.p99Micros, c.expected.p99Micros);
+    EXPECT_EQ(got.maxMicros, c.expected.maxMicros);
   }
 }
 
-TEST(Statistics, HistogramBarsCoverEveryRunOnce) {
+TEST(Statistics, HistogramBarsCoverEveryRunOnceOnWholeMicroseconds) {
   std::vector<Bin> bins = histogramOf({1000, 1900, 2000, 5000, 10000, 10000}, 3);
   ASSERT_EQ(bins.size(), 3u);
-  EXPECT_DOUBLE_EQ(bins[0].fromMs, 1);
-  EXPECT_DOUBLE_EQ(bins[2].toMs, 10);
+  EXPECT_EQ(bins[0].fromMicros, 1000u);
+  EXPECT_EQ(bins[0].toMicros, 4000u);
+  EXPECT_EQ(bins[2].toMicros, 10000u);
   EXPECT_EQ(bins[0].count, 3u);  // 1, 1.9 and 2 ms lie below 4 ms
   EXPECT_EQ(bins[1].count, 1u);
   EXPECT_EQ(bins[2].count, 2u);  // the longest run falls in the last bar
+  // An awkward span still has whole edges, each bar starting where the last ended.
+  bins = histogramOf({26797, 26798, 31000, 33333}, 7);
+  for (size_t i = 1; i < bins.size(); ++i) EXPECT_EQ(bins[i].fromMicros, bins[i - 1].toMicros);
+  EXPECT_EQ(bins.back().toMicros, 33333u);
   EXPECT_EQ(histogramOf({700, 700}, 10).size(), 1u);
   EXPECT_TRUE(histogramOf({}, 10).empty());
 }
 
+BatchResult sweepBatch(int32_t parallel, uint64_t wallMicros, std::vector<uint64_t> micros) {
+  BatchResult result{parallel, 2, 0, {}, {}, static_cast<uint32_t>(wallMicros / 1000), wallMicros, {}};
+  result.runs.micros = std::move(micros);
+  return result;
+}
+
 TEST(Statistics, SweepRowsCompareEachParallelCountWithTheFirst) {
-  auto batch = [](int32_t parallel, uint64_t wallMicros, std::vector<uint32_t> micros) {
-    BatchResult result{parallel, 2, {}, {}, static_cast<uint32_t>(wallMicros / 1000), wallMicros, {}};
-    result.runs.micros = std::move(micros);
-    return result;
-  };
   // Two runs a batch; the second parallel count has two batches.
-  std::vector<SweepRow> rows = sweepRows({batch(1, 200000, {1000, 3000}), batch(2, 100000, {2000, 2000}),
-                                          batch(2, 100000, {2000, 4000}), batch(4, 80000, {5000, 5000})});
+  std::vector<SweepRow> rows =
+      sweepRows({sweepBatch(1, 200000, {1000, 3000}), sweepBatch(2, 100000, {2000, 2000}),
+                 sweepBatch(2, 100000, {2000, 4000}), sweepBatch(4, 80000, {5000, 5000})});
   ASSERT_EQ(rows.size(), 3u);
   EXPECT_DOUBLE_EQ(rows[0].runsPerSecond, 10);
   EXPECT_DOUBLE_EQ(rows[1].runsPerSecond, 20);
   EXPECT_DOUBLE_EQ(rows[1].totalMs, 100);
-  EXPECT_DOUBLE_EQ(rows[1].medianMs, 2);
+  EXPECT_EQ(rows[1].batches, 2u);
+  EXPECT_DOUBLE_EQ(rows[1].medianMicros, 2000);
   EXPECT_DOUBLE_EQ(rows[2].speedup, 2.5);
   EXPECT_DOUBLE_EQ(rows[2].efficiency, 0.625);
   EXPECT_FALSE(rows[1].best);
   EXPECT_TRUE(rows[2].best);
+}
+
+TEST(Statistics, PerfectScalingIsEfficiencyOneWhateverTheFirstCount) {
+  // 2 workers, then 4 workers that do twice the runs in the same time.
+  std::vector<SweepRow> rows =
+      sweepRows({sweepBatch(2, 300000, {300000, 300000}), sweepBatch(4, 300000, {300000, 300000, 300000, 300000})});
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_DOUBLE_EQ(rows[1].speedup, 2);
+  EXPECT_DOUBLE_EQ(rows[0].efficiency, 1);
+  EXPECT_DOUBLE_EQ(rows[1].efficiency, 1);
 }
 
 }  // namespace
