@@ -5,8 +5,8 @@
 // One source, two programs, on every system: built as it is, this is
 // Vellomat, whose text is bytes; built with VELLOMAT_WIDE, it is VellomatW,
 // whose text is UTF-16. Everything the system decides (how the arguments
-// arrive, how a command text becomes a child, how text reaches the screen)
-// lies behind platform.h.
+// arrive, how a command becomes a child, how text reaches the screen) lies
+// behind platform.h.
 
 #include <algorithm>
 #include <atomic>
@@ -82,6 +82,18 @@ void printUsage() {
   exitProgram(1);
 }
 
+// --help and --version answer as users expect of a command, but only as the
+// first argument: anywhere else they are a value or the command's own. The
+// banner is out already. True when one of them was answered.
+bool answeredHelpOrVersion(TextView first) {
+  if (first == VT("--help")) {
+    printUsage();
+    printLine(kMeasureUsage);
+    return true;
+  }
+  return first == VT("--version");
+}
+
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
 // Reads a decimal as atoi does (blanks, a sign, digits up to the first
@@ -129,10 +141,10 @@ int32_t checkParam(const Char* name, int argCount, const Char* const* args, int 
   return getNumber(args[index + 1]);
 }
 
-// Reads -p and -q at positions 1 and 3 and assembles the rest into the
-// command text, each argument followed by one blank. Returns where the
-// command's words begin.
-int scanArguments(int argCount, const Char* const* args, int32_t* parallelCount, int32_t* runCount, Text* cmdLine) {
+// Reads -p and -q at positions 1 and 3; the rest is the command: its words,
+// each argument as it is, and its text, each argument followed by one blank.
+void scanArguments(int argCount, const Char* const* args, int32_t* parallelCount, int32_t* runCount,
+                   std::vector<Text>* words, Text* cmdLine) {
   int start = 1;
   int32_t v = checkParam(VT("-p"), argCount, args, 1);
   if (v != 0) {
@@ -160,10 +172,10 @@ int scanArguments(int argCount, const Char* const* args, int32_t* parallelCount,
     }
   }
   for (int i = start; i < argCount; ++i) {
+    words->emplace_back(args[i]);
     *cmdLine += args[i];
     *cmdLine += VT(' ');
   }
-  return start;
 }
 
 // -------------------------------------------------------------- runner ----
@@ -226,8 +238,8 @@ void createAndWaitThreads(int32_t parallelCount, int32_t runCount, const Char* c
   joinThreads(workers);
 }
 
-Command* prepareOrFail(const Char* cmdLine, const Measures& measures) {
-  Command* command = prepareCommand(cmdLine, measures.output, measures.outputPath.c_str());
+Command* prepareOrFail(const std::vector<Text>& words, const Text& cmdLine, const Measures& measures) {
+  Command* command = prepareCommand(words, cmdLine, measures.output, measures.outputPath.c_str());
   if (command != nullptr) return command;
   // The system could not prepare a launch, or the children's output file
   // cannot be written.
@@ -436,12 +448,12 @@ constexpr const char* kToolName = "Vellomat";
 
 // The batches the measuring options ask for, their report and exports.
 // Returns the exit status.
-int runMeasured(int32_t parallelCount, int32_t runCount, const Text& cmdLine, const std::vector<Text>& words,
+int runMeasured(int32_t parallelCount, int32_t runCount, const std::vector<Text>& words, const Text& cmdLine,
                 const Measures& measures) {
   std::vector<NamedFile> files = namedFiles(measures);
   refuseClashes(files);
   openExports(&files);
-  Command* command = prepareOrFail(cmdLine.c_str(), measures);
+  Command* command = prepareOrFail(words, cmdLine, measures);
   if (measures.warmup > 0) runWarmup(cmdLine.c_str(), command, measures);
   RunLog log{!measures.jsonPath.empty() || !measures.csvPath.empty(), {0}, {nullptr}};
   std::vector<int32_t> counts = measures.sweep.empty() ? std::vector<int32_t>{parallelCount} : measures.sweep;
@@ -498,11 +510,13 @@ int main(int argc, char** argv) {
   // 0 until -p sets it, which no value of -p can: a sweep must know.
   int32_t parallelCount = 0;
   int32_t runCount = 1;
-  Text cmdLine;
+  std::vector<Text> words;  // the command as the child's words
+  Text cmdLine;             // and as its text
 
   printLine(
       VT("Vellomat v1.0 - runs a command line side by side and back to back, and times the batch\n"
          "Contact: https://vellomat.example.org"));
+  if (args.size() > 1 && answeredHelpOrVersion(args[1])) return 0;
   Measures measures = noMeasures();
   Text complaint;
   int first = readMeasures(static_cast<int>(args.size()), args.data(), &measures, &complaint);
@@ -520,17 +534,16 @@ int main(int argc, char** argv) {
   if (first > 1) args.erase(args.begin() + 1, args.begin() + first);
   int argCount = static_cast<int>(args.size());
   if (argCount < 2) showHelp();
-  int commandStart = scanArguments(argCount, args.data(), &parallelCount, &runCount, &cmdLine);
-  std::vector<Text> words(args.begin() + std::min(commandStart, argCount), args.end());
+  scanArguments(argCount, args.data(), &parallelCount, &runCount, &words, &cmdLine);
   if (asksForMeasures(measures)) refuseContradictions(measures, parallelCount != 0);
   if (parallelCount == 0) parallelCount = 1;
 
   printLine(VT("Result command line:"));
   printLine(cmdLine);
   printLine(VT("\n"));
-  if (asksForMeasures(measures)) return runMeasured(parallelCount, runCount, cmdLine, words, measures);
+  if (asksForMeasures(measures)) return runMeasured(parallelCount, runCount, words, cmdLine, measures);
 
-  Command* command = prepareOrFail(cmdLine.c_str(), measures);
+  Command* command = prepareOrFail(words, cmdLine, measures);
   printTime(VT("Start time"));
   uint32_t start = readTickCount();
   createAndWaitThreads(parallelCount, runCount, cmdLine.c_str(), command, nullptr, 0, nullptr);

@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <glob.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
@@ -24,7 +23,6 @@
 #include <mutex>
 #include <string_view>
 
-#include "command-line.h"
 #include "platform.h"
 #include "utf8.h"
 
@@ -308,27 +306,20 @@ void prepareLaunches() {
 }
 
 std::vector<Text> readArguments(int argc, char** argv) {
+  // The shell has already split the words and expanded their patterns:
+  // the tool takes them as they are.
   std::vector<Text> arguments;
   for (int i = 0; i < argc; ++i) {
 #ifdef VELLOMAT_WIDE
     arguments.push_back(decodeUtf8(argv[i]));
 #else
-    // The narrow program's start-up expands wildcard patterns, by glob(3)'s
-    // rules; a pattern that matches nothing stays as typed.
-    glob_t found{};
-    bool pattern = i > 0 && std::string_view(argv[i]).find_first_of("*?") != std::string_view::npos;
-    if (pattern && glob(argv[i], 0, nullptr, &found) == 0) {
-      for (size_t k = 0; k < found.gl_pathc; ++k) arguments.emplace_back(found.gl_pathv[k]);
-    } else {
-      arguments.emplace_back(argv[i]);
-    }
-    globfree(&found);
+    arguments.emplace_back(argv[i]);
 #endif
   }
   return arguments;
 }
 
-Command* prepareCommand(const Char* cmdLine, ChildOutput output, const Char* outputPath) {
+Command* prepareCommand(const std::vector<Text>& words, const Text&, ChildOutput output, const Char* outputPath) {
   int outputFd = -1;
   if (output != ChildOutput::inherit) {
     std::string path = output == ChildOutput::discard ? "/dev/null" : toBytes(outputPath, Text(outputPath).size());
@@ -336,7 +327,9 @@ Command* prepareCommand(const Char* cmdLine, ChildOutput output, const Char* out
     if (outputFd < 0) return nullptr;
   }
   auto* command = new Command{};
-  for (const Text& word : splitCommandLine(cmdLine)) command->words.push_back(toBytes(word.data(), word.size()));
+  // The child's argument vector is the words themselves: what the user
+  // typed reaches the child as typed, quotes, blanks and patterns alike.
+  for (const Text& word : words) command->words.push_back(toBytes(word.data(), word.size()));
   for (std::string& word : command->words) command->argv.push_back(word.data());
   command->argv.push_back(nullptr);
   command->outputFd = outputFd;

@@ -293,9 +293,11 @@ std::vector<Text> readArguments(int argc, char** argv) {
 #endif
 }
 
-Command* prepareCommand(const Char* cmdLine, ChildOutput output, const Char* outputPath) {
+Command* prepareCommand(const std::vector<Text>&, const Text& text, ChildOutput output, const Char* outputPath) {
   auto* command = new Command{};
-  command->text = cmdLine;
+  // A Windows child receives one command line and splits it itself, by
+  // its own runtime's rules: it gets the text, not the words.
+  command->text = text;
   command->holdsProgram = holdsProgram(command->text);
   HANDLE input = inheritableCopy(STD_INPUT_HANDLE);
   if (input != nullptr) command->input = addInherited(command, input);

@@ -3,8 +3,8 @@
 // The tool's source speaks only to this header. platform-posix.cpp
 // implements it for Linux and other POSIX systems, platform-win32.cpp for
 // Windows; each is compiled once per character width, like the tool. What
-// the system decides (how arguments arrive, how a command text becomes a
-// child, how text reaches the screen) is decided there, not in the tool.
+// the system decides (how arguments arrive, how a command becomes a child,
+// how text reaches the screen) is decided there, not in the tool.
 #pragma once
 
 #include <cstddef>
@@ -41,9 +41,10 @@ struct UtcTime {
 // children it is running.
 void prepareLaunches();
 
-// The program's arguments as the build's text, as the system's start-up
-// code delivers them (the narrow program's wildcard patterns expanded).
-// argc and argv are main's.
+// The program's arguments as the build's text, as the system delivers
+// them: on POSIX the words the shell passed, each unchanged; on Windows as
+// the runtime's start-up code splits the command line (in the narrow
+// program with its wildcard patterns expanded). argc and argv are main's.
 std::vector<Text> readArguments(int argc, char** argv);
 
 // -------------------------------------------------------------- launch ----
@@ -51,7 +52,7 @@ std::vector<Text> readArguments(int argc, char** argv);
 // Where the children's standard output and error go.
 enum class ChildOutput { inherit, discard, file };
 
-// A command text made ready for launching, once per batch. Opaque.
+// A command made ready for launching, once per batch. Opaque.
 struct Command;
 
 // A launched child, until it has been waited for: whatever the system waits
@@ -74,14 +75,18 @@ struct RunResult {
   uint64_t peakKiB;  // the child's peak resident memory
 };
 
-// Prepares a command text for launching; outputPath names the file for
-// ChildOutput::file. Null when that file cannot be opened for writing.
-Command* prepareCommand(const Char* cmdLine, ChildOutput output, const Char* outputPath);
+// Prepares a command for launching, in both its forms: the words that
+// followed the options, and the command text they were joined into. Each
+// system launches from its own: POSIX hands the words to the child as its
+// argument vector, one to one; Windows hands the text to the child as its
+// command line, which the child splits itself. outputPath names the file
+// for ChildOutput::file. Null when that file cannot be opened for writing.
+Command* prepareCommand(const std::vector<Text>& words, const Text& text, ChildOutput output, const Char* outputPath);
 void releaseCommand(Command* command);
 
 // Starts one child from the command. The child inherits the environment
-// and the current directory. False when the command text holds no program
-// or the program cannot be started.
+// and the current directory. False when the command names no program or
+// the program cannot be started.
 bool launchProcess(const Command* command, ChildProcess* child);
 
 // Blocks until the child has ended, whatever its status, and releases it.

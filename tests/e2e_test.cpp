@@ -40,6 +40,8 @@ const std::string kWine;
 
 #define SKIP_ON_WINDOWS(reason) \
   if (kWindows) GTEST_SKIP() << (reason)
+#define SKIP_ON_LINUX(reason) \
+  if (!kWindows) GTEST_SKIP() << (reason)
 
 const std::string kVellomat = VELLOMAT;
 const std::string kVellomatW = VELLOMATW;
@@ -55,6 +57,17 @@ const std::string kUsage =
     "Syntax: Vellomat [-p count] [-q count] cmd line\r\n"
     "    -p : specifies the count of parallel running execution threads\r\n"
     "    -q : specifies the count of queued runs per thread\r\n"
+    "\r\n";
+const std::string kMeasureUsage =
+    "Measuring options, before -p and -q:\r\n"
+    "    --stats : after the total, run times, failures and throughput\r\n"
+    "    --repeat N : runs the batch N times and sums up the totals\r\n"
+    "    --warmup N : runs the command N times first, untimed\r\n"
+    "    --sweep LIST : one batch per parallel count, as 1,2,4 or 1..64\r\n"
+    "    --output=inherit|null|FILE : where the children's output goes\r\n"
+    "    --export-json FILE, --export-csv FILE, --export-markdown FILE\r\n"
+    "    --fail-on-error : ends with status 3 when a run failed\r\n"
+    "    -- : ends the options\r\n"
     "\r\n";
 const std::string kLaunchFailure = "Error running selected process!\r\n";
 
@@ -381,12 +394,54 @@ TEST(Run, PrintsTheUsageTextWithStatus1) {
   }
 }
 
+struct ConventionCase {
+  std::vector<std::string> args;  // after the program's name
+  int status;
+  std::string out;         // the whole output; "" when a batch started
+  std::string child = {};  // a line the child printed, for a batch that ran
+};
+
+TEST(Run, HelpAndVersionAnswerOnlyAsTheFirstArgument) {
+  const std::string help = kBanner + kUsage + kMeasureUsage;
+  const ConventionCase cases[] = {
+      {{"--help"}, 0, help},
+      {{"--help", "-p", "2", "x"}, 0, help},
+      {{"--version"}, 0, kBanner},
+      {{"--version", "--help"}, 0, kBanner},
+      // Anywhere else, everything is as it always was.
+      {{"--stats", "--help"}, 1, kBanner + "Unknown option: --help\r\n" + kUsage + kMeasureUsage},
+      {{"--help=1"}, 1, kBanner + "Unknown option: --help=1\r\n" + kUsage + kMeasureUsage},
+      {{"-p", "0", "--version"}, 1, kBanner + kUsage},
+      {{"-p", "2", "--help"}, 2, ""},  // a program named --help
+      {{"--", "--version"}, 2, ""},
+      {{kProbe, "echo", "x", "--help"}, 0, "", "--help"},
+      {{"-q", "2", kProbe, "echo", "x", "--version"}, 0, "", "--version"},
+  };
+  for (const std::string& program : {kVellomat, kVellomatW}) {
+    for (const ConventionCase& c : cases) {
+      SCOPED_TRACE(program + " " + joined(c.args));
+      Outcome outcome = run(concat({program}, c.args));
+      EXPECT_EQ(outcome.status, c.status);
+      if (!c.out.empty()) {
+        EXPECT_EQ(outcome.out, c.out);
+      } else if (c.status == 2) {
+        EXPECT_EQ(outcome.out.substr(outcome.out.size() - std::min(outcome.out.size(), kLaunchFailure.size())),
+                  kLaunchFailure);
+      } else {
+        EXPECT_NE(outcome.out.find("Start time\r\n" + c.child + "\n"), std::string::npos) << outcome.out;
+        EXPECT_NE(totalOf(outcome.out), UINT64_MAX) << outcome.out;
+      }
+    }
+  }
+}
+
 TEST(Run, AFailedLaunchEndsWithStatus2AndNoTotal) {
   const std::vector<std::vector<std::string>> failures = {
       {"-p", "2", "-q", "3", "vellomat-no-such-program"},
       {"-p", "64", "/nonexistent/program"},
       {"-p", "2"},      // no command text at all
-      {"\"\""},         // a command whose only word is empty
+      {""},             // a command whose only word is empty
+      {"\"\""},         // on Windows an empty word too; elsewhere a program named ""
       {"/etc/passwd"},  // not executable
   };
   for (const std::string& program : {kVellomat, kVellomatW}) {
@@ -546,7 +601,9 @@ TEST(Wide, TextIsUtf16InsideAndUtf8Outside) {
   EXPECT_EQ(readFile(log), hexWords(words) + "\n");
 }
 
-TEST(Wide, OnlyTheNarrowProgramExpandsWildcards) {
+TEST(Wide, OnlyTheNarrowProgramOnWindowsExpandsWildcards) {
+  // On POSIX the shell expands patterns before the tool starts; what it
+  // left alone reaches the child alone.
   std::string dir = makeTempDir();
   for (const char* name : {"a2.txt", "a1.txt", "b.txt"}) std::ofstream(dir + "/" + name) << "";
   for (const std::string& program : {kVellomat, kVellomatW}) {
@@ -555,10 +612,71 @@ TEST(Wide, OnlyTheNarrowProgramExpandsWildcards) {
     unlink(log.c_str());
     Outcome outcome = run({program, kProbe, "args", log, "a?.txt", "*.none", "b.txt"}, {.cwd = dir});
     EXPECT_EQ(outcome.status, 0);
-    bool narrow = program == kVellomat;
-    EXPECT_EQ(readFile(log), hexWords(narrow ? std::vector<std::string>{"a1.txt", "a2.txt", "*.none", "b.txt"}
-                                             : std::vector<std::string>{"a?.txt", "*.none", "b.txt"}) +
+    bool expands = kWindows && program == kVellomat;
+    EXPECT_EQ(readFile(log), hexWords(expands ? std::vector<std::string>{"a1.txt", "a2.txt", "*.none", "b.txt"}
+                                              : std::vector<std::string>{"a?.txt", "*.none", "b.txt"}) +
                                  "\n");
+  }
+}
+
+// Each vector reaches the child as its argument vector, word for word and
+// byte for byte, in a folder where the patterns would match files.
+TEST(Argv, OnPosixTheChildGetsTheWordsAsTyped) {
+  SKIP_ON_WINDOWS("argument vectors: a Windows child splits its command line itself (Hostile.*)");
+  const std::vector<std::vector<std::string>> cases = {
+      {"a b", "c\td", "  lead", "trail \t", " "},
+      {"'single'", "\"double\"", "it's", "say \"hi\"", "\"unclosed", "\"\""},
+      {"back\\slash", "\\\"", "end\\", "\\\\\"x y\\\\\"", "\\"},
+      {"", "x", "", ""},
+      {"*.txt", "a?.txt", "[ab].txt", "ab*", "*"},
+      {"$HOME", "${PATH}", "~", "`id`", "$(id)", "%PATH%"},
+      {";", "|", "&&", ">", "out", "<", "#", "2>&1"},
+      {"-s", "-H", "Content-Type: application/json", "http://127.0.0.1:8123/"},
+  };
+  std::string dir = makeTempDir();
+  for (const char* name : {"a.txt", "b.txt", "abacus.txt"}) std::ofstream(dir + "/" + name) << "";
+  for (const std::string& program : {kVellomat, kVellomatW}) {
+    for (const std::vector<std::string>& words : cases) {
+      SCOPED_TRACE(program + " " + joined(words));
+      std::string log = dir + "/args.log";
+      unlink(log.c_str());
+      std::vector<std::string> command = concat({kProbe, "args", log}, words);
+      Outcome outcome = run(concat({program, "-q", "2"}, command), {.cwd = dir});
+      EXPECT_EQ(outcome.status, 0);
+      EXPECT_NE(outcome.out.find("Result command line:\r\n" + joined(command) + "\r\n"), std::string::npos)
+          << outcome.out;
+      EXPECT_EQ(readFile(log), hexWords(words) + "\n" + hexWords(words) + "\n");
+    }
+  }
+  EXPECT_NE(access((dir + "/out").c_str(), F_OK), 0);  // no shell redirected anything
+}
+
+// Commands that once ran something else, with status 0, on Linux.
+TEST(Argv, EverydayCommandsRunAsTyped) {
+  SKIP_ON_WINDOWS("argument vectors: a Linux decision");
+  std::string dir = makeTempDir();
+  std::ofstream(dir + "/abacus.txt") << "";
+  std::ofstream(dir + "/data1.txt") << "abba\nxyz\nab\n";
+  struct Case {
+    std::vector<std::string> command;
+    int status;
+    std::string childOutput;
+  };
+  const Case cases[] = {
+      {{"/usr/bin/printf", "[%s]\\n", "-H", "Content-Type: application/json"},
+       0,
+       "[-H]\n[Content-Type: application/json]\n"},
+      {{"sh", "-c", "exit 3"}, 3, ""},
+      {{"sh", "-c", "echo hello | tr h j"}, 0, "jello\n"},
+      {{"grep", "-c", "ab*", "data1.txt"}, 0, "2\n"},
+  };
+  for (const std::string& program : {kVellomat, kVellomatW}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(program + " " + joined(c.command));
+      Outcome outcome = run(concat({program, "--fail-on-error"}, c.command), {.cwd = dir});
+      EXPECT_EQ(outcome.status, c.status) << outcome.out;
+      EXPECT_NE(outcome.out.find("Start time\r\n" + c.childOutput + "["), std::string::npos) << outcome.out;
+    }
   }
 }
 
@@ -739,13 +857,17 @@ TEST(Hostile, ValuesGiveTheSpecifiedOutcome) {
   }
 }
 
-TEST(Hostile, QuotesTabsAndBackslashesAreSplitByTheCommandLineRules) {
+TEST(Hostile, QuotesTabsAndBackslashesFollowTheSystemsRule) {
+  // Windows: the child splits the command text by its runtime's rules.
+  // POSIX: the child gets the words as they were typed.
+  const std::vector<std::string> words = {"a\"b c\"", "d\\\"e", "f\tg", "h\\\\", "\"\""};
+  const std::vector<std::string> split = {"ab c", "d\"e", "f", "g", "h\\\\", ""};
   for (const std::string& program : {kVellomat, kVellomatW}) {
     SCOPED_TRACE(program);
     std::string log = makeTempDir() + "/args.log";
-    Outcome outcome = run({program, kProbe, "args", log, "a\"b c\"", "d\\\"e", "f\tg", "h\\\\", "\"\""});
+    Outcome outcome = run(concat({program, kProbe, "args", log}, words));
     EXPECT_EQ(outcome.status, 0);
-    EXPECT_EQ(readFile(log), hexWords({"ab c", "d\"e", "f", "g", "h\\\\", ""}) + "\n");
+    EXPECT_EQ(readFile(log), hexWords(kWindows ? split : words) + "\n");
   }
 }
 

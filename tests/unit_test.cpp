@@ -1,4 +1,4 @@
-// Unit tests of the scan, the command-line splitter and the text conversion.
+// Unit tests of the scans, the measures and the text conversion.
 // Built twice from this file, as the two programs are: once narrow, once
 // with VELLOMAT_WIDE.
 
@@ -13,7 +13,6 @@
 
 #include <algorithm>
 
-#include "command-line.h"
 #include "utf8.h"
 
 namespace {
@@ -95,8 +94,11 @@ TEST(Scan, ReadsCountsAndAssemblesCommandText) {
     for (const Text& text : texts) args.push_back(text.c_str());
     int32_t parallelCount = 1;
     int32_t runCount = 1;
+    std::vector<Text> words;
     Text cmdLine;
-    auto scan = [&] { scanArguments(static_cast<int>(args.size()), args.data(), &parallelCount, &runCount, &cmdLine); };
+    auto scan = [&] {
+      scanArguments(static_cast<int>(args.size()), args.data(), &parallelCount, &runCount, &words, &cmdLine);
+    };
     if (c.usage) {
       EXPECT_EXIT(scan(), testing::ExitedWithCode(1), "");
       continue;
@@ -108,42 +110,37 @@ TEST(Scan, ReadsCountsAndAssemblesCommandText) {
   }
 }
 
-struct SplitCase {
-  std::string line;
-  std::vector<std::string> narrow;
-  std::vector<std::string> wide;
-};
-
-const SplitCase kSplitCases[] = {
-    {"", {}, {}},
-    {"  \t ", {}, {}},
-    {"a b\tc ", {"a", "b", "c"}, {"a", "b", "c"}},
-    {"\"a b\" c", {"a b", "c"}, {"a b", "c"}},
-    {"a\"b c\"d e", {"ab cd", "e"}, {"ab cd", "e"}},
-    {"\"\" x", {"", "x"}, {"", "x"}},
-    {"x \"\"", {"x", ""}, {"x", ""}},
-    {"\"unclosed text", {"unclosed text"}, {"unclosed text"}},
-    {"a\\b c\\\\d", {"a\\b", "c\\\\d"}, {"a\\b", "c\\\\d"}},
-    {"a\\", {"a\\"}, {"a\\"}},
-    {"a\\\\\"b c\"", {"a\\b c"}, {"a\\b c"}},    // 2n backslashes: n and a grouping quote
-    {"a\\\"b c", {"a\"b", "c"}, {"a\"b", "c"}},  // 2n+1: n and a literal quote
-    {"a\\\\\\\"b", {"a\\\"b"}, {"a\\\"b"}},
-    {"\"a\\\"b\"", {"a\"b"}, {"a\"b"}},
-    {"\"a \"\"b\" c", {"a \"b", "c"}, {"a b", "c"}},  // a doubled quote inside quotes
-    {"\"\"\"\"", {"\""}, {""}},
-    {"\"a\"\"\" b", {"a\"", "b"}, {"a", "b"}},
-    {"x\xe2\x9c\x93 \"\xc3\xa9 \xc3\xa9\"",
-     {"x\xe2\x9c\x93", "\xc3\xa9 \xc3\xa9"},
-     {"x\xe2\x9c\x93", "\xc3\xa9 \xc3\xa9"}},
-    {"a\nb\vc", {"a\nb\vc"}, {"a\nb\vc"}},  // only blanks and tabs separate
-};
-
-TEST(Split, FollowsTheStartUpCodeRules) {
-  for (const SplitCase& c : kSplitCases) {
-    SCOPED_TRACE(c.line);
+// The words are what the child's argument vector is made of on POSIX: the
+// arguments after the counts, each whole, where the text runs them together.
+TEST(Scan, TheCommandsWordsAreTheArgumentsAfterTheCounts) {
+  struct Case {
+    std::vector<std::string> args;  // after the program's name
     std::vector<std::string> words;
-    for (const Text& word : splitCommandLine(toText(c.line))) words.push_back(toBytes(word));
-    EXPECT_EQ(words, kWide ? c.wide : c.narrow);
+  };
+  const Case cases[] = {
+      {{"-p", "2", "-q", "3", "a b", "\"c\"", "", "d\te"}, {"a b", "\"c\"", "", "d\te"}},
+      {{"-q", "3", "", " "}, {"", " "}},
+      {{"-p", "2"}, {}},
+      {{"x", "-p", "2"}, {"x", "-p", "2"}},
+      {{"-p", "2", "-P", "3", "*.txt"}, {"-P", "3", "*.txt"}},
+      {{"-q", "2", "h\xc3\xa9llo", "\xff"}, {"h\xc3\xa9llo", "\xff"}},
+  };
+  for (const Case& c : cases) {
+    std::string trace;
+    for (const std::string& arg : c.args) trace += "[" + arg + "]";
+    SCOPED_TRACE(trace);
+    std::vector<Text> texts{toText("Vellomat")};
+    for (const std::string& arg : c.args) texts.push_back(toText(arg));
+    std::vector<const Char*> args;
+    for (const Text& text : texts) args.push_back(text.c_str());
+    int32_t parallelCount = 1;
+    int32_t runCount = 1;
+    std::vector<Text> words;
+    Text cmdLine;
+    scanArguments(static_cast<int>(args.size()), args.data(), &parallelCount, &runCount, &words, &cmdLine);
+    std::vector<std::string> got;
+    for (const Text& word : words) got.push_back(toBytes(word));
+    EXPECT_EQ(got, c.words);
   }
 }
 
