@@ -364,8 +364,16 @@ TEST(Merge, TheMergedFiguresAreThoseOfAllRunsTogether) {
   ASSERT_EQ(all.runs, 180u);
   ASSERT_GT(all.failed, 0u) << "the child never failed: the case shows nothing";
 
-  std::vector<std::string> args = {
-      kMerge, "--stats", "--expect", "3", "--export-json", dir.path + "/m.json", "--export-csv", dir.path + "/m.csv"};
+  std::vector<std::string> args = {kMerge,
+                                   "--stats",
+                                   "--expect",
+                                   "3",
+                                   "--export-json",
+                                   dir.path + "/m.json",
+                                   "--export-csv",
+                                   dir.path + "/m.csv",
+                                   "--export-markdown",
+                                   dir.path + "/m.md"};
   args.insert(args.end(), files.begin(), files.end());
   Outcome outcome = run(args);
   ASSERT_EQ(outcome.status, 0) << outcome.out << outcome.err;
@@ -395,6 +403,13 @@ TEST(Merge, TheMergedFiguresAreThoseOfAllRunsTogether) {
   for (const auto& batch : merged["batches"]) copied += batch["runs"].size();
   EXPECT_EQ(copied, all.runs);
   EXPECT_EQ(lines(readFile(dir.path + "/m.csv")).size(), all.runs + 1);
+  std::string markdown = readFile(dir.path + "/m.md");
+  EXPECT_NE(markdown.find("| 3 | " + std::to_string(all.runs) + " | " + std::to_string(all.failed) + " | "),
+            std::string::npos)
+      << markdown;
+  for (int i = 1; i <= 3; ++i) {
+    EXPECT_NE(markdown.find("| parallel-" + std::to_string(i) + " | "), std::string::npos) << markdown;
+  }
 }
 
 TEST(Merge, ShardsOfAnotherRunAreRefusedWithTheDifference) {
