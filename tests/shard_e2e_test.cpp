@@ -337,6 +337,9 @@ std::vector<std::string> runShards(const std::string& dir, int count, const std:
     pid_t pid = fork();
     if (pid == 0) {
       Outcome outcome = run(args, {env});
+      // What a failed shard said, for the test's log.
+      if (outcome.status != 0)
+        std::fprintf(stderr, "shard %d: status %d\n%s%s", i, outcome.status, outcome.out.c_str(), outcome.err.c_str());
       _exit(outcome.status);
     }
     pids.push_back(pid);
