@@ -474,19 +474,26 @@ int runMeasured(int32_t parallelCount, int32_t runCount, const std::vector<Text>
     }
   }
   releaseCommand(command);
-  BatchRuns all{};
   uint64_t wall = 0;
+  uint64_t failed = 0;
   for (const BatchResult& batch : batches) {
-    addRuns(&all, batch.runs);
     wall += batch.wallMicros;
+    failed += batch.runs.failed;
   }
+  int status = measures.failOnError && failed > 0 ? 3 : 0;
+  bool reportAll = measures.repeat > 1 && measures.sweep.empty() && measures.stats;
+  // All runs taken together only where a line shows them: a copy of the
+  // times would double what the batches keep per run.
+  BatchRuns merged{};
+  if (batches.size() > 1 && (reportAll || (status == 3 && !measures.stats))) {
+    for (const BatchResult& batch : batches) addRuns(&merged, batch.runs);
+  }
+  const BatchRuns& all = batches.size() == 1 ? batches.front().runs : merged;
   // A sweep's table sums up its rows' repeats itself.
-  if (measures.repeat > 1 && measures.sweep.empty()) {
-    printLines(totalsReport(batches));
-    if (measures.stats) {
-      printLine(VT("All batches:"));
-      printLines(runReport(all, wall));
-    }
+  if (measures.repeat > 1 && measures.sweep.empty()) printLines(totalsReport(batches));
+  if (reportAll) {
+    printLine(VT("All batches:"));
+    printLines(runReport(all, wall));
   }
   std::vector<SweepRow> rows = measures.sweep.empty() ? std::vector<SweepRow>{} : sweepRows(batches);
   if (!rows.empty()) printLines(sweepTable(rows, runCount));
@@ -497,11 +504,10 @@ int runMeasured(int32_t parallelCount, int32_t runCount, const std::vector<Text>
                ExportSource{kToolName, host, textToUtf8(commandText.data(), commandText.size()), commandWords(words),
                             &measures, parallelCount, runCount, &batches, &rows, shardLabel(measures, host),
                             measures.startAt.set ? utcStamp(shard.askedMicros) : std::string(), shard.skewMicros});
-  for (BatchResult& batch : batches) releaseRuns(&batch.runs);
-  if (!measures.failOnError || all.failed == 0) return 0;
   // The status alone would not say why.
-  if (!measures.stats) printLine(fromAscii(failuresLine(all)));
-  return 3;
+  if (status == 3 && !measures.stats) printLine(fromAscii(failuresLine(all)));
+  for (BatchResult& batch : batches) releaseRuns(&batch.runs);
+  return status;
 }
 
 }  // namespace

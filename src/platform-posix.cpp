@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
@@ -296,6 +297,10 @@ void holdClosedStandardDescriptors() {
 
 void prepareLaunches() {
   holdClosedStandardDescriptors();
+  // A fixed threshold: glibc would raise it after the first large block is
+  // freed, and a later batch's blocks would then stay in the heap, resident
+  // twice while its times are gathered.
+  mallopt(M_MMAP_THRESHOLD, 128 * 1024);
   // With SIGCHLD ignored the kernel reaps the children itself, and no wait
   // could say how a run ended.
   signal(SIGCHLD, SIG_DFL);
