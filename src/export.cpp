@@ -21,7 +21,8 @@ struct Sink {
 };
 
 void flush(Sink* sink) {
-  if (sink->ok && !sink->buffer.empty()) sink->ok = writeExportFile(sink->file, sink->buffer.data(), sink->buffer.size());
+  if (sink->ok && !sink->buffer.empty())
+    sink->ok = writeExportFile(sink->file, sink->buffer.data(), sink->buffer.size());
   sink->buffer.clear();
 }
 
@@ -40,8 +41,12 @@ double rounded(double value) { return std::round(value * 1000) / 1000; }
 
 json timesOf(const RunTimes& times) {
   if (times.runs == 0) return nullptr;
-  return {{"min", times.minMicros},       {"median", rounded(times.medianMicros)}, {"mean", rounded(times.meanMicros)},
-          {"stddev", rounded(times.stddevMicros)}, {"p90", times.p90Micros},        {"p99", times.p99Micros},
+  return {{"min", times.minMicros},
+          {"median", rounded(times.medianMicros)},
+          {"mean", rounded(times.meanMicros)},
+          {"stddev", rounded(times.stddevMicros)},
+          {"p90", times.p90Micros},
+          {"p99", times.p99Micros},
           {"max", times.maxMicros}};
 }
 
@@ -83,7 +88,8 @@ json summaryOf(const BatchResult& batch) {
             {"system", runs.systemMicros},
             {"meanPerRun", rounded(static_cast<double>(runs.userMicros + runs.systemMicros) / count)},
             {"maxPerRun", runs.maxCpuMicros}}},
-          {"memoryKiB", {{"meanPeak", rounded(static_cast<double>(runs.peakKiBSum) / count)}, {"maxPeak", runs.peakKiBMax}}},
+          {"memoryKiB",
+           {{"meanPeak", rounded(static_cast<double>(runs.peakKiBSum) / count)}, {"maxPeak", runs.peakKiBMax}}},
           {"histogram", histogram}};
 }
 
@@ -104,15 +110,16 @@ void writeJsonRun(const RunRecord& record, void* context) {
   const RunResult& result = record.result;
   const char* error = errorName(result);
   std::string line = formatted(
-      "%s\n        {\"worker\": %d, \"run\": %llu, \"startMicros\": %llu, \"micros\": %llu, \"exit\": %s, \"signal\": %s, "
+      "%s\n        {\"worker\": %d, \"run\": %llu, \"startMicros\": %llu, \"micros\": %llu, \"exit\": %s, \"signal\": "
+      "%s, "
       "\"error\": %s%s%s, \"userMicros\": %llu, \"systemMicros\": %llu, \"peakKiB\": %llu",
       writer->first ? "" : ",", record.worker, static_cast<unsigned long long>(record.run),
       static_cast<unsigned long long>(record.startMicros), static_cast<unsigned long long>(record.micros),
       orNull(result.end == ChildEnd::exited, result.code).c_str(),
       orNull(result.end == ChildEnd::signalled, result.code).c_str(), error != nullptr ? "\"" : "",
       error != nullptr ? error : "null", error != nullptr ? "\"" : "",
-      static_cast<unsigned long long>(result.userMicroseconds), static_cast<unsigned long long>(result.systemMicroseconds),
-      static_cast<unsigned long long>(result.peakKiB));
+      static_cast<unsigned long long>(result.userMicroseconds),
+      static_cast<unsigned long long>(result.systemMicroseconds), static_cast<unsigned long long>(result.peakKiB));
   if (record.dueMicros >= 0) line += formatted(", \"dueMicros\": %lld", static_cast<long long>(record.dueMicros));
   put(writer->sink, line + "}");
   writer->first = false;
@@ -131,7 +138,7 @@ json settingsOf(const ExportSource& source) {
           {"rate", nullptr},
           {"durationSeconds", nullptr},
           {"timeoutSeconds", nullptr},
-          {"startAt", nullptr}};
+          {"startAt", source.startAtUtf8.empty() ? json(nullptr) : json(source.startAtUtf8)}};
 }
 
 json sweepOf(const std::vector<SweepRow>& rows) {
@@ -152,15 +159,9 @@ json sweepOf(const std::vector<SweepRow>& rows) {
 }
 
 void writeJsonBatch(Sink* sink, const BatchResult& batch, size_t index) {
-  json head = {{"index", index},
-               {"parallel", batch.parallelCount},
-               {"runsPerWorker", batch.runCount},
-               {"repeat", batch.repeat},
-               {"start", isoStamp(batch.start)},
-               {"end", isoStamp(batch.end)},
-               {"totalMs", batch.totalMs},
-               {"wallMicros", batch.wallMicros},
-               {"summary", summaryOf(batch)}};
+  json head = {{"index", index},           {"parallel", batch.parallelCount}, {"runsPerWorker", batch.runCount},
+               {"repeat", batch.repeat},   {"start", isoStamp(batch.start)},  {"end", isoStamp(batch.end)},
+               {"totalMs", batch.totalMs}, {"wallMicros", batch.wallMicros},  {"summary", summaryOf(batch)}};
   std::string text = head.dump(2, ' ', false, json::error_handler_t::replace);
   // Indented two levels deeper, and left open for the runs.
   std::string indented;
@@ -181,16 +182,16 @@ void writeCsvRun(const RunRecord& record, void* context) {
   const RunResult& result = record.result;
   const char* error = errorName(result);
   auto field = [](bool present, uint64_t value) { return present ? std::to_string(value) : std::string(); };
-  put(writer->sink,
-      writer->prefix +
-          formatted("%d,%llu,%llu,%llu,", record.worker, static_cast<unsigned long long>(record.run),
-                    static_cast<unsigned long long>(record.startMicros), static_cast<unsigned long long>(record.micros)) +
-          field(result.end == ChildEnd::exited, result.code) + "," +
-          field(result.end == ChildEnd::signalled, result.code) + "," + (error != nullptr ? error : "") +
-          formatted(",%llu,%llu,%llu,", static_cast<unsigned long long>(result.userMicroseconds),
-                    static_cast<unsigned long long>(result.systemMicroseconds),
-                    static_cast<unsigned long long>(result.peakKiB)) +
-          (record.dueMicros >= 0 ? std::to_string(record.dueMicros) : std::string()) + "\n");
+  put(writer->sink, writer->prefix +
+                        formatted("%d,%llu,%llu,%llu,", record.worker, static_cast<unsigned long long>(record.run),
+                                  static_cast<unsigned long long>(record.startMicros),
+                                  static_cast<unsigned long long>(record.micros)) +
+                        field(result.end == ChildEnd::exited, result.code) + "," +
+                        field(result.end == ChildEnd::signalled, result.code) + "," + (error != nullptr ? error : "") +
+                        formatted(",%llu,%llu,%llu,", static_cast<unsigned long long>(result.userMicroseconds),
+                                  static_cast<unsigned long long>(result.systemMicroseconds),
+                                  static_cast<unsigned long long>(result.peakKiB)) +
+                        (record.dueMicros >= 0 ? std::to_string(record.dueMicros) : std::string()) + "\n");
 }
 
 // A Markdown code span that shows the text as it is, backticks included.
@@ -225,10 +226,10 @@ bool writeJsonExport(ExportFile* file, const ExportSource& source) {
                {"formatVersion", kFormatVersion},
                {"tool", {{"name", source.toolName}, {"version", kVersion}}},
                {"host", source.host},
-               {"label", nullptr},
+               {"label", source.labelUtf8},
                {"command", {{"text", source.commandUtf8}, {"words", source.wordsUtf8}}},
                {"settings", settingsOf(source)},
-               {"startSkewMicros", nullptr}};
+               {"startSkewMicros", source.startAtUtf8.empty() ? json(nullptr) : json(source.startSkewMicros)}};
   std::string text = head.dump(2, ' ', false, json::error_handler_t::replace);
   put(&sink, text.substr(0, text.size() - 2) + ",\n  \"batches\": [");
   for (size_t i = 0; i < source.batches->size(); ++i) writeJsonBatch(&sink, (*source.batches)[i], i);
@@ -286,12 +287,13 @@ bool writeMarkdownExport(ExportFile* file, const ExportSource& source) {
   for (size_t i = 0; i < source.batches->size(); ++i) {
     const BatchRuns& runs = (*source.batches)[i].runs;
     double count = static_cast<double>(std::max<size_t>(runs.micros.size(), 1));
-    put(&sink, formatted("| %zu | %s | %s | %s | %s | %.0f | %llu |\n", i,
-                         millis(static_cast<double>(runs.userMicros)).c_str(),
-                         millis(static_cast<double>(runs.systemMicros)).c_str(),
-                         millis(static_cast<double>(runs.userMicros + runs.systemMicros) / count).c_str(),
-                         millis(static_cast<double>(runs.maxCpuMicros)).c_str(),
-                         static_cast<double>(runs.peakKiBSum) / count, static_cast<unsigned long long>(runs.peakKiBMax)));
+    put(&sink,
+        formatted("| %zu | %s | %s | %s | %s | %.0f | %llu |\n", i,
+                  millis(static_cast<double>(runs.userMicros)).c_str(),
+                  millis(static_cast<double>(runs.systemMicros)).c_str(),
+                  millis(static_cast<double>(runs.userMicros + runs.systemMicros) / count).c_str(),
+                  millis(static_cast<double>(runs.maxCpuMicros)).c_str(), static_cast<double>(runs.peakKiBSum) / count,
+                  static_cast<unsigned long long>(runs.peakKiBMax)));
   }
   if (source.batches->size() > 1 && source.sweep->empty()) {
     std::vector<double> totals;

@@ -11,15 +11,18 @@
 #include "report.h"
 
 struct ExportSource {
-  std::string toolName;                 // the program that measured
-  std::string host;                     // the machine's name
-  std::string commandUtf8;              // the command as echoed, without its trailing blank
-  std::vector<std::string> wordsUtf8;   // the command's words
+  std::string toolName;                // the program that measured
+  std::string host;                    // the machine's name
+  std::string commandUtf8;             // the command as echoed, without its trailing blank
+  std::vector<std::string> wordsUtf8;  // the command's words
   const Measures* measures;
   int32_t parallelCount;  // without a sweep
   int32_t runCount;
   const std::vector<BatchResult>* batches;
   const std::vector<SweepRow>* sweep;  // empty without --sweep
+  std::string labelUtf8;               // --label, or the name the engine gives the shard
+  std::string startAtUtf8;             // --start-at's instant as an ISO 8601 UTC stamp; empty without it
+  int64_t startSkewMicros;             // how late the first batch started after that instant
 };
 
 // Each returns false when the file could not be written whole.

@@ -7,8 +7,8 @@
 #include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/mman.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -600,6 +600,43 @@ void sleepMilliseconds(uint32_t milliseconds) {
   timespec pause{static_cast<time_t>(milliseconds / 1000), static_cast<long>(milliseconds % 1000) * 1000000L};
   while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
   }
+}
+
+uint64_t readUtcMicroseconds() {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  return static_cast<uint64_t>(now.tv_sec) * 1000000u + static_cast<uint64_t>(now.tv_nsec) / 1000u;
+}
+
+bool readEnvironment(const char* name, std::string* valueUtf8) {
+  const char* value = getenv(name);
+  if (value == nullptr) return false;
+  *valueUtf8 = value;
+  return true;
+}
+
+uint32_t processId() { return static_cast<uint32_t>(getpid()); }
+
+struct InputFile {
+  int fd;
+};
+
+InputFile* openInputFile(const Char* path) {
+  std::string name = toBytes(path, Text(path).size());
+  int fd = open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  return fd < 0 ? nullptr : new InputFile{fd};
+}
+
+int64_t readInputFile(InputFile* file, char* buffer, size_t count) {
+  for (;;) {
+    ssize_t got = read(file->fd, buffer, count);
+    if (got >= 0 || errno != EINTR) return got;
+  }
+}
+
+void closeInputFile(InputFile* file) {
+  close(file->fd);
+  delete file;
 }
 
 void exitProgram(int status) {

@@ -51,9 +51,9 @@ std::string progressFrame(const std::string& title, uint64_t done, uint64_t plan
                            static_cast<unsigned long long>(done), static_cast<unsigned long long>(planned), seconds);
   } else {
     double left = seconds * static_cast<double>(planned - std::min(done, planned)) / static_cast<double>(done);
-    length = std::snprintf(line, sizeof line, "%s: %llu of %llu runs, %.1f s, about %.1f s left", title.c_str(),
-                           static_cast<unsigned long long>(done), static_cast<unsigned long long>(planned), seconds,
-                           left);
+    length =
+        std::snprintf(line, sizeof line, "%s: %llu of %llu runs, %.1f s, about %.1f s left", title.c_str(),
+                      static_cast<unsigned long long>(done), static_cast<unsigned long long>(planned), seconds, left);
   }
   std::string text(line, static_cast<size_t>(std::clamp(length, 0, static_cast<int>(sizeof line) - 1)));
   // One column short of the width, so the terminal never wraps the line.

@@ -10,12 +10,12 @@
 #include "runs.h"
 
 struct Progress {
-  std::string title;               // "-p 4, batch 2 of 6", or "warm-up"
-  const RunLog* log;               // runs ended so far
-  std::atomic<uint64_t> planned;   // runs of the workers started so far
-  std::atomic<uint64_t> started;   // the batch's start, once its stamp is out; 0 before
+  std::string title;              // "-p 4, batch 2 of 6", or "warm-up"
+  const RunLog* log;              // runs ended so far
+  std::atomic<uint64_t> planned;  // runs of the workers started so far
+  std::atomic<uint64_t> started;  // the batch's start, once its stamp is out; 0 before
   std::atomic<bool> finished;
-  int columns;                     // of the terminal
+  int columns;  // of the terminal
   ThreadGroup* thread;
 };
 

@@ -44,9 +44,8 @@ std::string failuresLine(const BatchRuns& runs) {
   std::string line = formatted("Runs: %llu, failed: %llu", static_cast<unsigned long long>(runs.micros.size()),
                                static_cast<unsigned long long>(runs.failed));
   std::vector<Failure> failures = runs.failures;
-  std::sort(failures.begin(), failures.end(), [](const Failure& a, const Failure& b) {
-    return a.kind != b.kind ? a.kind < b.kind : a.code < b.code;
-  });
+  std::sort(failures.begin(), failures.end(),
+            [](const Failure& a, const Failure& b) { return a.kind != b.kind ? a.kind < b.kind : a.code < b.code; });
   for (size_t i = 0; i < failures.size(); ++i) {
     line += i == 0 ? " (" : ", ";
     line += failures[i].kind == FailureKind::timeout
@@ -139,18 +138,16 @@ std::vector<std::string> sweepTable(const std::vector<SweepRow>& rows, int32_t r
                 "median ms", "p99 ms"),
   };
   for (const SweepRow& row : rows) {
-    std::string line =
-        formatted("%9d %10.1f %10.1f %8.2f %10.2f %10s %10s  %-30s%s", row.parallelCount, row.totalMs,
-                  row.runsPerSecond, row.speedup, row.efficiency, millis(row.medianMicros).c_str(),
-                  millis(static_cast<double>(row.p99Micros)).c_str(), bar(row.runsPerSecond, most, 30).c_str(),
-                  row.best ? " best" : "");
+    std::string line = formatted("%9d %10.1f %10.1f %8.2f %10.2f %10s %10s  %-30s%s", row.parallelCount, row.totalMs,
+                                 row.runsPerSecond, row.speedup, row.efficiency, millis(row.medianMicros).c_str(),
+                                 millis(static_cast<double>(row.p99Micros)).c_str(),
+                                 bar(row.runsPerSecond, most, 30).c_str(), row.best ? " best" : "");
     lines.push_back(line.substr(0, line.find_last_not_of(' ') + 1));
   }
   return lines;
 }
 
 std::string isoStamp(const UtcTime& time) {
-  return formatted("%04u-%02u-%02uT%02u:%02u:%02u.%03uZ", unsigned{time.year}, unsigned{time.month},
-                   unsigned{time.day}, unsigned{time.hour}, unsigned{time.minute}, unsigned{time.second},
-                   unsigned{time.milliseconds});
+  return formatted("%04u-%02u-%02uT%02u:%02u:%02u.%03uZ", unsigned{time.year}, unsigned{time.month}, unsigned{time.day},
+                   unsigned{time.hour}, unsigned{time.minute}, unsigned{time.second}, unsigned{time.milliseconds});
 }

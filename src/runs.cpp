@@ -62,8 +62,9 @@ enum Flags : uint8_t { kSignalled = 1, kUnknown = 2, kTimedOut = 4, kDue = 8 };
 void packRecord(WorkerRuns* mine, const RunRecord& record) {
   std::vector<uint8_t>* bytes = blockWithRoom(&mine->blocks.details, kRecordBytes, mine->blockRuns * 16);
   const RunResult& result = record.result;
-  uint8_t flags = (result.end == ChildEnd::signalled ? kSignalled : 0) | (result.end == ChildEnd::unknown ? kUnknown : 0) |
-                  (result.timedOut ? kTimedOut : 0) | (record.dueMicros >= 0 ? kDue : 0);
+  uint8_t flags = (result.end == ChildEnd::signalled ? kSignalled : 0) |
+                  (result.end == ChildEnd::unknown ? kUnknown : 0) | (result.timedOut ? kTimedOut : 0) |
+                  (record.dueMicros >= 0 ? kDue : 0);
   bytes->push_back(flags);
   // Starts only grow within a worker, so the step from the last is small.
   putNumber(bytes, record.startMicros - mine->lastStartMicros);
@@ -85,7 +86,8 @@ bool runFailed(const RunResult& result) {
 WorkerRuns* startRecording(const RunLog* /*log*/, int32_t worker, int64_t expectedRuns) {
   auto* mine = new WorkerRuns{};
   mine->worker = worker;
-  mine->blockRuns = static_cast<size_t>(expectedRuns < 0 ? kBlockRuns : std::clamp<int64_t>(expectedRuns, 1, kBlockRuns));
+  mine->blockRuns =
+      static_cast<size_t>(expectedRuns < 0 ? kBlockRuns : std::clamp<int64_t>(expectedRuns, 1, kBlockRuns));
   return mine;
 }
 
@@ -122,7 +124,8 @@ BatchRuns collectRuns(RunLog* log) {
   for (WorkerRuns* worker = log->workers.exchange(nullptr); worker != nullptr; worker = worker->next) {
     workers.push_back(worker);
   }
-  std::sort(workers.begin(), workers.end(), [](const WorkerRuns* a, const WorkerRuns* b) { return a->worker < b->worker; });
+  std::sort(workers.begin(), workers.end(),
+            [](const WorkerRuns* a, const WorkerRuns* b) { return a->worker < b->worker; });
   size_t total = 0;
   for (const WorkerRuns* worker : workers) {
     for (const std::vector<uint64_t>& block : worker->blocks.times) total += block.size();
@@ -163,7 +166,8 @@ void releaseRuns(BatchRuns* runs) {
 void addRuns(BatchRuns* into, const BatchRuns& from) {
   size_t middle = into->micros.size();
   into->micros.insert(into->micros.end(), from.micros.begin(), from.micros.end());
-  std::inplace_merge(into->micros.begin(), into->micros.begin() + static_cast<std::ptrdiff_t>(middle), into->micros.end());
+  std::inplace_merge(into->micros.begin(), into->micros.begin() + static_cast<std::ptrdiff_t>(middle),
+                     into->micros.end());
   addFailures(&into->failures, from.failures);
   into->failed += from.failed;
   into->userMicros += from.userMicros;
@@ -185,7 +189,7 @@ void forEachRun(const WorkerRuns& worker, void (*visit)(const RunRecord& record,
       start += takeNumber(&at);
       record.startMicros = start;
       record.micros = takeNumber(&at);
-      record.result.end = (flags & kUnknown) != 0 ? ChildEnd::unknown
+      record.result.end = (flags & kUnknown) != 0     ? ChildEnd::unknown
                           : (flags & kSignalled) != 0 ? ChildEnd::signalled
                                                       : ChildEnd::exited;
       record.result.timedOut = (flags & kTimedOut) != 0;

@@ -30,8 +30,9 @@ RunTimes summarizeRunTimes(const std::vector<uint64_t>& sorted) {
   times.maxMicros = sorted.back();
   times.meanMicros = mean;
   times.stddevMicros = sorted.size() > 1 ? std::sqrt(squares / static_cast<double>(sorted.size() - 1)) : 0;
-  times.medianMicros = sorted.size() % 2 == 1 ? static_cast<double>(sorted[middle])
-                                              : (static_cast<double>(sorted[middle - 1]) + static_cast<double>(sorted[middle])) / 2;
+  times.medianMicros = sorted.size() % 2 == 1
+                           ? static_cast<double>(sorted[middle])
+                           : (static_cast<double>(sorted[middle - 1]) + static_cast<double>(sorted[middle])) / 2;
   times.p90Micros = percentileOf(sorted, 90);
   times.p99Micros = percentileOf(sorted, 99);
   return times;
