@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,6 +22,7 @@
 #include "platform.h"
 #include "report.h"
 #include "runs.h"
+#include "shard.h"
 
 using TextView = std::basic_string_view<Char>;
 
@@ -286,6 +288,60 @@ BatchResult runBatch(int32_t parallelCount, int32_t runCount, const Char* cmdLin
   return batch;
 }
 
+// ------------------------------------------------------------- shards ----
+
+// When the first batch really started, against the instant --start-at asked for.
+struct ShardStart {
+  int64_t askedMicros;  // since 1970, UTC
+  int64_t skewMicros;   // how late the start stamp was taken
+};
+
+// Sleeps until a little before the instant, then spins on the clock: a
+// sleep wakes up to a timer's tick late, a spin only a clock reading late.
+// Sleeps at most a second at a time, so that a clock that NTP steps in
+// between is followed. Returns how late it ended, 0 or more.
+int64_t waitUntil(int64_t instant) {
+  constexpr int64_t kSpinMicros = 2000;
+  for (int64_t left = instant - static_cast<int64_t>(readUtcMicroseconds()); left > kSpinMicros;
+       left = instant - static_cast<int64_t>(readUtcMicroseconds())) {
+    sleepMilliseconds(static_cast<uint32_t>(std::min<int64_t>((left - kSpinMicros) / 1000 + 1, 1000)));
+  }
+  int64_t now = static_cast<int64_t>(readUtcMicroseconds());
+  while (now < instant) now = static_cast<int64_t>(readUtcMicroseconds());
+  return now - instant;
+}
+
+// Waits for the instant; an instant already past starts at once, with a
+// line that says how late.
+ShardStart startWhenAsked(const StartAt& at) {
+  int64_t late = static_cast<int64_t>(readUtcMicroseconds()) - at.micros;
+  if (late > 0) {
+    char line[128];
+    int length = std::snprintf(line, sizeof line, "Start at %s has passed: starting %.3f s late",
+                               utcStamp(at.micros).c_str(), static_cast<double>(late) / 1e6);
+    printLine(widen(line, length));
+  }
+  return ShardStart{at.micros, waitUntil(at.micros)};
+}
+
+Text skewLine(const ShardStart& start) {
+  char line[128];
+  int length = std::snprintf(line, sizeof line, "Start skew: %.3f ms after %s",
+                             static_cast<double>(start.skewMicros) / 1000.0, utcStamp(start.askedMicros).c_str());
+  return widen(line, length);
+}
+
+// The shard's name: --label, else what the engine that started it says.
+std::string shardLabel(const Measures& measures, const std::string& host) {
+  if (!measures.label.empty()) return textToUtf8(measures.label.data(), measures.label.size());
+  std::map<std::string, std::string> variables;
+  for (size_t i = 0; i < kEngineVariableCount; ++i) {
+    std::string value;
+    if (readEnvironment(kEngineVariables[i], &value)) variables[kEngineVariables[i]] = value;
+  }
+  return defaultLabel(variables, host, processId());
+}
+
 void writeExport(const Text& path, const std::string& bytes) {
   if (path.empty() || writeWholeFile(path.c_str(), bytes)) return;
   printLine(Text(VT("Error writing export file: ")) + path);
@@ -306,9 +362,12 @@ int runMeasured(int32_t parallelCount, int32_t runCount, const Text& cmdLine, co
   RunLog log{!measures.jsonPath.empty(), {0}, {nullptr}};
   std::vector<int32_t> counts = measures.sweep.empty() ? std::vector<int32_t>{parallelCount} : measures.sweep;
   std::vector<BatchResult> batches;
+  ShardStart shard{-1, 0};
+  if (measures.startAt.set) shard = startWhenAsked(measures.startAt);
   for (int32_t count : counts) {
     for (int32_t repeat = 0; repeat < measures.repeat; ++repeat) {
       batches.push_back(runBatch(count, runCount, cmdLine.c_str(), command, measures, &log));
+      if (measures.stats && measures.startAt.set && batches.size() == 1) printLine(skewLine(shard));
       if (measures.stats) printLines(runReport(batches.back().runs, batches.back().wallMicros));
     }
   }
@@ -329,8 +388,11 @@ int runMeasured(int32_t parallelCount, int32_t runCount, const Text& cmdLine, co
   }
   std::vector<SweepRow> rows = measures.sweep.empty() ? std::vector<SweepRow>{} : sweepRows(batches);
   if (!rows.empty()) printLines(sweepTable(rows, runCount));
+  std::string host = hostName();
   exportAll(measures,
-            ExportSource{textToUtf8(cmdLine.data(), cmdLine.size()), parallelCount, runCount, &batches, &rows});
+            ExportSource{textToUtf8(cmdLine.data(), cmdLine.size()), parallelCount, runCount, &batches, &rows,
+                         shardLabel(measures, host), host,
+                         measures.startAt.set ? utcStamp(shard.askedMicros) : std::string(), shard.skewMicros});
   return measures.failOnError && all.failed > 0 ? 3 : 0;
 }
 
@@ -359,6 +421,10 @@ int main(int argc, char** argv) {
     exitProgram(1);
   }
   // The usual scan sees the program's name and what follows the options.
+  // "+SECONDS" counts from now, before anything slow is done.
+  if (measures.startAt.relative) {
+    measures.startAt = StartAt{true, false, static_cast<int64_t>(readUtcMicroseconds()) + measures.startAt.micros};
+  }
   if (first > 1) args.erase(args.begin() + 1, args.begin() + first);
   int argCount = static_cast<int>(args.size());
   if (argCount < 2) showHelp();

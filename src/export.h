@@ -15,6 +15,10 @@ struct ExportSource {
   int32_t runCount;
   const std::vector<BatchResult>* batches;
   const std::vector<SweepRow>* sweep;  // empty without --sweep
+  std::string labelUtf8;               // --label, or the name the engine gives the shard
+  std::string hostUtf8;
+  std::string startAtUtf8;  // --start-at's instant as an ISO 8601 UTC stamp; empty without it
+  int64_t startSkewMicros;  // how late the first batch started after that instant
 };
 
 // Text that is not valid UTF-8 is exported with U+FFFD in place of each

@@ -41,6 +41,13 @@ bool readSweep(TextView text, std::vector<int32_t>* counts) {
   return true;
 }
 
+// The value as ASCII; a character beyond it becomes one that no reader accepts.
+std::string asciiOf(TextView text) {
+  std::string ascii;
+  for (Char c : text) ascii += static_cast<uint32_t>(c) < 0x80 ? static_cast<char>(c) : '\x7f';
+  return ascii;
+}
+
 Text named(const char* ascii) { return Text(ascii, ascii + std::char_traits<char>::length(ascii)); }
 
 // Reads the value of one option; false when it is not one.
@@ -51,6 +58,8 @@ bool readValue(TextView name, TextView value, Measures* measures) {
   if (name == VT("--export-json")) measures->jsonPath = value;
   if (name == VT("--export-csv")) measures->csvPath = value;
   if (name == VT("--export-markdown")) measures->markdownPath = value;
+  if (name == VT("--start-at")) return readStartAt(asciiOf(value), &measures->startAt);
+  if (name == VT("--label")) measures->label = value;
   if (name == VT("--output")) {
     measures->output = value == VT("inherit") ? ChildOutput::inherit
                        : value == VT("null")  ? ChildOutput::discard
@@ -61,9 +70,9 @@ bool readValue(TextView name, TextView value, Measures* measures) {
 }
 
 bool takesValue(TextView name) {
-  for (TextView option :
-       {TextView(VT("--repeat")), TextView(VT("--warmup")), TextView(VT("--sweep")), TextView(VT("--output")),
-        TextView(VT("--export-json")), TextView(VT("--export-csv")), TextView(VT("--export-markdown"))}) {
+  for (TextView option : {TextView(VT("--repeat")), TextView(VT("--warmup")), TextView(VT("--sweep")),
+                          TextView(VT("--output")), TextView(VT("--export-json")), TextView(VT("--export-csv")),
+                          TextView(VT("--export-markdown")), TextView(VT("--start-at")), TextView(VT("--label"))}) {
     if (name == option) return true;
   }
   return false;
@@ -80,14 +89,19 @@ const Char* const kMeasureUsage =
        "    --output=inherit|null|FILE : where the children's output goes\n"
        "    --export-json FILE, --export-csv FILE, --export-markdown FILE\n"
        "    --fail-on-error : ends with status 3 when a run failed\n"
+       "    --start-at TIME : starts at a UTC instant, 2026-12-15T13:00:00Z, or +SECONDS from now\n"
+       "    --label NAME : names this shard in the export (default: from Slurm, GNU parallel,\n"
+       "      Open MPI or a Kubernetes indexed Job, else host and process id)\n"
        "    -- : ends the options\n");
 
-Measures noMeasures() { return Measures{false, 1, 0, {}, ChildOutput::inherit, {}, {}, {}, {}, false}; }
+Measures noMeasures() {
+  return Measures{false, 1, 0, {}, ChildOutput::inherit, {}, {}, {}, {}, false, StartAt{false, false, 0}, {}};
+}
 
 bool asksForMeasures(const Measures& measures) {
   return measures.stats || measures.repeat != 1 || measures.warmup != 0 || !measures.sweep.empty() ||
          measures.output != ChildOutput::inherit || !measures.jsonPath.empty() || !measures.csvPath.empty() ||
-         !measures.markdownPath.empty() || measures.failOnError;
+         !measures.markdownPath.empty() || measures.failOnError || measures.startAt.set || !measures.label.empty();
 }
 
 int readMeasures(int argCount, const Char* const* args, Measures* measures, Text* complaint) {

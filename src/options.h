@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform.h"
+#include "shard.h"
 
 struct Measures {
   bool stats;                  // --stats: run times, failures, throughput
@@ -18,6 +19,8 @@ struct Measures {
   Text csvPath;       // --export-csv FILE
   Text markdownPath;  // --export-markdown FILE
   bool failOnError;   // --fail-on-error: status 3 when a run failed
+  StartAt startAt;    // --start-at TIME: the first batch starts then
+  Text label;         // --label NAME: the shard's name in the export
 };
 
 // A Measures that asks for nothing.

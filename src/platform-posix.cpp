@@ -486,6 +486,70 @@ void sleepMilliseconds(uint32_t milliseconds) {
   }
 }
 
+uint64_t readUtcMicroseconds() {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  return static_cast<uint64_t>(now.tv_sec) * 1000000u + static_cast<uint64_t>(now.tv_nsec) / 1000u;
+}
+
+bool readEnvironment(const char* name, std::string* valueUtf8) {
+  const char* value = getenv(name);
+  if (value == nullptr) return false;
+  *valueUtf8 = value;
+  return true;
+}
+
+uint32_t processId() { return static_cast<uint32_t>(getpid()); }
+
+struct InputFile {
+  int fd;
+};
+
+InputFile* openInputFile(const Char* path) {
+  std::string name = toBytes(path, Text(path).size());
+  int fd = open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  return fd < 0 ? nullptr : new InputFile{fd};
+}
+
+int64_t readInputFile(InputFile* file, char* buffer, size_t count) {
+  for (;;) {
+    ssize_t got = read(file->fd, buffer, count);
+    if (got >= 0 || errno != EINTR) return got;
+  }
+}
+
+void closeInputFile(InputFile* file) {
+  close(file->fd);
+  delete file;
+}
+
+struct OutputFile {
+  int fd;
+};
+
+OutputFile* createOutputFile(const Char* path) {
+  std::string name = toBytes(path, Text(path).size());
+  int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  return fd < 0 ? nullptr : new OutputFile{fd};
+}
+
+bool writeOutputFile(OutputFile* file, const char* bytes, size_t count) {
+  std::string_view rest(bytes, count);
+  while (!rest.empty()) {
+    ssize_t written = write(file->fd, rest.data(), rest.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return false;
+    rest.remove_prefix(static_cast<size_t>(written));
+  }
+  return true;
+}
+
+bool closeOutputFile(OutputFile* file) {
+  bool closed = close(file->fd) == 0;
+  delete file;
+  return closed;
+}
+
 void exitProgram(int status) {
   // _exit, not exit: other threads may still be running, and static
   // destructors must not run under their feet.
