@@ -2,7 +2,7 @@
 // arguments after the program's name, separated by NUL bytes. The measuring
 // options must end at an argument that does not begin with "--" (a value
 // aside) or be refused with a complaint; the scan of -p and -q must give counts and
-// a command text, or the usage text and status 1.
+// a command (its words and its text), or the usage text and status 1.
 
 #include <cstdlib>
 
@@ -55,23 +55,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   int32_t parallelCount = 1;
   int32_t runCount = 1;
+  std::vector<Text> words;
   Text cmdLine;
   capturedOutput().clear();
   try {
-    scanArguments(argCount, args.data(), &parallelCount, &runCount, &cmdLine);
+    scanArguments(argCount, args.data(), &parallelCount, &runCount, &words, &cmdLine);
   } catch (const ProgramExit& exit) {
     if (exit.status != 1 || capturedOutput() != kUsage) std::abort();
     return 0;
   }
   if (!capturedOutput().empty() || parallelCount == 0 || runCount == 0) std::abort();
-  // The command text is the arguments from position 1, 3 or 5 on, each
-  // followed by one blank.
+  // The words are the arguments from position 1, 3 or 5 on, as they are,
+  // and the command text the same arguments, each followed by one blank.
   bool assembled = false;
   for (int start : {1, 3, 5}) {
     if (start > argCount) continue;
+    std::vector<Text> tail(texts.begin() + start, texts.end());
     Text joined;
-    for (int i = start; i < argCount; ++i) joined += texts[static_cast<size_t>(i)] + VT(' ');
-    assembled = assembled || joined == cmdLine;
+    for (const Text& word : tail) joined += word + VT(' ');
+    assembled = assembled || (tail == words && joined == cmdLine);
   }
   if (!assembled) std::abort();
   return 0;

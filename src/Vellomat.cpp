@@ -5,8 +5,8 @@
 // One source, two programs, on every system: built as it is, this is
 // Vellomat, whose text is bytes; built with VELLOMAT_WIDE, it is VellomatW,
 // whose text is UTF-16. Everything the system decides (how the arguments
-// arrive, how a command text becomes a child, how text reaches the screen)
-// lies behind platform.h.
+// arrive, how a command becomes a child, how text reaches the screen) lies
+// behind platform.h.
 
 #include <algorithm>
 #include <atomic>
@@ -20,19 +20,12 @@
 #include "export.h"
 #include "options.h"
 #include "platform.h"
+#include "progress.h"
 #include "report.h"
 #include "runs.h"
 #include "shard.h"
 
 using TextView = std::basic_string_view<Char>;
-
-// The job every worker of one batch shares; nobody writes it during the batch.
-struct ThreadParams {
-  const Char* cmdLine;
-  int32_t runCount;
-  const Command* command;  // the command text made ready for launching
-  RunLog* log;             // where runs are recorded; null when nothing is measured
-};
 
 namespace {
 
@@ -89,6 +82,18 @@ void printUsage() {
   exitProgram(1);
 }
 
+// --help and --version answer as users expect of a command, but only as the
+// first argument: anywhere else they are a value or the command's own. The
+// banner is out already. True when one of them was answered.
+bool answeredHelpOrVersion(TextView first) {
+  if (first == VT("--help")) {
+    printUsage();
+    printLine(kMeasureUsage);
+    return true;
+  }
+  return first == VT("--version");
+}
+
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
 // Reads a decimal as atoi does (blanks, a sign, digits up to the first
@@ -136,9 +141,10 @@ int32_t checkParam(const Char* name, int argCount, const Char* const* args, int 
   return getNumber(args[index + 1]);
 }
 
-// Reads -p and -q at positions 1 and 3 and assembles the rest into the
-// command text, each argument followed by one blank.
-void scanArguments(int argCount, const Char* const* args, int32_t* parallelCount, int32_t* runCount, Text* cmdLine) {
+// Reads -p and -q at positions 1 and 3; the rest is the command: its words,
+// each argument as it is, and its text, each argument followed by one blank.
+void scanArguments(int argCount, const Char* const* args, int32_t* parallelCount, int32_t* runCount,
+                   std::vector<Text>* words, Text* cmdLine) {
   int start = 1;
   int32_t v = checkParam(VT("-p"), argCount, args, 1);
   if (v != 0) {
@@ -166,6 +172,7 @@ void scanArguments(int argCount, const Char* const* args, int32_t* parallelCount
     }
   }
   for (int i = start; i < argCount; ++i) {
+    words->emplace_back(args[i]);
     *cmdLine += args[i];
     *cmdLine += VT(' ');
   }
@@ -173,32 +180,55 @@ void scanArguments(int argCount, const Char* const* args, int32_t* parallelCount
 
 // -------------------------------------------------------------- runner ----
 
+// The job every worker of one batch shares; nobody writes it during the
+// batch but through its atomics.
+struct ThreadParams {
+  const Char* cmdLine;
+  int32_t runCount;
+  const Command* command;  // the command text made ready for launching
+  RunLog* log;             // where runs are recorded; null when nothing is measured
+  uint64_t began;          // the batch's start, for the runs' start offsets
+  std::atomic<int32_t> nextWorker;
+};
+
 [[noreturn]] void failLaunch() {
+  // The progress line goes first, so the message stands on a line of its own.
+  writeClosingText();
   printLine(VT("Error running selected process!"));
   exitProgram(2);
 }
 
 int threadProc(void* parameter) {
-  const auto* job = static_cast<const ThreadParams*>(parameter);
-  WorkerRuns* mine = job->log != nullptr ? startRecording(job->log, job->runCount) : nullptr;
+  auto* job = static_cast<ThreadParams*>(parameter);
+  WorkerRuns* mine = nullptr;
+  if (job->log != nullptr) mine = startRecording(job->log, job->nextWorker.fetch_add(1), job->runCount);
   for (int32_t run = 0; run < job->runCount; ++run) {
     uint64_t launched = mine != nullptr ? readMicroseconds() : 0;
     ChildProcess child{};
     if (!launchProcess(job->command, &child)) failLaunch();
-    RunResult result{};
-    waitProcess(child, &result);
-    if (mine != nullptr) recordRun(job->log, mine, readMicroseconds() - launched, result);
+    RunRecord record{};
+    waitProcess(child, &record.result);
+    if (mine == nullptr) continue;
+    record.startMicros = launched - job->began;
+    record.micros = readMicroseconds() - launched;
+    record.dueMicros = -1;
+    recordRun(job->log, mine, record);
   }
   if (mine != nullptr) handOver(job->log, mine);
   return 0;
 }
 
+// began: the batch's start on the microsecond clock, when runs are recorded.
 void createAndWaitThreads(int32_t parallelCount, int32_t runCount, const Char* cmdLine, const Command* command,
-                          RunLog* log) {
-  ThreadParams job{cmdLine, runCount, command, log};
+                          RunLog* log, uint64_t began, Progress* progress) {
+  ThreadParams job{cmdLine, runCount, command, log, began, {0}};
   ThreadGroup* workers = createThreadGroup(threadProc, &job);
   for (int32_t i = 0; i < parallelCount; ++i) {
-    if (startThread(workers)) continue;
+    if (startThread(workers)) {
+      if (progress != nullptr) progress->planned += static_cast<uint64_t>(std::max(runCount, 0));
+      continue;
+    }
+    if (progress != nullptr) closeProgress(progress);
     // The workers already running finish their runs: none of their
     // children is left behind, and no batch is reported as complete.
     printLine(VT("Error creating worker thread!"));
@@ -208,8 +238,8 @@ void createAndWaitThreads(int32_t parallelCount, int32_t runCount, const Char* c
   joinThreads(workers);
 }
 
-Command* prepareOrFail(const Char* cmdLine, const Measures& measures) {
-  Command* command = prepareCommand(cmdLine, measures.output, measures.outputPath.c_str());
+Command* prepareOrFail(const std::vector<Text>& words, const Text& cmdLine, const Measures& measures) {
+  Command* command = prepareCommand(words, cmdLine, measures.output, measures.outputPath.c_str());
   if (command != nullptr) return command;
   // The system could not prepare a launch, or the children's output file
   // cannot be written.
@@ -222,65 +252,23 @@ Command* prepareOrFail(const Char* cmdLine, const Measures& measures) {
 
 // ------------------------------------------------------------ measures ----
 
-// A line on standard error with the runs done of all, the time so far and
-// an estimate of what remains, rewritten a few times a second, while the
-// children's output goes elsewhere.
-struct Progress {
-  const RunLog* log;
-  uint64_t runs;  // of the batch
-  uint64_t started;
-  std::atomic<bool> finished;
-};
-
-Text progressLine(const Progress& progress) {
-  uint64_t done = progress.log->done.load(std::memory_order_relaxed);
-  double elapsed = static_cast<double>(readMicroseconds() - progress.started) / 1e6;
-  double left = done > 0 ? elapsed * static_cast<double>(progress.runs - std::min(done, progress.runs)) / done : 0;
-  char line[128];
-  int length = std::snprintf(line, sizeof line, "\r%llu of %llu runs, %.1f s, about %.1f s left   ",
-                             static_cast<unsigned long long>(done), static_cast<unsigned long long>(progress.runs),
-                             elapsed, left);
-  return widen(line, length);
-}
-
-int progressProc(void* parameter) {
-  auto* progress = static_cast<Progress*>(parameter);
-  while (!progress->finished.load()) {
-    Text line = progressLine(*progress);
-    writeStandardError(line.data(), line.size());
-    sleepMilliseconds(250);
-  }
-  Text blank = VT("\r") + Text(72, VT(' ')) + VT("\r");
-  writeStandardError(blank.data(), blank.size());
-  return 0;
-}
-
-bool wantsProgress(const Measures& measures) {
-  return measures.output != ChildOutput::inherit && standardErrorIsTerminal();
-}
+Text fromAscii(const std::string& ascii) { return Text(ascii.begin(), ascii.end()); }
 
 // One timed batch, printed as a plain run prints it, and recorded.
-BatchResult runBatch(int32_t parallelCount, int32_t runCount, const Char* cmdLine, const Command* command,
-                     const Measures& measures, RunLog* log) {
-  BatchResult batch{parallelCount, runCount, {}, {}, 0, 0, {}};
-  Progress progress{log,
-                    static_cast<uint64_t>(std::max(parallelCount, 0)) * static_cast<uint64_t>(std::max(runCount, 0)),
-                    readMicroseconds(),
-                    {false}};
-  // The progress line is a courtesy: a thread the system refuses for it
-  // leaves the batch without one.
-  ThreadGroup* reporter = wantsProgress(measures) ? createThreadGroup(progressProc, &progress) : nullptr;
-  if (reporter != nullptr) startThread(reporter);
+BatchResult runBatch(int32_t parallelCount, int32_t runCount, int32_t repeat, const std::string& title,
+                     const Char* cmdLine, const Command* command, const Measures& measures, RunLog* log) {
+  BatchResult batch{parallelCount, runCount, repeat, {}, {}, 0, 0, {}};
+  Progress progress{title, log, {0}, {0}, {false}, 0, nullptr};
+  bool showProgress = wantsProgress(measures.output);
+  if (showProgress) openProgress(&progress);
   batch.start = printTime(VT("Start time"));
+  if (showProgress) startProgress(&progress);
   uint32_t start = readTickCount();
   uint64_t began = readMicroseconds();
-  createAndWaitThreads(parallelCount, runCount, cmdLine, command, log);
+  createAndWaitThreads(parallelCount, runCount, cmdLine, command, log, began, showProgress ? &progress : nullptr);
   batch.wallMicros = readMicroseconds() - began;
   uint32_t end = readTickCount();
-  if (reporter != nullptr) {
-    progress.finished.store(true);
-    joinThreads(reporter);
-  }
+  if (showProgress) closeProgress(&progress);
   batch.end = printTime(VT("End time"));
   batch.totalMs = end - start;
   printTotal(batch.totalMs);
@@ -342,31 +330,141 @@ std::string shardLabel(const Measures& measures, const std::string& host) {
   return defaultLabel(variables, host, processId());
 }
 
-void writeExport(const Text& path, const std::string& bytes) {
-  if (path.empty() || writeWholeFile(path.c_str(), bytes)) return;
-  printLine(Text(VT("Error writing export file: ")) + path);
-  exitProgram(2);
+void runWarmup(const Char* cmdLine, const Command* command, const Measures& measures) {
+  RunLog log{false, {0}, {nullptr}};
+  Progress progress{"warm-up", &log, {0}, {0}, {false}, 0, nullptr};
+  bool showProgress = wantsProgress(measures.output);
+  if (showProgress) {
+    openProgress(&progress);
+    startProgress(&progress);
+  }
+  createAndWaitThreads(1, measures.warmup, cmdLine, command, &log, 0, showProgress ? &progress : nullptr);
+  if (showProgress) closeProgress(&progress);
+  BatchRuns unused = collectRuns(&log);
+  releaseRuns(&unused);
 }
 
-void exportAll(const Measures& measures, const ExportSource& source) {
-  writeExport(measures.jsonPath, jsonExport(source));
-  writeExport(measures.csvPath, csvExport(source));
-  writeExport(measures.markdownPath, markdownExport(source));
+[[noreturn]] void refuse(const Text& line, int status) {
+  printLine(line);
+  exitProgram(status);
 }
+
+// The export files and the children's output file, by option name.
+struct NamedFile {
+  const Char* option;
+  const Text* path;
+  ExportFile* file;
+};
+
+std::vector<NamedFile> namedFiles(const Measures& measures) {
+  std::vector<NamedFile> files;
+  if (measures.output == ChildOutput::file) files.push_back({VT("--output"), &measures.outputPath, nullptr});
+  if (!measures.jsonPath.empty()) files.push_back({VT("--export-json"), &measures.jsonPath, nullptr});
+  if (!measures.csvPath.empty()) files.push_back({VT("--export-csv"), &measures.csvPath, nullptr});
+  if (!measures.markdownPath.empty()) files.push_back({VT("--export-markdown"), &measures.markdownPath, nullptr});
+  return files;
+}
+
+bool sameFile(const Text& a, const Text& b) {
+  if (a == b) return true;
+  FileIdentity first = identifyFile(a.c_str());
+  FileIdentity second = identifyFile(b.c_str());
+  return first.known && second.known && first.device == second.device && first.file == second.file;
+}
+
+// Two of them naming one file, or one naming the file the tool's own lines
+// go to, would lose lines or a report: refused before anything runs.
+void refuseClashes(const std::vector<NamedFile>& files) {
+  FileIdentity output = identifyStandardOutput();
+  for (size_t i = 0; i < files.size(); ++i) {
+    FileIdentity file = identifyFile(files[i].path->c_str());
+    if (output.known && file.known && output.device == file.device && output.file == file.file) {
+      refuse(Text(files[i].option) + VT(" names the file standard output goes to: ") + *files[i].path, 1);
+    }
+    for (size_t j = 0; j < i; ++j) {
+      if (!sameFile(*files[i].path, *files[j].path)) continue;
+      refuse(Text(files[j].option) + VT(" and ") + files[i].option + VT(" name the same file: ") + *files[i].path, 1);
+    }
+  }
+}
+
+// Every export is opened before the first run, so that a path that cannot
+// be written costs no batch.
+void openExports(std::vector<NamedFile>* files) {
+  for (NamedFile& named : *files) {
+    if (TextView(named.option) == VT("--output")) continue;
+    named.file = openExportFile(named.path->c_str());
+    if (named.file == nullptr) refuse(Text(VT("Error opening export file: ")) + *named.path, 2);
+  }
+}
+
+void writeExports(std::vector<NamedFile>* files, const ExportSource& source) {
+  bool failed = false;
+  for (NamedFile& named : *files) {
+    if (named.file == nullptr) continue;
+    TextView option = named.option;
+    bool written = option == VT("--export-json")  ? writeJsonExport(named.file, source)
+                   : option == VT("--export-csv") ? writeCsvExport(named.file, source)
+                                                  : writeMarkdownExport(named.file, source);
+    written = finishExportFile(named.file) && written;
+    named.file = nullptr;
+    // The other exports are still written: a full disk for one loses no more.
+    if (!written) printLine(Text(VT("Error writing export file: ")) + *named.path);
+    failed = failed || !written;
+  }
+  if (failed) exitProgram(2);
+}
+
+// What a sweep or a count cannot mean, said before anything runs.
+void refuseContradictions(const Measures& measures, bool parallelGiven) {
+  if (!measures.sweep.empty() && parallelGiven) {
+    refuse(VT("Both -p and --sweep give the parallel count: use one of them"), 1);
+  }
+  for (size_t i = 0; i < measures.sweep.size(); ++i) {
+    for (size_t j = 0; j < i; ++j) {
+      if (measures.sweep[i] != measures.sweep[j]) continue;
+      refuse(fromAscii(formatted("--sweep names the parallel count %d twice", measures.sweep[i])), 1);
+    }
+  }
+}
+
+std::string batchTitle(int32_t count, int32_t repeat, size_t index, size_t batches) {
+  if (batches == 1) return formatted("-p %d", count);
+  (void)repeat;
+  return formatted("-p %d, batch %zu of %zu", count, index + 1, batches);
+}
+
+std::vector<std::string> commandWords(const std::vector<Text>& words) {
+  std::vector<std::string> utf8;
+  for (const Text& word : words) utf8.push_back(textToUtf8(word.data(), word.size()));
+  return utf8;
+}
+
+#ifdef VELLOMAT_WIDE
+constexpr const char* kToolName = "VellomatW";
+#else
+constexpr const char* kToolName = "Vellomat";
+#endif
 
 // The batches the measuring options ask for, their report and exports.
 // Returns the exit status.
-int runMeasured(int32_t parallelCount, int32_t runCount, const Text& cmdLine, const Measures& measures) {
-  Command* command = prepareOrFail(cmdLine.c_str(), measures);
-  if (measures.warmup > 0) createAndWaitThreads(1, measures.warmup, cmdLine.c_str(), command, nullptr);
-  RunLog log{!measures.jsonPath.empty(), {0}, {nullptr}};
+int runMeasured(int32_t parallelCount, int32_t runCount, const std::vector<Text>& words, const Text& cmdLine,
+                const Measures& measures) {
+  std::vector<NamedFile> files = namedFiles(measures);
+  refuseClashes(files);
+  openExports(&files);
+  Command* command = prepareOrFail(words, cmdLine, measures);
+  if (measures.warmup > 0) runWarmup(cmdLine.c_str(), command, measures);
+  RunLog log{!measures.jsonPath.empty() || !measures.csvPath.empty(), {0}, {nullptr}};
   std::vector<int32_t> counts = measures.sweep.empty() ? std::vector<int32_t>{parallelCount} : measures.sweep;
+  size_t planned = counts.size() * static_cast<size_t>(measures.repeat);
   std::vector<BatchResult> batches;
   ShardStart shard{-1, 0};
   if (measures.startAt.set) shard = startWhenAsked(measures.startAt);
   for (int32_t count : counts) {
     for (int32_t repeat = 0; repeat < measures.repeat; ++repeat) {
-      batches.push_back(runBatch(count, runCount, cmdLine.c_str(), command, measures, &log));
+      std::string title = batchTitle(count, repeat, batches.size(), planned);
+      batches.push_back(runBatch(count, runCount, repeat, title, cmdLine.c_str(), command, measures, &log));
       if (measures.stats && measures.startAt.set && batches.size() == 1) printLine(skewLine(shard));
       if (measures.stats) printLines(runReport(batches.back().runs, batches.back().wallMicros));
     }
@@ -388,12 +486,17 @@ int runMeasured(int32_t parallelCount, int32_t runCount, const Text& cmdLine, co
   }
   std::vector<SweepRow> rows = measures.sweep.empty() ? std::vector<SweepRow>{} : sweepRows(batches);
   if (!rows.empty()) printLines(sweepTable(rows, runCount));
+  // The command as echoed, without the blank that follows each word.
+  Text commandText = cmdLine.empty() ? cmdLine : cmdLine.substr(0, cmdLine.size() - 1);
   std::string host = hostName();
-  exportAll(measures,
-            ExportSource{textToUtf8(cmdLine.data(), cmdLine.size()), parallelCount, runCount, &batches, &rows,
-                         shardLabel(measures, host), host,
-                         measures.startAt.set ? utcStamp(shard.askedMicros) : std::string(), shard.skewMicros});
-  return measures.failOnError && all.failed > 0 ? 3 : 0;
+  writeExports(&files,
+               ExportSource{kToolName, host, textToUtf8(commandText.data(), commandText.size()), commandWords(words),
+                            &measures, parallelCount, runCount, &batches, &rows, shardLabel(measures, host),
+                            measures.startAt.set ? utcStamp(shard.askedMicros) : std::string(), shard.skewMicros});
+  if (!measures.failOnError || all.failed == 0) return 0;
+  // The status alone would not say why.
+  if (!measures.stats) printLine(fromAscii(failuresLine(all)));
+  return 3;
 }
 
 }  // namespace
@@ -404,13 +507,16 @@ int main(int argc, char** argv) {
   std::vector<const Char*> args;
   for (const Text& argument : arguments) args.push_back(argument.c_str());
 
-  int32_t parallelCount = 1;
+  // 0 until -p sets it, which no value of -p can: a sweep must know.
+  int32_t parallelCount = 0;
   int32_t runCount = 1;
-  Text cmdLine;
+  std::vector<Text> words;  // the command as the child's words
+  Text cmdLine;             // and as its text
 
   printLine(
       VT("Vellomat v1.0 - runs a command line side by side and back to back, and times the batch\n"
          "Contact: https://vellomat.example.org"));
+  if (args.size() > 1 && answeredHelpOrVersion(args[1])) return 0;
   Measures measures = noMeasures();
   Text complaint;
   int first = readMeasures(static_cast<int>(args.size()), args.data(), &measures, &complaint);
@@ -428,17 +534,19 @@ int main(int argc, char** argv) {
   if (first > 1) args.erase(args.begin() + 1, args.begin() + first);
   int argCount = static_cast<int>(args.size());
   if (argCount < 2) showHelp();
-  scanArguments(argCount, args.data(), &parallelCount, &runCount, &cmdLine);
+  scanArguments(argCount, args.data(), &parallelCount, &runCount, &words, &cmdLine);
+  if (asksForMeasures(measures)) refuseContradictions(measures, parallelCount != 0);
+  if (parallelCount == 0) parallelCount = 1;
 
   printLine(VT("Result command line:"));
   printLine(cmdLine);
   printLine(VT("\n"));
-  if (asksForMeasures(measures)) return runMeasured(parallelCount, runCount, cmdLine, measures);
+  if (asksForMeasures(measures)) return runMeasured(parallelCount, runCount, words, cmdLine, measures);
 
-  Command* command = prepareOrFail(cmdLine.c_str(), measures);
+  Command* command = prepareOrFail(words, cmdLine, measures);
   printTime(VT("Start time"));
   uint32_t start = readTickCount();
-  createAndWaitThreads(parallelCount, runCount, cmdLine.c_str(), command, nullptr);
+  createAndWaitThreads(parallelCount, runCount, cmdLine.c_str(), command, nullptr, 0, nullptr);
   uint32_t end = readTickCount();
   printTime(VT("End time"));
   printTotal(end - start);

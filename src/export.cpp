@@ -2,141 +2,315 @@
 
 #include "export.h"
 
-#include <cstdio>
+#include <algorithm>
+#include <cmath>
 #include <nlohmann/json.hpp>
 
 namespace {
 
+constexpr int kFormatVersion = 2;
 constexpr const char* kVersion = "1.0";
 
 using nlohmann::json;
 
-json timesOf(const RunTimes& times) {
-  return {{"min", times.minMs}, {"median", times.medianMs}, {"mean", times.meanMs}, {"stddev", times.stddevMs},
-          {"p90", times.p90Ms}, {"p99", times.p99Ms},       {"max", times.maxMs}};
+// What goes to a file, gathered in pieces of a useful size.
+struct Sink {
+  ExportFile* file;
+  std::string buffer;
+  bool ok;
+};
+
+void flush(Sink* sink) {
+  if (sink->ok && !sink->buffer.empty())
+    sink->ok = writeExportFile(sink->file, sink->buffer.data(), sink->buffer.size());
+  sink->buffer.clear();
 }
 
-json batchOf(const BatchResult& batch) {
-  RunTimes times = summarizeRunTimes(batch.runs.micros);
+void put(Sink* sink, const std::string& text) {
+  sink->buffer += text;
+  if (sink->buffer.size() >= 65536) flush(sink);
+}
+
+bool finish(Sink* sink) {
+  flush(sink);
+  return sink->ok;
+}
+
+// Three decimals, so that no float noise reaches a reader.
+double rounded(double value) { return std::round(value * 1000) / 1000; }
+
+json timesOf(const RunTimes& times) {
+  if (times.runs == 0) return nullptr;
+  return {{"min", times.minMicros},
+          {"median", rounded(times.medianMicros)},
+          {"mean", rounded(times.meanMicros)},
+          {"stddev", rounded(times.stddevMicros)},
+          {"p90", times.p90Micros},
+          {"p99", times.p99Micros},
+          {"max", times.maxMicros}};
+}
+
+const char* kindName(FailureKind kind) {
+  switch (kind) {
+    case FailureKind::exit:
+      return "exit";
+    case FailureKind::signal:
+      return "signal";
+    case FailureKind::timeout:
+      return "timeout";
+    case FailureKind::wait:
+      return "wait";
+  }
+  return "";
+}
+
+json summaryOf(const BatchResult& batch) {
+  const BatchRuns& runs = batch.runs;
+  RunTimes times = summarizeRunTimes(runs.micros);
   json failures = json::array();
-  for (const Failure& failure : batch.runs.failures) {
-    failures.push_back(
-        {{"kind", failure.signalled ? "signal" : "exit"}, {"code", failure.code}, {"count", failure.count}});
+  for (const Failure& failure : runs.failures) {
+    failures.push_back({{"kind", kindName(failure.kind)},
+                        {"code", failure.kind == FailureKind::timeout ? json(nullptr) : json(failure.code)},
+                        {"count", failure.count}});
   }
   json histogram = json::array();
-  for (const Bin& bin : histogramOf(batch.runs.micros, kHistogramBins)) {
-    histogram.push_back({{"fromMs", bin.fromMs}, {"toMs", bin.toMs}, {"count", bin.count}});
+  for (const Bin& bin : histogramOf(runs.micros, kHistogramBins)) {
+    histogram.push_back({{"fromMicros", bin.fromMicros}, {"toMicros", bin.toMicros}, {"count", bin.count}});
   }
-  json runTimes = json::array();
-  for (uint32_t micros : batch.runs.micros) runTimes.push_back(micros / 1000.0);
-  return {{"parallel", batch.parallelCount},
-          {"runsPerWorker", batch.runCount},
-          {"start", isoStamp(batch.start)},
-          {"end", isoStamp(batch.end)},
-          {"totalMs", batch.totalMs},
-          {"runs", times.runs},
-          {"failed", batch.runs.failed},
+  double count = static_cast<double>(std::max<uint64_t>(times.runs, 1));
+  return {{"runs", times.runs},
+          {"failed", runs.failed},
           {"failures", failures},
-          {"runsPerSecond", runsPerSecond(times.runs, batch.wallMicros)},
-          {"runTimeMs", timesOf(times)},
-          {"userCpuMs", batch.runs.userMicros / 1000.0},
-          {"systemCpuMs", batch.runs.systemMicros / 1000.0},
-          {"histogram", histogram},
-          {"runTimesMs", runTimes},
-          {"statuses", batch.runs.statuses}};
+          {"runsPerSecond", rounded(runsPerSecond(times.runs, batch.wallMicros))},
+          {"runTimeMicros", timesOf(times)},
+          {"cpuMicros",
+           {{"user", runs.userMicros},
+            {"system", runs.systemMicros},
+            {"meanPerRun", rounded(static_cast<double>(runs.userMicros + runs.systemMicros) / count)},
+            {"maxPerRun", runs.maxCpuMicros}}},
+          {"memoryKiB",
+           {{"meanPeak", rounded(static_cast<double>(runs.peakKiBSum) / count)}, {"maxPeak", runs.peakKiBMax}}},
+          {"histogram", histogram}};
 }
 
-std::vector<double> totalsOf(const std::vector<BatchResult>& batches) {
-  std::vector<double> totals;
-  for (const BatchResult& batch : batches) totals.push_back(batch.totalMs);
-  return totals;
+std::string orNull(bool present, uint64_t value) { return present ? std::to_string(value) : "null"; }
+
+const char* errorName(const RunResult& result) {
+  if (result.timedOut) return "timeout";
+  return result.end == ChildEnd::unknown ? "wait" : nullptr;
 }
 
-// A CSV field in double quotes, with its quotes doubled.
-std::string quoted(const std::string& text) {
-  std::string field = "\"";
-  for (char c : text) field += c == '"' ? std::string("\"\"") : std::string(1, c);
-  return field + "\"";
+struct RunWriter {
+  Sink* sink;
+  bool first;
+};
+
+void writeJsonRun(const RunRecord& record, void* context) {
+  auto* writer = static_cast<RunWriter*>(context);
+  const RunResult& result = record.result;
+  const char* error = errorName(result);
+  std::string line = formatted(
+      "%s\n        {\"worker\": %d, \"run\": %llu, \"startMicros\": %llu, \"micros\": %llu, \"exit\": %s, \"signal\": "
+      "%s, "
+      "\"error\": %s%s%s, \"userMicros\": %llu, \"systemMicros\": %llu, \"peakKiB\": %llu",
+      writer->first ? "" : ",", record.worker, static_cast<unsigned long long>(record.run),
+      static_cast<unsigned long long>(record.startMicros), static_cast<unsigned long long>(record.micros),
+      orNull(result.end == ChildEnd::exited, result.code).c_str(),
+      orNull(result.end == ChildEnd::signalled, result.code).c_str(), error != nullptr ? "\"" : "",
+      error != nullptr ? error : "null", error != nullptr ? "\"" : "",
+      static_cast<unsigned long long>(result.userMicroseconds),
+      static_cast<unsigned long long>(result.systemMicroseconds), static_cast<unsigned long long>(result.peakKiB));
+  if (record.dueMicros >= 0) line += formatted(", \"dueMicros\": %lld", static_cast<long long>(record.dueMicros));
+  put(writer->sink, line + "}");
+  writer->first = false;
 }
 
-std::string number(double value) {
-  char text[64];
-  std::snprintf(text, sizeof text, "%.3f", value);
-  return text;
+json settingsOf(const ExportSource& source) {
+  const Measures& measures = *source.measures;
+  return {{"parallel", measures.sweep.empty() ? json(source.parallelCount) : json(nullptr)},
+          {"runsPerWorker", source.runCount},
+          {"repeat", measures.repeat},
+          {"warmupRuns", measures.warmup},
+          {"sweep", measures.sweep.empty() ? json(nullptr) : json(measures.sweep)},
+          {"output", measures.output == ChildOutput::inherit   ? "inherit"
+                     : measures.output == ChildOutput::discard ? "null"
+                                                               : "file"},
+          {"rate", nullptr},
+          {"durationSeconds", nullptr},
+          {"timeoutSeconds", nullptr},
+          {"startAt", source.startAtUtf8.empty() ? json(nullptr) : json(source.startAtUtf8)}};
+}
+
+json sweepOf(const std::vector<SweepRow>& rows) {
+  if (rows.empty()) return nullptr;
+  json sweep = json::array();
+  for (const SweepRow& row : rows) {
+    sweep.push_back({{"parallel", row.parallelCount},
+                     {"batches", row.batches},
+                     {"totalMs", rounded(row.totalMs)},
+                     {"runsPerSecond", rounded(row.runsPerSecond)},
+                     {"speedup", rounded(row.speedup)},
+                     {"efficiency", rounded(row.efficiency)},
+                     {"medianMicros", rounded(row.medianMicros)},
+                     {"p99Micros", row.p99Micros},
+                     {"best", row.best}});
+  }
+  return sweep;
+}
+
+void writeJsonBatch(Sink* sink, const BatchResult& batch, size_t index) {
+  json head = {{"index", index},           {"parallel", batch.parallelCount}, {"runsPerWorker", batch.runCount},
+               {"repeat", batch.repeat},   {"start", isoStamp(batch.start)},  {"end", isoStamp(batch.end)},
+               {"totalMs", batch.totalMs}, {"wallMicros", batch.wallMicros},  {"summary", summaryOf(batch)}};
+  std::string text = head.dump(2, ' ', false, json::error_handler_t::replace);
+  // Indented two levels deeper, and left open for the runs.
+  std::string indented;
+  for (char c : text.substr(0, text.size() - 2)) indented += c == '\n' ? std::string("\n    ") : std::string(1, c);
+  put(sink, (index == 0 ? "\n    " : ",\n    ") + indented + ",\n      \"runs\": [");
+  RunWriter writer{sink, true};
+  for (const WorkerRuns* worker : batch.runs.details) forEachRun(*worker, writeJsonRun, &writer);
+  put(sink, writer.first ? "]\n    }" : "\n      ]\n    }");
+}
+
+struct CsvWriter {
+  Sink* sink;
+  std::string prefix;  // batch, parallel, repeat
+};
+
+void writeCsvRun(const RunRecord& record, void* context) {
+  auto* writer = static_cast<CsvWriter*>(context);
+  const RunResult& result = record.result;
+  const char* error = errorName(result);
+  auto field = [](bool present, uint64_t value) { return present ? std::to_string(value) : std::string(); };
+  put(writer->sink, writer->prefix +
+                        formatted("%d,%llu,%llu,%llu,", record.worker, static_cast<unsigned long long>(record.run),
+                                  static_cast<unsigned long long>(record.startMicros),
+                                  static_cast<unsigned long long>(record.micros)) +
+                        field(result.end == ChildEnd::exited, result.code) + "," +
+                        field(result.end == ChildEnd::signalled, result.code) + "," + (error != nullptr ? error : "") +
+                        formatted(",%llu,%llu,%llu,", static_cast<unsigned long long>(result.userMicroseconds),
+                                  static_cast<unsigned long long>(result.systemMicroseconds),
+                                  static_cast<unsigned long long>(result.peakKiB)) +
+                        (record.dueMicros >= 0 ? std::to_string(record.dueMicros) : std::string()) + "\n");
+}
+
+// A Markdown code span that shows the text as it is, backticks included.
+std::string codeSpan(const std::string& text) {
+  size_t longest = 0;
+  for (size_t run = 0, i = 0; i < text.size(); ++i) {
+    run = text[i] == '`' ? run + 1 : 0;
+    longest = std::max(longest, run);
+  }
+  std::string fence(longest + 1, '`');
+  bool pad = !text.empty() && (text.front() == '`' || text.back() == '`');
+  return fence + (pad ? " " : "") + text + (pad ? " " : "") + fence;
+}
+
+std::string markdownCell(const std::string& text) {
+  std::string cell;
+  for (char c : text) cell += c == '|' ? std::string("\\|") : std::string(1, c);
+  return cell;
+}
+
+std::string failuresCell(const BatchRuns& runs) {
+  std::string line = failuresLine(runs);
+  size_t open = line.find('(');
+  return open == std::string::npos ? "none" : line.substr(open + 1, line.size() - open - 2);
 }
 
 }  // namespace
 
-std::string jsonExport(const ExportSource& source) {
-  json batches = json::array();
-  for (const BatchResult& batch : *source.batches) batches.push_back(batchOf(batch));
-  Spread totals = spreadOf(totalsOf(*source.batches));
-  json sweep = json::array();
-  for (const SweepRow& row : *source.sweep) {
-    sweep.push_back({{"parallel", row.parallelCount},
-                     {"totalMs", row.totalMs},
-                     {"runsPerSecond", row.runsPerSecond},
-                     {"speedup", row.speedup},
-                     {"efficiency", row.efficiency},
-                     {"medianMs", row.medianMs},
-                     {"p99Ms", row.p99Ms},
-                     {"best", row.best}});
-  }
-  json document = {
-      {"tool", "Vellomat"},
-      {"version", kVersion},
-      {"command", source.commandUtf8},
-      {"parallel", source.parallelCount},
-      {"runsPerWorker", source.runCount},
-      {"batches", batches},
-      {"totals", {{"meanMs", totals.mean}, {"stddevMs", totals.stddev}, {"minMs", totals.min}, {"maxMs", totals.max}}},
-      {"sweep", sweep}};
-  return document.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
+bool writeJsonExport(ExportFile* file, const ExportSource& source) {
+  Sink sink{file, {}, true};
+  json head = {{"format", "vellomat-export"},
+               {"formatVersion", kFormatVersion},
+               {"tool", {{"name", source.toolName}, {"version", kVersion}}},
+               {"host", source.host},
+               {"label", source.labelUtf8},
+               {"command", {{"text", source.commandUtf8}, {"words", source.wordsUtf8}}},
+               {"settings", settingsOf(source)},
+               {"startSkewMicros", source.startAtUtf8.empty() ? json(nullptr) : json(source.startSkewMicros)}};
+  std::string text = head.dump(2, ' ', false, json::error_handler_t::replace);
+  put(&sink, text.substr(0, text.size() - 2) + ",\n  \"batches\": [");
+  for (size_t i = 0; i < source.batches->size(); ++i) writeJsonBatch(&sink, (*source.batches)[i], i);
+  put(&sink, std::string(source.batches->empty() ? "]" : "\n  ]") + ",\n  \"sweep\": " +
+                 sweepOf(*source.sweep).dump(2, ' ', false, json::error_handler_t::replace) + "\n}\n");
+  return finish(&sink);
 }
 
-std::string csvExport(const ExportSource& source) {
-  std::string csv =
-      "tool,version,command,parallel,runs_per_worker,start,end,total_ms,runs,failed,runs_per_second,min_ms,"
-      "median_ms,mean_ms,stddev_ms,p90_ms,p99_ms,max_ms,user_cpu_ms,system_cpu_ms\n";
-  for (const BatchResult& batch : *source.batches) {
-    RunTimes times = summarizeRunTimes(batch.runs.micros);
-    csv += std::string("Vellomat,") + kVersion + "," + quoted(source.commandUtf8) + "," +
-           std::to_string(batch.parallelCount) + "," + std::to_string(batch.runCount) + "," + isoStamp(batch.start) +
-           "," + isoStamp(batch.end) + "," + std::to_string(batch.totalMs) + "," + std::to_string(times.runs) + "," +
-           std::to_string(batch.runs.failed) + "," + number(runsPerSecond(times.runs, batch.wallMicros)) + "," +
-           number(times.minMs) + "," + number(times.medianMs) + "," + number(times.meanMs) + "," +
-           number(times.stddevMs) + "," + number(times.p90Ms) + "," + number(times.p99Ms) + "," + number(times.maxMs) +
-           "," + number(batch.runs.userMicros / 1000.0) + "," + number(batch.runs.systemMicros / 1000.0) + "\n";
+bool writeCsvExport(ExportFile* file, const ExportSource& source) {
+  Sink sink{file, {}, true};
+  put(&sink,
+      "batch,parallel,repeat,worker,run,startMicros,micros,exit,signal,error,userMicros,systemMicros,peakKiB,"
+      "dueMicros\n");
+  for (size_t i = 0; i < source.batches->size(); ++i) {
+    const BatchResult& batch = (*source.batches)[i];
+    CsvWriter writer{&sink, formatted("%zu,%d,%d,", i, batch.parallelCount, batch.repeat)};
+    for (const WorkerRuns* worker : batch.runs.details) forEachRun(*worker, writeCsvRun, &writer);
   }
-  return csv;
+  return finish(&sink);
 }
 
-std::string markdownExport(const ExportSource& source) {
-  std::string command;
-  for (char c : source.commandUtf8) command += c == '`' ? std::string("'") : std::string(1, c);
-  std::string text =
-      std::string("# Vellomat ") + kVersion + "\n\nCommand: `" + command + "`, " + std::to_string(source.runCount) +
-      " runs per worker\n\n" +
-      "| parallel | start (UTC) | total ms | runs | failed | runs/s | min ms | median ms | mean ms | "
-      "σ ms | p90 ms | p99 ms | max ms |\n|---:|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n";
-  for (const BatchResult& batch : *source.batches) {
-    RunTimes times = summarizeRunTimes(batch.runs.micros);
-    text += "| " + std::to_string(batch.parallelCount) + " | " + isoStamp(batch.start) + " | " +
-            std::to_string(batch.totalMs) + " | " + std::to_string(times.runs) + " | " +
-            std::to_string(batch.runs.failed) + " | " + number(runsPerSecond(times.runs, batch.wallMicros)) + " | " +
-            number(times.minMs) + " | " + number(times.medianMs) + " | " + number(times.meanMs) + " | " +
-            number(times.stddevMs) + " | " + number(times.p90Ms) + " | " + number(times.p99Ms) + " | " +
-            number(times.maxMs) + " |\n";
+bool writeMarkdownExport(ExportFile* file, const ExportSource& source) {
+  Sink sink{file, {}, true};
+  put(&sink, "# " + source.toolName + " " + kVersion + "\n\nCommand: " + codeSpan(source.commandUtf8) + ", " +
+                 std::to_string(source.runCount) + " runs per worker, on " + markdownCell(source.host) + "\n\n");
+  put(&sink,
+      "| batch | parallel | start (UTC) | total ms | runs | failed | failures | runs/s |\n"
+      "|---:|---:|---|---:|---:|---:|---|---:|\n");
+  for (size_t i = 0; i < source.batches->size(); ++i) {
+    const BatchResult& batch = (*source.batches)[i];
+    put(&sink, formatted("| %zu | %d | %s | %u | %zu | %llu | %s | %.1f |\n", i, batch.parallelCount,
+                         isoStamp(batch.start).c_str(), batch.totalMs, batch.runs.micros.size(),
+                         static_cast<unsigned long long>(batch.runs.failed), failuresCell(batch.runs).c_str(),
+                         runsPerSecond(batch.runs.micros.size(), batch.wallMicros)));
+  }
+  put(&sink,
+      "\nRun times (ms):\n\n| batch | min | median | mean | stddev | p90 | p99 | max |\n"
+      "|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+  for (size_t i = 0; i < source.batches->size(); ++i) {
+    RunTimes times = summarizeRunTimes((*source.batches)[i].runs.micros);
+    if (times.runs == 0) {
+      put(&sink, formatted("| %zu | no runs | | | | | | |\n", i));
+      continue;
+    }
+    put(&sink, formatted("| %zu | %s | %s | %s | %s | %s | %s | %s |\n", i,
+                         millis(static_cast<double>(times.minMicros)).c_str(), millis(times.medianMicros).c_str(),
+                         millis(times.meanMicros).c_str(), millis(times.stddevMicros).c_str(),
+                         millis(static_cast<double>(times.p90Micros)).c_str(),
+                         millis(static_cast<double>(times.p99Micros)).c_str(),
+                         millis(static_cast<double>(times.maxMicros)).c_str()));
+  }
+  put(&sink,
+      "\nChildren's CPU and memory:\n\n| batch | user ms | system ms | CPU ms per run, mean | max | peak KiB, mean | "
+      "max |\n|---:|---:|---:|---:|---:|---:|---:|\n");
+  for (size_t i = 0; i < source.batches->size(); ++i) {
+    const BatchRuns& runs = (*source.batches)[i].runs;
+    double count = static_cast<double>(std::max<size_t>(runs.micros.size(), 1));
+    put(&sink,
+        formatted("| %zu | %s | %s | %s | %s | %.0f | %llu |\n", i,
+                  millis(static_cast<double>(runs.userMicros)).c_str(),
+                  millis(static_cast<double>(runs.systemMicros)).c_str(),
+                  millis(static_cast<double>(runs.userMicros + runs.systemMicros) / count).c_str(),
+                  millis(static_cast<double>(runs.maxCpuMicros)).c_str(), static_cast<double>(runs.peakKiBSum) / count,
+                  static_cast<unsigned long long>(runs.peakKiBMax)));
+  }
+  if (source.batches->size() > 1 && source.sweep->empty()) {
+    std::vector<double> totals;
+    for (const BatchResult& batch : *source.batches) totals.push_back(batch.totalMs);
+    Spread spread = spreadOf(totals);
+    put(&sink, formatted("\nTotals of %zu batches: mean %.1f ms, stddev %.1f ms, min %.0f ms, max %.0f ms\n",
+                         totals.size(), spread.mean, spread.stddev, spread.min, spread.max));
   }
   if (!source.sweep->empty()) {
-    text +=
-        "\n| parallel | total ms | runs/s | speedup | efficiency | median ms | p99 ms |\n"
-        "|---:|---:|---:|---:|---:|---:|---:|\n";
+    put(&sink,
+        "\nSweep:\n\n| parallel | total ms | runs/s | speedup | efficiency | median ms | p99 ms |\n"
+        "|---:|---:|---:|---:|---:|---:|---:|\n");
     for (const SweepRow& row : *source.sweep) {
-      text += "| " + std::to_string(row.parallelCount) + (row.best ? " (best)" : "") + " | " + number(row.totalMs) +
-              " | " + number(row.runsPerSecond) + " | " + number(row.speedup) + " | " + number(row.efficiency) + " | " +
-              number(row.medianMs) + " | " + number(row.p99Ms) + " |\n";
+      put(&sink, formatted("| %d%s | %.1f | %.1f | %.2f | %.2f | %s | %s |\n", row.parallelCount,
+                           row.best ? " (best)" : "", row.totalMs, row.runsPerSecond, row.speedup, row.efficiency,
+                           millis(row.medianMicros).c_str(), millis(static_cast<double>(row.p99Micros)).c_str()));
     }
   }
-  return text;
+  return finish(&sink);
 }

@@ -57,7 +57,7 @@ struct Shard {
   bool hasSkew;
   int64_t skewMicros;
   std::vector<ShardBatch> batches;
-  size_t firstRun;  // where its runs begin in the merged times
+  RunTimes times;  // of its own runs
   uint64_t runs;
   uint64_t failed;
 };
@@ -122,13 +122,14 @@ void appendNumber(std::string* out, Number value) {
 // A file written in pieces; a write that fails ends the program.
 struct Sink {
   Text path;
-  OutputFile* file;
+  ExportFile* file;
   std::string buffer;
 };
 
 void flushSink(Sink* sink) {
   if (sink->file == nullptr) return;
-  if (!writeOutputFile(sink->file, sink->buffer.data(), sink->buffer.size())) {
+  if (!writeExportFile(sink->file, sink->buffer.data(), sink->buffer.size())) {
+    abandonExportFile(sink->file);
     refuse("cannot write " + named(sink->path), 2);
   }
   sink->buffer.clear();
@@ -142,7 +143,7 @@ void put(Sink* sink, std::string_view bytes) {
 
 Sink openSink(const Text& path) {
   if (path.empty()) return Sink{path, nullptr, {}};
-  OutputFile* file = createOutputFile(path.c_str());
+  ExportFile* file = openExportFile(path.c_str());
   if (file == nullptr) refuse("cannot write " + named(path), 2);
   return Sink{path, file, {}};
 }
@@ -150,7 +151,7 @@ Sink openSink(const Text& path) {
 void closeSink(Sink* sink) {
   if (sink->file == nullptr) return;
   flushSink(sink);
-  if (!closeOutputFile(sink->file)) refuse("cannot write " + named(sink->path), 2);
+  if (!finishExportFile(sink->file)) refuse("cannot write " + named(sink->path), 2);
   sink->file = nullptr;
 }
 
@@ -593,8 +594,7 @@ struct Merged {
   BatchRuns all;
   int64_t startMicros;
   int64_t endMicros;
-  RunTimes times;                    // of the union
-  std::vector<RunTimes> shardTimes;  // per shard, for --stats
+  RunTimes times;  // of the union
 };
 
 int64_t shardStart(const Shard& shard) {
@@ -621,19 +621,6 @@ std::string skewText(const Shard& shard) {
   return shard.hasSkew ? format("%.3f", static_cast<double>(shard.skewMicros) / 1000.0) : std::string("-");
 }
 
-// Each shard's times, then the union's, sorted.
-void summarize(Merged* merged) {
-  std::vector<uint64_t>& micros = merged->all.micros;
-  for (size_t i = 0; i < merged->shards.size(); ++i) {
-    size_t from = merged->shards[i].firstRun;
-    std::vector<uint64_t> own(micros.begin() + static_cast<std::ptrdiff_t>(from),
-                              micros.begin() + static_cast<std::ptrdiff_t>(from + merged->shards[i].runs));
-    merged->shardTimes.push_back(summarizeRunTimes(&own));
-  }
-  // runReport and the exports read the union summarized, in order.
-  merged->times = summarizeRunTimes(&micros);
-}
-
 std::vector<std::string> mergedReport(const Merged& merged, bool stats) {
   std::vector<std::string> lines = {format("Shards: %zu, first start %s, last end %s, span %.3f ms",
                                            merged.shards.size(), utcStamp(merged.startMicros).c_str(),
@@ -650,8 +637,8 @@ std::vector<std::string> mergedReport(const Merged& merged, bool stats) {
                              static_cast<unsigned long long>(shard.runs), static_cast<unsigned long long>(shard.failed),
                              skewText(shard).c_str(), static_cast<unsigned long long>(shardTotalMs(shard)));
     if (stats) {
-      row += format(" %12.3f %12.3f", merged.shardTimes[i].medianMicros / 1000.0,
-                    static_cast<double>(merged.shardTimes[i].p99Micros) / 1000.0);
+      row += format(" %12.3f %12.3f", shard.times.medianMicros / 1000.0,
+                    static_cast<double>(shard.times.p99Micros) / 1000.0);
     }
     lines.push_back(row);
   }
@@ -777,7 +764,11 @@ void writeRunExports(Merged* merged, const Options& options) {
   Sink nowhere{{}, nullptr, {}};
   for (size_t i = 0; i < merged->shards.size(); ++i) {
     Reading reading{&merged->shards[i], nullptr, &json, csv.file != nullptr ? &csv : &nowhere, &batchIndex, i};
-    if (!readFile(reading)) refuse("cannot read " + named(merged->shards[i].path), 2);
+    if (readFile(reading)) continue;
+    // The exports keep what they held.
+    if (json.file != nullptr) abandonExportFile(json.file);
+    if (csv.file != nullptr) abandonExportFile(csv.file);
+    refuse("cannot read " + named(merged->shards[i].path), 2);
   }
   put(&json, "],\"sweep\":null}\n");
   closeSink(&json);
@@ -802,7 +793,9 @@ void writeMarkdown(const Merged& merged, const Options& options) {
                    static_cast<unsigned long long>(shard.runs), static_cast<unsigned long long>(shard.failed),
                    skewText(shard).c_str(), static_cast<unsigned long long>(shardTotalMs(shard)));
   }
-  if (!writeWholeFile(options.markdownPath.c_str(), text)) refuse("cannot write " + named(options.markdownPath), 2);
+  Sink markdown = openSink(options.markdownPath);
+  put(&markdown, text);
+  closeSink(&markdown);
 }
 
 // ---------------------------------------------------------------- options ----
@@ -862,7 +855,7 @@ Options readOptions(const std::vector<Text>& arguments) {
 // once, unless --expect says how many shards there must be: then each is
 // named, and the count of those missing ends it after all were read.
 Merged readShards(const Options& options) {
-  Merged merged{{}, BatchRuns{}, INT64_MAX, 0, {}, {}};
+  Merged merged{{}, BatchRuns{}, INT64_MAX, 0, {}};
   for (const Text& path : options.files) {
     Shard shard{};
     shard.path = path;
@@ -876,7 +869,9 @@ Merged readShards(const Options& options) {
     checkExport(shard);
     for (const Shard& known : merged.shards) checkSameRun(known, shard);
     runs.failed = shard.failed;
-    shard.firstRun = merged.all.micros.size();
+    // Each shard's times sorted, then merged into the union's, which stay sorted.
+    std::sort(runs.micros.begin(), runs.micros.end());
+    shard.times = summarizeRunTimes(runs.micros);
     addRuns(&merged.all, runs);
     merged.startMicros = std::min(merged.startMicros, shardStart(shard));
     merged.endMicros = std::max(merged.endMicros, shardEnd(shard));
@@ -902,7 +897,7 @@ Merged readShards(const Options& options) {
 int main(int argc, char** argv) {
   Options options = readOptions(readArguments(argc, argv));
   Merged merged = readShards(options);
-  summarize(&merged);
+  merged.times = summarizeRunTimes(merged.all.micros);
   for (const std::string& line : mergedReport(merged, options.stats)) printLine(line);
   writeRunExports(&merged, options);
   writeMarkdown(merged, options);

@@ -2,13 +2,14 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <glob.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,7 +23,6 @@
 #include <mutex>
 #include <string_view>
 
-#include "command-line.h"
 #include "platform.h"
 #include "utf8.h"
 
@@ -111,8 +111,14 @@ void releaseSlot(ChildSlot* slot) {
 // from the terminal reached the children already (they share the tool's
 // process group), so they are not sent a second one. Only async-signal-safe
 // calls from here on.
+// The closing text lives in static storage because the stop handler writes
+// it, and a handler can reach nothing else.
+char gClosingText[1024];
+std::atomic<size_t> gClosingLength{0};
+
 void forwardStop(int signal, siginfo_t* info, void*) {
   gStopping.store(signal);
+  writeClosingText();
   bool fromTerminal = info != nullptr && info->si_code == SI_KERNEL;
   forEachChunk([&](SlotChunk* chunk) {
     for (ChildSlot& slot : chunk->slots) {
@@ -274,7 +280,25 @@ void joinEnded(ThreadGroup* group) {
 
 }  // namespace
 
+// A standard descriptor that is closed would be the first one the tool
+// opens, and the tool's own lines would land in that file: /dev/null holds
+// its place, and writes to it stay ignored.
+void holdClosedStandardDescriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    int null = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    if (null >= 0 && null != fd) {
+      dup2(null, fd);
+      close(null);
+    }
+  }
+}
+
 void prepareLaunches() {
+  holdClosedStandardDescriptors();
+  // With SIGCHLD ignored the kernel reaps the children itself, and no wait
+  // could say how a run ended.
+  signal(SIGCHLD, SIG_DFL);
   // Workers spawn concurrently, so descriptors must be close-on-exec before
   // the first launch, not closed in each child.
   if (close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0) markInheritedCloseOnExecSlowly();
@@ -282,27 +306,20 @@ void prepareLaunches() {
 }
 
 std::vector<Text> readArguments(int argc, char** argv) {
+  // The shell has already split the words and expanded their patterns:
+  // the tool takes them as they are.
   std::vector<Text> arguments;
   for (int i = 0; i < argc; ++i) {
 #ifdef VELLOMAT_WIDE
     arguments.push_back(decodeUtf8(argv[i]));
 #else
-    // The narrow program's start-up expands wildcard patterns, by glob(3)'s
-    // rules; a pattern that matches nothing stays as typed.
-    glob_t found{};
-    bool pattern = i > 0 && std::string_view(argv[i]).find_first_of("*?") != std::string_view::npos;
-    if (pattern && glob(argv[i], 0, nullptr, &found) == 0) {
-      for (size_t k = 0; k < found.gl_pathc; ++k) arguments.emplace_back(found.gl_pathv[k]);
-    } else {
-      arguments.emplace_back(argv[i]);
-    }
-    globfree(&found);
+    arguments.emplace_back(argv[i]);
 #endif
   }
   return arguments;
 }
 
-Command* prepareCommand(const Char* cmdLine, ChildOutput output, const Char* outputPath) {
+Command* prepareCommand(const std::vector<Text>& words, const Text&, ChildOutput output, const Char* outputPath) {
   int outputFd = -1;
   if (output != ChildOutput::inherit) {
     std::string path = output == ChildOutput::discard ? "/dev/null" : toBytes(outputPath, Text(outputPath).size());
@@ -310,7 +327,9 @@ Command* prepareCommand(const Char* cmdLine, ChildOutput output, const Char* out
     if (outputFd < 0) return nullptr;
   }
   auto* command = new Command{};
-  for (const Text& word : splitCommandLine(cmdLine)) command->words.push_back(toBytes(word.data(), word.size()));
+  // The child's argument vector is the words themselves: what the user
+  // typed reaches the child as typed, quotes, blanks and patterns alike.
+  for (const Text& word : words) command->words.push_back(toBytes(word.data(), word.size()));
   for (std::string& word : command->words) command->argv.push_back(word.data());
   command->argv.push_back(nullptr);
   command->outputFd = outputFd;
@@ -359,22 +378,33 @@ bool launchProcess(const Command* command, ChildProcess* child) {
 
 void waitProcess(ChildProcess child, RunResult* result) {
   auto pid = static_cast<pid_t>(child.token);
+  *result = RunResult{};
   // Wait without reaping first: the pid stays this child's, and no other
   // process's, while the slot that a stop request reads is cleared.
   siginfo_t info{};
-  while (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+  int waited;
+  while ((waited = waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT)) < 0 && errno == EINTR) {
   }
+  int waitError = waited < 0 ? errno : 0;
   if (tSlot != nullptr) tSlot->pid.store(0);
   int status = 0;
   rusage usage{};
   // By pid, never -1: each worker reaps only its own child.
-  while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
+  pid_t reaped;
+  while ((reaped = wait4(pid, &status, 0, &usage)) < 0 && errno == EINTR) {
   }
-  result->signalled = WIFSIGNALED(status);
-  result->status = WIFSIGNALED(status) ? WTERMSIG(status) : WEXITSTATUS(status);
+  if (reaped != pid) {
+    // Nothing says how the child ended: never a success.
+    result->end = ChildEnd::unknown;
+    result->code = static_cast<uint32_t>(waitError != 0 ? waitError : errno);
+    return;
+  }
+  result->end = WIFSIGNALED(status) ? ChildEnd::signalled : ChildEnd::exited;
+  result->code = static_cast<uint32_t>(WIFSIGNALED(status) ? WTERMSIG(status) : WEXITSTATUS(status));
   auto micros = [](timeval t) { return static_cast<uint64_t>(t.tv_sec) * 1000000u + static_cast<uint64_t>(t.tv_usec); };
   result->userMicroseconds = micros(usage.ru_utime);
   result->systemMicroseconds = micros(usage.ru_stime);
+  result->peakKiB = static_cast<uint64_t>(usage.ru_maxrss);
 }
 
 ThreadGroup* createThreadGroup(int (*entry)(void* parameter), void* parameter) {
@@ -461,23 +491,104 @@ void writeStandardError(const Char* text, size_t count) {
 
 bool standardErrorIsTerminal() { return isatty(STDERR_FILENO) == 1; }
 
+int standardErrorColumns() {
+  winsize size{};
+  return ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 ? size.ws_col : 0;
+}
+
+void setClosingText(const std::string& bytes) {
+  gClosingLength.store(0);
+  size_t count = std::min(bytes.size(), sizeof gClosingText);
+  std::memcpy(gClosingText, bytes.data(), count);
+  gClosingLength.store(count);
+}
+
+void writeClosingText() {
+  size_t count = gClosingLength.exchange(0);
+  while (count > 0 && write(STDERR_FILENO, gClosingText, count) < 0 && errno == EINTR) {
+  }
+}
+
 std::string textToUtf8(const Char* text, size_t count) { return toBytes(text, count); }
 
-bool writeWholeFile(const Char* path, const std::string& bytes) {
-  std::string name = toBytes(path, Text(path).size());
-  int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
-  std::string_view rest = bytes;
-  while (!rest.empty()) {
-    ssize_t written = write(fd, rest.data(), rest.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) {
-      close(fd);
-      return false;
-    }
-    rest.remove_prefix(static_cast<size_t>(written));
+FileIdentity identityOf(const struct stat& status) {
+  return FileIdentity{true, static_cast<uint64_t>(status.st_dev), static_cast<uint64_t>(status.st_ino)};
+}
+
+FileIdentity identifyFile(const Char* path) {
+  struct stat status {};
+  if (stat(toBytes(path, Text(path).size()).c_str(), &status) != 0) return FileIdentity{};
+  return identityOf(status);
+}
+
+FileIdentity identifyStandardOutput() {
+  struct stat status {};
+  if (fstat(STDOUT_FILENO, &status) != 0) return FileIdentity{};
+  return identityOf(status);
+}
+
+struct ExportFile {
+  int fd;
+  std::string path;       // where it goes
+  std::string temporary;  // where it is written first; empty when written in place
+};
+
+ExportFile* openExportFile(const Char* path) {
+  auto* file = new ExportFile{-1, toBytes(path, Text(path).size()), {}};
+  struct stat status {};
+  bool regular = stat(file->path.c_str(), &status) != 0 || S_ISREG(status.st_mode);
+  if (regular) {
+    // Beside the file, so that the rename at the end stays on one file system.
+    static std::atomic<unsigned> serial{0};
+    file->temporary = file->path + ".tmp" + std::to_string(getpid()) + "-" + std::to_string(serial++);
+    file->fd = open(file->temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (file->fd >= 0) return file;
+    file->temporary.clear();
   }
-  return close(fd) == 0;
+  // A device or pipe, or a folder where no new file may go: in place.
+  file->fd = open(file->path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  if (file->fd >= 0) return file;
+  delete file;
+  return nullptr;
+}
+
+bool writeExportFile(ExportFile* file, const char* bytes, size_t count) {
+  while (count > 0) {
+    ssize_t written = write(file->fd, bytes, count);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return false;
+    bytes += written;
+    count -= static_cast<size_t>(written);
+  }
+  return true;
+}
+
+bool finishExportFile(ExportFile* file) {
+  bool ok;
+  if (file->temporary.empty()) {
+    // Written in place: what stood after the new end goes.
+    off_t end = lseek(file->fd, 0, SEEK_CUR);
+    struct stat status {};
+    ok = !(fstat(file->fd, &status) == 0 && S_ISREG(status.st_mode) && end >= 0 && ftruncate(file->fd, end) != 0);
+    ok = close(file->fd) == 0 && ok;
+  } else {
+    ok = close(file->fd) == 0 && rename(file->temporary.c_str(), file->path.c_str()) == 0;
+    if (!ok) unlink(file->temporary.c_str());
+  }
+  delete file;
+  return ok;
+}
+
+void abandonExportFile(ExportFile* file) {
+  close(file->fd);
+  if (!file->temporary.empty()) unlink(file->temporary.c_str());
+  delete file;
+}
+
+std::string hostName() {
+  char name[256] = {};
+  if (gethostname(name, sizeof name - 1) != 0) return "unknown";
+  return name;
 }
 
 void sleepMilliseconds(uint32_t milliseconds) {
@@ -523,34 +634,8 @@ void closeInputFile(InputFile* file) {
   delete file;
 }
 
-struct OutputFile {
-  int fd;
-};
-
-OutputFile* createOutputFile(const Char* path) {
-  std::string name = toBytes(path, Text(path).size());
-  int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  return fd < 0 ? nullptr : new OutputFile{fd};
-}
-
-bool writeOutputFile(OutputFile* file, const char* bytes, size_t count) {
-  std::string_view rest(bytes, count);
-  while (!rest.empty()) {
-    ssize_t written = write(file->fd, rest.data(), rest.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return false;
-    rest.remove_prefix(static_cast<size_t>(written));
-  }
-  return true;
-}
-
-bool closeOutputFile(OutputFile* file) {
-  bool closed = close(file->fd) == 0;
-  delete file;
-  return closed;
-}
-
 void exitProgram(int status) {
+  writeClosingText();
   // _exit, not exit: other threads may still be running, and static
   // destructors must not run under their feet.
   _exit(status);

@@ -6,8 +6,12 @@
 #endif
 #ifndef NOMINMAX
 #define NOMINMAX
+// K32GetProcessMemoryInfo lives in KERNEL32, so no psapi.dll is needed.
+#define PSAPI_VERSION 2
 #endif
 #include <windows.h>
+// After windows.h, which it needs.
+#include <psapi.h>
 
 #include <cstring>
 #include <string>
@@ -289,9 +293,11 @@ std::vector<Text> readArguments(int argc, char** argv) {
 #endif
 }
 
-Command* prepareCommand(const Char* cmdLine, ChildOutput output, const Char* outputPath) {
+Command* prepareCommand(const std::vector<Text>&, const Text& text, ChildOutput output, const Char* outputPath) {
   auto* command = new Command{};
-  command->text = cmdLine;
+  // A Windows child receives one command line and splits it itself, by
+  // its own runtime's rules: it gets the text, not the words.
+  command->text = text;
   command->holdsProgram = holdsProgram(command->text);
   HANDLE input = inheritableCopy(STD_INPUT_HANDLE);
   if (input != nullptr) command->input = addInherited(command, input);
@@ -358,14 +364,23 @@ bool launchProcess(const Command* command, ChildProcess* child) {
 
 void waitProcess(ChildProcess child, RunResult* result) {
   HANDLE process = reinterpret_cast<HANDLE>(child.token);
-  WaitForSingleObject(process, INFINITE);
+  *result = RunResult{};
   DWORD status = 0;
-  GetExitCodeProcess(process, &status);
+  if (WaitForSingleObject(process, INFINITE) != WAIT_OBJECT_0 || !GetExitCodeProcess(process, &status)) {
+    // Nothing says how the child ended: never a success.
+    result->end = ChildEnd::unknown;
+    result->code = GetLastError();
+    CloseHandle(process);
+    return;
+  }
   FILETIME created{}, ended{}, system{}, user{};
   GetProcessTimes(process, &created, &ended, &system, &user);
+  PROCESS_MEMORY_COUNTERS memory{};
+  memory.cb = sizeof memory;
+  if (K32GetProcessMemoryInfo(process, &memory, sizeof memory)) result->peakKiB = memory.PeakWorkingSetSize / 1024;
   CloseHandle(process);
-  result->signalled = false;
-  result->status = static_cast<int32_t>(status);
+  result->end = ChildEnd::exited;
+  result->code = status;
   result->userMicroseconds = toMicroseconds(user);
   result->systemMicroseconds = toMicroseconds(system);
 }
@@ -454,6 +469,29 @@ bool standardErrorIsTerminal() {
   return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
 }
 
+int standardErrorColumns() {
+  CONSOLE_SCREEN_BUFFER_INFO information{};
+  if (!GetConsoleScreenBufferInfo(GetStdHandle(STD_ERROR_HANDLE), &information)) return 0;
+  return information.srWindow.Right - information.srWindow.Left + 1;
+}
+
+// Static: exitProgram may run on any thread, after the text was set.
+char gClosingText[1024];
+volatile LONG gClosingLength = 0;
+
+void setClosingText(const std::string& bytes) {
+  InterlockedExchange(&gClosingLength, 0);
+  size_t count = bytes.size() < sizeof gClosingText ? bytes.size() : sizeof gClosingText;
+  std::memcpy(gClosingText, bytes.data(), count);
+  InterlockedExchange(&gClosingLength, static_cast<LONG>(count));
+}
+
+void writeClosingText() {
+  LONG count = InterlockedExchange(&gClosingLength, 0);
+  DWORD written = 0;
+  if (count > 0) WriteFile(GetStdHandle(STD_ERROR_HANDLE), gClosingText, static_cast<DWORD>(count), &written, nullptr);
+}
+
 std::string textToUtf8(const Char* text, size_t count) {
 #ifdef VELLOMAT_WIDE
   return toUtf8(std::u16string(text, count));
@@ -467,19 +505,101 @@ std::string textToUtf8(const Char* text, size_t count) {
 #endif
 }
 
-bool writeWholeFile(const Char* path, const std::string& bytes) {
-  HANDLE file = openForWriting(path, CREATE_ALWAYS);
-  if (file == INVALID_HANDLE_VALUE) return false;
-  const char* next = bytes.data();
-  size_t left = bytes.size();
-  bool ok = true;
-  while (ok && left > 0) {
-    DWORD written = 0;
-    ok = WriteFile(file, next, static_cast<DWORD>(left > MAXDWORD ? MAXDWORD : left), &written, nullptr) && written > 0;
-    next += written;
-    left -= written;
+std::wstring widePath(const char* path) {
+  std::wstring wide;
+  int length = MultiByteToWideChar(CP_ACP, 0, path, -1, nullptr, 0);
+  if (length <= 0) return wide;
+  wide.resize(static_cast<size_t>(length));
+  MultiByteToWideChar(CP_ACP, 0, path, -1, wide.data(), length);
+  wide.pop_back();
+  return wide;
+}
+
+std::wstring widePath(const char16_t* path) { return reinterpret_cast<const wchar_t*>(path); }
+
+FileIdentity identityOf(HANDLE file) {
+  BY_HANDLE_FILE_INFORMATION information{};
+  if (file == INVALID_HANDLE_VALUE || file == nullptr || !GetFileInformationByHandle(file, &information)) {
+    return FileIdentity{};
   }
-  return CloseHandle(file) && ok;
+  return FileIdentity{true, information.dwVolumeSerialNumber,
+                      (uint64_t{information.nFileIndexHigh} << 32) | information.nFileIndexLow};
+}
+
+FileIdentity identifyFile(const Char* path) {
+  HANDLE file = CreateFileW(widePath(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  FileIdentity identity = identityOf(file);
+  if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+  return identity;
+}
+
+FileIdentity identifyStandardOutput() { return identityOf(GetStdHandle(STD_OUTPUT_HANDLE)); }
+
+struct ExportFile {
+  HANDLE handle;
+  std::wstring path;       // where it goes
+  std::wstring temporary;  // where it is written first; empty when written in place
+};
+
+ExportFile* openExportFile(const Char* path) {
+  auto* file = new ExportFile{INVALID_HANDLE_VALUE, widePath(path), {}};
+  DWORD attributes = GetFileAttributesW(file->path.c_str());
+  bool regular = attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DEVICE) == 0;
+  if (regular) {
+    static LONG serial = 0;
+    file->temporary = file->path + L".tmp" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+                      std::to_wstring(InterlockedIncrement(&serial));
+    file->handle =
+        CreateFileW(file->temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file->handle != INVALID_HANDLE_VALUE) return file;
+    file->temporary.clear();
+  }
+  file->handle = CreateFileW(file->path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                             OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file->handle != INVALID_HANDLE_VALUE) return file;
+  delete file;
+  return nullptr;
+}
+
+bool writeExportFile(ExportFile* file, const char* bytes, size_t count) {
+  while (count > 0) {
+    DWORD written = 0;
+    if (!WriteFile(file->handle, bytes, static_cast<DWORD>(count > 1u << 30 ? 1u << 30 : count), &written, nullptr) ||
+        written == 0) {
+      return false;
+    }
+    bytes += written;
+    count -= written;
+  }
+  return true;
+}
+
+bool finishExportFile(ExportFile* file) {
+  bool ok;
+  if (file->temporary.empty()) {
+    SetEndOfFile(file->handle);
+    ok = CloseHandle(file->handle);
+  } else {
+    ok = CloseHandle(file->handle) &&
+         MoveFileExW(file->temporary.c_str(), file->path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+    if (!ok) DeleteFileW(file->temporary.c_str());
+  }
+  delete file;
+  return ok;
+}
+
+void abandonExportFile(ExportFile* file) {
+  CloseHandle(file->handle);
+  if (!file->temporary.empty()) DeleteFileW(file->temporary.c_str());
+  delete file;
+}
+
+std::string hostName() {
+  wchar_t name[MAX_COMPUTERNAME_LENGTH + 1] = {};
+  DWORD length = MAX_COMPUTERNAME_LENGTH + 1;
+  if (!GetComputerNameW(name, &length)) return "unknown";
+  return toUtf8(std::u16string(reinterpret_cast<const char16_t*>(name), length));
 }
 
 void sleepMilliseconds(uint32_t milliseconds) { Sleep(milliseconds); }
@@ -542,35 +662,8 @@ void closeInputFile(InputFile* file) {
   delete file;
 }
 
-struct OutputFile {
-  HANDLE handle;
-};
-
-OutputFile* createOutputFile(const Char* path) {
-  HANDLE handle = openForWriting(path, CREATE_ALWAYS);
-  return handle == INVALID_HANDLE_VALUE ? nullptr : new OutputFile{handle};
-}
-
-bool writeOutputFile(OutputFile* file, const char* bytes, size_t count) {
-  while (count > 0) {
-    DWORD written = 0;
-    if (!WriteFile(file->handle, bytes, static_cast<DWORD>(count > MAXDWORD ? MAXDWORD : count), &written, nullptr) ||
-        written == 0) {
-      return false;
-    }
-    bytes += written;
-    count -= written;
-  }
-  return true;
-}
-
-bool closeOutputFile(OutputFile* file) {
-  bool closed = CloseHandle(file->handle) != 0;
-  delete file;
-  return closed;
-}
-
 void exitProgram(int status) {
+  writeClosingText();
   // Not ExitProcess: it runs every DLL's detach code and the runtime's exit
   // handlers while other threads may hold the locks those take. Nothing is
   // buffered, since every write is a WriteFile of its own. ExitProcess only

@@ -3,8 +3,8 @@
 // The tool's source speaks only to this header. platform-posix.cpp
 // implements it for Linux and other POSIX systems, platform-win32.cpp for
 // Windows; each is compiled once per character width, like the tool. What
-// the system decides (how arguments arrive, how a command text becomes a
-// child, how text reaches the screen) is decided there, not in the tool.
+// the system decides (how arguments arrive, how a command becomes a child,
+// how text reaches the screen) is decided there, not in the tool.
 #pragma once
 
 #include <cstddef>
@@ -41,9 +41,10 @@ struct UtcTime {
 // children it is running.
 void prepareLaunches();
 
-// The program's arguments as the build's text, as the system's start-up
-// code delivers them (the narrow program's wildcard patterns expanded).
-// argc and argv are main's.
+// The program's arguments as the build's text, as the system delivers
+// them: on POSIX the words the shell passed, each unchanged; on Windows as
+// the runtime's start-up code splits the command line (in the narrow
+// program with its wildcard patterns expanded). argc and argv are main's.
 std::vector<Text> readArguments(int argc, char** argv);
 
 // -------------------------------------------------------------- launch ----
@@ -51,7 +52,7 @@ std::vector<Text> readArguments(int argc, char** argv);
 // Where the children's standard output and error go.
 enum class ChildOutput { inherit, discard, file };
 
-// A command text made ready for launching, once per batch. Opaque.
+// A command made ready for launching, once per batch. Opaque.
 struct Command;
 
 // A launched child, until it has been waited for: whatever the system waits
@@ -74,14 +75,18 @@ struct RunResult {
   uint64_t peakKiB;  // the child's peak resident memory
 };
 
-// Prepares a command text for launching; outputPath names the file for
-// ChildOutput::file. Null when that file cannot be opened for writing.
-Command* prepareCommand(const Char* cmdLine, ChildOutput output, const Char* outputPath);
+// Prepares a command for launching, in both its forms: the words that
+// followed the options, and the command text they were joined into. Each
+// system launches from its own: POSIX hands the words to the child as its
+// argument vector, one to one; Windows hands the text to the child as its
+// command line, which the child splits itself. outputPath names the file
+// for ChildOutput::file. Null when that file cannot be opened for writing.
+Command* prepareCommand(const std::vector<Text>& words, const Text& text, ChildOutput output, const Char* outputPath);
 void releaseCommand(Command* command);
 
 // Starts one child from the command. The child inherits the environment
-// and the current directory. False when the command text holds no program
-// or the program cannot be started.
+// and the current directory. False when the command names no program or
+// the program cannot be started.
 bool launchProcess(const Command* command, ChildProcess* child);
 
 // Blocks until the child has ended, whatever its status, and releases it.
@@ -132,12 +137,45 @@ void writeStandardError(const Char* text, size_t count);
 // True when standard error is a terminal (a console on Windows).
 bool standardErrorIsTerminal();
 
+// How many characters a line of that terminal holds; 0 when unknown.
+int standardErrorColumns();
+
+// Bytes for standard error when the program ends early (exitProgram, or a
+// stop signal), such as those that wipe a progress line; empty for none.
+// At most 1024 bytes. Set from one thread at a time.
+void setClosingText(const std::string& bytes);
+// Writes the closing text now, once.
+void writeClosingText();
+
 // Text as UTF-8, for files that other programs read. Bytes that are not
 // valid UTF-8 in the narrow program on POSIX stay as they are.
 std::string textToUtf8(const Char* text, size_t count);
 
-// Writes a whole file, replacing what it held. False when it cannot.
-bool writeWholeFile(const Char* path, const std::string& bytes);
+// Which file a name or a descriptor stands for, to find two names for one
+// file. Unknown when there is no such file (yet).
+struct FileIdentity {
+  bool known;
+  uint64_t device;
+  uint64_t file;
+};
+
+FileIdentity identifyFile(const Char* path);
+FileIdentity identifyStandardOutput();
+
+// A file written at the end of a batch and put in place whole: opened
+// before the first run, so that a path that cannot be written fails while
+// nothing has been measured yet; a file that is not a regular one (a
+// device, a pipe) is written into directly. Opaque.
+struct ExportFile;
+
+// Null when the file cannot be written.
+ExportFile* openExportFile(const Char* path);
+bool writeExportFile(ExportFile* file, const char* bytes, size_t count);
+// Puts what was written in place of the file, and frees it; false when that
+// fails (the file keeps what it held).
+bool finishExportFile(ExportFile* file);
+// Leaves the file as it was, and frees it.
+void abandonExportFile(ExportFile* file);
 
 void sleepMilliseconds(uint32_t milliseconds);
 
@@ -164,16 +202,6 @@ InputFile* openInputFile(const Char* path);
 // Reads up to count bytes: how many it read, 0 at the end, -1 on a failure.
 int64_t readInputFile(InputFile* file, char* buffer, size_t count);
 void closeInputFile(InputFile* file);
-
-// A file written front to back in pieces, replacing what it held. Opaque.
-struct OutputFile;
-
-// Null when the file cannot be created.
-OutputFile* createOutputFile(const Char* path);
-// False when not every byte could be written.
-bool writeOutputFile(OutputFile* file, const char* bytes, size_t count);
-// False when the last bytes could not be written.
-bool closeOutputFile(OutputFile* file);
 
 // Ends the whole process with this status at once, from any thread. Nothing
 // is buffered, so nothing is lost.

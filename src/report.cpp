@@ -3,62 +3,91 @@
 #include "report.h"
 
 #include <algorithm>
+#include <cstdarg>
 #include <cstdio>
 
-namespace {
-
-template <typename... Values>
-std::string format(const char* pattern, Values... values) {
-  char line[256];
-  int length = std::snprintf(line, sizeof line, pattern, values...);
+std::string formatted(const char* pattern, ...) {
+  char line[512];
+  va_list values;
+  va_start(values, pattern);
+  int length = std::vsnprintf(line, sizeof line, pattern, values);
+  va_end(values);
   return std::string(line, static_cast<size_t>(std::clamp(length, 0, static_cast<int>(sizeof line) - 1)));
 }
+
+std::string millis(double micros) { return formatted("%.3f", micros / 1000); }
+
+namespace {
 
 std::string bar(double value, double most, int width) {
   int length = most > 0 ? static_cast<int>(value / most * width + 0.5) : 0;
   return std::string(static_cast<size_t>(std::clamp(length, value > 0 ? 1 : 0, width)), '#');
 }
 
+const char* kindName(FailureKind kind) {
+  switch (kind) {
+    case FailureKind::exit:
+      return "exit";
+    case FailureKind::signal:
+      return "signal";
+    case FailureKind::timeout:
+      return "timeout";
+    case FailureKind::wait:
+      return "wait error";
+  }
+  return "";
+}
+
+}  // namespace
+
 std::string failuresLine(const BatchRuns& runs) {
-  std::string line = format("Runs: %llu, failed: %llu", static_cast<unsigned long long>(runs.micros.size()),
-                            static_cast<unsigned long long>(runs.failed));
+  std::string line = formatted("Runs: %llu, failed: %llu", static_cast<unsigned long long>(runs.micros.size()),
+                               static_cast<unsigned long long>(runs.failed));
   std::vector<Failure> failures = runs.failures;
-  std::sort(failures.begin(), failures.end(), [](const Failure& a, const Failure& b) {
-    return a.signalled != b.signalled ? b.signalled : a.code < b.code;
-  });
+  std::sort(failures.begin(), failures.end(),
+            [](const Failure& a, const Failure& b) { return a.kind != b.kind ? a.kind < b.kind : a.code < b.code; });
   for (size_t i = 0; i < failures.size(); ++i) {
     line += i == 0 ? " (" : ", ";
-    line += format("%s %d: %llu", failures[i].signalled ? "signal" : "exit", failures[i].code,
-                   static_cast<unsigned long long>(failures[i].count));
+    line += failures[i].kind == FailureKind::timeout
+                ? formatted("timeout: %llu", static_cast<unsigned long long>(failures[i].count))
+                : formatted("%s %lu: %llu", kindName(failures[i].kind), static_cast<unsigned long>(failures[i].code),
+                            static_cast<unsigned long long>(failures[i].count));
   }
   if (!failures.empty()) line += ")";
   return line;
 }
-
-}  // namespace
 
 double runsPerSecond(uint64_t runs, uint64_t wallMicros) {
   return wallMicros > 0 ? static_cast<double>(runs) * 1e6 / static_cast<double>(wallMicros) : 0;
 }
 
 std::vector<std::string> runReport(const BatchRuns& runs, uint64_t wallMicros) {
+  if (runs.micros.empty()) return {"Runs: 0 (no runs to measure)"};
   RunTimes times = summarizeRunTimes(runs.micros);
+  double count = static_cast<double>(times.runs);
   std::vector<std::string> lines = {
       failuresLine(runs),
-      format("Throughput: %.1f runs per second", runsPerSecond(times.runs, wallMicros)),
-      format("Run time: min %.3f ms, median %.3f ms, mean %.3f ms +/- %.3f ms, p90 %.3f ms, p99 %.3f ms, "
-             "max %.3f ms",
-             times.minMs, times.medianMs, times.meanMs, times.stddevMs, times.p90Ms, times.p99Ms, times.maxMs),
-      format("Children's CPU time: user %.3f ms, system %.3f ms", runs.userMicros / 1000.0, runs.systemMicros / 1000.0),
+      formatted("Throughput: %.1f runs per second", runsPerSecond(times.runs, wallMicros)),
+      "Run time: min " + millis(static_cast<double>(times.minMicros)) + " ms, median " + millis(times.medianMicros) +
+          " ms, mean " + millis(times.meanMicros) + " ms +/- " + millis(times.stddevMicros) + " ms, p90 " +
+          millis(static_cast<double>(times.p90Micros)) + " ms, p99 " + millis(static_cast<double>(times.p99Micros)) +
+          " ms, max " + millis(static_cast<double>(times.maxMicros)) + " ms",
+      "Children's CPU time: user " + millis(static_cast<double>(runs.userMicros)) + " ms, system " +
+          millis(static_cast<double>(runs.systemMicros)) + " ms; per run mean " +
+          millis(static_cast<double>(runs.userMicros + runs.systemMicros) / count) + " ms, max " +
+          millis(static_cast<double>(runs.maxCpuMicros)) + " ms",
+      formatted("Peak memory per run: mean %.0f KiB, max %llu KiB", static_cast<double>(runs.peakKiBSum) / count,
+                static_cast<unsigned long long>(runs.peakKiBMax)),
   };
   std::vector<Bin> bins = histogramOf(runs.micros, kHistogramBins);
   uint64_t most = 0;
   for (const Bin& bin : bins) most = std::max(most, bin.count);
-  if (!bins.empty()) lines.push_back("Run times:");
+  lines.push_back("Run times:");
   for (const Bin& bin : bins) {
-    lines.push_back(format("  %10.3f ms .. %10.3f ms  %-40s %llu", bin.fromMs, bin.toMs,
-                           bar(static_cast<double>(bin.count), static_cast<double>(most), 40).c_str(),
-                           static_cast<unsigned long long>(bin.count)));
+    lines.push_back(formatted("  %10s ms .. %10s ms  %-40s %llu", millis(static_cast<double>(bin.fromMicros)).c_str(),
+                              millis(static_cast<double>(bin.toMicros)).c_str(),
+                              bar(static_cast<double>(bin.count), static_cast<double>(most), 40).c_str(),
+                              static_cast<unsigned long long>(bin.count)));
   }
   return lines;
 }
@@ -67,8 +96,8 @@ std::vector<std::string> totalsReport(const std::vector<BatchResult>& batches) {
   std::vector<double> totals;
   for (const BatchResult& batch : batches) totals.push_back(batch.totalMs);
   Spread spread = spreadOf(totals);
-  return {format("Totals of %zu batches: mean %.1f ms +/- %.1f ms, min %.0f ms, max %.0f ms", batches.size(),
-                 spread.mean, spread.stddev, spread.min, spread.max)};
+  return {formatted("Totals of %zu batches: mean %.1f ms +/- %.1f ms, min %.0f ms, max %.0f ms", batches.size(),
+                    spread.mean, spread.stddev, spread.min, spread.max)};
 }
 
 std::vector<SweepRow> sweepRows(const std::vector<BatchResult>& batches) {
@@ -84,8 +113,8 @@ std::vector<SweepRow> sweepRows(const std::vector<BatchResult>& batches) {
       totals += batches[end].totalMs;
     }
     RunTimes times = summarizeRunTimes(runs.micros);
-    rows.push_back(SweepRow{batches[first].parallelCount, totals / static_cast<double>(end - first),
-                            runsPerSecond(times.runs, wall), 1, 1, times.medianMs, times.p99Ms, false});
+    rows.push_back(SweepRow{batches[first].parallelCount, end - first, totals / static_cast<double>(end - first),
+                            runsPerSecond(times.runs, wall), 1, 1, times.medianMicros, times.p99Micros, false});
     first = end;
   }
   if (rows.empty()) return rows;
@@ -94,7 +123,8 @@ std::vector<SweepRow> sweepRows(const std::vector<BatchResult>& batches) {
   best->best = true;
   for (SweepRow& row : rows) {
     row.speedup = rows[0].runsPerSecond > 0 ? row.runsPerSecond / rows[0].runsPerSecond : 0;
-    row.efficiency = row.speedup / row.parallelCount;
+    // Perfect scaling from the first row's workers is 1, whatever that row's count.
+    row.efficiency = row.speedup * rows[0].parallelCount / row.parallelCount;
   }
   return rows;
 }
@@ -103,20 +133,21 @@ std::vector<std::string> sweepTable(const std::vector<SweepRow>& rows, int32_t r
   double most = 0;
   for (const SweepRow& row : rows) most = std::max(most, row.runsPerSecond);
   std::vector<std::string> lines = {
-      format("Sweep, %d runs per worker:", runCount),
-      format("%9s %10s %10s %8s %10s %10s %10s", "parallel", "total ms", "runs/s", "speedup", "efficiency", "median ms",
-             "p99 ms"),
+      formatted("Sweep, %d runs per worker:", runCount),
+      formatted("%9s %10s %10s %8s %10s %10s %10s", "parallel", "total ms", "runs/s", "speedup", "efficiency",
+                "median ms", "p99 ms"),
   };
   for (const SweepRow& row : rows) {
-    std::string line = format("%9d %10.1f %10.1f %8.2f %10.2f %10.3f %10.3f  %-30s%s", row.parallelCount, row.totalMs,
-                              row.runsPerSecond, row.speedup, row.efficiency, row.medianMs, row.p99Ms,
-                              bar(row.runsPerSecond, most, 30).c_str(), row.best ? " best" : "");
+    std::string line = formatted("%9d %10.1f %10.1f %8.2f %10.2f %10s %10s  %-30s%s", row.parallelCount, row.totalMs,
+                                 row.runsPerSecond, row.speedup, row.efficiency, millis(row.medianMicros).c_str(),
+                                 millis(static_cast<double>(row.p99Micros)).c_str(),
+                                 bar(row.runsPerSecond, most, 30).c_str(), row.best ? " best" : "");
     lines.push_back(line.substr(0, line.find_last_not_of(' ') + 1));
   }
   return lines;
 }
 
 std::string isoStamp(const UtcTime& time) {
-  return format("%04u-%02u-%02uT%02u:%02u:%02uZ", unsigned{time.year}, unsigned{time.month}, unsigned{time.day},
-                unsigned{time.hour}, unsigned{time.minute}, unsigned{time.second});
+  return formatted("%04u-%02u-%02uT%02u:%02u:%02u.%03uZ", unsigned{time.year}, unsigned{time.month}, unsigned{time.day},
+                   unsigned{time.hour}, unsigned{time.minute}, unsigned{time.second}, unsigned{time.milliseconds});
 }

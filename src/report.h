@@ -14,6 +14,7 @@
 struct BatchResult {
   int32_t parallelCount;
   int32_t runCount;
+  int32_t repeat;  // which repeat of its parallel count, from 0
   UtcTime start;
   UtcTime end;
   uint32_t totalMs;     // as printed
@@ -24,12 +25,13 @@ struct BatchResult {
 // One row of a sweep: the batches of one parallel count taken together.
 struct SweepRow {
   int32_t parallelCount;
+  uint64_t batches;
   double totalMs;  // mean over the row's batches
   double runsPerSecond;
   double speedup;     // over the first row
-  double efficiency;  // speedup divided by the parallel count
-  double medianMs;
-  double p99Ms;
+  double efficiency;  // the speedup over what the row's workers promise against the first row's
+  double medianMicros;
+  uint64_t p99Micros;
   bool best;  // the most runs per second
 };
 
@@ -37,7 +39,11 @@ constexpr int kHistogramBins = 10;
 
 double runsPerSecond(uint64_t runs, uint64_t wallMicros);
 
-// --stats: runs, failures, throughput, run times, CPU time and a histogram.
+// "Runs: 6, failed: 2 (exit 1: 1, signal 9: 1)"
+std::string failuresLine(const BatchRuns& runs);
+
+// --stats: runs, failures, throughput, run times, CPU time, memory and a
+// histogram; a batch without runs says so and nothing more.
 std::vector<std::string> runReport(const BatchRuns& runs, uint64_t wallMicros);
 
 // --repeat: the totals' mean, spread and range.
@@ -47,5 +53,11 @@ std::vector<std::string> totalsReport(const std::vector<BatchResult>& batches);
 std::vector<SweepRow> sweepRows(const std::vector<BatchResult>& batches);
 std::vector<std::string> sweepTable(const std::vector<SweepRow>& rows, int32_t runCount);
 
-// "2026-12-15T10:00:00Z"
+// "2026-12-15T10:00:00.250Z"
 std::string isoStamp(const UtcTime& time);
+
+// printf into a std::string; lines are short.
+std::string formatted(const char* pattern, ...);
+
+// Microseconds as milliseconds with three decimals: "1.234".
+std::string millis(double micros);

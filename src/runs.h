@@ -23,16 +23,16 @@ struct Failure {
 // One run, in full, as the exports show it.
 struct RunRecord {
   int32_t worker;
-  uint64_t run;            // of its worker, from 0
-  uint64_t startMicros;    // launched, from the batch's start
-  uint64_t micros;         // launch to reap
-  int64_t dueMicros;       // when it was due, from the batch's start; -1 without a rate
+  uint64_t run;          // of its worker, from 0
+  uint64_t startMicros;  // launched, from the batch's start
+  uint64_t micros;       // launch to reap
+  int64_t dueMicros;     // when it was due, from the batch's start; -1 without a rate
   RunResult result;
 };
 
 // Values grow in blocks, so a long batch never copies what it recorded.
 struct Blocks {
-  std::vector<std::vector<uint64_t>> times;  // each run's wall time, in order
+  std::vector<std::vector<uint64_t>> times;   // each run's wall time, in order
   std::vector<std::vector<uint8_t>> details;  // the rest of each record, packed, when kept
 };
 
@@ -60,7 +60,7 @@ struct RunLog {
 
 // Every run of one batch, or of several taken together.
 struct BatchRuns {
-  std::vector<uint64_t> micros;  // each run's wall time; sorted once summarised
+  std::vector<uint64_t> micros;  // each run's wall time, sorted from the shortest
   std::vector<Failure> failures;
   uint64_t failed;
   uint64_t userMicros;

@@ -5,49 +5,52 @@
 #include <algorithm>
 #include <cmath>
 
-namespace {
-
-double toMs(uint32_t micros) { return micros / 1000.0; }
-
-// The nearest-rank percentile of sorted values.
-uint32_t percentile(const std::vector<uint32_t>& sorted, int percent) {
-  size_t rank = (sorted.size() * static_cast<size_t>(percent) + 99) / 100;
-  return sorted[std::max<size_t>(rank, 1) - 1];
+uint64_t percentileOf(const std::vector<uint64_t>& sorted, double percent) {
+  if (sorted.empty()) return 0;
+  auto rank = static_cast<size_t>(std::ceil(static_cast<double>(sorted.size()) * percent / 100 - 1e-9));
+  return sorted[std::clamp<size_t>(rank, 1, sorted.size()) - 1];
 }
 
-}  // namespace
-
-RunTimes summarizeRunTimes(std::vector<uint32_t> micros) {
+RunTimes summarizeRunTimes(const std::vector<uint64_t>& sorted) {
   RunTimes times{};
-  times.runs = micros.size();
-  if (micros.empty()) return times;
-  std::sort(micros.begin(), micros.end());
-  std::vector<double> ms(micros.size());
-  std::transform(micros.begin(), micros.end(), ms.begin(), toMs);
-  Spread spread = spreadOf(ms);
-  size_t middle = micros.size() / 2;
-  times.minMs = spread.min;
-  times.maxMs = spread.max;
-  times.meanMs = spread.mean;
-  times.stddevMs = spread.stddev;
-  times.medianMs = micros.size() % 2 == 1 ? ms[middle] : (ms[middle - 1] + ms[middle]) / 2;
-  times.p90Ms = toMs(percentile(micros, 90));
-  times.p99Ms = toMs(percentile(micros, 99));
+  times.runs = sorted.size();
+  if (sorted.empty()) return times;
+  // Welford's running mean and squares: no second copy, and no loss of
+  // precision over millions of runs.
+  double mean = 0;
+  double squares = 0;
+  for (size_t i = 0; i < sorted.size(); ++i) {
+    double value = static_cast<double>(sorted[i]);
+    double delta = value - mean;
+    mean += delta / static_cast<double>(i + 1);
+    squares += delta * (value - mean);
+  }
+  size_t middle = sorted.size() / 2;
+  times.minMicros = sorted.front();
+  times.maxMicros = sorted.back();
+  times.meanMicros = mean;
+  times.stddevMicros = sorted.size() > 1 ? std::sqrt(squares / static_cast<double>(sorted.size() - 1)) : 0;
+  times.medianMicros = sorted.size() % 2 == 1
+                           ? static_cast<double>(sorted[middle])
+                           : (static_cast<double>(sorted[middle - 1]) + static_cast<double>(sorted[middle])) / 2;
+  times.p90Micros = percentileOf(sorted, 90);
+  times.p99Micros = percentileOf(sorted, 99);
   return times;
 }
 
-std::vector<Bin> histogramOf(const std::vector<uint32_t>& micros, int bins) {
-  if (micros.empty() || bins < 1) return {};
-  auto [low, high] = std::minmax_element(micros.begin(), micros.end());
-  if (*low == *high) return {Bin{toMs(*low), toMs(*high), micros.size()}};
-  double width = static_cast<double>(*high - *low) / bins;
+std::vector<Bin> histogramOf(const std::vector<uint64_t>& sorted, int bins) {
+  if (sorted.empty() || bins < 1) return {};
+  uint64_t low = sorted.front();
+  uint64_t high = sorted.back();
+  if (low == high) return {Bin{low, high, sorted.size()}};
+  // Whole-microsecond edges, spread as evenly as integers allow.
+  auto edge = [&](int i) { return low + static_cast<uint64_t>(static_cast<double>(high - low) * i / bins); };
   std::vector<Bin> histogram;
-  for (int i = 0; i < bins; ++i) {
-    histogram.push_back(Bin{toMs(*low) + i * width / 1000, toMs(*low) + (i + 1) * width / 1000, 0});
-  }
-  for (uint32_t time : micros) {
-    auto bin = static_cast<size_t>((time - *low) / width);
-    ++histogram[std::min(bin, histogram.size() - 1)].count;
+  for (int i = 0; i < bins; ++i) histogram.push_back(Bin{edge(i), edge(i + 1), 0});
+  size_t bin = 0;
+  for (uint64_t time : sorted) {
+    while (bin + 1 < histogram.size() && time >= histogram[bin].toMicros) ++bin;
+    ++histogram[bin].count;
   }
   return histogram;
 }

@@ -19,8 +19,9 @@ struct RunTimes {
   uint64_t maxMicros;
 };
 
-// Sorts the times in place: a batch of millions is not copied to be summed up.
-RunTimes summarizeRunTimes(std::vector<uint64_t>* micros);
+// Over times sorted from the shortest: a batch of millions is summed up
+// where it lies, never copied.
+RunTimes summarizeRunTimes(const std::vector<uint64_t>& sorted);
 
 // The nearest-rank percentile of sorted times; 0 without any.
 uint64_t percentileOf(const std::vector<uint64_t>& sorted, double percent);

@@ -40,6 +40,8 @@ const std::string kWine;
 
 #define SKIP_ON_WINDOWS(reason) \
   if (kWindows) GTEST_SKIP() << (reason)
+#define SKIP_ON_LINUX(reason) \
+  if (!kWindows) GTEST_SKIP() << (reason)
 
 const std::string kVellomat = VELLOMAT;
 const std::string kVellomatW = VELLOMATW;
@@ -55,6 +57,17 @@ const std::string kUsage =
     "Syntax: Vellomat [-p count] [-q count] cmd line\r\n"
     "    -p : specifies the count of parallel running execution threads\r\n"
     "    -q : specifies the count of queued runs per thread\r\n"
+    "\r\n";
+const std::string kMeasureUsage =
+    "Measuring options, before -p and -q:\r\n"
+    "    --stats : after the total, run times, failures and throughput\r\n"
+    "    --repeat N : runs the batch N times and sums up the totals\r\n"
+    "    --warmup N : runs the command N times first, untimed\r\n"
+    "    --sweep LIST : one batch per parallel count, as 1,2,4 or 1..64\r\n"
+    "    --output=inherit|null|FILE : where the children's output goes\r\n"
+    "    --export-json FILE, --export-csv FILE, --export-markdown FILE\r\n"
+    "    --fail-on-error : ends with status 3 when a run failed\r\n"
+    "    -- : ends the options\r\n"
     "\r\n";
 const std::string kLaunchFailure = "Error running selected process!\r\n";
 
@@ -381,12 +394,54 @@ TEST(Run, PrintsTheUsageTextWithStatus1) {
   }
 }
 
+struct ConventionCase {
+  std::vector<std::string> args;  // after the program's name
+  int status;
+  std::string out;         // the whole output; "" when a batch started
+  std::string child = {};  // a line the child printed, for a batch that ran
+};
+
+TEST(Run, HelpAndVersionAnswerOnlyAsTheFirstArgument) {
+  const std::string help = kBanner + kUsage + kMeasureUsage;
+  const ConventionCase cases[] = {
+      {{"--help"}, 0, help},
+      {{"--help", "-p", "2", "x"}, 0, help},
+      {{"--version"}, 0, kBanner},
+      {{"--version", "--help"}, 0, kBanner},
+      // Anywhere else, everything is as it always was.
+      {{"--stats", "--help"}, 1, kBanner + "Unknown option: --help\r\n" + kUsage + kMeasureUsage},
+      {{"--help=1"}, 1, kBanner + "Unknown option: --help=1\r\n" + kUsage + kMeasureUsage},
+      {{"-p", "0", "--version"}, 1, kBanner + kUsage},
+      {{"-p", "2", "--help"}, 2, ""},  // a program named --help
+      {{"--", "--version"}, 2, ""},
+      {{kProbe, "echo", "x", "--help"}, 0, "", "--help"},
+      {{"-q", "2", kProbe, "echo", "x", "--version"}, 0, "", "--version"},
+  };
+  for (const std::string& program : {kVellomat, kVellomatW}) {
+    for (const ConventionCase& c : cases) {
+      SCOPED_TRACE(program + " " + joined(c.args));
+      Outcome outcome = run(concat({program}, c.args));
+      EXPECT_EQ(outcome.status, c.status);
+      if (!c.out.empty()) {
+        EXPECT_EQ(outcome.out, c.out);
+      } else if (c.status == 2) {
+        EXPECT_EQ(outcome.out.substr(outcome.out.size() - std::min(outcome.out.size(), kLaunchFailure.size())),
+                  kLaunchFailure);
+      } else {
+        EXPECT_NE(outcome.out.find("Start time\r\n" + c.child + "\n"), std::string::npos) << outcome.out;
+        EXPECT_NE(totalOf(outcome.out), UINT64_MAX) << outcome.out;
+      }
+    }
+  }
+}
+
 TEST(Run, AFailedLaunchEndsWithStatus2AndNoTotal) {
   const std::vector<std::vector<std::string>> failures = {
       {"-p", "2", "-q", "3", "vellomat-no-such-program"},
       {"-p", "64", "/nonexistent/program"},
       {"-p", "2"},      // no command text at all
-      {"\"\""},         // a command whose only word is empty
+      {""},             // a command whose only word is empty
+      {"\"\""},         // on Windows an empty word too; elsewhere a program named ""
       {"/etc/passwd"},  // not executable
   };
   for (const std::string& program : {kVellomat, kVellomatW}) {
@@ -546,7 +601,9 @@ TEST(Wide, TextIsUtf16InsideAndUtf8Outside) {
   EXPECT_EQ(readFile(log), hexWords(words) + "\n");
 }
 
-TEST(Wide, OnlyTheNarrowProgramExpandsWildcards) {
+TEST(Wide, OnlyTheNarrowProgramOnWindowsExpandsWildcards) {
+  // On POSIX the shell expands patterns before the tool starts; what it
+  // left alone reaches the child alone.
   std::string dir = makeTempDir();
   for (const char* name : {"a2.txt", "a1.txt", "b.txt"}) std::ofstream(dir + "/" + name) << "";
   for (const std::string& program : {kVellomat, kVellomatW}) {
@@ -555,10 +612,71 @@ TEST(Wide, OnlyTheNarrowProgramExpandsWildcards) {
     unlink(log.c_str());
     Outcome outcome = run({program, kProbe, "args", log, "a?.txt", "*.none", "b.txt"}, {.cwd = dir});
     EXPECT_EQ(outcome.status, 0);
-    bool narrow = program == kVellomat;
-    EXPECT_EQ(readFile(log), hexWords(narrow ? std::vector<std::string>{"a1.txt", "a2.txt", "*.none", "b.txt"}
-                                             : std::vector<std::string>{"a?.txt", "*.none", "b.txt"}) +
+    bool expands = kWindows && program == kVellomat;
+    EXPECT_EQ(readFile(log), hexWords(expands ? std::vector<std::string>{"a1.txt", "a2.txt", "*.none", "b.txt"}
+                                              : std::vector<std::string>{"a?.txt", "*.none", "b.txt"}) +
                                  "\n");
+  }
+}
+
+// Each vector reaches the child as its argument vector, word for word and
+// byte for byte, in a folder where the patterns would match files.
+TEST(Argv, OnPosixTheChildGetsTheWordsAsTyped) {
+  SKIP_ON_WINDOWS("argument vectors: a Windows child splits its command line itself (Hostile.*)");
+  const std::vector<std::vector<std::string>> cases = {
+      {"a b", "c\td", "  lead", "trail \t", " "},
+      {"'single'", "\"double\"", "it's", "say \"hi\"", "\"unclosed", "\"\""},
+      {"back\\slash", "\\\"", "end\\", "\\\\\"x y\\\\\"", "\\"},
+      {"", "x", "", ""},
+      {"*.txt", "a?.txt", "[ab].txt", "ab*", "*"},
+      {"$HOME", "${PATH}", "~", "`id`", "$(id)", "%PATH%"},
+      {";", "|", "&&", ">", "out", "<", "#", "2>&1"},
+      {"-s", "-H", "Content-Type: application/json", "http://127.0.0.1:8123/"},
+  };
+  std::string dir = makeTempDir();
+  for (const char* name : {"a.txt", "b.txt", "abacus.txt"}) std::ofstream(dir + "/" + name) << "";
+  for (const std::string& program : {kVellomat, kVellomatW}) {
+    for (const std::vector<std::string>& words : cases) {
+      SCOPED_TRACE(program + " " + joined(words));
+      std::string log = dir + "/args.log";
+      unlink(log.c_str());
+      std::vector<std::string> command = concat({kProbe, "args", log}, words);
+      Outcome outcome = run(concat({program, "-q", "2"}, command), {.cwd = dir});
+      EXPECT_EQ(outcome.status, 0);
+      EXPECT_NE(outcome.out.find("Result command line:\r\n" + joined(command) + "\r\n"), std::string::npos)
+          << outcome.out;
+      EXPECT_EQ(readFile(log), hexWords(words) + "\n" + hexWords(words) + "\n");
+    }
+  }
+  EXPECT_NE(access((dir + "/out").c_str(), F_OK), 0);  // no shell redirected anything
+}
+
+// Commands that once ran something else, with status 0, on Linux.
+TEST(Argv, EverydayCommandsRunAsTyped) {
+  SKIP_ON_WINDOWS("argument vectors: a Linux decision");
+  std::string dir = makeTempDir();
+  std::ofstream(dir + "/abacus.txt") << "";
+  std::ofstream(dir + "/data1.txt") << "abba\nxyz\nab\n";
+  struct Case {
+    std::vector<std::string> command;
+    int status;
+    std::string childOutput;
+  };
+  const Case cases[] = {
+      {{"/usr/bin/printf", "[%s]\\n", "-H", "Content-Type: application/json"},
+       0,
+       "[-H]\n[Content-Type: application/json]\n"},
+      {{"sh", "-c", "exit 3"}, 3, ""},
+      {{"sh", "-c", "echo hello | tr h j"}, 0, "jello\n"},
+      {{"grep", "-c", "ab*", "data1.txt"}, 0, "2\n"},
+  };
+  for (const std::string& program : {kVellomat, kVellomatW}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(program + " " + joined(c.command));
+      Outcome outcome = run(concat({program, "--fail-on-error"}, c.command), {.cwd = dir});
+      EXPECT_EQ(outcome.status, c.status) << outcome.out;
+      EXPECT_NE(outcome.out.find("Start time\r\n" + c.childOutput + "["), std::string::npos) << outcome.out;
+    }
   }
 }
 
@@ -739,13 +857,17 @@ TEST(Hostile, ValuesGiveTheSpecifiedOutcome) {
   }
 }
 
-TEST(Hostile, QuotesTabsAndBackslashesAreSplitByTheCommandLineRules) {
+TEST(Hostile, QuotesTabsAndBackslashesFollowTheSystemsRule) {
+  // Windows: the child splits the command text by its runtime's rules.
+  // POSIX: the child gets the words as they were typed.
+  const std::vector<std::string> words = {"a\"b c\"", "d\\\"e", "f\tg", "h\\\\", "\"\""};
+  const std::vector<std::string> split = {"ab c", "d\"e", "f", "g", "h\\\\", ""};
   for (const std::string& program : {kVellomat, kVellomatW}) {
     SCOPED_TRACE(program);
     std::string log = makeTempDir() + "/args.log";
-    Outcome outcome = run({program, kProbe, "args", log, "a\"b c\"", "d\\\"e", "f\tg", "h\\\\", "\"\""});
+    Outcome outcome = run(concat({program, kProbe, "args", log}, words));
     EXPECT_EQ(outcome.status, 0);
-    EXPECT_EQ(readFile(log), hexWords({"ab c", "d\"e", "f", "g", "h\\\\", ""}) + "\n");
+    EXPECT_EQ(readFile(log), hexWords(kWindows ? split : words) + "\n");
   }
 }
 
@@ -839,7 +961,7 @@ std::vector<std::string> reportLines(const std::string& out) {
 }
 
 TEST(Measure, RunStatisticsThroughTheFakeClockAreExact) {
-  // In this build each run takes 4, 6, 8, 10 ms, and the batch 63 ms.
+  // In this build each run takes 3, 5, 7, 9 ms, and the batch 54 ms.
   Outcome plain = run(concat({kFakeClock, "-q", "4"}, kTrue));
   Outcome stats = run(concat({kFakeClock, "--stats", "-q", "4"}, kTrue));
   EXPECT_EQ(stats.status, 0);
@@ -848,13 +970,15 @@ TEST(Measure, RunStatisticsThroughTheFakeClockAreExact) {
   std::vector<std::string> report = reportLines(stats.out);
   ASSERT_GE(report.size(), 5u) << stats.out;
   EXPECT_EQ(report[0], "Runs: 4, failed: 0");
-  EXPECT_EQ(report[1], "Throughput: 63.5 runs per second");
+  EXPECT_EQ(report[1], "Throughput: 74.1 runs per second");
   EXPECT_EQ(report[2],
-            "Run time: min 4.000 ms, median 7.000 ms, mean 7.000 ms +/- 2.582 ms, p90 10.000 ms, p99 10.000 ms, "
-            "max 10.000 ms");
+            "Run time: min 3.000 ms, median 6.000 ms, mean 6.000 ms +/- 2.582 ms, p90 9.000 ms, p99 9.000 ms, "
+            "max 9.000 ms");
   EXPECT_EQ(report[3].rfind("Children's CPU time: user ", 0), 0u);
-  EXPECT_EQ(report[4], "Run times:");
-  EXPECT_EQ(report.size(), 15u);  // ten bars
+  EXPECT_NE(report[3].find("; per run mean "), std::string::npos);
+  EXPECT_EQ(report[4].rfind("Peak memory per run: mean ", 0), 0u);
+  EXPECT_EQ(report[5], "Run times:");
+  EXPECT_EQ(report.size(), 16u);  // ten bars
 }
 
 struct FailureCase {
@@ -869,7 +993,8 @@ TEST(Measure, FailedRunsAreCountedAndFailOnErrorEndsWith3) {
   const FailureCase cases[] = {
       {{"--stats"}, {"run", "0", "3"}, 0, "Runs: 6, failed: 6 (exit 3: 6)"},
       {{"--stats", "--fail-on-error"}, {"run", "0", "3"}, 3, "Runs: 6, failed: 6 (exit 3: 6)"},
-      {{"--fail-on-error"}, {"run", "0", "3"}, 3, ""},
+      // The status alone would not say why: the runs line comes with it.
+      {{"--fail-on-error"}, {"run", "0", "3"}, 3, "Runs: 6, failed: 6 (exit 3: 6)"},
       {{"--fail-on-error"}, {"run", "0", "0"}, 0, ""},
       {{"--stats", "--fail-on-error"}, {"kill"}, 3, "Runs: 6, failed: 6 (signal 9: 6)", true},
   };
@@ -887,6 +1012,23 @@ TEST(Measure, FailedRunsAreCountedAndFailOnErrorEndsWith3) {
   }
 }
 
+// The run lines of a CSV export, split into fields.
+std::vector<std::vector<std::string>> csvRows(const std::string& text) {
+  std::vector<std::vector<std::string>> rows;
+  for (const std::string& line : lines(text)) {
+    std::vector<std::string> fields(1);
+    for (char c : line) {
+      if (c == ',') {
+        fields.emplace_back();
+      } else {
+        fields.back() += c;
+      }
+    }
+    rows.push_back(fields);
+  }
+  return rows;
+}
+
 TEST(Measure, ExportsHoldWhatTheReportShows) {
   for (const std::string& program : {kVellomat, kVellomatW}) {
     SCOPED_TRACE(program);
@@ -897,49 +1039,101 @@ TEST(Measure, ExportsHoldWhatTheReportShows) {
                                  command));
     ASSERT_EQ(outcome.status, 0) << outcome.out;
     std::vector<uint64_t> totals;
+    std::vector<std::string> runLines;
     for (const std::string& line : lines(outcome.out)) {
       if (line.rfind("Total miliseconds: ", 0) == 0) totals.push_back(std::stoull(line.substr(19)));
+      if (line.rfind("Run time: ", 0) == 0) runLines.push_back(line.substr(0, line.find('\r')));
     }
     ASSERT_EQ(totals.size(), 2u);
+    ASSERT_EQ(runLines.size(), 3u);  // each batch and all together
 
     nlohmann::json json = nlohmann::json::parse(readFile(dir + "/x.json"));
-    EXPECT_EQ(json["tool"], "Vellomat");
-    EXPECT_EQ(json["version"], "1.0");
-    EXPECT_EQ(json["command"], joined(command));
-    EXPECT_EQ(json["parallel"], 2);
-    EXPECT_EQ(json["runsPerWorker"], 3);
+    EXPECT_EQ(json["format"], "vellomat-export");
+    EXPECT_EQ(json["formatVersion"], 2);
+    EXPECT_EQ(json["tool"]["name"], program == kVellomat ? "Vellomat" : "VellomatW");
+    EXPECT_EQ(json["tool"]["version"], "1.0");
+    EXPECT_FALSE(json["host"].get<std::string>().empty());
+    std::string text = joined(command);
+    EXPECT_EQ(json["command"]["text"], text.substr(0, text.size() - 1));  // no trailing blank
+    EXPECT_EQ(json["command"]["words"], command);
+    EXPECT_EQ(json["settings"]["parallel"], 2);
+    EXPECT_EQ(json["settings"]["runsPerWorker"], 3);
+    EXPECT_EQ(json["settings"]["repeat"], 2);
+    EXPECT_EQ(json["settings"]["warmupRuns"], 0);
+    EXPECT_TRUE(json["sweep"].is_null());
     ASSERT_EQ(json["batches"].size(), 2u);
+    std::vector<std::vector<std::string>> csv = csvRows(readFile(dir + "/x.csv"));
+    ASSERT_EQ(csv.size(), 13u);  // a header and a row a run
+    EXPECT_EQ(csv[0], (std::vector<std::string>{"batch", "parallel", "repeat", "worker", "run", "startMicros", "micros",
+                                                "exit", "signal", "error", "userMicros", "systemMicros", "peakKiB",
+                                                "dueMicros"}));
     for (size_t i = 0; i < 2; ++i) {
+      SCOPED_TRACE(i);
       const nlohmann::json& batch = json["batches"][i];
+      EXPECT_EQ(batch["index"], i);
+      EXPECT_EQ(batch["repeat"], i);
+      EXPECT_EQ(batch["parallel"], 2);
       EXPECT_EQ(batch["totalMs"], totals[i]);
-      EXPECT_EQ(batch["runs"], 6);
-      EXPECT_EQ(batch["failed"], 0);
-      EXPECT_EQ(batch["runTimesMs"].size(), 6u);
-      EXPECT_EQ(batch["statuses"], nlohmann::json::array({0, 0, 0, 0, 0, 0}));
-      const nlohmann::json& times = batch["runTimeMs"];
-      EXPECT_LE(times["min"].get<double>(), times["median"].get<double>());
-      EXPECT_LE(times["p99"].get<double>(), times["max"].get<double>());
+      EXPECT_LE(batch["wallMicros"].get<uint64_t>() / 1000, totals[i] + 1);
       std::string start = batch["start"];
-      EXPECT_TRUE(start.size() == 20 && start[10] == 'T' && start[19] == 'Z') << start;
+      EXPECT_TRUE(start.size() == 24 && start[10] == 'T' && start[19] == '.' && start[23] == 'Z') << start;
+      const nlohmann::json& summary = batch["summary"];
+      EXPECT_EQ(summary["runs"], 6);
+      EXPECT_EQ(summary["failed"], 0);
+      const nlohmann::json& times = summary["runTimeMicros"];
+      // The printed line, from the exported microseconds.
+      auto ms = [](const nlohmann::json& micros) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%.3f", micros.get<double>() / 1000);
+        return std::string(text);
+      };
+      EXPECT_EQ(runLines[i], "Run time: min " + ms(times["min"]) + " ms, median " + ms(times["median"]) + " ms, mean " +
+                                 ms(times["mean"]) + " ms +/- " + ms(times["stddev"]) + " ms, p90 " + ms(times["p90"]) +
+                                 " ms, p99 " + ms(times["p99"]) + " ms, max " + ms(times["max"]) + " ms");
       uint64_t counted = 0;
-      for (const auto& bin : batch["histogram"]) counted += bin["count"].get<uint64_t>();
+      for (const auto& bin : summary["histogram"]) counted += bin["count"].get<uint64_t>();
       EXPECT_EQ(counted, 6u);
+      // Every run: each worker's three, in order, each starting after the last ended.
+      const nlohmann::json& runs = batch["runs"];
+      ASSERT_EQ(runs.size(), 6u);
+      std::vector<uint64_t> micros;
+      uint64_t user = 0;
+      for (size_t r = 0; r < 6; ++r) {
+        const nlohmann::json& one = runs[r];
+        EXPECT_EQ(one["worker"], r / 3);
+        EXPECT_EQ(one["run"], r % 3);
+        EXPECT_EQ(one["exit"], 0);
+        EXPECT_TRUE(one["signal"].is_null());
+        EXPECT_TRUE(one["error"].is_null());
+        EXPECT_GT(one["peakKiB"].get<uint64_t>(), 0u);
+        if (r % 3 > 0) {
+          EXPECT_GE(one["startMicros"].get<uint64_t>(),
+                    runs[r - 1]["startMicros"].get<uint64_t>() + runs[r - 1]["micros"].get<uint64_t>());
+        }
+        micros.push_back(one["micros"]);
+        user += one["userMicros"].get<uint64_t>();
+        // The CSV row of the same run.
+        const std::vector<std::string>& row = csv[1 + i * 6 + r];
+        EXPECT_EQ(row, (std::vector<std::string>{std::to_string(i), "2", std::to_string(i), std::to_string(r / 3),
+                                                 std::to_string(r % 3), std::to_string(one["startMicros"].get<uint64_t>()),
+                                                 std::to_string(one["micros"].get<uint64_t>()), "0", "", "",
+                                                 std::to_string(one["userMicros"].get<uint64_t>()),
+                                                 std::to_string(one["systemMicros"].get<uint64_t>()),
+                                                 std::to_string(one["peakKiB"].get<uint64_t>()), ""}));
+      }
+      std::sort(micros.begin(), micros.end());
+      EXPECT_EQ(times["min"], micros.front());
+      EXPECT_EQ(times["max"], micros.back());
+      EXPECT_EQ(times["median"], (micros[2] + micros[3]) / 2.0);
+      EXPECT_EQ(summary["cpuMicros"]["user"], user);
     }
-    EXPECT_EQ(json["totals"]["minMs"], std::min(totals[0], totals[1]));
-    EXPECT_EQ(json["sweep"].size(), 0u);
-
-    std::vector<std::string> csv = lines(readFile(dir + "/x.csv"));
-    ASSERT_EQ(csv.size(), 3u);
-    EXPECT_EQ(csv[0].substr(0, 30), "tool,version,command,parallel,");
-    EXPECT_NE(csv[1].find(",2,3," + json["batches"][0]["start"].get<std::string>() + ","), std::string::npos);
-    std::string total = std::to_string(totals[1]);
-    EXPECT_NE(csv[2].find(std::string(",") + total + ",6,0,"), std::string::npos) << csv[2];
 
     std::string markdown = readFile(dir + "/x.md");
-    EXPECT_NE(markdown.find(std::string("| 2 | ") + json["batches"][1]["start"].get<std::string>() + " | " + total +
-                            " | 6 | 0 |"),
+    EXPECT_NE(markdown.find("| 1 | 2 | " + json["batches"][1]["start"].get<std::string>() + " | " +
+                            std::to_string(totals[1]) + " | 6 | 0 | none |"),
               std::string::npos)
         << markdown;
+    EXPECT_NE(markdown.find("Totals of 2 batches"), std::string::npos);
   }
 }
 
@@ -949,7 +1143,7 @@ TEST(Measure, ACommandTextThatIsNotUtf8StillExports) {
   Outcome outcome = run(concat({kVellomat, "--export-json", dir + "/x.json"}, concat(kTrue, {"caf\xe9"})));
   ASSERT_EQ(outcome.status, 0);
   nlohmann::json json = nlohmann::json::parse(readFile(dir + "/x.json"));
-  EXPECT_EQ(json["command"], "/bin/true caf\xef\xbf\xbd ");  // the byte became U+FFFD
+  EXPECT_EQ(json["command"]["text"], "/bin/true caf\xef\xbf\xbd");  // the byte became U+FFFD
 }
 
 TEST(Measure, SweepRunsOneBatchPerCountAndMarksTheBest) {

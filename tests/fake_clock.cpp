@@ -24,9 +24,9 @@ uint32_t readTickCount() {
 void readUtcTime(UtcTime* now) { *now = UtcTime{987, 3, 4, 5, 7, 8, 9, 10}; }
 
 // The k-th reading is k ms after the one before. In a batch of one worker
-// the readings come in a fixed order (two before the first launch, then
-// one at each launch and one at each reaping), so its runs take 4, 6, 8, ...
-// ms, and the batch from its first reading to its last 2 + 4 + 6 + ... ms.
+// the readings come in a fixed order (one before the first launch, then
+// one at each launch and one at each reaping), so its runs take 3, 5, 7, ...
+// ms, and the batch from its first reading to its last 2 + 3 + 4 + ... ms.
 uint64_t readMicroseconds() {
   static std::atomic<uint64_t> readings{0};
   static std::atomic<uint64_t> now{0};

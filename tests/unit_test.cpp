@@ -1,4 +1,4 @@
-// Unit tests of the scan, the command-line splitter and the text conversion.
+// Unit tests of the scans, the measures and the text conversion.
 // Built twice from this file, as the two programs are: once narrow, once
 // with VELLOMAT_WIDE.
 
@@ -13,7 +13,6 @@
 
 #include <algorithm>
 
-#include "command-line.h"
 #include "utf8.h"
 
 namespace {
@@ -95,8 +94,11 @@ TEST(Scan, ReadsCountsAndAssemblesCommandText) {
     for (const Text& text : texts) args.push_back(text.c_str());
     int32_t parallelCount = 1;
     int32_t runCount = 1;
+    std::vector<Text> words;
     Text cmdLine;
-    auto scan = [&] { scanArguments(static_cast<int>(args.size()), args.data(), &parallelCount, &runCount, &cmdLine); };
+    auto scan = [&] {
+      scanArguments(static_cast<int>(args.size()), args.data(), &parallelCount, &runCount, &words, &cmdLine);
+    };
     if (c.usage) {
       EXPECT_EXIT(scan(), testing::ExitedWithCode(1), "");
       continue;
@@ -108,42 +110,37 @@ TEST(Scan, ReadsCountsAndAssemblesCommandText) {
   }
 }
 
-struct SplitCase {
-  std::string line;
-  std::vector<std::string> narrow;
-  std::vector<std::string> wide;
-};
-
-const SplitCase kSplitCases[] = {
-    {"", {}, {}},
-    {"  \t ", {}, {}},
-    {"a b\tc ", {"a", "b", "c"}, {"a", "b", "c"}},
-    {"\"a b\" c", {"a b", "c"}, {"a b", "c"}},
-    {"a\"b c\"d e", {"ab cd", "e"}, {"ab cd", "e"}},
-    {"\"\" x", {"", "x"}, {"", "x"}},
-    {"x \"\"", {"x", ""}, {"x", ""}},
-    {"\"unclosed text", {"unclosed text"}, {"unclosed text"}},
-    {"a\\b c\\\\d", {"a\\b", "c\\\\d"}, {"a\\b", "c\\\\d"}},
-    {"a\\", {"a\\"}, {"a\\"}},
-    {"a\\\\\"b c\"", {"a\\b c"}, {"a\\b c"}},    // 2n backslashes: n and a grouping quote
-    {"a\\\"b c", {"a\"b", "c"}, {"a\"b", "c"}},  // 2n+1: n and a literal quote
-    {"a\\\\\\\"b", {"a\\\"b"}, {"a\\\"b"}},
-    {"\"a\\\"b\"", {"a\"b"}, {"a\"b"}},
-    {"\"a \"\"b\" c", {"a \"b", "c"}, {"a b", "c"}},  // a doubled quote inside quotes
-    {"\"\"\"\"", {"\""}, {""}},
-    {"\"a\"\"\" b", {"a\"", "b"}, {"a", "b"}},
-    {"x\xe2\x9c\x93 \"\xc3\xa9 \xc3\xa9\"",
-     {"x\xe2\x9c\x93", "\xc3\xa9 \xc3\xa9"},
-     {"x\xe2\x9c\x93", "\xc3\xa9 \xc3\xa9"}},
-    {"a\nb\vc", {"a\nb\vc"}, {"a\nb\vc"}},  // only blanks and tabs separate
-};
-
-TEST(Split, FollowsTheStartUpCodeRules) {
-  for (const SplitCase& c : kSplitCases) {
-    SCOPED_TRACE(c.line);
+// The words are what the child's argument vector is made of on POSIX: the
+// arguments after the counts, each whole, where the text runs them together.
+TEST(Scan, TheCommandsWordsAreTheArgumentsAfterTheCounts) {
+  struct Case {
+    std::vector<std::string> args;  // after the program's name
     std::vector<std::string> words;
-    for (const Text& word : splitCommandLine(toText(c.line))) words.push_back(toBytes(word));
-    EXPECT_EQ(words, kWide ? c.wide : c.narrow);
+  };
+  const Case cases[] = {
+      {{"-p", "2", "-q", "3", "a b", "\"c\"", "", "d\te"}, {"a b", "\"c\"", "", "d\te"}},
+      {{"-q", "3", "", " "}, {"", " "}},
+      {{"-p", "2"}, {}},
+      {{"x", "-p", "2"}, {"x", "-p", "2"}},
+      {{"-p", "2", "-P", "3", "*.txt"}, {"-P", "3", "*.txt"}},
+      {{"-q", "2", "h\xc3\xa9llo", "\xff"}, {"h\xc3\xa9llo", "\xff"}},
+  };
+  for (const Case& c : cases) {
+    std::string trace;
+    for (const std::string& arg : c.args) trace += "[" + arg + "]";
+    SCOPED_TRACE(trace);
+    std::vector<Text> texts{toText("Vellomat")};
+    for (const std::string& arg : c.args) texts.push_back(toText(arg));
+    std::vector<const Char*> args;
+    for (const Text& text : texts) args.push_back(text.c_str());
+    int32_t parallelCount = 1;
+    int32_t runCount = 1;
+    std::vector<Text> words;
+    Text cmdLine;
+    scanArguments(static_cast<int>(args.size()), args.data(), &parallelCount, &runCount, &words, &cmdLine);
+    std::vector<std::string> got;
+    for (const Text& word : words) got.push_back(toBytes(word));
+    EXPECT_EQ(got, c.words);
   }
 }
 
@@ -231,63 +228,83 @@ TEST(Measures, LongOptionsComeFirstAndEndAtTheFirstOtherArgument) {
 
 TEST(Statistics, KnownRunTimesGiveKnownSummaries) {
   struct Case {
-    std::vector<uint32_t> micros;
+    std::vector<uint64_t> micros;
     RunTimes expected;
   };
-  std::vector<uint32_t> hundred;
-  for (uint32_t i = 1; i <= 100; ++i) hundred.push_back(i * 1000);  // 1 ms .. 100 ms, shuffled below
-  std::reverse(hundred.begin(), hundred.end());
+  std::vector<uint64_t> hundred;
+  for (uint64_t i = 1; i <= 100; ++i) hundred.push_back(i * 1000);  // 1 ms .. 100 ms
+  // A run of 80 minutes lies beyond 2^32 microseconds and must stay exact.
+  constexpr uint64_t kLong = 4800000000;
   const Case cases[] = {
       {{}, {0, 0, 0, 0, 0, 0, 0, 0}},
-      {{2500}, {1, 2.5, 2.5, 2.5, 0, 2.5, 2.5, 2.5}},
-      {{4000, 1000, 3000, 2000}, {4, 1, 2.5, 2.5, 1.2909944487358056, 4, 4, 4}},
-      {{1000, 1000, 1000, 9000, 1000}, {5, 1, 1, 2.6, 3.5777087639996634, 9, 9, 9}},
-      {hundred, {100, 1, 50.5, 50.5, 29.011491975882016, 90, 99, 100}},
+      {{2500}, {1, 2500, 2500, 2500, 0, 2500, 2500, 2500}},
+      {{1000, 2000, 3000, 4000}, {4, 1000, 2500, 2500, 1290.9944487358056, 4000, 4000, 4000}},
+      {{1000, 1000, 1000, 1000, 9000}, {5, 1000, 1000, 2600, 3577.7087639996634, 9000, 9000, 9000}},
+      {hundred, {100, 1000, 50500, 50500, 29011.491975882016, 90000, 99000, 100000}},
+      {{1000, kLong}, {2, 1000, (1000 + kLong) / 2.0, (1000 + kLong) / 2.0, 3394112549.695428, kLong, kLong, kLong}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.micros.size());
     RunTimes got = summarizeRunTimes(c.micros);
     EXPECT_EQ(got.runs, c.expected.runs);
-    EXPECT_DOUBLE_EQ(got.minMs, c.expected.minMs);
-    EXPECT_DOUBLE_EQ(got.medianMs, c.expected.medianMs);
-    EXPECT_DOUBLE_EQ(got.meanMs, c.expected.meanMs);
-    EXPECT_NEAR(got.stddevMs, c.expected.stddevMs, 1e-9);
-    EXPECT_DOUBLE_EQ(got.p90Ms, c.expected.p90Ms);
-    EXPECT_DOUBLE_EQ(got.p99Ms, c.expected.p99Ms);
-    EXPECT_DOUBLE_EQ(got.maxMs, c.expected.maxMs);
+    EXPECT_EQ(got.minMicros, c.expected.minMicros);
+    EXPECT_DOUBLE_EQ(got.medianMicros, c.expected.medianMicros);
+    EXPECT_DOUBLE_EQ(got.meanMicros, c.expected.meanMicros);
+    EXPECT_NEAR(got.stddevMicros, c.expected.stddevMicros, 1e-6 * c.expected.stddevMicros);
+    EXPECT_EQ(got.p90Micros, c.expected.p90Micros);
+    EXPECT_EQ(got.p99Micros, c.expected.p99Micros);
+    EXPECT_EQ(got.maxMicros, c.expected.maxMicros);
   }
 }
 
-TEST(Statistics, HistogramBarsCoverEveryRunOnce) {
+TEST(Statistics, HistogramBarsCoverEveryRunOnceOnWholeMicroseconds) {
   std::vector<Bin> bins = histogramOf({1000, 1900, 2000, 5000, 10000, 10000}, 3);
   ASSERT_EQ(bins.size(), 3u);
-  EXPECT_DOUBLE_EQ(bins[0].fromMs, 1);
-  EXPECT_DOUBLE_EQ(bins[2].toMs, 10);
+  EXPECT_EQ(bins[0].fromMicros, 1000u);
+  EXPECT_EQ(bins[0].toMicros, 4000u);
+  EXPECT_EQ(bins[2].toMicros, 10000u);
   EXPECT_EQ(bins[0].count, 3u);  // 1, 1.9 and 2 ms lie below 4 ms
   EXPECT_EQ(bins[1].count, 1u);
   EXPECT_EQ(bins[2].count, 2u);  // the longest run falls in the last bar
+  // An awkward span still has whole edges, each bar starting where the last ended.
+  bins = histogramOf({26797, 26798, 31000, 33333}, 7);
+  for (size_t i = 1; i < bins.size(); ++i) EXPECT_EQ(bins[i].fromMicros, bins[i - 1].toMicros);
+  EXPECT_EQ(bins.back().toMicros, 33333u);
   EXPECT_EQ(histogramOf({700, 700}, 10).size(), 1u);
   EXPECT_TRUE(histogramOf({}, 10).empty());
 }
 
+BatchResult sweepBatch(int32_t parallel, uint64_t wallMicros, std::vector<uint64_t> micros) {
+  BatchResult result{parallel, 2, 0, {}, {}, static_cast<uint32_t>(wallMicros / 1000), wallMicros, {}};
+  result.runs.micros = std::move(micros);
+  return result;
+}
+
 TEST(Statistics, SweepRowsCompareEachParallelCountWithTheFirst) {
-  auto batch = [](int32_t parallel, uint64_t wallMicros, std::vector<uint32_t> micros) {
-    BatchResult result{parallel, 2, {}, {}, static_cast<uint32_t>(wallMicros / 1000), wallMicros, {}};
-    result.runs.micros = std::move(micros);
-    return result;
-  };
   // Two runs a batch; the second parallel count has two batches.
-  std::vector<SweepRow> rows = sweepRows({batch(1, 200000, {1000, 3000}), batch(2, 100000, {2000, 2000}),
-                                          batch(2, 100000, {2000, 4000}), batch(4, 80000, {5000, 5000})});
+  std::vector<SweepRow> rows =
+      sweepRows({sweepBatch(1, 200000, {1000, 3000}), sweepBatch(2, 100000, {2000, 2000}),
+                 sweepBatch(2, 100000, {2000, 4000}), sweepBatch(4, 80000, {5000, 5000})});
   ASSERT_EQ(rows.size(), 3u);
   EXPECT_DOUBLE_EQ(rows[0].runsPerSecond, 10);
   EXPECT_DOUBLE_EQ(rows[1].runsPerSecond, 20);
   EXPECT_DOUBLE_EQ(rows[1].totalMs, 100);
-  EXPECT_DOUBLE_EQ(rows[1].medianMs, 2);
+  EXPECT_EQ(rows[1].batches, 2u);
+  EXPECT_DOUBLE_EQ(rows[1].medianMicros, 2000);
   EXPECT_DOUBLE_EQ(rows[2].speedup, 2.5);
   EXPECT_DOUBLE_EQ(rows[2].efficiency, 0.625);
   EXPECT_FALSE(rows[1].best);
   EXPECT_TRUE(rows[2].best);
+}
+
+TEST(Statistics, PerfectScalingIsEfficiencyOneWhateverTheFirstCount) {
+  // 2 workers, then 4 workers that do twice the runs in the same time.
+  std::vector<SweepRow> rows =
+      sweepRows({sweepBatch(2, 300000, {300000, 300000}), sweepBatch(4, 300000, {300000, 300000, 300000, 300000})});
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_DOUBLE_EQ(rows[1].speedup, 2);
+  EXPECT_DOUBLE_EQ(rows[0].efficiency, 1);
+  EXPECT_DOUBLE_EQ(rows[1].efficiency, 1);
 }
 
 }  // namespace
