@@ -284,15 +284,15 @@ struct ShardStart {
   int64_t skewMicros;   // how late the start stamp was taken
 };
 
-// Sleeps until a little before the instant, then spins on the clock: a
+// Sleeps until 2 to 3 ms before the instant, then spins on the clock: a
 // sleep wakes up to a timer's tick late, a spin only a clock reading late.
 // Sleeps at most a second at a time, so that a clock that NTP steps in
 // between is followed. Returns how late it ended, 0 or more.
 int64_t waitUntil(int64_t instant) {
   constexpr int64_t kSpinMicros = 2000;
-  for (int64_t left = instant - static_cast<int64_t>(readUtcMicroseconds()); left > kSpinMicros;
+  for (int64_t left = instant - static_cast<int64_t>(readUtcMicroseconds()); left >= kSpinMicros + 1000;
        left = instant - static_cast<int64_t>(readUtcMicroseconds())) {
-    sleepMilliseconds(static_cast<uint32_t>(std::min<int64_t>((left - kSpinMicros) / 1000 + 1, 1000)));
+    sleepMilliseconds(static_cast<uint32_t>(std::min<int64_t>((left - kSpinMicros) / 1000, 1000)));
   }
   int64_t now = static_cast<int64_t>(readUtcMicroseconds());
   while (now < instant) now = static_cast<int64_t>(readUtcMicroseconds());

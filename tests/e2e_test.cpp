@@ -67,6 +67,9 @@ const std::string kMeasureUsage =
     "    --output=inherit|null|FILE : where the children's output goes\r\n"
     "    --export-json FILE, --export-csv FILE, --export-markdown FILE\r\n"
     "    --fail-on-error : ends with status 3 when a run failed\r\n"
+    "    --start-at TIME : starts at a UTC instant, 2026-12-15T13:00:00Z, or +SECONDS from now\r\n"
+    "    --label NAME : names this shard in the export (default: from Slurm, GNU parallel,\r\n"
+    "      Open MPI or a Kubernetes indexed Job, else host and process id)\r\n"
     "    -- : ends the options\r\n"
     "\r\n";
 const std::string kLaunchFailure = "Error running selected process!\r\n";
