@@ -394,7 +394,11 @@ void openExports(std::vector<NamedFile>* files) {
   for (NamedFile& named : *files) {
     if (TextView(named.option) == VT("--output")) continue;
     named.file = openExportFile(named.path->c_str());
-    if (named.file == nullptr) refuse(Text(VT("Error opening export file: ")) + *named.path, 2);
+    if (named.file != nullptr) continue;
+    for (NamedFile& opened : *files) {
+      if (opened.file != nullptr) abandonExportFile(opened.file);
+    }
+    refuse(Text(VT("Error opening export file: ")) + *named.path, 2);
   }
 }
 
@@ -493,6 +497,7 @@ int runMeasured(int32_t parallelCount, int32_t runCount, const std::vector<Text>
                ExportSource{kToolName, host, textToUtf8(commandText.data(), commandText.size()), commandWords(words),
                             &measures, parallelCount, runCount, &batches, &rows, shardLabel(measures, host),
                             measures.startAt.set ? utcStamp(shard.askedMicros) : std::string(), shard.skewMicros});
+  for (BatchResult& batch : batches) releaseRuns(&batch.runs);
   if (!measures.failOnError || all.failed == 0) return 0;
   // The status alone would not say why.
   if (!measures.stats) printLine(fromAscii(failuresLine(all)));

@@ -11,7 +11,7 @@ namespace {
 constexpr int kFormatVersion = 2;
 constexpr const char* kVersion = "1.0";
 
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 
 // What goes to a file, gathered in pieces of a useful size.
 struct Sink {

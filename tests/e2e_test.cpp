@@ -10,6 +10,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -109,6 +110,7 @@ struct Options {
   size_t signalLines = 0;
   int stopSignal = 0;
   int errFd = -1;  // standard error to this descriptor instead of ours
+  int outFd = -1;  // standard output to this descriptor, not captured
 };
 
 struct Outcome {
@@ -175,6 +177,8 @@ Outcome run(const std::vector<std::string>& args, const Options& options = {}) {
   posix_spawn_file_actions_init(&actions);
   if (options.closeStdout) {
     posix_spawn_file_actions_addclose(&actions, 1);
+  } else if (options.outFd >= 0) {
+    posix_spawn_file_actions_adddup2(&actions, options.outFd, 1);
   } else if (options.outFile.empty()) {
     posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
   } else {
@@ -278,6 +282,20 @@ const bool kTempDirsWatched = [] {
 std::string readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void writeFile(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+
+bool fileExists(const std::string& path) { return std::filesystem::exists(path); }
+
+// The names in a folder, sorted, one blank between.
+std::string listDir(const std::string& path) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(path)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  std::string list;
+  for (const std::string& name : names) list += (list.empty() ? "" : " ") + name;
+  return list;
 }
 
 std::vector<std::string> lines(const std::string& text) {
@@ -1108,7 +1126,10 @@ TEST(Measure, ExportsHoldWhatTheReportShows) {
         EXPECT_EQ(one["exit"], 0);
         EXPECT_TRUE(one["signal"].is_null());
         EXPECT_TRUE(one["error"].is_null());
-        EXPECT_GT(one["peakKiB"].get<uint64_t>(), 0u);
+        // Wine keeps no memory figures for a process that has ended.
+        if (!kWindows) {
+          EXPECT_GT(one["peakKiB"].get<uint64_t>(), 0u);
+        }
         if (r % 3 > 0) {
           EXPECT_GE(one["startMicros"].get<uint64_t>(),
                     runs[r - 1]["startMicros"].get<uint64_t>() + runs[r - 1]["micros"].get<uint64_t>());
@@ -1216,32 +1237,210 @@ TEST(Measure, AnUnknownOptionIsNamedBeforeTheUsageText) {
   }
 }
 
-TEST(Measure, ProgressShowsOnATerminalOnly) {
-  SKIP_ON_WINDOWS("a pseudo-terminal is a POSIX matter; under Wine, standard error is never a console here");
-  int terminal = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-  ASSERT_GE(terminal, 0);
-  ASSERT_EQ(grantpt(terminal), 0);
-  ASSERT_EQ(unlockpt(terminal), 0);
-  int side = open(ptsname(terminal), O_RDWR | O_NOCTTY | O_CLOEXEC);
-  ASSERT_GE(side, 0);
-  std::string dir = makeTempDir();
-  std::vector<std::string> batch = {kVellomat, "--output=null", "-q", "4", kProbe, "run", dir + "/runs.log", "150"};
-  Outcome onTerminal = run(batch, {.errFd = side});
-  close(side);
+// A pseudo-terminal of some width; what the program shows on it.
+struct Terminal {
+  int main;
+  int side;
+};
+
+Terminal openTerminal(unsigned short columns) {
+  Terminal terminal{posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC), -1};
+  EXPECT_GE(terminal.main, 0);
+  EXPECT_EQ(grantpt(terminal.main), 0);
+  EXPECT_EQ(unlockpt(terminal.main), 0);
+  winsize size{};
+  size.ws_col = columns;
+  size.ws_row = 24;
+  EXPECT_EQ(ioctl(terminal.main, TIOCSWINSZ, &size), 0);
+  terminal.side = open(ptsname(terminal.main), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  EXPECT_GE(terminal.side, 0);
+  return terminal;
+}
+
+std::string closeTerminal(Terminal terminal) {
+  close(terminal.side);
   std::string shown;
   char buffer[4096];
-  for (ssize_t got = 0; (got = read(terminal, buffer, sizeof buffer)) > 0;)
+  for (ssize_t got = 0; (got = read(terminal.main, buffer, sizeof buffer)) > 0;) {
     shown.append(buffer, static_cast<size_t>(got));
-  close(terminal);
+  }
+  close(terminal.main);
+  return shown;
+}
+
+// The progress frames among what a terminal showed: the stretches that a
+// carriage return begins and that hold "runs".
+std::vector<std::string> progressFrames(const std::string& shown) {
+  std::vector<std::string> frames;
+  for (size_t at = shown.find('\r'); at != std::string::npos; at = shown.find('\r', at + 1)) {
+    size_t end = shown.find_first_of("\r\n", at + 1);
+    std::string frame = shown.substr(at + 1, end == std::string::npos ? std::string::npos : end - at - 1);
+    if (frame.find(" runs") != std::string::npos) frames.push_back(frame);
+  }
+  return frames;
+}
+
+TEST(Measure, ProgressShowsOnATerminalOnly) {
+  SKIP_ON_WINDOWS("a pseudo-terminal is a POSIX matter; under Wine, standard error is never a console here");
+  std::string dir = makeTempDir();
+  std::vector<std::string> batch = {kVellomat, "--output=null", "-q", "4", kProbe, "run", dir + "/runs.log", "150"};
+  Terminal terminal = openTerminal(80);
+  Outcome onTerminal = run(batch, {.errFd = terminal.side, .outFd = terminal.side});
+  std::string shown = closeTerminal(terminal);
   EXPECT_EQ(onTerminal.status, 0);
-  EXPECT_NE(shown.find(" of 4 runs, "), std::string::npos) << shown;
-  EXPECT_EQ(shown.substr(shown.size() - 1), "\r");  // cleared at the end
+  std::vector<std::string> frames = progressFrames(shown);
+  ASSERT_FALSE(frames.empty()) << shown;
+  EXPECT_EQ(frames[0].rfind("-p 1: ", 0), 0u) << frames[0];
+  // No frame before the start stamp, and none after the end stamp.
+  EXPECT_LT(shown.find("Start time"), shown.find(frames[0]));
+  EXPECT_GT(shown.find("End time"), shown.rfind(" runs"));
+  for (const std::string& frame : frames) {
+    // No estimate before a run has ended.
+    if (frame.find(": 0 of 4 runs") != std::string::npos) {
+      EXPECT_EQ(frame.find("left"), std::string::npos) << frame;
+    }
+  }
 
   int file = open((dir + "/err").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
   Outcome inFile = run(batch, {.errFd = file});
   close(file);
   EXPECT_EQ(inFile.status, 0);
   EXPECT_EQ(readFile(dir + "/err"), "");
+}
+
+TEST(Measure, ProgressFitsANarrowTerminalAndNamesItsBatch) {
+  SKIP_ON_WINDOWS("a pseudo-terminal is a POSIX matter");
+  std::string dir = makeTempDir();
+  Terminal terminal = openTerminal(40);
+  Outcome outcome = run({kVellomat, "--output=null", "--warmup", "3", "--repeat", "2", "-q", "3", kProbe, "run",
+                         dir + "/runs.log", "150"},
+                        {.errFd = terminal.side});
+  std::string shown = closeTerminal(terminal);
+  EXPECT_EQ(outcome.status, 0);
+  std::vector<std::string> frames = progressFrames(shown);
+  ASSERT_FALSE(frames.empty()) << shown;
+  bool warmup = false;
+  bool second = false;
+  for (const std::string& frame : frames) {
+    EXPECT_LE(frame.size(), 39u) << frame;  // never wraps a 40-column line
+    warmup = warmup || frame.rfind("warm-up: ", 0) == 0;
+    second = second || frame.rfind("-p 1, batch 2 of 2", 0) == 0;
+  }
+  EXPECT_TRUE(warmup) << shown;
+  EXPECT_TRUE(second) << shown;
+}
+
+TEST(Measure, ProgressIsWipedWhenTheBatchIsStopped) {
+  SKIP_ON_WINDOWS("signals and pseudo-terminals are POSIX matters");
+  std::string dir = makeTempDir();
+  Terminal terminal = openTerminal(60);
+  Outcome outcome = run({kVellomat, "--output=null", "-q", "20", kProbe, "run", dir + "/runs.log", "150"},
+                        {.signalLog = dir + "/runs.log", .signalLines = 3, .stopSignal = SIGTERM,
+                         .errFd = terminal.side});
+  std::string shown = closeTerminal(terminal);
+  EXPECT_EQ(outcome.status, 128 + SIGTERM);
+  ASSERT_FALSE(progressFrames(shown).empty()) << shown;
+  // The last thing on the line is a blank line, and the cursor at its start.
+  std::string wipe = "\r" + std::string(59, ' ') + "\r";
+  ASSERT_GE(shown.size(), wipe.size());
+  EXPECT_EQ(shown.substr(shown.size() - wipe.size()), wipe);
+}
+
+TEST(Measure, AnIgnoredSigchldStillCountsEveryFailure) {
+  SKIP_ON_WINDOWS("SIGCHLD is a POSIX matter");
+  Outcome outcome = run({"/usr/bin/env", "--ignore-signal=CHLD", kVellomat, "--stats", "--fail-on-error", "-p", "2",
+                         "-q", "3", "/bin/false"});
+  EXPECT_EQ(outcome.status, 3) << outcome.out;
+  std::vector<std::string> report = reportLines(outcome.out);
+  ASSERT_FALSE(report.empty()) << outcome.out;
+  EXPECT_EQ(report[0], "Runs: 6, failed: 6 (exit 1: 6)");
+}
+
+struct RefusalCase {
+  std::vector<std::string> options;  // {dir} stands for the test's folder
+  std::string line;                  // what the tool says
+  int status;
+  bool toStdoutFile = false;  // standard output goes to {dir}/out
+};
+
+std::string inDir(std::string text, const std::string& dir) {
+  for (size_t at = text.find("{dir}"); at != std::string::npos; at = text.find("{dir}")) text.replace(at, 5, dir);
+  return text;
+}
+
+TEST(Measure, WhatWouldLoseResultsIsRefusedBeforeAnyRun) {
+  const RefusalCase cases[] = {
+      {{"--sweep", "2,4", "-p", "3"}, "Both -p and --sweep give the parallel count: use one of them", 1},
+      {{"--sweep", "2,2"}, "--sweep names the parallel count 2 twice", 1},
+      {{"--output={dir}/a", "--export-json", "{dir}/a"}, "--output and --export-json name the same file: {dir}/a", 1},
+      {{"--export-csv", "{dir}/a", "--export-markdown", "{dir}/a"},
+       "--export-csv and --export-markdown name the same file: {dir}/a", 1},
+      // Two spellings of one existing file.
+      {{"--export-json", "{dir}/keep", "--export-csv", "{dir}/./keep"},
+       "--export-json and --export-csv name the same file: {dir}/./keep", 1},
+      {{"--export-csv", "{dir}/out"}, "--export-csv names the file standard output goes to: {dir}/out", 1, true},
+      {{"--output={dir}/out"}, "--output names the file standard output goes to: {dir}/out", 1, true},
+      {{"--export-json", "{dir}/fine.json", "--export-csv", "{dir}/no/such/x.csv"},
+       "Error opening export file: {dir}/no/such/x.csv", 2},
+  };
+  for (const RefusalCase& c : cases) {
+    SCOPED_TRACE(joined(c.options));
+    if (kWindows && c.toStdoutFile) continue;  // the harness gives Wine its standard output through a pipe
+    std::string dir = makeTempDir();
+    writeFile(dir + "/keep", "old\n");
+    std::vector<std::string> options;
+    for (const std::string& option : c.options) options.push_back(inDir(option, dir));
+    std::vector<std::string> args = concat(concat({kVellomat}, options), {kProbe, "run", dir + "/runs.log", "0"});
+    Options how;
+    if (c.toStdoutFile) how.outFile = dir + "/out";
+    Outcome outcome = run(args, how);
+    std::string out = c.toStdoutFile ? readFile(dir + "/out") : outcome.out;
+    EXPECT_EQ(outcome.status, c.status);
+    EXPECT_NE(out.find(inDir(c.line, dir) + "\r\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find("Start time"), std::string::npos) << out;
+    EXPECT_FALSE(fileExists(dir + "/runs.log"));
+    EXPECT_EQ(readFile(dir + "/keep"), "old\n");
+    // Nothing half-written is left behind.
+    EXPECT_EQ(listDir(dir), c.toStdoutFile ? "keep out" : "keep");
+  }
+}
+
+TEST(Measure, AClosedStandardOutputKeepsTheChildrenFileTheirs) {
+  SKIP_ON_WINDOWS("a closed descriptor 1 is a POSIX matter");
+  std::string dir = makeTempDir();
+  Outcome outcome = run(concat({kVellomat, "--output=" + dir + "/children.txt", "-p", "2"}, echoing({"child"})),
+                        {.closeStdout = true});
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(readFile(dir + "/children.txt"), "child\nchild\n");
+}
+
+TEST(Measure, ABatchWithoutRunsSaysSoAndExportsNull) {
+  std::string dir = makeTempDir();
+  Outcome outcome = run(concat({kVellomat, "--stats", "--export-json", dir + "/x.json", "--export-markdown",
+                                dir + "/x.md", "-q", "-1"},
+                               concat(kTrue, {"a`b"})));
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(reportLines(outcome.out), std::vector<std::string>{"Runs: 0 (no runs to measure)"}) << outcome.out;
+  nlohmann::json json = nlohmann::json::parse(readFile(dir + "/x.json"));
+  const nlohmann::json& batch = json["batches"][0];
+  EXPECT_TRUE(batch["summary"]["runTimeMicros"].is_null());
+  EXPECT_EQ(batch["summary"]["runs"], 0);
+  EXPECT_EQ(batch["runs"], nlohmann::json::array());
+  // Markdown shows the command as it is, backtick and all.
+  std::string text = joined(kTrue) + "a`b";
+  EXPECT_NE(readFile(dir + "/x.md").find("Command: ``" + text + "``"), std::string::npos) << readFile(dir + "/x.md");
+}
+
+TEST(Measure, AWindowsCrashIsAnExitStatusNotASignal) {
+  SKIP_ON_LINUX("a crash status is a Windows matter");
+  std::string dir = makeTempDir();
+  Outcome outcome =
+      run({kVellomat, "--stats", "--export-json", dir + "/x.json", kProbe, "crash", dir + "/runs.log"});
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(reportLines(outcome.out)[0], "Runs: 1, failed: 1 (exit 3221225477: 1)");
+  nlohmann::json run = nlohmann::json::parse(readFile(dir + "/x.json"))["batches"][0]["runs"][0];
+  EXPECT_EQ(run["exit"].get<uint64_t>(), 3221225477u);
+  EXPECT_TRUE(run["signal"].is_null());
 }
 
 }  // namespace

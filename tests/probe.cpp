@@ -176,6 +176,9 @@ int main(int argc, char** argv) {
     writeOut(line + "\n");
     return 0;
   }
+#ifdef _WIN32
+  if (mode == "crash") return static_cast<int>(0xC0000005);  // as an access violation ends a program
+#endif
 #ifndef _WIN32
   if (mode == "fds") {
     appendLine(log, openDescriptors());

@@ -82,6 +82,15 @@ bool hasLine(const std::string& text, const std::string& wanted) {
   return std::find(all.begin(), all.end(), wanted) != all.end();
 }
 
+// The merge's own lines on standard error, without what Wine adds there.
+std::string mergeLines(const std::string& err) {
+  std::string own;
+  for (const std::string& line : lines(err)) {
+    if (line.rfind("vellomat-merge", 0) == 0) own += line + "\n";
+  }
+  return own;
+}
+
 struct TempDir {
   std::string path;
   TempDir() {
@@ -355,12 +364,20 @@ TEST(Merge, TheMergedFiguresAreThoseOfAllRunsTogether) {
   ASSERT_EQ(all.runs, 180u);
   ASSERT_GT(all.failed, 0u) << "the child never failed: the case shows nothing";
 
-  std::vector<std::string> args = {
-      kMerge, "--stats", "--expect", "3", "--export-json", dir.path + "/m.json", "--export-csv", dir.path + "/m.csv"};
+  std::vector<std::string> args = {kMerge,
+                                   "--stats",
+                                   "--expect",
+                                   "3",
+                                   "--export-json",
+                                   dir.path + "/m.json",
+                                   "--export-csv",
+                                   dir.path + "/m.csv",
+                                   "--export-markdown",
+                                   dir.path + "/m.md"};
   args.insert(args.end(), files.begin(), files.end());
   Outcome outcome = run(args);
   ASSERT_EQ(outcome.status, 0) << outcome.out << outcome.err;
-  EXPECT_TRUE(outcome.err.empty()) << outcome.err;
+  EXPECT_TRUE(mergeLines(outcome.err).empty()) << outcome.err;
   EXPECT_EQ(lines(outcome.out)[0].rfind("Shards: 3, first start ", 0), 0u) << outcome.out;
   for (int i = 1; i <= 3; ++i) {
     EXPECT_NE(outcome.out.find("\nparallel-" + std::to_string(i) + " "), std::string::npos) << outcome.out;
@@ -386,6 +403,13 @@ TEST(Merge, TheMergedFiguresAreThoseOfAllRunsTogether) {
   for (const auto& batch : merged["batches"]) copied += batch["runs"].size();
   EXPECT_EQ(copied, all.runs);
   EXPECT_EQ(lines(readFile(dir.path + "/m.csv")).size(), all.runs + 1);
+  std::string markdown = readFile(dir.path + "/m.md");
+  EXPECT_NE(markdown.find("| 3 | " + std::to_string(all.runs) + " | " + std::to_string(all.failed) + " | "),
+            std::string::npos)
+      << markdown;
+  for (int i = 1; i <= 3; ++i) {
+    EXPECT_NE(markdown.find("| parallel-" + std::to_string(i) + " | "), std::string::npos) << markdown;
+  }
 }
 
 TEST(Merge, ShardsOfAnotherRunAreRefusedWithTheDifference) {
@@ -431,7 +455,7 @@ TEST(Merge, AShardThatDidNotReportIsSaid) {
   for (const std::string& bad : {dir.path + "/foreign.json", dir.path + "/cut.json"}) {
     outcome = run({kMerge, files[0], bad});
     EXPECT_EQ(outcome.status, 1) << bad;
-    EXPECT_EQ(outcome.err.rfind("vellomat-merge: " + bad + ": ", 0), 0u) << outcome.err;
+    EXPECT_EQ(mergeLines(outcome.err).rfind("vellomat-merge: " + bad + ": ", 0), 0u) << outcome.err;
   }
 }
 
