@@ -7,6 +7,8 @@ workers, and the cost of --stats timed with the two commands interleaved.
     report.py RESULTS VELLOMAT DOCS STATS-RESULTS RUNS     the whole file
     report.py --stats-only STATS-RESULTS VELLOMAT DOCS RUNS
         only the "Cost of --stats" section; the rest of the file stays as it is
+
+The whole file keeps the "Memory per run" section that bench/memory.py wrote.
 """
 
 import json
@@ -26,6 +28,7 @@ TOOLS = ["Vellomat", "reference", "hyperfine -N", "multitime", "xargs -P", "GNU 
 STATS_CONFIGS = [(1, 2000), (2, 1000), (1000, 1)]
 STATS_TARGET = 1.01
 STATS_HEADING = "## Cost of --stats"
+MEMORY_HEADING = "## Memory per run"
 MEMORY_WORKERS = 10000
 MEMORY_ROUNDS = 2
 
@@ -194,15 +197,15 @@ def stats_section(results, vellomat, runs, command):
     return lines
 
 
-def replace_section(text, section):
-    """text with its "Cost of --stats" section, up to the next heading of its
+def replace_section(text, section, heading=STATS_HEADING):
+    """text with its section of that heading, up to the next heading of its
     level, replaced by section, or section appended when there is none."""
     lines = text.splitlines()
-    if STATS_HEADING not in lines:
+    if heading not in lines:
         while lines and not lines[-1].strip():
             lines.pop()
         return "\n".join(lines + [""] + section)
-    start = lines.index(STATS_HEADING)
+    start = lines.index(heading)
     end = next((i for i in range(start + 1, len(lines)) if lines[i].startswith("## ")), len(lines))
     after = lines[end:]
     if after:
@@ -211,6 +214,16 @@ def replace_section(text, section):
             section.pop()
         section += [""]
     return "\n".join(lines[:start] + section + after) + ("\n" if after else "")
+
+
+def kept_section(text, heading):
+    """The lines of text's section of that heading, up to the next heading of its level; empty when none."""
+    lines = text.splitlines()
+    if heading not in lines:
+        return []
+    start = lines.index(heading)
+    end = next((i for i in range(start + 1, len(lines)) if lines[i].startswith("## ")), len(lines))
+    return lines[start:end]
 
 
 def machine():
@@ -324,7 +337,13 @@ def main():
     lines += stats_section(stats_results, vellomat, int(runs), "bench/run")
     Path(docs).mkdir(exist_ok=True)
     write_plot(medians, docs)
-    (Path(docs) / "benchmark.md").write_text("\n".join(lines))
+    page = Path(docs) / "benchmark.md"
+    text = "\n".join(lines)
+    # bench/run --memory writes a section of its own, which this run does not measure: kept.
+    kept = kept_section(page.read_text(), MEMORY_HEADING) if page.exists() else []
+    if kept:
+        text = replace_section(text, kept, MEMORY_HEADING)
+    page.write_text(text)
     print("\n".join(lines))
 
 

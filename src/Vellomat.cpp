@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,6 +24,7 @@
 #include "progress.h"
 #include "report.h"
 #include "runs.h"
+#include "shard.h"
 
 using TextView = std::basic_string_view<Char>;
 
@@ -304,6 +306,60 @@ BatchResult runBatch(int32_t parallelCount, int32_t runCount, int32_t repeat, co
   return batch;
 }
 
+// ------------------------------------------------------------- shards ----
+
+// When the first batch really started, against the instant --start-at asked for.
+struct ShardStart {
+  int64_t askedMicros;  // since 1970, UTC
+  int64_t skewMicros;   // how late the start stamp was taken
+};
+
+// Sleeps until 2 to 3 ms before the instant, then spins on the clock: a
+// sleep wakes up to a timer's tick late, a spin only a clock reading late.
+// Sleeps at most a second at a time, so that a clock that NTP steps in
+// between is followed. Returns how late it ended, 0 or more.
+int64_t waitUntil(int64_t instant) {
+  constexpr int64_t kSpinMicros = 2000;
+  for (int64_t left = instant - static_cast<int64_t>(readUtcMicroseconds()); left >= kSpinMicros + 1000;
+       left = instant - static_cast<int64_t>(readUtcMicroseconds())) {
+    sleepMilliseconds(static_cast<uint32_t>(std::min<int64_t>((left - kSpinMicros) / 1000, 1000)));
+  }
+  int64_t now = static_cast<int64_t>(readUtcMicroseconds());
+  while (now < instant) now = static_cast<int64_t>(readUtcMicroseconds());
+  return now - instant;
+}
+
+// Waits for the instant; an instant already past starts at once, with a
+// line that says how late.
+ShardStart startWhenAsked(const StartAt& at) {
+  int64_t late = static_cast<int64_t>(readUtcMicroseconds()) - at.micros;
+  if (late > 0) {
+    char line[128];
+    int length = std::snprintf(line, sizeof line, "Start at %s has passed: starting %.3f s late",
+                               utcStamp(at.micros).c_str(), static_cast<double>(late) / 1e6);
+    printLine(widen(line, length));
+  }
+  return ShardStart{at.micros, waitUntil(at.micros)};
+}
+
+Text skewLine(const ShardStart& start) {
+  char line[128];
+  int length = std::snprintf(line, sizeof line, "Start skew: %.3f ms after %s",
+                             static_cast<double>(start.skewMicros) / 1000.0, utcStamp(start.askedMicros).c_str());
+  return widen(line, length);
+}
+
+// The shard's name: --label, else what the engine that started it says.
+std::string shardLabel(const Measures& measures, const std::string& host) {
+  if (!measures.label.empty()) return textToUtf8(measures.label.data(), measures.label.size());
+  std::map<std::string, std::string> variables;
+  for (size_t i = 0; i < kEngineVariableCount; ++i) {
+    std::string value;
+    if (readEnvironment(kEngineVariables[i], &value)) variables[kEngineVariables[i]] = value;
+  }
+  return defaultLabel(variables, host, processId());
+}
+
 void runWarmup(const Char* cmdLine, const Command* command, const Measures& measures) {
   RunLog log{false, {0}, {nullptr}};
   Progress progress{"warm-up", &log, {0}, {0}, {false}, 0, nullptr};
@@ -441,39 +497,52 @@ int runMeasured(int32_t parallelCount, int32_t runCount, const std::vector<Text>
   std::vector<int32_t> counts = measures.sweep.empty() ? std::vector<int32_t>{parallelCount} : measures.sweep;
   size_t planned = counts.size() * static_cast<size_t>(measures.repeat);
   std::vector<BatchResult> batches;
+  ShardStart shard{-1, 0};
+  if (measures.startAt.set) shard = startWhenAsked(measures.startAt);
   for (int32_t count : counts) {
     for (int32_t repeat = 0; repeat < measures.repeat; ++repeat) {
       std::string title = batchTitle(count, repeat, batches.size(), planned);
       batches.push_back(runBatch(count, runCount, repeat, title, cmdLine.c_str(), command, measures, &log));
+      if (measures.stats && measures.startAt.set && batches.size() == 1) printLine(skewLine(shard));
       if (measures.stats) printLines(runReport(batches.back().runs, batches.back().wallMicros));
       if (measures.stats && batches.back().paced) printLines(rateReport(batches.back().rate, batches.back().runs));
     }
   }
   releaseCommand(command);
-  BatchRuns all{};
   uint64_t wall = 0;
+  uint64_t failed = 0;
   for (const BatchResult& batch : batches) {
-    addRuns(&all, batch.runs);
     wall += batch.wallMicros;
+    failed += batch.runs.failed;
   }
+  int status = measures.failOnError && failed > 0 ? 3 : 0;
+  bool reportAll = measures.repeat > 1 && measures.sweep.empty() && measures.stats;
+  // All runs taken together only where a line shows them: a copy of the
+  // times would double what the batches keep per run.
+  BatchRuns merged{};
+  if (batches.size() > 1 && (reportAll || (status == 3 && !measures.stats))) {
+    for (const BatchResult& batch : batches) addRuns(&merged, batch.runs);
+  }
+  const BatchRuns& all = batches.size() == 1 ? batches.front().runs : merged;
   // A sweep's table sums up its rows' repeats itself.
-  if (measures.repeat > 1 && measures.sweep.empty()) {
-    printLines(totalsReport(batches));
-    if (measures.stats) {
-      printLine(VT("All batches:"));
-      printLines(runReport(all, wall));
-    }
+  if (measures.repeat > 1 && measures.sweep.empty()) printLines(totalsReport(batches));
+  if (reportAll) {
+    printLine(VT("All batches:"));
+    printLines(runReport(all, wall));
   }
   std::vector<SweepRow> rows = measures.sweep.empty() ? std::vector<SweepRow>{} : sweepRows(batches);
   if (!rows.empty()) printLines(sweepTable(rows, runCount));
   // The command as echoed, without the blank that follows each word.
   Text commandText = cmdLine.empty() ? cmdLine : cmdLine.substr(0, cmdLine.size() - 1);
-  writeExports(&files, ExportSource{kToolName, hostName(), textToUtf8(commandText.data(), commandText.size()),
-                                    commandWords(words), &measures, parallelCount, runCount, &batches, &rows});
-  if (!measures.failOnError || all.failed == 0) return 0;
+  std::string host = hostName();
+  writeExports(&files,
+               ExportSource{kToolName, host, textToUtf8(commandText.data(), commandText.size()), commandWords(words),
+                            &measures, parallelCount, runCount, &batches, &rows, shardLabel(measures, host),
+                            measures.startAt.set ? utcStamp(shard.askedMicros) : std::string(), shard.skewMicros});
   // The status alone would not say why.
-  if (!measures.stats) printLine(fromAscii(failuresLine(all)));
-  return 3;
+  if (status == 3 && !measures.stats) printLine(fromAscii(failuresLine(all)));
+  for (BatchResult& batch : batches) releaseRuns(&batch.runs);
+  return status;
 }
 
 }  // namespace
@@ -505,6 +574,10 @@ int main(int argc, char** argv) {
     exitProgram(1);
   }
   // The usual scan sees the program's name and what follows the options.
+  // "+SECONDS" counts from now, before anything slow is done.
+  if (measures.startAt.relative) {
+    measures.startAt = StartAt{true, false, static_cast<int64_t>(readUtcMicroseconds()) + measures.startAt.micros};
+  }
   if (first > 1) args.erase(args.begin() + 1, args.begin() + first);
   int argCount = static_cast<int>(args.size());
   if (argCount < 2) showHelp();

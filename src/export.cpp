@@ -154,7 +154,7 @@ json settingsOf(const ExportSource& source) {
           {"rate", positiveOrNull(measures.rate)},
           {"durationSeconds", positiveOrNull(measures.durationSeconds)},
           {"timeoutSeconds", positiveOrNull(measures.timeoutSeconds)},
-          {"startAt", nullptr}};
+          {"startAt", source.startAtUtf8.empty() ? json(nullptr) : json(source.startAtUtf8)}};
 }
 
 json sweepOf(const std::vector<SweepRow>& rows) {
@@ -242,10 +242,10 @@ bool writeJsonExport(ExportFile* file, const ExportSource& source) {
                {"formatVersion", kFormatVersion},
                {"tool", {{"name", source.toolName}, {"version", kVersion}}},
                {"host", source.host},
-               {"label", nullptr},
+               {"label", source.labelUtf8},
                {"command", {{"text", source.commandUtf8}, {"words", source.wordsUtf8}}},
                {"settings", settingsOf(source)},
-               {"startSkewMicros", nullptr}};
+               {"startSkewMicros", source.startAtUtf8.empty() ? json(nullptr) : json(source.startSkewMicros)}};
   std::string text = head.dump(2, ' ', false, json::error_handler_t::replace);
   put(&sink, text.substr(0, text.size() - 2) + ",\n  \"batches\": [");
   for (size_t i = 0; i < source.batches->size(); ++i) writeJsonBatch(&sink, (*source.batches)[i], i);

@@ -20,6 +20,9 @@ struct ExportSource {
   int32_t runCount;
   const std::vector<BatchResult>* batches;
   const std::vector<SweepRow>* sweep;  // empty without --sweep
+  std::string labelUtf8;               // --label, or the name the engine gives the shard
+  std::string startAtUtf8;             // --start-at's instant as an ISO 8601 UTC stamp; empty without it
+  int64_t startSkewMicros;             // how late the first batch started after that instant
 };
 
 // Each returns false when the file could not be written whole.

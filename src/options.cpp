@@ -68,6 +68,13 @@ double readPositiveDecimal(TextView text, bool isTime) {
   return value;
 }
 
+// The value as ASCII; a character beyond it becomes one that no reader accepts.
+std::string asciiOf(TextView text) {
+  std::string ascii;
+  for (Char c : text) ascii += static_cast<uint32_t>(c) < 0x80 ? static_cast<char>(c) : '\x7f';
+  return ascii;
+}
+
 Text named(const char* ascii) { return Text(ascii, ascii + std::char_traits<char>::length(ascii)); }
 
 // Reads the value of one option; false when it is not one.
@@ -81,6 +88,8 @@ bool readValue(TextView name, TextView value, Measures* measures) {
   if (name == VT("--export-json")) measures->jsonPath = value;
   if (name == VT("--export-csv")) measures->csvPath = value;
   if (name == VT("--export-markdown")) measures->markdownPath = value;
+  if (name == VT("--start-at")) return readStartAt(asciiOf(value), &measures->startAt);
+  if (name == VT("--label")) measures->label = value;
   if (name == VT("--output")) {
     measures->output = value == VT("inherit") ? ChildOutput::inherit
                        : value == VT("null")  ? ChildOutput::discard
@@ -91,10 +100,10 @@ bool readValue(TextView name, TextView value, Measures* measures) {
 }
 
 bool takesValue(TextView name) {
-  for (TextView option :
-       {TextView(VT("--repeat")), TextView(VT("--warmup")), TextView(VT("--sweep")), TextView(VT("--output")),
-        TextView(VT("--export-json")), TextView(VT("--export-csv")), TextView(VT("--export-markdown")),
-        TextView(VT("--rate")), TextView(VT("--duration")), TextView(VT("--timeout"))}) {
+  for (TextView option : {TextView(VT("--repeat")), TextView(VT("--warmup")), TextView(VT("--sweep")),
+                          TextView(VT("--output")), TextView(VT("--export-json")), TextView(VT("--export-csv")),
+                          TextView(VT("--export-markdown")), TextView(VT("--start-at")), TextView(VT("--label")),
+                          TextView(VT("--rate")), TextView(VT("--duration")), TextView(VT("--timeout"))}) {
     if (name == option) return true;
   }
   return false;
@@ -114,15 +123,20 @@ const Char* const kMeasureUsage =
        "    --rate R : starts the runs at R a second, whichever worker is free\n"
        "    --duration SECONDS : starts runs until the time is up, instead of -q\n"
        "    --timeout SECONDS : ends a run that lasts longer, as a failure\n"
+       "    --start-at TIME : starts at a UTC instant, 2026-12-15T13:00:00Z, or +SECONDS from now\n"
+       "    --label NAME : names this shard in the export (default: from Slurm, GNU parallel,\n"
+       "      Open MPI or a Kubernetes indexed Job, else host and process id)\n"
        "    -- : ends the options\n");
 
-Measures noMeasures() { return Measures{false, 1, 0, {}, ChildOutput::inherit, {}, {}, {}, {}, false}; }
+Measures noMeasures() {
+  return Measures{false, 1, 0, {}, ChildOutput::inherit, {}, {}, {}, {}, false, StartAt{false, false, 0}, {}};
+}
 
 bool asksForMeasures(const Measures& measures) {
   return measures.stats || measures.repeat != 1 || measures.warmup != 0 || !measures.sweep.empty() ||
          measures.output != ChildOutput::inherit || !measures.jsonPath.empty() || !measures.csvPath.empty() ||
-         !measures.markdownPath.empty() || measures.failOnError || measures.rate > 0 || measures.durationSeconds > 0 ||
-         measures.timeoutSeconds > 0;
+         !measures.markdownPath.empty() || measures.failOnError || measures.startAt.set || !measures.label.empty() ||
+         measures.rate > 0 || measures.durationSeconds > 0 || measures.timeoutSeconds > 0;
 }
 
 int readMeasures(int argCount, const Char* const* args, Measures* measures, Text* complaint) {

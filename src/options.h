@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform.h"
+#include "shard.h"
 
 struct Measures {
   bool stats;                  // --stats: run times, failures, throughput
@@ -18,6 +19,9 @@ struct Measures {
   Text csvPath;       // --export-csv FILE
   Text markdownPath;  // --export-markdown FILE
   bool failOnError;   // --fail-on-error: status 3 when a run failed
+  StartAt startAt;    // --start-at TIME: the first batch starts then
+  Text label;         // --label NAME: the shard's name in the export
+
   // Pacing; 0 when not asked for.
   double rate = 0;             // --rate R: runs per second, due at fixed times
   double durationSeconds = 0;  // --duration SECONDS: runs start until the time is up

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
@@ -298,6 +299,10 @@ void holdClosedStandardDescriptors() {
 
 void prepareLaunches() {
   holdClosedStandardDescriptors();
+  // A fixed threshold: glibc would raise it after the first large block is
+  // freed, and a later batch's blocks would then stay in the heap, resident
+  // twice while its times are gathered.
+  mallopt(M_MMAP_THRESHOLD, 128 * 1024);
   // With SIGCHLD ignored the kernel reaps the children itself, and no wait
   // could say how a run ended.
   signal(SIGCHLD, SIG_DFL);
@@ -668,6 +673,43 @@ void sleepMilliseconds(uint32_t milliseconds) {
   timespec pause{static_cast<time_t>(milliseconds / 1000), static_cast<long>(milliseconds % 1000) * 1000000L};
   while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
   }
+}
+
+uint64_t readUtcMicroseconds() {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  return static_cast<uint64_t>(now.tv_sec) * 1000000u + static_cast<uint64_t>(now.tv_nsec) / 1000u;
+}
+
+bool readEnvironment(const char* name, std::string* valueUtf8) {
+  const char* value = getenv(name);
+  if (value == nullptr) return false;
+  *valueUtf8 = value;
+  return true;
+}
+
+uint32_t processId() { return static_cast<uint32_t>(getpid()); }
+
+struct InputFile {
+  int fd;
+};
+
+InputFile* openInputFile(const Char* path) {
+  std::string name = toBytes(path, Text(path).size());
+  int fd = open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  return fd < 0 ? nullptr : new InputFile{fd};
+}
+
+int64_t readInputFile(InputFile* file, char* buffer, size_t count) {
+  for (;;) {
+    ssize_t got = read(file->fd, buffer, count);
+    if (got >= 0 || errno != EINTR) return got;
+  }
+}
+
+void closeInputFile(InputFile* file) {
+  close(file->fd);
+  delete file;
 }
 
 void exitProgram(int status) {

@@ -194,6 +194,27 @@ void sleepUntilMicroseconds(uint64_t instant);
 // The machine's name, as UTF-8.
 std::string hostName();
 
+// ------------------------------------------------------------- shards ----
+
+// Microseconds since 1970-01-01T00:00:00Z by the system's calendar clock,
+// the clock that NTP or chrony keeps in step across machines.
+uint64_t readUtcMicroseconds();
+
+// An environment variable's value as UTF-8; false when it is not set.
+bool readEnvironment(const char* name, std::string* valueUtf8);
+
+uint32_t processId();
+
+// A file read front to back in pieces, for files too large to hold whole.
+// Opaque.
+struct InputFile;
+
+// Null when the file cannot be opened for reading.
+InputFile* openInputFile(const Char* path);
+// Reads up to count bytes: how many it read, 0 at the end, -1 on a failure.
+int64_t readInputFile(InputFile* file, char* buffer, size_t count);
+void closeInputFile(InputFile* file);
+
 // Ends the whole process with this status at once, from any thread. Nothing
 // is buffered, so nothing is lost.
 [[noreturn]] void exitProgram(int status);

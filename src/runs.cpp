@@ -7,8 +7,11 @@
 namespace {
 
 // A block of times holds this many runs at most, so that a worker of a long
-// batch grows by blocks and never copies what it recorded.
-constexpr int64_t kBlockRuns = 65536;
+// batch grows by blocks and never copies what it recorded. Two fewer than
+// 2^16: with the allocator's 16 bytes before it, a block of times (and one
+// of packed records, 16 bytes a run) fills whole pages, where 2^16 runs
+// would touch one page more for every 512 KiB, 0.06 bytes a run.
+constexpr int64_t kBlockRuns = 65534;
 // A packed record takes at most this many bytes (eight values of at most
 // ten bytes each, and the flags).
 constexpr size_t kRecordBytes = 96;

@@ -71,6 +71,9 @@ const std::string kMeasureUsage =
     "    --rate R : starts the runs at R a second, whichever worker is free\r\n"
     "    --duration SECONDS : starts runs until the time is up, instead of -q\r\n"
     "    --timeout SECONDS : ends a run that lasts longer, as a failure\r\n"
+    "    --start-at TIME : starts at a UTC instant, 2026-12-15T13:00:00Z, or +SECONDS from now\r\n"
+    "    --label NAME : names this shard in the export (default: from Slurm, GNU parallel,\r\n"
+    "      Open MPI or a Kubernetes indexed Job, else host and process id)\r\n"
     "    -- : ends the options\r\n"
     "\r\n";
 const std::string kLaunchFailure = "Error running selected process!\r\n";

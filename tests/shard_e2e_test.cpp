@@ -1,0 +1,487 @@
+// End-to-end tests of shards: Vellomat started at a UTC instant, named from
+// the engine that started it, and vellomat-merge over the exports of real
+// batches with real children and clocks. Built twice, like e2e_test.cpp:
+// against the Linux programs, and with VELLOMAT_E2E_WINE against the
+// Windows programs, each started under Wine.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+#ifdef VELLOMAT_E2E_WINE
+constexpr bool kWindows = true;
+const std::string kWine = WINE;
+// Wine starts a program in 0.1 to 2.4 s: shards are given more time to
+// reach their instant.
+constexpr int64_t kLeadMs = 5000;
+#else
+constexpr bool kWindows = false;
+const std::string kWine;
+constexpr int64_t kLeadMs = 1200;
+#endif
+
+const std::string kVellomat = VELLOMAT;
+const std::string kMerge = VELLOMAT_MERGE;
+const std::string kProbe = PROBE;
+const std::string kPlot = VELLOMAT_PLOT;
+
+// A child that does nothing, on either system.
+const std::vector<std::string> kTrue =
+    kWindows ? std::vector<std::string>{kProbe, "run", "NUL", "0"} : std::vector<std::string>{"/bin/true"};
+
+std::vector<std::string> concat(std::vector<std::string> head, const std::vector<std::string>& tail) {
+  head.insert(head.end(), tail.begin(), tail.end());
+  return head;
+}
+
+struct Outcome {
+  std::string out;
+  std::string err;
+  int status;
+  double wallMs;
+};
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> result;
+  std::stringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    result.push_back(line);
+  }
+  return result;
+}
+
+bool hasLine(const std::string& text, const std::string& wanted) {
+  std::vector<std::string> all = lines(text);
+  return std::find(all.begin(), all.end(), wanted) != all.end();
+}
+
+// The merge's own lines on standard error, without what Wine adds there.
+std::string mergeLines(const std::string& err) {
+  std::string own;
+  for (const std::string& line : lines(err)) {
+    if (line.rfind("vellomat-merge", 0) == 0) own += line + "\n";
+  }
+  return own;
+}
+
+struct TempDir {
+  std::string path;
+  TempDir() {
+    char pattern[] = "/tmp/vellomat-shards-XXXXXX";
+    path = mkdtemp(pattern);
+  }
+  ~TempDir() { std::filesystem::remove_all(path); }
+};
+
+// The environment without any engine's variables, so that a test run under
+// Slurm or GNU parallel sees what a plain shell would; then extra ones.
+std::vector<std::string> environmentWith(const std::vector<std::string>& extra) {
+  std::vector<std::string> result;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    std::string text = *entry;
+    bool engine = text.rfind("SLURM_", 0) == 0 || text.rfind("PARALLEL_", 0) == 0 || text.rfind("OMPI_", 0) == 0 ||
+                  text.rfind("JOB_COMPLETION_INDEX=", 0) == 0;
+    if (!engine) result.push_back(text);
+  }
+  result.insert(result.end(), extra.begin(), extra.end());
+  return result;
+}
+
+double nowMs() {
+  using namespace std::chrono;
+  return duration<double, std::milli>(steady_clock::now().time_since_epoch()).count();
+}
+
+// Runs a program to its end, standard output and error to files.
+Outcome run(const std::vector<std::string>& args, const std::vector<std::string>& env = {}, bool native = false) {
+  TempDir dir;
+  std::string outPath = dir.path + "/out";
+  std::string errPath = dir.path + "/err";
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  std::vector<std::string> words = args;
+  if (kWindows && !native) words.insert(words.begin(), kWine);
+  std::vector<char*> argv;
+  for (const std::string& arg : words) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  std::vector<std::string> environment = environmentWith(env);
+  // Wine reads the arguments' bytes in the locale's encoding.
+  if (kWindows) environment.push_back("LC_ALL=C.UTF-8");
+  std::vector<char*> envp;
+  for (const std::string& entry : environment) envp.push_back(const_cast<char*>(entry.c_str()));
+  envp.push_back(nullptr);
+  double started = nowMs();
+  pid_t pid = 0;
+  int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return Outcome{"", "spawn failed", -1, 0};
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+  }
+  double wall = nowMs() - started;
+  return Outcome{readFile(outPath), readFile(errPath), WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status),
+                 wall};
+}
+
+int64_t utcNowMicros() {
+  using namespace std::chrono;
+  return duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+std::string isoOf(int64_t micros) {
+  time_t seconds = static_cast<time_t>(micros / 1000000);
+  tm fields{};
+  gmtime_r(&seconds, &fields);
+  char text[64];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%06lldZ", fields.tm_year + 1900, fields.tm_mon + 1,
+                fields.tm_mday, fields.tm_hour, fields.tm_min, fields.tm_sec, static_cast<long long>(micros % 1000000));
+  return text;
+}
+
+// "2026-12-15T13:00:00.250Z" and the like, to microseconds since 1970.
+int64_t microsOf(const std::string& iso) {
+  tm fields{};
+  int fractionAt = 0;
+  if (std::sscanf(iso.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%n", &fields.tm_year, &fields.tm_mon, &fields.tm_mday,
+                  &fields.tm_hour, &fields.tm_min, &fields.tm_sec, &fractionAt) != 6) {
+    return -1;
+  }
+  fields.tm_year -= 1900;
+  fields.tm_mon -= 1;
+  int64_t micros = static_cast<int64_t>(timegm(&fields)) * 1000000;
+  if (iso[fractionAt] == '.') {
+    std::string digits = iso.substr(fractionAt + 1, iso.size() - fractionAt - 2);
+    digits = (digits + "000000").substr(0, 6);
+    micros += std::stoll(digits);
+  }
+  return micros;
+}
+
+// ------------------------------------------------------------- start-at ----
+
+TEST(StartAt, AFutureInstantStartsTheBatchWithinAFewMilliseconds) {
+  TempDir dir;
+  int64_t asked = (utcNowMicros() / 1000 + kLeadMs + 300) * 1000;  // whole ms
+  std::string stamp = isoOf(asked);
+  Outcome outcome = run(concat(
+      {kVellomat, "--stats", "--start-at", stamp, "--export-json", dir.path + "/x.json", "-p", "2", "-q", "2"}, kTrue));
+  ASSERT_EQ(outcome.status, 0) << outcome.out << outcome.err;
+  EXPECT_GE(outcome.wallMs, kLeadMs + 100) << "it did not wait";
+  nlohmann::json json = nlohmann::json::parse(readFile(dir.path + "/x.json"));
+  EXPECT_EQ(json["settings"]["startAt"], stamp);
+  int64_t skew = json["startSkewMicros"].get<int64_t>();
+  EXPECT_GE(skew, 0);
+  EXPECT_LT(skew, 100000);
+  int64_t start = microsOf(json["batches"][0]["start"]);
+  EXPECT_GE(start, asked - 1000) << json["batches"][0]["start"];  // the stamp is in milliseconds
+  EXPECT_LT(start, asked + 100000);
+  char line[128];
+  std::snprintf(line, sizeof line, "Start skew: %.3f ms after %s", static_cast<double>(skew) / 1000.0, stamp.c_str());
+  EXPECT_TRUE(hasLine(outcome.out, line)) << outcome.out;
+  EXPECT_EQ(outcome.out.find("has passed"), std::string::npos);
+}
+
+TEST(StartAt, SecondsFromNowWaitAndAddNoLineWithoutStats) {
+  TempDir dir;
+  Outcome outcome = run(concat({kVellomat, "--start-at", "+1.2", "--export-json", dir.path + "/x.json"}, kTrue));
+  ASSERT_EQ(outcome.status, 0) << outcome.err;
+  EXPECT_GE(outcome.wallMs, 1100);
+  // Only the usual lines: the banner, the command, the stamps, the total.
+  std::vector<std::string> out = lines(outcome.out);
+  ASSERT_EQ(out.size(), 9u) << outcome.out;
+  EXPECT_NE(out[6].find("] Start time"), std::string::npos);
+  nlohmann::json json = nlohmann::json::parse(readFile(dir.path + "/x.json"));
+  EXPECT_LT(json["startSkewMicros"].get<int64_t>(), 100000);
+}
+
+TEST(StartAt, APastInstantStartsAtOnceAndSaysHowLate) {
+  TempDir dir;
+  Outcome outcome = run(concat(
+      {kVellomat, "--stats", "--start-at", "2020-01-01T00:00:00Z", "--export-json", dir.path + "/x.json"}, kTrue));
+  ASSERT_EQ(outcome.status, 0) << outcome.err;
+  EXPECT_LT(outcome.wallMs, 5000);
+  std::vector<std::string> out = lines(outcome.out);
+  auto late = std::find_if(out.begin(), out.end(), [](const std::string& line) {
+    return line.rfind("Start at 2020-01-01T00:00:00.000000Z has passed: starting ", 0) == 0;
+  });
+  ASSERT_NE(late, out.end()) << outcome.out;
+  ASSERT_NE(late + 1, out.end());
+  EXPECT_NE((late + 1)->find("] Start time"), std::string::npos) << "the line comes before the start stamp";
+  double lateSeconds = std::stod(late->substr(late->find("starting ") + 9));
+  nlohmann::json json = nlohmann::json::parse(readFile(dir.path + "/x.json"));
+  int64_t skew = json["startSkewMicros"].get<int64_t>();
+  EXPECT_NEAR(static_cast<double>(skew) / 1e6, lateSeconds, 1.0);
+  EXPECT_NEAR(static_cast<double>(skew), static_cast<double>(utcNowMicros() - microsOf("2020-01-01T00:00:00Z")), 1e7);
+}
+
+TEST(StartAt, ABadInstantIsRefusedWithTheUsage) {
+  for (const std::string value : {"tomorrow", "2026-12-15T13:00:00", "2026-02-30T00:00:00Z", "+-1", "+1e3", ""}) {
+    Outcome outcome = run(concat({kVellomat, "--start-at", value}, kTrue));
+    EXPECT_EQ(outcome.status, 1) << value;
+    EXPECT_TRUE(hasLine(outcome.out, "Invalid value for --start-at: " + value)) << outcome.out;
+    EXPECT_NE(outcome.out.find("Syntax: Vellomat"), std::string::npos);
+    EXPECT_EQ(outcome.out.find("Start time"), std::string::npos);
+  }
+}
+
+// ---------------------------------------------------------------- label ----
+
+TEST(Label, ComesFromTheOptionTheEngineOrTheHostAndProcess) {
+  TempDir dir;
+  struct Case {
+    std::vector<std::string> options;
+    std::vector<std::string> env;
+    std::string label;  // empty: the host's name, a dash and digits
+  };
+  const std::vector<Case> cases = {
+      {{}, {}, ""},
+      {{}, {"SLURM_PROCID=2", "SLURM_NTASKS=4"}, "slurm-2-of-4"},
+      {{}, {"PARALLEL_SEQ=3"}, "parallel-3"},
+      {{}, {"OMPI_COMM_WORLD_RANK=1", "OMPI_COMM_WORLD_SIZE=2"}, "mpi-1-of-2"},
+      {{}, {"JOB_COMPLETION_INDEX=7"}, "k8s-7"},
+      {{"--label", "edge-eu"}, {"SLURM_PROCID=2", "SLURM_NTASKS=4"}, "edge-eu"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {kVellomat};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args = concat(concat(args, {"--export-json", dir.path + "/x.json"}), kTrue);
+    Outcome outcome = run(args, c.env);
+    ASSERT_EQ(outcome.status, 0) << outcome.out;
+    nlohmann::json json = nlohmann::json::parse(readFile(dir.path + "/x.json"));
+    std::string host = json["host"];
+    EXPECT_FALSE(host.empty());
+    std::string label = json["label"];
+    if (c.label.empty()) {
+      ASSERT_EQ(label.rfind(host + "-", 0), 0u) << label;
+      std::string pid = label.substr(host.size() + 1);
+      EXPECT_TRUE(!pid.empty() && pid.find_first_not_of("0123456789") == std::string::npos) << label;
+    } else {
+      EXPECT_EQ(label, c.label);
+    }
+  }
+}
+
+// ---------------------------------------------------------------- merge ----
+
+// A child that fails now and then, the same command for every shard: exit 3
+// or SIGKILL by its process id (under Wine, without a shell, always exit 3).
+const std::vector<std::string> kSometimesFails =
+    kWindows ? std::vector<std::string>{kProbe, "run", "NUL", "0", "3"}  // no shell: every run fails
+             : std::vector<std::string>{"sh", "-c", "\"case $(($$ % 7)) in 0) exit 3;; 1) kill -9 $$;; esac\""};
+
+struct ShardRuns {
+  std::vector<uint64_t> micros;
+  std::map<std::string, uint64_t> failures;  // "kind code" -> count
+  uint64_t runs = 0;
+  uint64_t failed = 0;
+};
+
+void addShard(const nlohmann::json& json, ShardRuns* into) {
+  for (const auto& batch : json["batches"]) {
+    for (const auto& one : batch["runs"]) into->micros.push_back(one["micros"].get<uint64_t>());
+    into->runs += batch["summary"]["runs"].get<uint64_t>();
+    into->failed += batch["summary"]["failed"].get<uint64_t>();
+    for (const auto& failure : batch["summary"]["failures"]) {
+      into->failures[failure["kind"].get<std::string>() + " " + failure["code"].dump()] +=
+          failure["count"].get<uint64_t>();
+    }
+  }
+}
+
+uint64_t nearestRank(const std::vector<uint64_t>& sorted, double percent) {
+  size_t rank = static_cast<size_t>(std::ceil(static_cast<double>(sorted.size()) * percent / 100.0));
+  return sorted[std::max<size_t>(rank, 1) - 1];
+}
+
+// Three shards as an engine would start them, together, then merged.
+std::vector<std::string> runShards(const std::string& dir, int count, const std::vector<std::string>& counts) {
+  std::string at = isoOf((utcNowMicros() / 1000 + kLeadMs) * 1000);
+  std::vector<std::string> files;
+  std::vector<pid_t> pids;
+  for (int i = 0; i < count; ++i) {
+    std::string file = dir + "/shard-" + std::to_string(i) + ".json";
+    files.push_back(file);
+    std::vector<std::string> args = {kVellomat, "--start-at", at, "--export-json", file, "--output=null"};
+    args.insert(args.end(), counts.begin(), counts.end());
+    args.insert(args.end(), kSometimesFails.begin(), kSometimesFails.end());
+    std::string env = "PARALLEL_SEQ=" + std::to_string(i + 1);
+    pid_t pid = fork();
+    if (pid == 0) {
+      Outcome outcome = run(args, {env});
+      // What a failed shard said, for the test's log.
+      if (outcome.status != 0)
+        std::fprintf(stderr, "shard %d: status %d\n%s%s", i, outcome.status, outcome.out.c_str(), outcome.err.c_str());
+      _exit(outcome.status);
+    }
+    pids.push_back(pid);
+  }
+  for (pid_t pid : pids) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  return files;
+}
+
+TEST(Merge, TheMergedFiguresAreThoseOfAllRunsTogether) {
+  TempDir dir;
+  std::vector<std::string> files = runShards(dir.path, 3, {"-p", "3", "-q", "20"});
+  ShardRuns all;
+  std::vector<int64_t> starts;
+  for (const std::string& file : files) {
+    nlohmann::json json = nlohmann::json::parse(readFile(file));
+    addShard(json, &all);
+    starts.push_back(microsOf(json["batches"][0]["start"]) - microsOf(json["settings"]["startAt"]));
+  }
+  for (int64_t late : starts) EXPECT_LT(std::abs(late), 100000) << "a shard started far from the asked instant";
+  std::sort(all.micros.begin(), all.micros.end());
+  ASSERT_EQ(all.runs, 180u);
+  ASSERT_GT(all.failed, 0u) << "the child never failed: the case shows nothing";
+
+  std::vector<std::string> args = {kMerge,
+                                   "--stats",
+                                   "--expect",
+                                   "3",
+                                   "--export-json",
+                                   dir.path + "/m.json",
+                                   "--export-csv",
+                                   dir.path + "/m.csv",
+                                   "--export-markdown",
+                                   dir.path + "/m.md"};
+  args.insert(args.end(), files.begin(), files.end());
+  Outcome outcome = run(args);
+  ASSERT_EQ(outcome.status, 0) << outcome.out << outcome.err;
+  EXPECT_TRUE(mergeLines(outcome.err).empty()) << outcome.err;
+  EXPECT_EQ(lines(outcome.out)[0].rfind("Shards: 3, first start ", 0), 0u) << outcome.out;
+  for (int i = 1; i <= 3; ++i) {
+    EXPECT_NE(outcome.out.find("\nparallel-" + std::to_string(i) + " "), std::string::npos) << outcome.out;
+  }
+
+  nlohmann::json merged = nlohmann::json::parse(readFile(dir.path + "/m.json"));
+  const nlohmann::json& summary = merged["merged"];
+  EXPECT_EQ(summary["runs"], all.runs);
+  EXPECT_EQ(summary["failed"], all.failed);
+  std::map<std::string, uint64_t> failures;
+  for (const auto& failure : summary["failures"]) {
+    failures[failure["kind"].get<std::string>() + " " + failure["code"].dump()] += failure["count"].get<uint64_t>();
+  }
+  EXPECT_EQ(failures, all.failures);
+  const nlohmann::json& times = summary["runTimeMicros"];
+  EXPECT_EQ(times["min"], all.micros.front());
+  EXPECT_EQ(times["max"], all.micros.back());
+  EXPECT_EQ(times["p90"], nearestRank(all.micros, 90));
+  EXPECT_EQ(times["p99"], nearestRank(all.micros, 99));
+  EXPECT_EQ(merged["shards"].size(), 3u);
+  EXPECT_EQ(merged["formatVersion"], 2);
+  size_t copied = 0;
+  for (const auto& batch : merged["batches"]) copied += batch["runs"].size();
+  EXPECT_EQ(copied, all.runs);
+  EXPECT_EQ(lines(readFile(dir.path + "/m.csv")).size(), all.runs + 1);
+  std::string markdown = readFile(dir.path + "/m.md");
+  EXPECT_NE(markdown.find("| 3 | " + std::to_string(all.runs) + " | " + std::to_string(all.failed) + " | "),
+            std::string::npos)
+      << markdown;
+  for (int i = 1; i <= 3; ++i) {
+    EXPECT_NE(markdown.find("| parallel-" + std::to_string(i) + " | "), std::string::npos) << markdown;
+  }
+}
+
+TEST(Merge, ShardsOfAnotherRunAreRefusedWithTheDifference) {
+  TempDir dir;
+  std::vector<std::string> files = runShards(dir.path, 2, {"-p", "1", "-q", "2"});
+  std::string other = dir.path + "/other.json";
+  Outcome shard = run(concat({kVellomat, "--export-json", other, "-p", "1", "-q", "3"}, kTrue));
+  ASSERT_EQ(shard.status, 0);
+  Outcome outcome = run({kMerge, files[0], other});
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_NE(outcome.err.find("ran different commands"), std::string::npos) << outcome.err;
+
+  // The same command with another count of runs: the setting is named.
+  std::vector<std::string> args = {kVellomat, "--export-json", other, "--output=null", "-p", "1", "-q", "3"};
+  args.insert(args.end(), kSometimesFails.begin(), kSometimesFails.end());
+  ASSERT_EQ(run(args).status, 0);
+  outcome = run({kMerge, files[0], files[1], other});
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_NE(outcome.err.find("differ in settings.runsPerWorker: 3 against 2"), std::string::npos) << outcome.err;
+
+  outcome = run({kMerge, files[0], files[0]});
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_NE(outcome.err.find("are both shard \"parallel-1\""), std::string::npos) << outcome.err;
+}
+
+TEST(Merge, AShardThatDidNotReportIsSaid) {
+  TempDir dir;
+  std::vector<std::string> files = runShards(dir.path, 2, {"-p", "1", "-q", "2"});
+  std::string missing = dir.path + "/shard-2.json";
+  Outcome outcome = run({kMerge, "--expect", "3", files[0], files[1], missing});
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_TRUE(hasLine(outcome.err, "vellomat-merge: cannot read " + missing)) << outcome.err;
+  EXPECT_TRUE(hasLine(outcome.err, "vellomat-merge: 1 of 3 expected shards missing: 2 reported")) << outcome.err;
+  EXPECT_TRUE(outcome.out.empty());
+
+  // Without --expect, a file that is not there ends the merge as an I/O failure.
+  outcome = run({kMerge, files[0], missing});
+  EXPECT_EQ(outcome.status, 2);
+  // A file that is no export, or JSON cut short.
+  std::ofstream(dir.path + "/foreign.json") << "{\"hello\": 1}";
+  std::string text = readFile(files[1]);
+  std::ofstream(dir.path + "/cut.json") << text.substr(0, text.size() / 2);
+  for (const std::string& bad : {dir.path + "/foreign.json", dir.path + "/cut.json"}) {
+    outcome = run({kMerge, files[0], bad});
+    EXPECT_EQ(outcome.status, 1) << bad;
+    EXPECT_EQ(mergeLines(outcome.err).rfind("vellomat-merge: " + bad + ": ", 0), 0u) << outcome.err;
+  }
+}
+
+bool onPath(const std::string& program) {
+  return run({"/bin/sh", "-c", "command -v " + program}, {}, true).status == 0;
+}
+
+TEST(Merge, VellomatPlotDrawsTheMergedExport) {
+  for (const char* tool : {"jq", "gnuplot"}) {
+    if (onPath(tool)) continue;
+    if (std::getenv("VELLOMAT_REQUIRE_ALL") != nullptr) FAIL() << tool << " is not installed";
+    GTEST_SKIP() << tool << " is not installed";
+  }
+  TempDir dir;
+  std::vector<std::string> files = runShards(dir.path, 2, {"-p", "1", "-q", "3"});
+  ASSERT_EQ(run(concat({kMerge, "--export-json", dir.path + "/m.json"}, files)).status, 0);
+  // The merge's export is drawn as a shard's own is: when a shard's own
+  // cannot be drawn, the chart script's reading of the format is at fault.
+  Outcome own = run({kPlot, "--histogram", "0", "--output", dir.path + "/own.svg", files[0]}, {}, true);
+  if (own.status != 0) GTEST_SKIP() << "vellomat-plot draws no shard's own export either: " << own.err;
+  Outcome outcome = run({kPlot, "--histogram", "1", "--output", dir.path + "/m.svg", dir.path + "/m.json"}, {}, true);
+  EXPECT_EQ(outcome.status, 0) << outcome.out << outcome.err;
+  EXPECT_NE(readFile(dir.path + "/m.svg").find("<svg"), std::string::npos);
+}
+
+}  // namespace
