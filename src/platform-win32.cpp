@@ -639,70 +639,72 @@ void sleepUntilMicroseconds(uint64_t instant) {
     Sleep(static_cast<DWORD>(std::min<uint64_t>((instant - now + 999) / 1000, INFINITE - 1)));
   }
   if (timer != nullptr) CloseHandle(timer);
-  uint64_t readUtcMicroseconds() {
-    // The precise clock, not GetSystemTimeAsFileTime, which moves in steps of
-    // the timer's tick (up to 15.6 ms).
-    FILETIME now;
-    GetSystemTimePreciseAsFileTime(&now);
-    uint64_t ticks = (uint64_t{now.dwHighDateTime} << 32) | now.dwLowDateTime;
-    // 100 ns ticks since 1601-01-01.
-    constexpr uint64_t kUnixEpochTicks = 116444736000000000u;
-    return (ticks - kUnixEpochTicks) / 10u;
-  }
+}
 
-  bool readEnvironment(const char* name, std::string* valueUtf8) {
-    std::u16string wideName(name, name + strlen(name));
-    auto* wide = reinterpret_cast<const wchar_t*>(wideName.c_str());
-    SetLastError(ERROR_SUCCESS);
-    DWORD size = GetEnvironmentVariableW(wide, nullptr, 0);
-    if (size == 0) {
-      if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) return false;
-      valueUtf8->clear();
-      return true;
-    }
-    std::u16string value(size, u'\0');
-    DWORD length = GetEnvironmentVariableW(wide, reinterpret_cast<wchar_t*>(value.data()), size);
-    value.resize(length < size ? length : 0);
-    *valueUtf8 = toUtf8(value);
+uint64_t readUtcMicroseconds() {
+  // The precise clock, not GetSystemTimeAsFileTime, which moves in steps of
+  // the timer's tick (up to 15.6 ms).
+  FILETIME now;
+  GetSystemTimePreciseAsFileTime(&now);
+  uint64_t ticks = (uint64_t{now.dwHighDateTime} << 32) | now.dwLowDateTime;
+  // 100 ns ticks since 1601-01-01.
+  constexpr uint64_t kUnixEpochTicks = 116444736000000000u;
+  return (ticks - kUnixEpochTicks) / 10u;
+}
+
+bool readEnvironment(const char* name, std::string* valueUtf8) {
+  std::u16string wideName(name, name + strlen(name));
+  auto* wide = reinterpret_cast<const wchar_t*>(wideName.c_str());
+  SetLastError(ERROR_SUCCESS);
+  DWORD size = GetEnvironmentVariableW(wide, nullptr, 0);
+  if (size == 0) {
+    if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) return false;
+    valueUtf8->clear();
     return true;
   }
+  std::u16string value(size, u'\0');
+  DWORD length = GetEnvironmentVariableW(wide, reinterpret_cast<wchar_t*>(value.data()), size);
+  value.resize(length < size ? length : 0);
+  *valueUtf8 = toUtf8(value);
+  return true;
+}
 
-  uint32_t processId() { return GetCurrentProcessId(); }
+uint32_t processId() { return GetCurrentProcessId(); }
 
-  struct InputFile {
-    HANDLE handle;
-  };
+struct InputFile {
+  HANDLE handle;
+};
 
-  InputFile* openInputFile(const Char* path) {
+InputFile* openInputFile(const Char* path) {
 #ifdef VELLOMAT_WIDE
-    HANDLE handle = CreateFileW(reinterpret_cast<const wchar_t*>(path), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  HANDLE handle = CreateFileW(reinterpret_cast<const wchar_t*>(path), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
 #else
-    HANDLE handle =
-        CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  HANDLE handle =
+      CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
 #endif
-    return handle == INVALID_HANDLE_VALUE ? nullptr : new InputFile{handle};
-  }
+  return handle == INVALID_HANDLE_VALUE ? nullptr : new InputFile{handle};
+}
 
-  int64_t readInputFile(InputFile * file, char* buffer, size_t count) {
-    DWORD got = 0;
-    if (!ReadFile(file->handle, buffer, static_cast<DWORD>(count > MAXDWORD ? MAXDWORD : count), &got, nullptr)) {
-      return -1;
-    }
-    return got;
+int64_t readInputFile(InputFile* file, char* buffer, size_t count) {
+  DWORD got = 0;
+  if (!ReadFile(file->handle, buffer, static_cast<DWORD>(count > MAXDWORD ? MAXDWORD : count), &got, nullptr)) {
+    return -1;
   }
+  return got;
+}
 
-  void closeInputFile(InputFile * file) {
-    CloseHandle(file->handle);
-    delete file;
-  }
+void closeInputFile(InputFile* file) {
+  CloseHandle(file->handle);
+  delete file;
+}
 
-  void exitProgram(int status) {
-    writeClosingText();
-    // Not ExitProcess: it runs every DLL's detach code and the runtime's exit
-    // handlers while other threads may hold the locks those take. Nothing is
-    // buffered, since every write is a WriteFile of its own. ExitProcess only
-    // if the system refused, which must still not return.
-    TerminateProcess(GetCurrentProcess(), static_cast<UINT>(status));
-    ExitProcess(static_cast<UINT>(status));
-  }
+void exitProgram(int status) {
+  writeClosingText();
+  // Not ExitProcess: it runs every DLL's detach code and the runtime's exit
+  // handlers while other threads may hold the locks those take. Nothing is
+  // buffered, since every write is a WriteFile of its own. ExitProcess only
+  // if the system refused, which must still not return.
+  TerminateProcess(GetCurrentProcess(), static_cast<UINT>(status));
+  ExitProcess(static_cast<UINT>(status));
+}
