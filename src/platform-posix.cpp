@@ -581,6 +581,8 @@ void setClosingText(const std::string& bytes) {
   gClosingLength.store(count);
 }
 
+bool closingTextSet() { return gClosingLength.load() > 0; }
+
 void writeClosingText() {
   size_t count = gClosingLength.exchange(0);
   while (count > 0 && write(STDERR_FILENO, gClosingText, count) < 0 && errno == EINTR) {

@@ -506,6 +506,8 @@ void setClosingText(const std::string& bytes) {
   InterlockedExchange(&gClosingLength, static_cast<LONG>(count));
 }
 
+bool closingTextSet() { return InterlockedCompareExchange(&gClosingLength, 0, 0) > 0; }
+
 void writeClosingText() {
   LONG count = InterlockedExchange(&gClosingLength, 0);
   DWORD written = 0;

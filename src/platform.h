@@ -154,6 +154,8 @@ int standardErrorColumns();
 void setClosingText(const std::string& bytes);
 // Writes the closing text now, once.
 void writeClosingText();
+// False once it has been written: the program is ending.
+bool closingTextSet();
 
 // Text as UTF-8, for files that other programs read. Bytes that are not
 // valid UTF-8 in the narrow program on POSIX stay as they are.

@@ -30,7 +30,8 @@ int progressProc(void* parameter) {
   while (!progress->finished.load()) {
     sleepMilliseconds(kFrameMilliseconds);
     uint64_t started = progress->started.load();
-    if (started == 0 || progress->finished.load()) continue;
+    // Once the line has been wiped for a stop, nothing more is drawn on it.
+    if (started == 0 || progress->finished.load() || !closingTextSet()) continue;
     double seconds = static_cast<double>(readMicroseconds() - started) / 1e6;
     uint64_t done = progress->log->done.load(std::memory_order_relaxed);
     draw(progress->paced ? pacedFrame(progress->title, done, progress->planned.load(), seconds,

@@ -1340,7 +1340,7 @@ TEST(Measure, ProgressIsWipedWhenTheBatchIsStopped) {
   Terminal terminal = openTerminal(60);
   Outcome outcome =
       run({kVellomat, "--output=null", "-q", "20", kProbe, "run", dir + "/runs.log", "150"},
-          {.signalLog = dir + "/runs.log", .signalLines = 3, .stopSignal = SIGTERM, .errFd = terminal.side});
+          {.signalLog = dir + "/runs.log", .signalLines = 6, .stopSignal = SIGTERM, .errFd = terminal.side});
   std::string shown = closeTerminal(terminal);
   EXPECT_EQ(outcome.status, 128 + SIGTERM);
   ASSERT_FALSE(progressFrames(shown).empty()) << shown;
