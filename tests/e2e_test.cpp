@@ -114,6 +114,7 @@ struct Options {
   int stopSignal = 0;
   int errFd = -1;  // standard error to this descriptor instead of ours
   int outFd = -1;  // standard output to this descriptor, not captured
+  bool retried = false;  // a second try after Wine hung
 };
 
 struct Outcome {
@@ -149,6 +150,22 @@ bool waitForLines(const std::string& path, size_t count) {
     usleep(10000);
   }
   return false;
+}
+
+// No test runs a program under Wine for this long: past it, Wine hung.
+constexpr int kWineHangMs = 90000;
+
+// True when the descriptor has something to read (or its end) before the
+// deadline on monotonicMs's clock.
+bool readableWithin(int fd, double deadlineMs) {
+  for (;;) {
+    double left = deadlineMs - monotonicMs();
+    if (left <= 0) return false;
+    pollfd ready{fd, POLLIN, 0};
+    int got = poll(&ready, 1, static_cast<int>(left) + 1);
+    if (got > 0) return true;
+    if (got < 0 && errno != EINTR) return true;  // read() will say what is wrong
+  }
 }
 
 Outcome run(const std::vector<std::string>& args, const Options& options = {}) {
@@ -229,8 +246,25 @@ Outcome run(const std::vector<std::string>& args, const Options& options = {}) {
   };
   // One byte at a time when only some lines are wanted, so that none past them is read.
   size_t chunk = options.readLines < 0 ? sizeof buffer : 1;
-  while (wanted() && (got = read(pipeFds[0], buffer, chunk)) > 0) outcome.out.append(buffer, static_cast<size_t>(got));
+  bool hung = false;
+  while (wanted() && !(hung = kWindows && !readableWithin(pipeFds[0], started + kWineHangMs)) &&
+         (got = read(pipeFds[0], buffer, chunk)) > 0) {
+    outcome.out.append(buffer, static_cast<size_t>(got));
+  }
   close(pipeFds[0]);
+  if (hung) {
+    // Wine's loader now and then fails to map its shared user data
+    // (c0000018) and leaves the process hanging: end every Wine process of
+    // the prefix, and try once more.
+    std::system("wineserver -k");
+    if (error == 0) waitpid(pid, nullptr, 0);
+    EXPECT_FALSE(options.retried) << "hung twice under Wine: " << joined(args);
+    if (options.retried) return Outcome{outcome.out, -1, monotonicMs() - started};
+    std::fprintf(stderr, "Wine hung for %d s; trying once more: %s\n", kWineHangMs / 1000, joined(args).c_str());
+    Options again = options;
+    again.retried = true;
+    return run(args, again);
+  }
   outcome.out.erase(0, std::min(filler, outcome.out.size()));
   int status = 0;
   if (error == 0) waitpid(pid, &status, 0);
