@@ -50,20 +50,6 @@ json timesOf(const RunTimes& times) {
           {"max", times.maxMicros}};
 }
 
-const char* kindName(FailureKind kind) {
-  switch (kind) {
-    case FailureKind::exit:
-      return "exit";
-    case FailureKind::signal:
-      return "signal";
-    case FailureKind::timeout:
-      return "timeout";
-    case FailureKind::wait:
-      return "wait";
-  }
-  return "";
-}
-
 json positiveOrNull(double value) { return value > 0 ? json(value) : json(nullptr); }
 
 // With --rate: the achieved rate, the late starts and the response times.
@@ -83,7 +69,7 @@ json summaryOf(const BatchResult& batch) {
   RunTimes times = summarizeRunTimes(runs.micros);
   json failures = json::array();
   for (const Failure& failure : runs.failures) {
-    failures.push_back({{"kind", kindName(failure.kind)},
+    failures.push_back({{"kind", failureKindName(failure.kind)},
                         {"code", failure.kind == FailureKind::timeout ? json(nullptr) : json(failure.code)},
                         {"count", failure.count}});
   }

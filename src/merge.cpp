@@ -647,20 +647,6 @@ std::vector<std::string> mergedReport(const Merged& merged, bool stats) {
 
 // ---------------------------------------------------------------- exports ----
 
-const char* kindName(FailureKind kind) {
-  switch (kind) {
-    case FailureKind::exit:
-      return "exit";
-    case FailureKind::signal:
-      return "signal";
-    case FailureKind::timeout:
-      return "timeout";
-    case FailureKind::wait:
-      return "wait";
-  }
-  return "exit";
-}
-
 std::vector<Failure> sortedFailures(const BatchRuns& runs) {
   std::vector<Failure> failures = runs.failures;
   std::sort(failures.begin(), failures.end(),
@@ -678,7 +664,7 @@ std::string summaryJson(const Merged& merged) {
              static_cast<unsigned long long>(all.failed));
   std::vector<Failure> failures = sortedFailures(all);
   for (size_t i = 0; i < failures.size(); ++i) {
-    json += format("%s{\"kind\":\"%s\",\"code\":", i > 0 ? "," : "", kindName(failures[i].kind));
+    json += format("%s{\"kind\":\"%s\",\"code\":", i > 0 ? "," : "", failureKindName(failures[i].kind));
     json += failures[i].kind == FailureKind::timeout ? std::string("null") : std::to_string(failures[i].code);
     json += format(",\"count\":%llu}", static_cast<unsigned long long>(failures[i].count));
   }

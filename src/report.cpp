@@ -24,20 +24,6 @@ std::string bar(double value, double most, int width) {
   return std::string(static_cast<size_t>(std::clamp(length, value > 0 ? 1 : 0, width)), '#');
 }
 
-const char* kindName(FailureKind kind) {
-  switch (kind) {
-    case FailureKind::exit:
-      return "exit";
-    case FailureKind::signal:
-      return "signal";
-    case FailureKind::timeout:
-      return "timeout";
-    case FailureKind::wait:
-      return "wait error";
-  }
-  return "";
-}
-
 }  // namespace
 
 std::string failuresLine(const BatchRuns& runs) {
@@ -50,7 +36,9 @@ std::string failuresLine(const BatchRuns& runs) {
     line += i == 0 ? " (" : ", ";
     line += failures[i].kind == FailureKind::timeout
                 ? formatted("timeout: %llu", static_cast<unsigned long long>(failures[i].count))
-                : formatted("%s %lu: %llu", kindName(failures[i].kind), static_cast<unsigned long>(failures[i].code),
+                : formatted("%s %lu: %llu",
+                            failures[i].kind == FailureKind::wait ? "wait error" : failureKindName(failures[i].kind),
+                            static_cast<unsigned long>(failures[i].code),
                             static_cast<unsigned long long>(failures[i].count));
   }
   if (!failures.empty()) line += ")";

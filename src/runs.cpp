@@ -79,6 +79,20 @@ void packRecord(WorkerRuns* mine, const RunRecord& record) {
 
 }  // namespace
 
+const char* failureKindName(FailureKind kind) {
+  switch (kind) {
+    case FailureKind::exit:
+      return "exit";
+    case FailureKind::signal:
+      return "signal";
+    case FailureKind::timeout:
+      return "timeout";
+    case FailureKind::wait:
+      return "wait";
+  }
+  return "exit";
+}
+
 bool runFailed(const RunResult& result) {
   return result.timedOut || result.end != ChildEnd::exited || result.code != 0;
 }

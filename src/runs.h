@@ -13,6 +13,9 @@
 // a wait that could not say how the child ended.
 enum class FailureKind : uint8_t { exit, signal, timeout, wait };
 
+// "exit", "signal", "timeout" or "wait", as the exports name the kinds.
+const char* failureKindName(FailureKind kind);
+
 // One way runs failed, and how often.
 struct Failure {
   FailureKind kind;
