@@ -31,6 +31,25 @@ enum class Build { both, narrowOnly, wideOnly };
 
 bool appliesHere(Build build) { return build == Build::both || (build == Build::wideOnly) == kWide; }
 
+// main's arguments: the program's name, then these, in the build's text.
+struct Arguments {
+  std::vector<Text> texts;
+  std::vector<const Char*> pointers;
+};
+
+// Filled in place: the pointers point into the texts.
+void fillArguments(const std::vector<std::string>& words, Arguments* into) {
+  into->texts.push_back(toText("Vellomat"));
+  for (const std::string& word : words) into->texts.push_back(toText(word));
+  for (const Text& text : into->texts) into->pointers.push_back(text.c_str());
+}
+
+std::string traceOf(const std::vector<std::string>& words) {
+  std::string trace;
+  for (const std::string& word : words) trace += "[" + word + "]";
+  return trace;
+}
+
 struct ScanCase {
   std::vector<std::string> args;  // after the program's name
   bool usage;                     // ends with the usage text and status 1
@@ -88,10 +107,9 @@ TEST(Scan, ReadsCountsAndAssemblesCommandText) {
   for (const ScanCase& c : kScanCases) {
     if (!appliesHere(c.build)) continue;
     SCOPED_TRACE(describe(c));
-    std::vector<Text> texts{toText("Vellomat")};
-    for (const std::string& arg : c.args) texts.push_back(toText(arg));
-    std::vector<const Char*> args;
-    for (const Text& text : texts) args.push_back(text.c_str());
+    Arguments arguments;
+    fillArguments(c.args, &arguments);
+    std::vector<const Char*>& args = arguments.pointers;
     int32_t parallelCount = 1;
     int32_t runCount = 1;
     std::vector<Text> words;
@@ -126,13 +144,10 @@ TEST(Scan, TheCommandsWordsAreTheArgumentsAfterTheCounts) {
       {{"-q", "2", "h\xc3\xa9llo", "\xff"}, {"h\xc3\xa9llo", "\xff"}},
   };
   for (const Case& c : cases) {
-    std::string trace;
-    for (const std::string& arg : c.args) trace += "[" + arg + "]";
-    SCOPED_TRACE(trace);
-    std::vector<Text> texts{toText("Vellomat")};
-    for (const std::string& arg : c.args) texts.push_back(toText(arg));
-    std::vector<const Char*> args;
-    for (const Text& text : texts) args.push_back(text.c_str());
+    SCOPED_TRACE(traceOf(c.args));
+    Arguments arguments;
+    fillArguments(c.args, &arguments);
+    std::vector<const Char*>& args = arguments.pointers;
     int32_t parallelCount = 1;
     int32_t runCount = 1;
     std::vector<Text> words;
@@ -207,13 +222,10 @@ const MeasureCase kMeasureCases[] = {
 
 TEST(Measures, LongOptionsComeFirstAndEndAtTheFirstOtherArgument) {
   for (const MeasureCase& c : kMeasureCases) {
-    std::string trace;
-    for (const std::string& arg : c.args) trace += "[" + arg + "]";
-    SCOPED_TRACE(trace);
-    std::vector<Text> texts{toText("Vellomat")};
-    for (const std::string& arg : c.args) texts.push_back(toText(arg));
-    std::vector<const Char*> args;
-    for (const Text& text : texts) args.push_back(text.c_str());
+    SCOPED_TRACE(traceOf(c.args));
+    Arguments arguments;
+    fillArguments(c.args, &arguments);
+    std::vector<const Char*>& args = arguments.pointers;
     Measures measures = noMeasures();
     Text complaint;
     EXPECT_EQ(readMeasures(static_cast<int>(args.size()), args.data(), &measures, &complaint), c.next);
