@@ -33,10 +33,12 @@ namespace {
 
 #ifdef VELLOMAT_E2E_WINE
 constexpr bool kWindows = true;
-const std::string kWine = WINE;
+// Every Wine program runs with its address space laid out the same every
+// time (tests/wine-fixed-layout says why).
+const std::vector<std::string> kWine = {WINE_LAYOUT, WINE};
 #else
 constexpr bool kWindows = false;
-const std::string kWine;
+const std::vector<std::string> kWine;
 #endif
 
 #define SKIP_ON_WINDOWS(reason) \
@@ -114,7 +116,6 @@ struct Options {
   int stopSignal = 0;
   int errFd = -1;  // standard error to this descriptor instead of ours
   int outFd = -1;  // standard output to this descriptor, not captured
-  bool retried = false;  // a second try after Wine hung
 };
 
 struct Outcome {
@@ -152,7 +153,8 @@ bool waitForLines(const std::string& path, size_t count) {
   return false;
 }
 
-// No test runs a program under Wine for this long: past it, Wine hung.
+// No test runs a program under Wine for this long: past it, Wine hung, and
+// the case fails at once rather than at ctest's time-out.
 constexpr int kWineHangMs = 90000;
 
 // True when the descriptor has something to read (or its end) before the
@@ -181,7 +183,7 @@ Outcome run(const std::vector<std::string>& args, const Options& options = {}) {
   std::vector<std::string> argCopy = args;
   if (kWindows) {
     // Wine reads the arguments' bytes in the locale's encoding.
-    argCopy.insert(argCopy.begin(), kWine);
+    argCopy.insert(argCopy.begin(), kWine.begin(), kWine.end());
     env.push_back("LC_ALL=C.UTF-8");
   }
   std::vector<char*> envp;
@@ -253,17 +255,11 @@ Outcome run(const std::vector<std::string>& args, const Options& options = {}) {
   }
   close(pipeFds[0]);
   if (hung) {
-    // Wine's loader now and then fails to map its shared user data
-    // (c0000018) and leaves the process hanging: end every Wine process of
-    // the prefix, and try once more.
+    // Fails rather than tries again: a hang is a fault to find, not chance.
     std::system("wineserver -k");
     if (error == 0) waitpid(pid, nullptr, 0);
-    EXPECT_FALSE(options.retried) << "hung twice under Wine: " << joined(args);
-    if (options.retried) return Outcome{outcome.out, -1, monotonicMs() - started};
-    std::fprintf(stderr, "Wine hung for %d s; trying once more: %s\n", kWineHangMs / 1000, joined(args).c_str());
-    Options again = options;
-    again.retried = true;
-    return run(args, again);
+    ADD_FAILURE() << "hung under Wine for " << kWineHangMs / 1000 << " s: " << joined(args);
+    return Outcome{outcome.out, -1, monotonicMs() - started};
   }
   outcome.out.erase(0, std::min(filler, outcome.out.size()));
   int status = 0;

@@ -29,13 +29,15 @@ namespace {
 
 #ifdef VELLOMAT_E2E_WINE
 constexpr bool kWindows = true;
-const std::string kWine = WINE;
+// Every Wine program runs with its address space laid out the same every
+// time (tests/wine-fixed-layout says why).
+const std::vector<std::string> kWine = {WINE_LAYOUT, WINE};
 // Wine starts a program in 0.1 to 2.4 s: shards are given more time to
 // reach their instant.
 constexpr int64_t kLeadMs = 5000;
 #else
 constexpr bool kWindows = false;
-const std::string kWine;
+const std::vector<std::string> kWine;
 constexpr int64_t kLeadMs = 1200;
 #endif
 
@@ -129,7 +131,7 @@ Outcome run(const std::vector<std::string>& args, const std::vector<std::string>
   posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   std::vector<std::string> words = args;
-  if (kWindows && !native) words.insert(words.begin(), kWine);
+  if (kWindows && !native) words.insert(words.begin(), kWine.begin(), kWine.end());
   std::vector<char*> argv;
   for (const std::string& arg : words) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
