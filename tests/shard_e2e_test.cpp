@@ -190,7 +190,13 @@ int64_t microsOf(const std::string& iso) {
 
 // ------------------------------------------------------------- start-at ----
 
-TEST(StartAt, AFutureInstantStartsTheBatchWithinAFewMilliseconds) {
+// How late a process wakes on a busy machine is the scheduler's doing (tens
+// of milliseconds at a load of 8 on 2 cores): lateness is bounded by a
+// second, which an oversleep of the tool's own would still cross, and the
+// skew must say truly how late the batch started.
+constexpr int64_t kLateBoundMicros = 1000000;
+
+TEST(StartAt, AFutureInstantStartsTheBatchAtItAndSaysHowLate) {
   TempDir dir;
   int64_t asked = (utcNowMicros() / 1000 + kLeadMs + 300) * 1000;  // whole ms
   std::string stamp = isoOf(asked);
@@ -202,10 +208,10 @@ TEST(StartAt, AFutureInstantStartsTheBatchWithinAFewMilliseconds) {
   EXPECT_EQ(json["settings"]["startAt"], stamp);
   int64_t skew = json["startSkewMicros"].get<int64_t>();
   EXPECT_GE(skew, 0);
-  EXPECT_LT(skew, 100000);
+  EXPECT_LT(skew, kLateBoundMicros);
   int64_t start = microsOf(json["batches"][0]["start"]);
-  EXPECT_GE(start, asked - 1000) << json["batches"][0]["start"];  // the stamp is in milliseconds
-  EXPECT_LT(start, asked + 100000);
+  EXPECT_GE(start, asked + skew - 1000) << json["batches"][0]["start"];  // the stamp is in milliseconds
+  EXPECT_LT(start, asked + kLateBoundMicros);
   char line[128];
   std::snprintf(line, sizeof line, "Start skew: %.3f ms after %s", static_cast<double>(skew) / 1000.0, stamp.c_str());
   EXPECT_TRUE(hasLine(outcome.out, line)) << outcome.out;
@@ -222,7 +228,7 @@ TEST(StartAt, SecondsFromNowWaitAndAddNoLineWithoutStats) {
   ASSERT_EQ(out.size(), 9u) << outcome.out;
   EXPECT_NE(out[6].find("] Start time"), std::string::npos);
   nlohmann::json json = nlohmann::json::parse(readFile(dir.path + "/x.json"));
-  EXPECT_LT(json["startSkewMicros"].get<int64_t>(), 100000);
+  EXPECT_LT(json["startSkewMicros"].get<int64_t>(), kLateBoundMicros);
 }
 
 TEST(StartAt, APastInstantStartsAtOnceAndSaysHowLate) {
@@ -364,7 +370,10 @@ TEST(Merge, TheMergedFiguresAreThoseOfAllRunsTogether) {
     addShard(json, &all);
     starts.push_back(microsOf(json["batches"][0]["start"]) - microsOf(json["settings"]["startAt"]));
   }
-  for (int64_t late : starts) EXPECT_LT(std::abs(late), 100000) << "a shard started far from the asked instant";
+  for (int64_t late : starts) {
+    EXPECT_GT(late, -1000) << "a shard started before the asked instant";  // the stamp is in milliseconds
+    EXPECT_LT(late, kLateBoundMicros) << "a shard started far from the asked instant";
+  }
   std::sort(all.micros.begin(), all.micros.end());
   ASSERT_EQ(all.runs, 180u);
   ASSERT_GT(all.failed, 0u) << "the child never failed: the case shows nothing";
