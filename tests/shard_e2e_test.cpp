@@ -305,14 +305,20 @@ struct ShardRuns {
   uint64_t failed = 0;
 };
 
+// Counted from the runs themselves, not from the shards' summaries.
 void addShard(const nlohmann::json& json, ShardRuns* into) {
   for (const auto& batch : json["batches"]) {
-    for (const auto& one : batch["runs"]) into->micros.push_back(one["micros"].get<uint64_t>());
-    into->runs += batch["summary"]["runs"].get<uint64_t>();
-    into->failed += batch["summary"]["failed"].get<uint64_t>();
-    for (const auto& failure : batch["summary"]["failures"]) {
-      into->failures[failure["kind"].get<std::string>() + " " + failure["code"].dump()] +=
-          failure["count"].get<uint64_t>();
+    for (const auto& one : batch["runs"]) {
+      into->micros.push_back(one["micros"].get<uint64_t>());
+      ++into->runs;
+      std::string kind = one["error"] == "timeout"    ? "timeout null"
+                         : !one["signal"].is_null()  ? "signal " + one["signal"].dump()
+                         : one["exit"].is_null()     ? "wait null"
+                         : one["exit"] != 0          ? "exit " + one["exit"].dump()
+                                                     : "";
+      if (kind.empty()) continue;
+      ++into->failures[kind];
+      ++into->failed;
     }
   }
 }
