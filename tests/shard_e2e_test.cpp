@@ -488,6 +488,10 @@ TEST(Merge, VellomatPlotDrawsTheMergedExport) {
   Outcome outcome = run({kPlot, "--histogram", "1", "--output", dir.path + "/m.svg", dir.path + "/m.json"}, {}, true);
   EXPECT_EQ(outcome.status, 0) << outcome.out << outcome.err;
   EXPECT_NE(readFile(dir.path + "/m.svg").find("<svg"), std::string::npos);
+  // Without a batch named, every run of every shard.
+  outcome = run({kPlot, "--output", dir.path + "/all.svg", dir.path + "/m.json"}, {}, true);
+  EXPECT_EQ(outcome.status, 0) << outcome.out << outcome.err;
+  EXPECT_NE(readFile(dir.path + "/all.svg").find("(2 shards, 6 runs)"), std::string::npos);
 }
 
 }  // namespace
