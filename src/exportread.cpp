@@ -9,6 +9,7 @@
 
 #include <charconv>
 #include <cstring>
+#include <string_view>
 
 #include "shard.h"
 
@@ -26,7 +27,8 @@ struct Reader {
   uint64_t consumed;  // bytes before buffer[0]
   bool failed;        // the source failed
   std::string problem;
-  std::string place;  // "batch 2, run 17, " while inside one
+  int64_t batch;  // the batch and run being read; -1 outside one
+  int64_t run;
   ExportHead* head;
   const ExportVisitor* visitor;
   std::string key;  // the last key read
@@ -34,6 +36,13 @@ struct Reader {
 };
 
 // ------------------------------------------------------------- bytes ----
+
+// "batch 2, run 17, " while inside one: the start of a fault's line.
+std::string placeOf(const Reader* reader) {
+  if (reader->batch < 0) return {};
+  std::string place = "batch " + std::to_string(reader->batch) + ", ";
+  return reader->run < 0 ? place : place + "run " + std::to_string(reader->run) + ", ";
+}
 
 bool refill(Reader* reader) {
   if (reader->failed) return false;
@@ -65,8 +74,8 @@ bool syntax(Reader* reader, const char* what) {
 }
 
 // A field's value of the wrong kind.
-bool wrong(Reader* reader, const std::string& field, const char* expected) {
-  return fail(reader, reader->place + field + ": not " + expected);
+bool wrong(Reader* reader, std::string_view field, const char* expected) {
+  return fail(reader, placeOf(reader) + std::string(field) + ": not " + expected);
 }
 
 inline int skipBlanks(Reader* reader) {
@@ -173,19 +182,19 @@ bool utf8Lead(int c, int* more, uint32_t* code) {
 bool readUtf8(Reader* reader, int lead, std::string* out) {
   int more = 0;
   uint32_t code = 0;
-  if (!utf8Lead(lead, &more, &code)) return fail(reader, reader->place + "not UTF-8 at byte " + std::to_string(offset(reader)));
+  if (!utf8Lead(lead, &more, &code)) return fail(reader, placeOf(reader) + "not UTF-8 at byte " + std::to_string(offset(reader)));
   out->push_back(static_cast<char>(lead));
   ++reader->at;
   for (int i = 0; i < more; ++i) {
     int c = peekByte(reader);
-    if (c < 0x80 || c > 0xBF) return fail(reader, reader->place + "not UTF-8 at byte " + std::to_string(offset(reader)));
+    if (c < 0x80 || c > 0xBF) return fail(reader, placeOf(reader) + "not UTF-8 at byte " + std::to_string(offset(reader)));
     code = (code << 6) | static_cast<uint32_t>(c & 0x3F);
     out->push_back(static_cast<char>(c));
     ++reader->at;
   }
   bool overlong = (more == 2 && code < 0x800) || (more == 3 && code < 0x10000);
   if (overlong || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
-    return fail(reader, reader->place + "not UTF-8 at byte " + std::to_string(offset(reader)));
+    return fail(reader, placeOf(reader) + "not UTF-8 at byte " + std::to_string(offset(reader)));
   }
   return true;
 }
@@ -302,23 +311,18 @@ bool isNull(Reader* reader) {
 
 // --------------------------------------------------------- structure ----
 
-// Calls field(reader, context) for each key of an object, the key in
-// reader->key; refuses a key given twice (seen holds the known ones).
+// Calls field(key) for each key of an object, the key in reader->key;
+// the field's reader refuses a key given twice.
 template <typename Field>
 bool readObject(Reader* reader, const std::string& what, Field field) {
   if (skipBlanks(reader) != '{') return wrong(reader, what, "an object");
   ++reader->at;
-  std::vector<std::string> seen;
   if (skipBlanks(reader) == '}') {
     ++reader->at;
     return true;
   }
   for (;;) {
     if (!readString(reader, &reader->key)) return false;
-    for (const std::string& known : seen) {
-      if (known == reader->key) return fail(reader, reader->place + what + (what.empty() ? "" : ".") + reader->key + ": given twice");
-    }
-    seen.push_back(reader->key);
     if (!expectByte(reader, ':', "':' expected")) return false;
     if (!field(reader->key)) return false;
     int c = skipBlanks(reader);
@@ -347,13 +351,15 @@ bool readArray(Reader* reader, const std::string& what, Element element) {
 
 // Any value, kept as it was written; objects keep their keys' order.
 bool readGeneric(Reader* reader, const std::string& what, nlohmann::ordered_json* out, int depth) {
-  if (depth > kDeepest) return fail(reader, reader->place + what + ": nested too deeply");
+  if (depth > kDeepest) return fail(reader, placeOf(reader) + what + ": nested too deeply");
   int c = skipBlanks(reader);
   if (c == '{') {
     *out = nlohmann::ordered_json::object();
     return readObject(reader, what, [&](const std::string& key) {
       std::string name = key;
-      return readGeneric(reader, what + "." + name, &(*out)[name], depth + 1);
+      std::string path = what.empty() ? name : what + "." + name;
+      if (out->contains(name)) return fail(reader, placeOf(reader) + path + ": given twice");
+      return readGeneric(reader, path, &(*out)[name], depth + 1);
     });
   }
   if (c == '[') {
@@ -393,12 +399,30 @@ bool skipValue(Reader* reader, const std::string& what) {
 
 constexpr const char* kWhole = "a whole number from 0 to 9223372036854775807";
 
-bool readCount(Reader* reader, const std::string& what, uint64_t* value, uint64_t most = kInt64Max) {
+bool readCount(Reader* reader, std::string_view what, uint64_t* value, uint64_t most = kInt64Max) {
   Number number{};
   int c = skipBlanks(reader);
+  // Most counts are a few digits that lie whole in the piece at hand.
+  if (c >= '0' && c <= '9') {
+    const char* bytes = reader->buffer.data();
+    size_t i = reader->at;
+    uint64_t magnitude = 0;
+    // A leading zero stands alone.
+    size_t longest = c == '0' ? 1 : 18;
+    while (i < reader->size && i - reader->at < longest && bytes[i] >= '0' && bytes[i] <= '9') {
+      magnitude = magnitude * 10 + static_cast<uint64_t>(bytes[i] - '0');
+      ++i;
+    }
+    if (i < reader->size && bytes[i] != '.' && bytes[i] != 'e' && bytes[i] != 'E' && (bytes[i] < '0' || bytes[i] > '9')) {
+      if (magnitude > most) return wrong(reader, what, most == kInt64Max ? kWhole : ("a whole number from 0 to " + std::to_string(most)).c_str());
+      reader->at = i;
+      *value = magnitude;
+      return true;
+    }
+  }
   if (c != '-' && (c < '0' || c > '9')) {
     if (c == '"' || c == '{' || c == '[' || c == 't' || c == 'f' || c == 'n') {
-      if (!skipValue(reader, what)) return false;
+      if (!skipValue(reader, std::string(what))) return false;
     }
     return most == kInt64Max ? wrong(reader, what, kWhole)
                              : wrong(reader, what, ("a whole number from 0 to " + std::to_string(most)).c_str());
@@ -412,7 +436,7 @@ bool readCount(Reader* reader, const std::string& what, uint64_t* value, uint64_
   return true;
 }
 
-bool readSmall(Reader* reader, const std::string& what, int32_t* value) {
+bool readSmall(Reader* reader, std::string_view what, int32_t* value) {
   uint64_t count = 0;
   if (!readCount(reader, what, &count, INT32_MAX)) return false;
   *value = static_cast<int32_t>(count);
@@ -420,7 +444,7 @@ bool readSmall(Reader* reader, const std::string& what, int32_t* value) {
 }
 
 // A count or null; present says which.
-bool readCountOrNull(Reader* reader, const std::string& what, bool* present, uint64_t* value, uint64_t most) {
+bool readCountOrNull(Reader* reader, std::string_view what, bool* present, uint64_t* value, uint64_t most) {
   if (isNull(reader)) {
     *present = false;
     return readLiteral(reader, "null");
@@ -429,7 +453,7 @@ bool readCountOrNull(Reader* reader, const std::string& what, bool* present, uin
   return readCount(reader, what, value, most);
 }
 
-bool readDecimal(Reader* reader, const std::string& what, double* value) {
+bool readDecimal(Reader* reader, std::string_view what, double* value) {
   int c = skipBlanks(reader);
   Number number{};
   if ((c != '-' && (c < '0' || c > '9')) || !readNumber(reader, &number) || number.negative) {
@@ -440,18 +464,18 @@ bool readDecimal(Reader* reader, const std::string& what, double* value) {
   return true;
 }
 
-bool readText(Reader* reader, const std::string& what, std::string* value) {
+bool readText(Reader* reader, std::string_view what, std::string* value) {
   if (skipBlanks(reader) != '"') return wrong(reader, what, "text");
   return readString(reader, value);
 }
 
-bool readTextOrNull(Reader* reader, const std::string& what, bool* present, std::string* value) {
+bool readTextOrNull(Reader* reader, std::string_view what, bool* present, std::string* value) {
   *present = !isNull(reader);
   if (!*present) return readLiteral(reader, "null");
   return readText(reader, what, value);
 }
 
-bool readStamp(Reader* reader, const std::string& what, std::string* text, int64_t* micros) {
+bool readStamp(Reader* reader, std::string_view what, std::string* text, int64_t* micros) {
   if (!readText(reader, what, text)) return false;
   if (!readUtcStamp(*text, micros)) return wrong(reader, what, "a UTC stamp such as \"2026-12-15T13:00:00.000Z\"");
   return true;
@@ -459,28 +483,41 @@ bool readStamp(Reader* reader, const std::string& what, std::string* text, int64
 
 // Marks which of a record's required fields were seen, by bit.
 struct Fields {
-  const char* const* names;
+  const std::string_view* names;
   size_t count;
   uint32_t seen;
 };
 
+// Fields mostly come in the order they are listed: that one is tried first.
 int fieldIndex(const Fields& fields, const std::string& key) {
+  for (size_t i = 0; i < fields.count; ++i) {
+    if ((fields.seen & (1u << i)) == 0) {
+      if (key == fields.names[i]) return static_cast<int>(i);
+      break;
+    }
+  }
   for (size_t i = 0; i < fields.count; ++i) {
     if (key == fields.names[i]) return static_cast<int>(i);
   }
   return -1;
 }
 
+bool markSeen(Reader* reader, Fields* fields, int index) {
+  if ((fields->seen & (1u << index)) != 0) return fail(reader, placeOf(reader) + reader->key + ": given twice");
+  fields->seen |= 1u << index;
+  return true;
+}
+
 bool allSeen(Reader* reader, const Fields& fields, const std::string& what) {
   for (size_t i = 0; i < fields.count; ++i) {
     if ((fields.seen & (1u << i)) == 0) {
-      return fail(reader, reader->place + what + (what.empty() ? "" : ": ") + "no " + fields.names[i]);
+      return fail(reader, placeOf(reader) + what + (what.empty() ? "" : ": ") + "no " + std::string(fields.names[i]));
     }
   }
   return true;
 }
 
-constexpr const char* kTimesFields[] = {"min", "median", "mean", "stddev", "p90", "p99", "max"};
+constexpr std::string_view kTimesFields[] = {"min", "median", "mean", "stddev", "p90", "p99", "max"};
 
 bool readTimes(Reader* reader, const std::string& what, RunTimes* times) {
   if (isNull(reader)) {
@@ -491,7 +528,7 @@ bool readTimes(Reader* reader, const std::string& what, RunTimes* times) {
   times->runs = 1;
   bool read = readObject(reader, what, [&](const std::string& key) {
     int index = fieldIndex(fields, key);
-    if (index >= 0) fields.seen |= 1u << index;
+    if (index >= 0 && !markSeen(reader, &fields, index)) return false;
     std::string name = what + "." + key;
     switch (index) {
       case 0: return readCount(reader, name, &times->minMicros);
@@ -519,7 +556,7 @@ bool readFailureKind(Reader* reader, const std::string& what, FailureKind* kind)
   return wrong(reader, what, "exit, signal, timeout or wait");
 }
 
-constexpr const char* kFailureFields[] = {"kind", "code", "count"};
+constexpr std::string_view kFailureFields[] = {"kind", "code", "count"};
 
 bool readFailures(Reader* reader, const std::string& what, std::vector<Failure>* failures) {
   return readArray(reader, what, [&](uint64_t index) {
@@ -530,7 +567,7 @@ bool readFailures(Reader* reader, const std::string& what, std::vector<Failure>*
     Fields fields{kFailureFields, 3, 0};
     bool read = readObject(reader, name, [&](const std::string& key) {
       int at = fieldIndex(fields, key);
-      if (at >= 0) fields.seen |= 1u << at;
+      if (at >= 0 && !markSeen(reader, &fields, at)) return false;
       if (at == 0) return readFailureKind(reader, name + ".kind", &failure.kind);
       if (at == 1) return readCountOrNull(reader, name + ".code", &hasCode, &code, UINT32_MAX);
       if (at == 2) return readCount(reader, name + ".count", &failure.count);
@@ -546,7 +583,7 @@ bool readFailures(Reader* reader, const std::string& what, std::vector<Failure>*
   });
 }
 
-constexpr const char* kBinFields[] = {"fromMicros", "toMicros", "count"};
+constexpr std::string_view kBinFields[] = {"fromMicros", "toMicros", "count"};
 
 bool readHistogram(Reader* reader, const std::string& what, std::vector<Bin>* bins) {
   return readArray(reader, what, [&](uint64_t index) {
@@ -555,7 +592,7 @@ bool readHistogram(Reader* reader, const std::string& what, std::vector<Bin>* bi
     Fields fields{kBinFields, 3, 0};
     bool read = readObject(reader, name, [&](const std::string& key) {
       int at = fieldIndex(fields, key);
-      if (at >= 0) fields.seen |= 1u << at;
+      if (at >= 0 && !markSeen(reader, &fields, at)) return false;
       if (at == 0) return readCount(reader, name + ".fromMicros", &bin.fromMicros);
       if (at == 1) return readCount(reader, name + ".toMicros", &bin.toMicros);
       if (at == 2) return readCount(reader, name + ".count", &bin.count);
@@ -567,14 +604,14 @@ bool readHistogram(Reader* reader, const std::string& what, std::vector<Bin>* bi
   });
 }
 
-constexpr const char* kLateFields[] = {"count", "medianMicros", "p99Micros", "maxMicros"};
-constexpr const char* kRateFields[] = {"asked", "achieved", "late", "responseMicros"};
+constexpr std::string_view kLateFields[] = {"count", "medianMicros", "p99Micros", "maxMicros"};
+constexpr std::string_view kRateFields[] = {"asked", "achieved", "late", "responseMicros"};
 
 bool readRate(Reader* reader, const std::string& what, RateSummary* rate) {
   Fields fields{kRateFields, 4, 0};
   bool read = readObject(reader, what, [&](const std::string& key) {
     int at = fieldIndex(fields, key);
-    if (at >= 0) fields.seen |= 1u << at;
+    if (at >= 0 && !markSeen(reader, &fields, at)) return false;
     if (at == 0) return readDecimal(reader, what + ".asked", &rate->asked);
     if (at == 1) return readDecimal(reader, what + ".achieved", &rate->achieved);
     if (at == 3) return readTimes(reader, what + ".responseMicros", &rate->response);
@@ -584,7 +621,7 @@ bool readRate(Reader* reader, const std::string& what, RateSummary* rate) {
     return readObject(reader, name,
                       [&](const std::string& field) {
                         int index = fieldIndex(late, field);
-                        if (index >= 0) late.seen |= 1u << index;
+                        if (index >= 0 && !markSeen(reader, &late, index)) return false;
                         if (index == 0) return readCount(reader, name + ".count", &rate->lateCount);
                         if (index == 1) return readCount(reader, name + ".medianMicros", &rate->latenessMedianMicros);
                         if (index == 2) return readCount(reader, name + ".p99Micros", &rate->latenessP99Micros);
@@ -596,9 +633,9 @@ bool readRate(Reader* reader, const std::string& what, RateSummary* rate) {
   return read && allSeen(reader, fields, what);
 }
 
-constexpr const char* kCpuFields[] = {"user", "system", "meanPerRun", "maxPerRun"};
-constexpr const char* kMemoryFields[] = {"meanPeak", "maxPeak"};
-constexpr const char* kSummaryFields[] = {"runs",          "failed",    "failures",  "runsPerSecond",
+constexpr std::string_view kCpuFields[] = {"user", "system", "meanPerRun", "maxPerRun"};
+constexpr std::string_view kMemoryFields[] = {"meanPeak", "maxPeak"};
+constexpr std::string_view kSummaryFields[] = {"runs",          "failed",    "failures",  "runsPerSecond",
                                           "runTimeMicros", "cpuMicros", "memoryKiB", "histogram"};
 
 bool readSummary(Reader* reader, ExportSummary* summary) {
@@ -606,7 +643,7 @@ bool readSummary(Reader* reader, ExportSummary* summary) {
   Fields fields{kSummaryFields, 8, 0};
   bool read = readObject(reader, "summary", [&](const std::string& key) {
     int at = fieldIndex(fields, key);
-    if (at >= 0) fields.seen |= 1u << at;
+    if (at >= 0 && !markSeen(reader, &fields, at)) return false;
     switch (at) {
       case 0: return readCount(reader, "summary.runs", &summary->runs);
       case 1: return readCount(reader, "summary.failed", &summary->failed);
@@ -618,7 +655,7 @@ bool readSummary(Reader* reader, ExportSummary* summary) {
         return readObject(reader, "summary.cpuMicros",
                           [&](const std::string& field) {
                             int index = fieldIndex(cpu, field);
-                            if (index >= 0) cpu.seen |= 1u << index;
+                            if (index >= 0 && !markSeen(reader, &cpu, index)) return false;
                             std::string name = "summary.cpuMicros." + field;
                             if (index == 0) return readCount(reader, name, &summary->userMicros);
                             if (index == 1) return readCount(reader, name, &summary->systemMicros);
@@ -633,7 +670,7 @@ bool readSummary(Reader* reader, ExportSummary* summary) {
         return readObject(reader, "summary.memoryKiB",
                           [&](const std::string& field) {
                             int index = fieldIndex(memory, field);
-                            if (index >= 0) memory.seen |= 1u << index;
+                            if (index >= 0 && !markSeen(reader, &memory, index)) return false;
                             std::string name = "summary.memoryKiB." + field;
                             if (index == 0) return readDecimal(reader, name, &summary->meanPeakKiB);
                             if (index == 1) return readCount(reader, name, &summary->maxPeakKiB);
@@ -661,7 +698,7 @@ bool readSummary(Reader* reader, ExportSummary* summary) {
 
 // ------------------------------------------------------------- runs ----
 
-constexpr const char* kRunFields[] = {"worker", "run",   "startMicros", "micros",       "exit",
+constexpr std::string_view kRunFields[] = {"worker", "run",   "startMicros", "micros",       "exit",
                                       "signal", "error", "userMicros",  "systemMicros", "peakKiB"};
 
 // What a batch's runs add up to, to check its summary against.
@@ -683,7 +720,7 @@ bool readRun(Reader* reader, RunRecord* run) {
   RunResult& result = run->result;
   bool read = readObject(reader, "", [&](const std::string& key) {
     int at = fieldIndex(fields, key);
-    if (at >= 0) fields.seen |= 1u << at;
+    if (at >= 0 && !markSeen(reader, &fields, at)) return false;
     switch (at) {
       case 0: return readCount(reader, "worker", &worker, INT32_MAX);
       case 1: return readCount(reader, "run", &run->run);
@@ -712,7 +749,7 @@ bool readRun(Reader* reader, RunRecord* run) {
   if (hasError && error != "timeout" && error != "wait") return wrong(reader, "error", "null, \"timeout\" or \"wait\"");
   bool waitFailed = hasError && error == "wait";
   if (waitFailed ? (hasExit || hasSignal) : hasExit == hasSignal) {
-    return fail(reader, reader->place + (waitFailed ? "exit and signal: null after a failed wait"
+    return fail(reader, placeOf(reader) + (waitFailed ? "exit and signal: null after a failed wait"
                                                     : "exit and signal: exactly one of them is a number"));
   }
   result.end = waitFailed ? ChildEnd::unknown : hasExit ? ChildEnd::exited : ChildEnd::signalled;
@@ -720,40 +757,40 @@ bool readRun(Reader* reader, RunRecord* run) {
   return true;
 }
 
-std::string runPlace(uint64_t batch, uint64_t run) {
-  return "batch " + std::to_string(batch) + ", run " + std::to_string(run) + ", ";
-}
-
-bool readRuns(Reader* reader, uint64_t batchIndex, Tally* tally) {
+bool readRuns(Reader* reader, Tally* tally) {
   RunRecord run{};
   return readArray(reader, "runs", [&](uint64_t index) {
-    reader->place = runPlace(batchIndex, index);
-    if (skipBlanks(reader) != '{') return fail(reader, reader->place.substr(0, reader->place.size() - 2) + ": not an object");
+    reader->run = static_cast<int64_t>(index);
+    if (skipBlanks(reader) != '{') {
+      std::string place = placeOf(reader);
+      return fail(reader, place.substr(0, place.size() - 2) + ": not an object");
+    }
     if (!readRun(reader, &run)) return false;
     ++tally->runs;
     if (runFailed(run.result)) ++tally->failed;
     std::string refused = reader->visitor->run(reader->visitor->context, run);
-    return refused.empty() || fail(reader, reader->place + refused);
+    return refused.empty() || fail(reader, placeOf(reader) + refused);
   });
 }
 
 // ----------------------------------------------------------- batches ----
 
-constexpr const char* kBatchFields[] = {"index", "parallel",   "runsPerWorker", "repeat", "start",
+constexpr std::string_view kBatchFields[] = {"index", "parallel",   "runsPerWorker", "repeat", "start",
                                         "end",   "totalMs",    "wallMicros",    "summary"};
 
 bool readBatch(Reader* reader, uint64_t index) {
   std::string place = "batch " + std::to_string(index) + ", ";
-  reader->place = place;
+  reader->batch = static_cast<int64_t>(index);
+  reader->run = -1;
   ExportBatch batch{};
   Fields fields{kBatchFields, 9, 0};
   bool ranRuns = false;
   Tally tally{0, 0};
   bool read = readObject(reader, "", [&](const std::string& key) {
-    reader->place = place;
+    reader->run = -1;
     if (ranRuns) return fail(reader, place + key + ": after the runs, which come last");
     int at = fieldIndex(fields, key);
-    if (at >= 0) fields.seen |= 1u << at;
+    if (at >= 0 && !markSeen(reader, &fields, at)) return false;
     switch (at) {
       case 0: return readCount(reader, "index", &batch.index);
       case 1: return readSmall(reader, "parallel", &batch.parallel);
@@ -767,14 +804,14 @@ bool readBatch(Reader* reader, uint64_t index) {
       default:
         if (key == "runs") {
           for (size_t i = 0; i < fields.count; ++i) {
-            if ((fields.seen & (1u << i)) == 0) return fail(reader, place + "no " + fields.names[i] + " before the runs");
+            if ((fields.seen & (1u << i)) == 0) return fail(reader, place + "no " + std::string(fields.names[i]) + " before the runs");
           }
           if (batch.endMicros < batch.startMicros) return wrong(reader, "end", "before the start");
           std::string refused = reader->visitor->batch(reader->visitor->context, batch);
           if (!refused.empty()) return fail(reader, place + refused);
           ranRuns = true;
-          if (!readRuns(reader, index, &tally)) return false;
-          reader->place = place;
+          if (!readRuns(reader, &tally)) return false;
+          reader->run = -1;
           return true;
         }
         if (key == "shard" || key == "label") reader->head->merged = true;
@@ -792,13 +829,13 @@ bool readBatch(Reader* reader, uint64_t index) {
                             std::to_string(tally.failed) + " of its runs failed");
   }
   std::string refused = reader->visitor->batchEnd(reader->visitor->context, batch);
-  reader->place.clear();
+  reader->batch = -1;
   return refused.empty() || fail(reader, place + refused);
 }
 
 // ---------------------------------------------------------- document ----
 
-constexpr const char* kHeadFields[] = {"format", "formatVersion", "tool",    "host",           "label",
+constexpr std::string_view kHeadFields[] = {"format", "formatVersion", "tool",    "host",           "label",
                                        "command", "settings",      "batches", "startSkewMicros", "sweep"};
 
 bool readCommand(Reader* reader, ExportHead* head) {
@@ -852,7 +889,7 @@ bool readDocument(Reader* reader) {
   }
   bool read = readObject(reader, "", [&](const std::string& key) {
     int at = fieldIndex(fields, key);
-    if (at >= 0) fields.seen |= 1u << at;
+    if (at >= 0 && !markSeen(reader, &fields, at)) return false;
     switch (at) {
       case 0: {
         std::string format;
@@ -903,7 +940,7 @@ bool readDocument(Reader* reader) {
 
 ReadOutcome readExport(const ByteSource& source, ExportHead* head, const ExportVisitor& visitor, std::string* problem) {
   *head = ExportHead{};
-  Reader reader{source, std::vector<char>(kPieceBytes), 0, 0, 0, false, {}, {}, head, &visitor, {}, {}};
+  Reader reader{source, std::vector<char>(kPieceBytes), 0, 0, 0, false, {}, -1, -1, head, &visitor, {}, {}};
   bool read = readDocument(&reader);
   if (reader.failed) return ReadOutcome::unreadable;
   if (read) return ReadOutcome::read;
