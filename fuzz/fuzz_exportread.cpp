@@ -56,7 +56,7 @@ Reading readInPieces(const uint8_t* data, size_t size, size_t piece) {
   Reading reading{ReadOutcome::read, {}, {0, 0, 0}};
   ExportHead head{};
   ExportVisitor visitor{&reading.seen, onBatch, onRun, onBatchEnd};
-  reading.outcome = readExport(ByteSource{&bytes, readBytes}, &head, visitor, &reading.problem);
+  reading.outcome = readExport(ByteSource{&bytes, readBytes, 4096}, &head, visitor, &reading.problem);
   return reading;
 }
 

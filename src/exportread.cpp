@@ -1011,7 +1011,7 @@ bool readDocument(Reader* reader) {
 
 ReadOutcome readExport(const ByteSource& source, ExportHead* head, const ExportVisitor& visitor, std::string* problem) {
   *head = ExportHead{};
-  Reader reader{source, std::vector<char>(kPieceBytes), 0, 0, 0, false, {}, -1, -1, head, &visitor, {}, {}};
+  Reader reader{source, std::vector<char>(source.pieceBytes > 0 ? source.pieceBytes : kPieceBytes), 0, 0, 0, false, {}, -1, -1, head, &visitor, {}, {}};
   bool read = readDocument(&reader);
   if (reader.failed) return ReadOutcome::unreadable;
   if (read) return ReadOutcome::read;
@@ -1030,7 +1030,7 @@ int64_t readFromFile(void* context, char* buffer, size_t count) {
 ReadOutcome readExportFile(const Char* path, ExportHead* head, const ExportVisitor& visitor, std::string* problem) {
   InputFile* file = openInputFile(path);
   if (file == nullptr) return ReadOutcome::unreadable;
-  ReadOutcome outcome = readExport(ByteSource{file, readFromFile}, head, visitor, problem);
+  ReadOutcome outcome = readExport(ByteSource{file, readFromFile, 0}, head, visitor, problem);
   closeInputFile(file);
   return outcome;
 }

@@ -54,6 +54,7 @@ enum class ReadOutcome { read, unreadable, refused };
 struct ByteSource {
   void* context;
   int64_t (*read)(void* context, char* buffer, size_t count);
+  size_t pieceBytes;  // how many bytes to ask for at a time; 0 for 1 MiB
 };
 
 // Reads one export. head is filled as the document is read (its fields may
