@@ -13,27 +13,32 @@ constexpr const char* kVersion = "1.0";
 
 using json = nlohmann::ordered_json;
 
-// What goes to a file, gathered in pieces of a useful size.
-struct Sink {
-  ExportFile* file;
-  std::string buffer;
-  bool ok;
-};
-
-void flush(Sink* sink) {
+void flush(ExportSink* sink) {
   if (sink->ok && !sink->buffer.empty())
     sink->ok = writeExportFile(sink->file, sink->buffer.data(), sink->buffer.size());
   sink->buffer.clear();
 }
 
-void put(Sink* sink, const std::string& text) {
+void put(ExportSink* sink, const std::string& text) {
   sink->buffer += text;
   if (sink->buffer.size() >= 65536) flush(sink);
 }
 
-bool finish(Sink* sink) {
+bool finish(ExportSink* sink) {
   flush(sink);
   return sink->ok;
+}
+
+std::string dumped(const json& value) { return value.dump(2, ' ', false, json::error_handler_t::replace); }
+
+// A value as it stands one level into the document.
+std::string indented(const std::string& text, const std::string& by) {
+  std::string result;
+  for (char c : text) {
+    result += c;
+    if (c == '\n') result += by;
+  }
+  return result;
 }
 
 // Three decimals, so that no float noise reaches a reader.
@@ -64,34 +69,24 @@ json rateOf(const RateSummary& rate) {
           {"responseMicros", timesOf(rate.response)}};
 }
 
-json summaryOf(const BatchResult& batch) {
+ExportSummary summaryOf(const BatchResult& batch) {
   const BatchRuns& runs = batch.runs;
-  RunTimes times = summarizeRunTimes(runs.micros);
-  json failures = json::array();
-  for (const Failure& failure : runs.failures) {
-    failures.push_back({{"kind", failureKindName(failure.kind)},
-                        {"code", failure.kind == FailureKind::timeout ? json(nullptr) : json(failure.code)},
-                        {"count", failure.count}});
-  }
-  json histogram = json::array();
-  for (const Bin& bin : histogramOf(runs.micros, kHistogramBins)) {
-    histogram.push_back({{"fromMicros", bin.fromMicros}, {"toMicros", bin.toMicros}, {"count", bin.count}});
-  }
-  double count = static_cast<double>(std::max<uint64_t>(times.runs, 1));
-  json summary = {{"runs", times.runs},
-                  {"failed", runs.failed},
-                  {"failures", failures},
-                  {"runsPerSecond", rounded(runsPerSecond(times.runs, batch.wallMicros))},
-                  {"runTimeMicros", timesOf(times)},
-                  {"cpuMicros",
-                   {{"user", runs.userMicros},
-                    {"system", runs.systemMicros},
-                    {"meanPerRun", rounded(static_cast<double>(runs.userMicros + runs.systemMicros) / count)},
-                    {"maxPerRun", runs.maxCpuMicros}}},
-                  {"memoryKiB",
-                   {{"meanPeak", rounded(static_cast<double>(runs.peakKiBSum) / count)}, {"maxPeak", runs.peakKiBMax}}},
-                  {"histogram", histogram}};
-  if (batch.paced) summary["rate"] = rateOf(batch.rate);
+  ExportSummary summary{};
+  summary.runTime = summarizeRunTimes(runs.micros);
+  summary.runs = summary.runTime.runs;
+  summary.failed = runs.failed;
+  summary.failures = runs.failures;
+  summary.runsPerSecond = runsPerSecond(summary.runs, batch.wallMicros);
+  double count = static_cast<double>(std::max<uint64_t>(summary.runs, 1));
+  summary.userMicros = runs.userMicros;
+  summary.systemMicros = runs.systemMicros;
+  summary.cpuMeanPerRun = static_cast<double>(runs.userMicros + runs.systemMicros) / count;
+  summary.cpuMaxPerRun = runs.maxCpuMicros;
+  summary.meanPeakKiB = static_cast<double>(runs.peakKiBSum) / count;
+  summary.maxPeakKiB = runs.peakKiBMax;
+  summary.histogram = histogramOf(runs.micros, kHistogramBins);
+  summary.paced = batch.paced;
+  summary.rate = batch.rate;
   return summary;
 }
 
@@ -103,27 +98,13 @@ const char* errorName(const RunResult& result) {
 }
 
 struct RunWriter {
-  Sink* sink;
+  ExportSink* sink;
   bool first;
 };
 
-void writeJsonRun(const RunRecord& record, void* context) {
+void writeRunOfWorker(const RunRecord& record, void* context) {
   auto* writer = static_cast<RunWriter*>(context);
-  const RunResult& result = record.result;
-  const char* error = errorName(result);
-  std::string line = formatted(
-      "%s\n        {\"worker\": %d, \"run\": %llu, \"startMicros\": %llu, \"micros\": %llu, \"exit\": %s, \"signal\": "
-      "%s, "
-      "\"error\": %s%s%s, \"userMicros\": %llu, \"systemMicros\": %llu, \"peakKiB\": %llu",
-      writer->first ? "" : ",", record.worker, static_cast<unsigned long long>(record.run),
-      static_cast<unsigned long long>(record.startMicros), static_cast<unsigned long long>(record.micros),
-      orNull(result.end == ChildEnd::exited, result.code).c_str(),
-      orNull(result.end == ChildEnd::signalled, result.code).c_str(), error != nullptr ? "\"" : "",
-      error != nullptr ? error : "null", error != nullptr ? "\"" : "",
-      static_cast<unsigned long long>(result.userMicroseconds),
-      static_cast<unsigned long long>(result.systemMicroseconds), static_cast<unsigned long long>(result.peakKiB));
-  if (record.dueMicros >= 0) line += formatted(", \"dueMicros\": %lld", static_cast<long long>(record.dueMicros));
-  put(writer->sink, line + "}");
+  writeJsonRun(writer->sink, record, writer->first);
   writer->first = false;
 }
 
@@ -160,40 +141,28 @@ json sweepOf(const std::vector<SweepRow>& rows) {
   return sweep;
 }
 
-void writeJsonBatch(Sink* sink, const BatchResult& batch, size_t index) {
-  json head = {{"index", index},           {"parallel", batch.parallelCount}, {"runsPerWorker", batch.runCount},
-               {"repeat", batch.repeat},   {"start", isoStamp(batch.start)},  {"end", isoStamp(batch.end)},
-               {"totalMs", batch.totalMs}, {"wallMicros", batch.wallMicros},  {"summary", summaryOf(batch)}};
-  std::string text = head.dump(2, ' ', false, json::error_handler_t::replace);
-  // Indented two levels deeper, and left open for the runs.
-  std::string indented;
-  for (char c : text.substr(0, text.size() - 2)) indented += c == '\n' ? std::string("\n    ") : std::string(1, c);
-  put(sink, (index == 0 ? "\n    " : ",\n    ") + indented + ",\n      \"runs\": [");
-  RunWriter writer{sink, true};
-  for (const WorkerRuns* worker : batch.runs.details) forEachRun(*worker, writeJsonRun, &writer);
-  put(sink, writer.first ? "]\n    }" : "\n      ]\n    }");
-}
-
 struct CsvWriter {
-  Sink* sink;
+  ExportSink* sink;
   std::string prefix;  // batch, parallel, repeat
 };
 
-void writeCsvRun(const RunRecord& record, void* context) {
+void writeCsvRunOfWorker(const RunRecord& record, void* context) {
   auto* writer = static_cast<CsvWriter*>(context);
-  const RunResult& result = record.result;
-  const char* error = errorName(result);
-  auto field = [](bool present, uint64_t value) { return present ? std::to_string(value) : std::string(); };
-  put(writer->sink, writer->prefix +
-                        formatted("%d,%llu,%llu,%llu,", record.worker, static_cast<unsigned long long>(record.run),
-                                  static_cast<unsigned long long>(record.startMicros),
-                                  static_cast<unsigned long long>(record.micros)) +
-                        field(result.end == ChildEnd::exited, result.code) + "," +
-                        field(result.end == ChildEnd::signalled, result.code) + "," + (error != nullptr ? error : "") +
-                        formatted(",%llu,%llu,%llu,", static_cast<unsigned long long>(result.userMicroseconds),
-                                  static_cast<unsigned long long>(result.systemMicroseconds),
-                                  static_cast<unsigned long long>(result.peakKiB)) +
-                        (record.dueMicros >= 0 ? std::to_string(record.dueMicros) : std::string()) + "\n");
+  writeCsvRun(writer->sink, writer->prefix, record, 0);
+}
+
+ExportBatch exportBatchOf(const BatchResult& batch, size_t index) {
+  ExportBatch head{};
+  head.index = index;
+  head.parallel = batch.parallelCount;
+  head.runsPerWorker = batch.runCount;
+  head.repeat = batch.repeat;
+  head.start = isoStamp(batch.start);
+  head.end = isoStamp(batch.end);
+  head.totalMs = batch.totalMs;
+  head.wallMicros = batch.wallMicros;
+  head.summary = summaryOf(batch);
+  return head;
 }
 
 // A Markdown code span that shows the text as it is, backticks included.
@@ -222,39 +191,176 @@ std::string failuresCell(const BatchRuns& runs) {
 
 }  // namespace
 
-bool writeJsonExport(ExportFile* file, const ExportSource& source) {
-  Sink sink{file, {}, true};
+void putExport(ExportSink* sink, const std::string& text) { put(sink, text); }
+
+bool finishExport(ExportSink* sink) { return finish(sink); }
+
+json jsonOfSummary(const ExportSummary& summary) {
+  json failures = json::array();
+  for (const Failure& failure : summary.failures) {
+    failures.push_back({{"kind", failureKindName(failure.kind)},
+                        {"code", failure.kind == FailureKind::timeout ? json(nullptr) : json(failure.code)},
+                        {"count", failure.count}});
+  }
+  json histogram = json::array();
+  for (const Bin& bin : summary.histogram) {
+    histogram.push_back({{"fromMicros", bin.fromMicros}, {"toMicros", bin.toMicros}, {"count", bin.count}});
+  }
+  json result = {{"runs", summary.runs},
+                 {"failed", summary.failed},
+                 {"failures", failures},
+                 {"runsPerSecond", rounded(summary.runsPerSecond)},
+                 {"runTimeMicros", timesOf(summary.runTime)},
+                 {"cpuMicros",
+                  {{"user", summary.userMicros},
+                   {"system", summary.systemMicros},
+                   {"meanPerRun", rounded(summary.cpuMeanPerRun)},
+                   {"maxPerRun", summary.cpuMaxPerRun}}},
+                 {"memoryKiB", {{"meanPeak", rounded(summary.meanPeakKiB)}, {"maxPeak", summary.maxPeakKiB}}},
+                 {"histogram", histogram}};
+  if (summary.paced) result["rate"] = rateOf(summary.rate);
+  return result;
+}
+
+void writeJsonStart(ExportSink* sink, const ExportDocument& document) {
   json head = {{"format", "vellomat-export"},
                {"formatVersion", kFormatVersion},
-               {"tool", {{"name", source.toolName}, {"version", kVersion}}},
-               {"host", source.host},
-               {"label", source.labelUtf8},
-               {"command", {{"text", source.commandUtf8}, {"words", source.wordsUtf8}}},
-               {"settings", settingsOf(source)},
-               {"startSkewMicros", source.startAtUtf8.empty() ? json(nullptr) : json(source.startSkewMicros)}};
-  std::string text = head.dump(2, ' ', false, json::error_handler_t::replace);
-  put(&sink, text.substr(0, text.size() - 2) + ",\n  \"batches\": [");
-  for (size_t i = 0; i < source.batches->size(); ++i) writeJsonBatch(&sink, (*source.batches)[i], i);
-  put(&sink, std::string(source.batches->empty() ? "]" : "\n  ]") + ",\n  \"sweep\": " +
-                 sweepOf(*source.sweep).dump(2, ' ', false, json::error_handler_t::replace) + "\n}\n");
+               {"tool", {{"name", document.toolName}, {"version", kVersion}}},
+               {"host", document.hasHost ? json(document.host) : json(nullptr)},
+               {"label", document.hasLabel ? json(document.label) : json(nullptr)}};
+  if (!document.mergedLayout) {
+    head["command"] = {{"text", document.commandText}, {"words", document.words}};
+    head["settings"] = document.settings;
+    head["startSkewMicros"] = document.hasSkew ? json(document.skewMicros) : json(nullptr);
+  }
+  std::string text = dumped(head);
+  put(sink, text.substr(0, text.size() - 2) + ",\n  \"batches\": [");
+}
+
+void writeJsonBatchStart(ExportSink* sink, const ExportBatch& batch, bool first) {
+  json head = json::object();
+  if (batch.fromShard) {
+    head["shard"] = batch.shard;
+    head["label"] = batch.label;
+  }
+  head["index"] = batch.index;
+  head["parallel"] = batch.parallel;
+  head["runsPerWorker"] = batch.runsPerWorker;
+  head["repeat"] = batch.repeat;
+  head["start"] = batch.start;
+  head["end"] = batch.end;
+  head["totalMs"] = batch.totalMs;
+  head["wallMicros"] = batch.wallMicros;
+  head["summary"] = jsonOfSummary(batch.summary);
+  std::string text = dumped(head);
+  // Two levels deeper, and left open for the runs.
+  put(sink,
+      (first ? "\n    " : ",\n    ") + indented(text.substr(0, text.size() - 2), "    ") + ",\n      \"runs\": [");
+}
+
+void writeJsonRun(ExportSink* sink, const RunRecord& record, bool first) {
+  const RunResult& result = record.result;
+  const char* error = errorName(result);
+  std::string line = first ? "\n        {\"worker\": " : ",\n        {\"worker\": ";
+  line += std::to_string(record.worker);
+  line += ", \"run\": " + std::to_string(record.run);
+  line += ", \"startMicros\": " + std::to_string(record.startMicros);
+  line += ", \"micros\": " + std::to_string(record.micros);
+  line += ", \"exit\": " + orNull(result.end == ChildEnd::exited, result.code);
+  line += ", \"signal\": " + orNull(result.end == ChildEnd::signalled, result.code);
+  line += error != nullptr ? std::string(", \"error\": \"") + error + "\"" : std::string(", \"error\": null");
+  line += ", \"userMicros\": " + std::to_string(result.userMicroseconds);
+  line += ", \"systemMicros\": " + std::to_string(result.systemMicroseconds);
+  line += ", \"peakKiB\": " + std::to_string(result.peakKiB);
+  if (record.dueMicros >= 0) line += ", \"dueMicros\": " + std::to_string(record.dueMicros);
+  put(sink, line + "}");
+}
+
+void writeJsonBatchEnd(ExportSink* sink, bool anyRun) { put(sink, anyRun ? "\n      ]\n    }" : "]\n    }"); }
+
+void writeJsonEnd(ExportSink* sink, const ExportDocument& document, bool anyBatch) {
+  json tail = json::object();
+  if (document.mergedLayout) {
+    tail["command"] = {{"text", document.commandText}, {"words", document.words}};
+    tail["settings"] = document.settings;
+    tail["startSkewMicros"] = document.hasSkew ? json(document.skewMicros) : json(nullptr);
+  }
+  tail["sweep"] = document.sweep;
+  if (document.extra.is_object()) {
+    for (const auto& [key, value] : document.extra.items()) tail[key] = value;
+  }
+  std::string text = anyBatch ? "\n  ]" : "]";
+  for (const auto& [key, value] : tail.items())
+    text += ",\n  " + json(key).dump() + ": " + indented(dumped(value), "  ");
+  put(sink, text + "\n}\n");
+}
+
+std::string csvField(const std::string& text) {
+  if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
+  std::string quoted = "\"";
+  for (char c : text) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+  return quoted + "\"";
+}
+
+void writeCsvHeader(ExportSink* sink, bool mergedLayout) {
+  put(sink, std::string(mergedLayout ? "shard,label," : "") +
+                "batch,parallel,repeat,worker,run,startMicros,micros,exit,signal,error,userMicros,systemMicros,peakKiB,"
+                "dueMicros\n");
+}
+
+void writeCsvRun(ExportSink* sink, const std::string& prefix, const RunRecord& record, int64_t shiftMicros) {
+  const RunResult& result = record.result;
+  const char* error = errorName(result);
+  auto field = [](bool present, uint64_t value) { return present ? std::to_string(value) : std::string(); };
+  put(sink, prefix + std::to_string(record.worker) + "," + std::to_string(record.run) + "," +
+                std::to_string(static_cast<int64_t>(record.startMicros) + shiftMicros) + "," +
+                std::to_string(record.micros) + "," + field(result.end == ChildEnd::exited, result.code) + "," +
+                field(result.end == ChildEnd::signalled, result.code) + "," + (error != nullptr ? error : "") + "," +
+                std::to_string(result.userMicroseconds) + "," + std::to_string(result.systemMicroseconds) + "," +
+                std::to_string(result.peakKiB) + "," +
+                (record.dueMicros >= 0 ? std::to_string(record.dueMicros + shiftMicros) : std::string()) + "\n");
+}
+
+bool writeJsonExport(ExportFile* file, const ExportSource& source) {
+  ExportSink sink{file, {}, true};
+  ExportDocument document{};
+  document.toolName = source.toolName;
+  document.hasHost = true;
+  document.host = source.host;
+  document.hasLabel = true;
+  document.label = source.labelUtf8;
+  document.commandText = source.commandUtf8;
+  document.words = source.wordsUtf8;
+  document.settings = settingsOf(source);
+  document.hasSkew = !source.startAtUtf8.empty();
+  document.skewMicros = source.startSkewMicros;
+  document.sweep = sweepOf(*source.sweep);
+  writeJsonStart(&sink, document);
+  for (size_t i = 0; i < source.batches->size(); ++i) {
+    const BatchResult& batch = (*source.batches)[i];
+    writeJsonBatchStart(&sink, exportBatchOf(batch, i), i == 0);
+    RunWriter writer{&sink, true};
+    for (const WorkerRuns* worker : batch.runs.details) forEachRun(*worker, writeRunOfWorker, &writer);
+    writeJsonBatchEnd(&sink, !writer.first);
+  }
+  writeJsonEnd(&sink, document, !source.batches->empty());
   return finish(&sink);
 }
 
 bool writeCsvExport(ExportFile* file, const ExportSource& source) {
-  Sink sink{file, {}, true};
-  put(&sink,
-      "batch,parallel,repeat,worker,run,startMicros,micros,exit,signal,error,userMicros,systemMicros,peakKiB,"
-      "dueMicros\n");
+  ExportSink sink{file, {}, true};
+  writeCsvHeader(&sink, false);
   for (size_t i = 0; i < source.batches->size(); ++i) {
     const BatchResult& batch = (*source.batches)[i];
-    CsvWriter writer{&sink, formatted("%zu,%d,%d,", i, batch.parallelCount, batch.repeat)};
-    for (const WorkerRuns* worker : batch.runs.details) forEachRun(*worker, writeCsvRun, &writer);
+    CsvWriter writer{&sink, std::to_string(i) + "," + std::to_string(batch.parallelCount) + "," +
+                                std::to_string(batch.repeat) + ","};
+    for (const WorkerRuns* worker : batch.runs.details) forEachRun(*worker, writeCsvRunOfWorker, &writer);
   }
   return finish(&sink);
 }
 
 // With --rate: a table of the batches' starts against their due times.
-void writeMarkdownRates(Sink* sink, const std::vector<BatchResult>& batches) {
+void writeMarkdownRates(ExportSink* sink, const std::vector<BatchResult>& batches) {
   if (batches.empty() || !batches.front().paced) return;
   put(sink,
       "\nRate, late starts and response time (due to end):\n\n| batch | asked/s | achieved/s | late starts | lateness "
@@ -274,7 +380,7 @@ void writeMarkdownRates(Sink* sink, const std::vector<BatchResult>& batches) {
 }
 
 bool writeMarkdownExport(ExportFile* file, const ExportSource& source) {
-  Sink sink{file, {}, true};
+  ExportSink sink{file, {}, true};
   put(&sink, "# " + source.toolName + " " + kVersion + "\n\nCommand: " + codeSpan(source.commandUtf8) + ", " +
                  std::to_string(source.runCount) + " runs per worker, on " + markdownCell(source.host) + "\n\n");
   put(&sink,

@@ -4,11 +4,14 @@
 #pragma once
 
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "options.h"
+#include "pacing.h"
 #include "report.h"
+#include "statistics.h"
 
 struct ExportSource {
   std::string toolName;                // the program that measured
@@ -24,6 +27,89 @@ struct ExportSource {
   std::string startAtUtf8;             // --start-at's instant as an ISO 8601 UTC stamp; empty without it
   int64_t startSkewMicros;             // how late the first batch started after that instant
 };
+
+// A batch's summary, as the JSON export holds it.
+struct ExportSummary {
+  uint64_t runs;
+  uint64_t failed;
+  std::vector<Failure> failures;
+  double runsPerSecond;
+  RunTimes runTime;  // null without runs
+  uint64_t userMicros;
+  uint64_t systemMicros;
+  double cpuMeanPerRun;
+  uint64_t cpuMaxPerRun;
+  double meanPeakKiB;
+  uint64_t maxPeakKiB;
+  std::vector<Bin> histogram;
+  bool paced;  // with a rate section
+  RateSummary rate;
+};
+
+// One batch's fields, its runs apart.
+struct ExportBatch {
+  bool fromShard;  // in a merge: the shard it came from, by place and label
+  uint64_t shard;
+  std::string label;
+  uint64_t index;
+  int32_t parallel;
+  int32_t runsPerWorker;
+  int32_t repeat;
+  std::string start;  // the UTC stamps as written
+  std::string end;
+  int64_t startMicros;  // the same, since 1970
+  int64_t endMicros;
+  uint64_t totalMs;
+  uint64_t wallMicros;
+  ExportSummary summary;
+};
+
+// What goes to an export file, gathered in pieces of a useful size; ok
+// turns false at the first write that fails.
+struct ExportSink {
+  ExportFile* file;
+  std::string buffer;
+  bool ok;
+};
+
+void putExport(ExportSink* sink, const std::string& text);
+bool finishExport(ExportSink* sink);  // writes what is left; false when any write failed
+
+// The JSON document in parts, for a writer that streams batches from
+// elsewhere (the merge). Decimals are rounded to three places; text that
+// is not UTF-8 has U+FFFD in place of each byte that does not decode.
+// The merged layout puts the batches right after the label, so that they
+// can be copied as they are read, and command, settings and the rest after.
+struct ExportDocument {
+  std::string toolName;
+  bool hasHost;
+  std::string host;
+  bool hasLabel;
+  std::string label;
+  std::string commandText;
+  std::vector<std::string> words;
+  nlohmann::ordered_json settings;
+  bool hasSkew;
+  int64_t skewMicros;
+  nlohmann::ordered_json sweep;
+  nlohmann::ordered_json extra;  // more fields at the end (a merge's shards and summary); null for none
+  bool mergedLayout;
+};
+void writeJsonStart(ExportSink* sink, const ExportDocument& document);
+void writeJsonBatchStart(ExportSink* sink, const ExportBatch& batch, bool first);
+void writeJsonRun(ExportSink* sink, const RunRecord& run, bool first);
+void writeJsonBatchEnd(ExportSink* sink, bool anyRun);
+void writeJsonEnd(ExportSink* sink, const ExportDocument& document, bool anyBatch);
+nlohmann::ordered_json jsonOfSummary(const ExportSummary& summary);
+
+// CSV: the header and one row a run. The merged layout has the shard and
+// its label first.
+void writeCsvHeader(ExportSink* sink, bool mergedLayout);
+// prefix: the row's first fields, each with its comma ("0,2,0," for batch,
+// parallel and repeat; a merge's shard and label before them).
+// shiftMicros moves the start and due times onto another time base.
+void writeCsvRun(ExportSink* sink, const std::string& prefix, const RunRecord& run, int64_t shiftMicros);
+std::string csvField(const std::string& text);
 
 // Each returns false when the file could not be written whole.
 bool writeJsonExport(ExportFile* file, const ExportSource& source);

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "report.h"
+
 namespace {
 
 constexpr uint32_t kFrameMilliseconds = 250;
@@ -47,8 +49,7 @@ bool wantsProgress(ChildOutput output) { return output != ChildOutput::inherit &
 
 namespace {
 
-std::string fitted(const char* line, int length, int columns) {
-  std::string text(line, static_cast<size_t>(std::clamp(length, 0, 255)));
+std::string fitted(std::string text, int columns) {
   size_t room = columns > 1 ? static_cast<size_t>(columns - 1) : text.size();
   text.resize(std::min(text.size(), room), ' ');
   text.insert(text.begin(), '\r');
@@ -59,31 +60,26 @@ std::string fitted(const char* line, int length, int columns) {
 
 std::string pacedFrame(const std::string& title, uint64_t done, uint64_t planned, double seconds,
                        double durationSeconds, int columns) {
-  char line[256];
   double rate = seconds > 0 ? static_cast<double>(done) / seconds : 0;
-  int length = durationSeconds > 0
-                   ? std::snprintf(line, sizeof line, "%s: %llu runs, %.1f s of %.1f s, %.1f runs/s", title.c_str(),
-                                   static_cast<unsigned long long>(done), seconds, durationSeconds, rate)
-                   : std::snprintf(line, sizeof line, "%s: %llu of %llu runs, %.1f s, %.1f runs/s", title.c_str(),
-                                   static_cast<unsigned long long>(done), static_cast<unsigned long long>(planned),
-                                   seconds, rate);
-  return fitted(line, length, columns);
+  return fitted(durationSeconds > 0 ? formatted("%s: %llu runs, %.1f s of %.1f s, %.1f runs/s", title.c_str(),
+                                                static_cast<unsigned long long>(done), seconds, durationSeconds, rate)
+                                    : formatted("%s: %llu of %llu runs, %.1f s, %.1f runs/s", title.c_str(),
+                                                static_cast<unsigned long long>(done),
+                                                static_cast<unsigned long long>(planned), seconds, rate),
+                columns);
 }
 
 std::string progressFrame(const std::string& title, uint64_t done, uint64_t planned, double seconds, int columns) {
-  char line[256];
-  int length;
+  std::string text;
   if (done == 0) {
     // Nothing to estimate from yet.
-    length = std::snprintf(line, sizeof line, "%s: %llu of %llu runs, %.1f s", title.c_str(),
-                           static_cast<unsigned long long>(done), static_cast<unsigned long long>(planned), seconds);
+    text = formatted("%s: %llu of %llu runs, %.1f s", title.c_str(), static_cast<unsigned long long>(done),
+                     static_cast<unsigned long long>(planned), seconds);
   } else {
     double left = seconds * static_cast<double>(planned - std::min(done, planned)) / static_cast<double>(done);
-    length =
-        std::snprintf(line, sizeof line, "%s: %llu of %llu runs, %.1f s, about %.1f s left", title.c_str(),
-                      static_cast<unsigned long long>(done), static_cast<unsigned long long>(planned), seconds, left);
+    text = formatted("%s: %llu of %llu runs, %.1f s, about %.1f s left", title.c_str(),
+                     static_cast<unsigned long long>(done), static_cast<unsigned long long>(planned), seconds, left);
   }
-  std::string text(line, static_cast<size_t>(std::clamp(length, 0, static_cast<int>(sizeof line) - 1)));
   // One column short of the width, so the terminal never wraps the line.
   size_t room = columns > 1 ? static_cast<size_t>(columns - 1) : text.size();
   text.resize(std::min(text.size(), room), ' ');

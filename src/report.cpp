@@ -7,12 +7,17 @@
 #include <cstdio>
 
 std::string formatted(const char* pattern, ...) {
-  char line[512];
   va_list values;
   va_start(values, pattern);
-  int length = std::vsnprintf(line, sizeof line, pattern, values);
+  va_list again;
+  va_copy(again, values);
+  int length = std::vsnprintf(nullptr, 0, pattern, values);
   va_end(values);
-  return std::string(line, static_cast<size_t>(std::clamp(length, 0, static_cast<int>(sizeof line) - 1)));
+  std::string line(static_cast<size_t>(std::max(length, 0)), '\0');
+  // One more for the terminating zero, which std::string keeps anyway.
+  if (length > 0) std::vsnprintf(line.data(), line.size() + 1, pattern, again);
+  va_end(again);
+  return line;
 }
 
 std::string millis(double micros) { return formatted("%.3f", micros / 1000); }

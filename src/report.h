@@ -59,7 +59,7 @@ std::vector<std::string> sweepTable(const std::vector<SweepRow>& rows, int32_t r
 // "2026-12-15T10:00:00.250Z"
 std::string isoStamp(const UtcTime& time);
 
-// printf into a std::string; lines are short.
+// printf into a std::string of whatever length the text needs.
 std::string formatted(const char* pattern, ...);
 
 // Microseconds as milliseconds with three decimals: "1.234".

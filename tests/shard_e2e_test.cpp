@@ -313,14 +313,20 @@ struct ShardRuns {
   uint64_t failed = 0;
 };
 
+// Counted from the runs themselves, not from the shards' summaries.
 void addShard(const nlohmann::json& json, ShardRuns* into) {
   for (const auto& batch : json["batches"]) {
-    for (const auto& one : batch["runs"]) into->micros.push_back(one["micros"].get<uint64_t>());
-    into->runs += batch["summary"]["runs"].get<uint64_t>();
-    into->failed += batch["summary"]["failed"].get<uint64_t>();
-    for (const auto& failure : batch["summary"]["failures"]) {
-      into->failures[failure["kind"].get<std::string>() + " " + failure["code"].dump()] +=
-          failure["count"].get<uint64_t>();
+    for (const auto& one : batch["runs"]) {
+      into->micros.push_back(one["micros"].get<uint64_t>());
+      ++into->runs;
+      std::string kind = one["error"] == "timeout"    ? "timeout null"
+                         : !one["signal"].is_null()  ? "signal " + one["signal"].dump()
+                         : one["exit"].is_null()     ? "wait null"
+                         : one["exit"] != 0          ? "exit " + one["exit"].dump()
+                                                     : "";
+      if (kind.empty()) continue;
+      ++into->failures[kind];
+      ++into->failed;
     }
   }
 }
@@ -493,6 +499,10 @@ TEST(Merge, VellomatPlotDrawsTheMergedExport) {
   Outcome outcome = run({kPlot, "--histogram", "1", "--output", dir.path + "/m.svg", dir.path + "/m.json"}, {}, true);
   EXPECT_EQ(outcome.status, 0) << outcome.out << outcome.err;
   EXPECT_NE(readFile(dir.path + "/m.svg").find("<svg"), std::string::npos);
+  // Without a batch named, every run of every shard.
+  outcome = run({kPlot, "--output", dir.path + "/all.svg", dir.path + "/m.json"}, {}, true);
+  EXPECT_EQ(outcome.status, 0) << outcome.out << outcome.err;
+  EXPECT_NE(readFile(dir.path + "/all.svg").find("(2 shards, 6 runs)"), std::string::npos);
 }
 
 }  // namespace
