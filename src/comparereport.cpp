@@ -220,6 +220,11 @@ std::string headLine(const char* role, const CompareInput& input) {
   return std::string(role) + input.name + ": " + commandOf(input);
 }
 
+std::string shardsText(const CompareBatch& batch, const char* role) {
+  if (batch.parts < 2) return "";
+  return "; " + std::string(role) + "'s " + std::to_string(batch.parts) + " shards taken together";
+}
+
 // ----------------------------------------------------------- exports ----
 
 json intervalJson(const Interval& interval) {
@@ -329,7 +334,8 @@ std::vector<std::string> comparisonReport(const std::vector<Comparison>& compari
       lines.push_back(nameOf(*comparison.base, *pair.base) + ": " +
                       (baseRuns == nextRuns ? std::to_string(baseRuns) + " runs a side"
                                             : std::to_string(baseRuns) + " runs of BASE, " + std::to_string(nextRuns) +
-                                                  " of NEW"));
+                                                  " of NEW") +
+                      shardsText(*pair.base, "BASE") + shardsText(*pair.next, "NEW"));
       for (std::string& line : pairTable(pair, alpha)) lines.push_back(std::move(line));
       if (pair.base->micros.size() < 8 || pair.next->micros.size() < 8) {
         lines.push_back("Fewer than 8 runs a side: the p-values are rough");
