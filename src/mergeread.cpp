@@ -16,8 +16,9 @@ struct ShardReading {
   ExportHead* head;
   ShardRow* row;
   size_t shardIndex;
-  RunLog* log;
-  WorkerRuns* mine;
+  BatchRuns* all;  // the union's failures and sums
+  std::vector<uint64_t> times;  // this shard's run times
+  uint64_t failed;
   uint64_t* batchesWritten;  // over all shards
   int64_t* baseMicros;       // the CSV's time base; -1 until the first batch
   uint64_t batchRuns;
@@ -49,6 +50,8 @@ std::string onBatch(void* context, const ExportBatch& read) {
   reading->batchStartMicros = preciseStart(*reading, read);
   if (*reading->baseMicros < 0) *reading->baseMicros = reading->batchStartMicros;
   reading->batchRuns = 0;
+  // As many as its summary says: the times grow without copies.
+  reading->times.reserve(reading->times.size() + read.summary.runs);
   ExportBatch batch = read;
   batch.fromShard = true;
   batch.shard = reading->shardIndex;
@@ -65,7 +68,18 @@ std::string onBatch(void* context, const ExportBatch& read) {
 
 std::string onRun(void* context, const RunRecord& run) {
   auto* reading = static_cast<ShardReading*>(context);
-  recordRun(reading->log, reading->mine, run);
+  reading->times.push_back(run.micros);
+  BatchRuns* all = reading->all;
+  const RunResult& result = run.result;
+  if (runFailed(result)) {
+    countRunFailure(&all->failures, result);
+    ++reading->failed;
+  }
+  all->userMicros += result.userMicroseconds;
+  all->systemMicros += result.systemMicroseconds;
+  all->maxCpuMicros = std::max(all->maxCpuMicros, result.userMicroseconds + result.systemMicroseconds);
+  all->peakKiBSum += result.peakKiB;
+  all->peakKiBMax = std::max(all->peakKiBMax, result.peakKiB);
   MergeOutputs* outputs = reading->outputs;
   if (outputs->json.file != nullptr) writeJsonRun(&outputs->json, run, reading->batchRuns == 0);
   if (outputs->csv.file != nullptr) {
@@ -164,20 +178,18 @@ void checkExpected(const MergeOptions& options, size_t reported, MergeOutputs* o
   }
 }
 
-// Every shard's times in one vector, each piece let go as it is copied, so
-// that the union is never held twice; then sorted.
-void joinRuns(std::vector<BatchRuns>* pieces, BatchRuns* all) {
+// Every shard's times in one vector, each let go as it is copied, so that
+// the union is never held twice; then sorted.
+void joinTimes(std::vector<std::vector<uint64_t>>* pieces, std::vector<uint64_t>* all) {
   size_t total = 0;
-  for (const BatchRuns& piece : *pieces) total += piece.micros.size();
-  all->micros.reserve(total);
-  for (BatchRuns& piece : *pieces) {
-    std::vector<uint64_t> micros;
-    micros.swap(piece.micros);
-    addRuns(all, piece);
-    all->micros.insert(all->micros.end(), micros.begin(), micros.end());
+  for (const std::vector<uint64_t>& piece : *pieces) total += piece.size();
+  all->reserve(total);
+  for (std::vector<uint64_t>& piece : *pieces) {
+    all->insert(all->end(), piece.begin(), piece.end());
+    std::vector<uint64_t>().swap(piece);
   }
   pieces->clear();
-  std::sort(all->micros.begin(), all->micros.end());
+  std::sort(all->begin(), all->end());
 }
 
 }  // namespace
@@ -188,24 +200,20 @@ Merged readShards(const MergeOptions& options, MergeOutputs* outputs) {
   merged.endMicros = INT64_MIN;
   uint64_t batchesWritten = 0;
   int64_t baseMicros = -1;
-  std::vector<BatchRuns> pieces;
+  std::vector<std::vector<uint64_t>> pieces;
   for (const Text& path : options.files) {
     ExportHead head{};
     ShardRow row{path, {}, false, {}, {}, false, 0, INT64_MAX, INT64_MIN, 0, 0, 0, {}};
-    RunLog log{false, {0}, {nullptr}};
-    WorkerRuns* mine = startRecording(&log, 0, -1);
-    ShardReading reading{&merged, outputs, &head, &row, merged.shards.size(), &log, mine, &batchesWritten,
-                         &baseMicros, 0, {}, 0, 0};
+    ShardReading reading{&merged, outputs, &head, &row, merged.shards.size(), &merged.all, {}, 0,
+                         &batchesWritten, &baseMicros, 0, {}, 0, 0};
     ExportVisitor visitor{&reading, onBatch, onRun, onBatchEnd};
     std::string problem;
-    uint64_t before = batchesWritten;
+    uint64_t batchesBefore = batchesWritten;
     ReadOutcome outcome = readExportFile(path.c_str(), &head, visitor, &problem);
-    handOver(&log, mine);
-    BatchRuns runs = collectRuns(&log);
     if (outcome == ReadOutcome::unreadable) {
       // A file that was never there may be said with --expect; one that
       // broke off half-copied leaves nothing to go on with.
-      if (options.expect < 0 || batchesWritten != before) failMerge(outputs, "cannot read " + named(path), 2);
+      if (options.expect < 0 || batchesWritten != batchesBefore) failMerge(outputs, "cannot read " + named(path), 2);
       complain("cannot read " + named(path));
       continue;
     }
@@ -217,17 +225,21 @@ Merged readShards(const MergeOptions& options, MergeOutputs* outputs) {
     row.hasSkew = head.hasSkew;
     row.skewMicros = head.skewMicros;
     checkShard(merged, head, row, outputs);
-    row.runs = runs.micros.size();
-    row.failed = runs.failed;
-    if (options.stats) row.times = summarizeRunTimes(runs.micros);
+    row.runs = reading.times.size();
+    row.failed = reading.failed;
+    if (options.stats) {
+      std::sort(reading.times.begin(), reading.times.end());
+      row.times = summarizeRunTimes(reading.times);
+    }
+    pieces.push_back(std::move(reading.times));
     merged.startMicros = std::min(merged.startMicros, row.startMicros);
     merged.endMicros = std::max(merged.endMicros, row.endMicros);
     if (merged.shards.empty()) merged.first = head;
     merged.shards.push_back(row);
-    pieces.push_back(std::move(runs));
   }
   checkExpected(options, merged.shards.size(), outputs);
   checkOverlap(merged, outputs);
-  joinRuns(&pieces, &merged.all);
+  joinTimes(&pieces, &merged.all.micros);
+  for (const Failure& failure : merged.all.failures) merged.all.failed += failure.count;
   return merged;
 }

@@ -105,19 +105,23 @@ WorkerRuns* startRecording(const RunLog* /*log*/, int32_t worker, int64_t expect
   return mine;
 }
 
+void countRunFailure(std::vector<Failure>* failures, const RunResult& result) {
+  if (result.timedOut) {
+    countFailure(failures, FailureKind::timeout, 0, 1);
+  } else if (result.end == ChildEnd::unknown) {
+    countFailure(failures, FailureKind::wait, result.code, 1);
+  } else if (result.end == ChildEnd::signalled) {
+    countFailure(failures, FailureKind::signal, result.code, 1);
+  } else if (result.code != 0) {
+    countFailure(failures, FailureKind::exit, result.code, 1);
+  }
+}
+
 void recordRun(RunLog* log, WorkerRuns* mine, const RunRecord& record) {
   blockWithRoom(&mine->blocks.times, 1, mine->blockRuns)->push_back(record.micros);
   if (log->keepDetails) packRecord(mine, record);
   const RunResult& result = record.result;
-  if (result.timedOut) {
-    countFailure(&mine->failures, FailureKind::timeout, 0, 1);
-  } else if (result.end == ChildEnd::unknown) {
-    countFailure(&mine->failures, FailureKind::wait, result.code, 1);
-  } else if (result.end == ChildEnd::signalled) {
-    countFailure(&mine->failures, FailureKind::signal, result.code, 1);
-  } else if (result.code != 0) {
-    countFailure(&mine->failures, FailureKind::exit, result.code, 1);
-  }
+  countRunFailure(&mine->failures, result);
   mine->userMicros += result.userMicroseconds;
   mine->systemMicros += result.systemMicroseconds;
   mine->maxCpuMicros = std::max(mine->maxCpuMicros, result.userMicroseconds + result.systemMicroseconds);

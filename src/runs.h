@@ -89,5 +89,8 @@ void addRuns(BatchRuns* into, const BatchRuns& from);
 // Calls visit for each run of one worker's kept records, in order.
 void forEachRun(const WorkerRuns& worker, void (*visit)(const RunRecord& record, void* context), void* context);
 
+// Counts the run's failure, if it failed, by its kind and code.
+void countRunFailure(std::vector<Failure>* failures, const RunResult& result);
+
 // True when the run counts as failed.
 bool runFailed(const RunResult& result);
