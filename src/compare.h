@@ -38,9 +38,9 @@ struct CompareBatch {
   int32_t parallel;
   int32_t repeat;
   int32_t runsPerWorker;
-  uint64_t parts;                 // batches taken together: the shards
-  std::vector<uint64_t> micros;   // every run's time, sorted once read
-  std::vector<uint64_t> response; // due time to end, sorted; paced runs only
+  uint64_t parts;                  // batches taken together: the shards
+  std::vector<uint64_t> micros;    // every run's time, sorted once read
+  std::vector<uint64_t> response;  // due time to end, sorted; paced runs only
   uint64_t failed;
   uint64_t late;  // started more than kLateMicros after their due time
   double runsPerSecond;
@@ -63,11 +63,11 @@ struct FigureChange {
   bool share;        // a fraction: its change is a difference, not a ratio
   double base;
   double next;
-  double change;     // the ratio, or the difference of shares
+  double change;  // the ratio, or the difference of shares
   Interval interval;
   bool hasP;
   double p;
-  bool judged;       // whether it is tested at all (runs/s is one figure a batch: it is not)
+  bool judged;  // whether it is tested at all (runs/s is one figure a batch: it is not)
   bool significant;
 };
 
@@ -87,7 +87,7 @@ struct Comparison {
   const CompareInput* base;
   const CompareInput* next;
   std::vector<BatchPair> pairs;
-  std::vector<std::string> unmatched;  // a line for each batch without a partner
+  std::vector<std::string> unmatched;    // a line for each batch without a partner
   std::vector<std::string> differences;  // how the two measurements differ besides the batches
 };
 

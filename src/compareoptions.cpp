@@ -93,7 +93,8 @@ CompareOptions readCompareOptions(const std::vector<Text>& arguments) {
       usage("invalid value for --alpha (above 0 and below 1): " + value);
     }
     if (name == "--fail-if-slower") {
-      if (!readNumber(value, &options.slowerPercent)) usage("invalid value for --fail-if-slower (a percentage): " + value);
+      if (!readNumber(value, &options.slowerPercent))
+        usage("invalid value for --fail-if-slower (a percentage): " + value);
       options.failIfSlower = true;
     }
     if (value.empty()) usage("invalid value for " + name + ": " + value);
@@ -101,7 +102,8 @@ CompareOptions readCompareOptions(const std::vector<Text>& arguments) {
     if (name == "--export-markdown") options.markdownPath = value;
   }
   options.files.assign(arguments.begin() + static_cast<std::ptrdiff_t>(at), arguments.end());
-  if (options.files.size() < 2) usage(options.files.empty() ? "no export named" : "only one export named: compare it with another");
+  if (options.files.size() < 2)
+    usage(options.files.empty() ? "no export named" : "only one export named: compare it with another");
   return options;
 }
 
@@ -119,10 +121,13 @@ CompareOutputs openCompareOutputs(const CompareOptions& options) {
     FileIdentity file = identifyFile(path.c_str());
     if (standardOutput.known && file.known && standardOutput.device == file.device &&
         standardOutput.file == file.file) {
-      failCompare(nullptr, std::string(outputs[i].option) + " names the file standard output goes to: " + named(path), 1);
+      failCompare(nullptr, std::string(outputs[i].option) + " names the file standard output goes to: " + named(path),
+                  1);
     }
     if (i == 1 && sameFile(path, *outputs[0].path)) {
-      failCompare(nullptr, std::string(outputs[0].option) + " and " + outputs[1].option + " name the same file: " + named(path), 1);
+      failCompare(nullptr,
+                  std::string(outputs[0].option) + " and " + outputs[1].option + " name the same file: " + named(path),
+                  1);
     }
     for (const Text& input : options.files) {
       if (sameFile(path, input)) {

@@ -21,8 +21,8 @@ CompareBatch* batchFor(CompareInput* input, const ExportBatch& read) {
   for (CompareBatch& batch : input->batches) {
     if (batch.parallel == read.parallel && batch.repeat == read.repeat) return &batch;
   }
-  input->batches.push_back(CompareBatch{read.parallel, read.repeat, read.runsPerWorker, 0, {}, {}, 0, 0, 0,
-                                        read.startMicros, read.endMicros});
+  input->batches.push_back(CompareBatch{
+      read.parallel, read.repeat, read.runsPerWorker, 0, {}, {}, 0, 0, 0, read.startMicros, read.endMicros});
   return &input->batches.back();
 }
 
@@ -74,8 +74,8 @@ std::vector<CompareInput> readInputs(const CompareOptions& options, CompareOutpu
     CompareInput* input = &inputs.back();
     Reading reading{input, nullptr, 0};
     std::string problem;
-    ReadOutcome outcome = readExportFile(path.c_str(), &input->head, ExportVisitor{&reading, onBatch, onRun, onBatchEnd},
-                                         &problem);
+    ReadOutcome outcome =
+        readExportFile(path.c_str(), &input->head, ExportVisitor{&reading, onBatch, onRun, onBatchEnd}, &problem);
     if (outcome == ReadOutcome::unreadable) failCompare(outputs, "cannot read " + input->name, 2);
     if (outcome == ReadOutcome::refused) failCompare(outputs, input->name + ": " + problem, 1);
     if (input->batches.empty()) failCompare(outputs, input->name + ": no batches", 1);

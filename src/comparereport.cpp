@@ -34,10 +34,14 @@ std::string nameOf(const CompareInput& input, const CompareBatch& batch) {
 // Run times' figures as a comparison reads them.
 double figureOf(const RunTimes& times, Figure figure) {
   switch (figure) {
-    case Figure::median: return times.medianMicros;
-    case Figure::p90: return static_cast<double>(times.p90Micros);
-    case Figure::p99: return static_cast<double>(times.p99Micros);
-    case Figure::mean: return times.meanMicros;
+    case Figure::median:
+      return times.medianMicros;
+    case Figure::p90:
+      return static_cast<double>(times.p90Micros);
+    case Figure::p99:
+      return static_cast<double>(times.p99Micros);
+    case Figure::mean:
+      return times.meanMicros;
   }
   return 0;
 }
@@ -67,8 +71,8 @@ void addTimeFigures(std::vector<FigureChange>* figures, const std::vector<uint64
   }
 }
 
-FigureChange shareFigure(const char* name, uint64_t baseCount, uint64_t baseRuns, uint64_t nextCount,
-                         uint64_t nextRuns, double alpha) {
+FigureChange shareFigure(const char* name, uint64_t baseCount, uint64_t baseRuns, uint64_t nextCount, uint64_t nextRuns,
+                         double alpha) {
   double base = baseRuns == 0 ? 0 : static_cast<double>(baseCount) / static_cast<double>(baseRuns);
   double next = nextRuns == 0 ? 0 : static_cast<double>(nextCount) / static_cast<double>(nextRuns);
   Interval interval = shareDifference(baseCount, baseRuns, nextCount, nextRuns, 1 - alpha);
@@ -108,9 +112,10 @@ BatchPair pairOf(const Comparison& comparison, const CompareBatch& base, const C
   addTimeFigures(&pair.figures, base.micros, next.micros, kTimes, alpha);
   pair.p = pair.figures[0].p;
   pair.figures.push_back(FigureChange{"runs/s", false, false, base.runsPerSecond, next.runsPerSecond,
-                                      ratioOf(next.runsPerSecond, base.runsPerSecond), Interval{false, 0, 0}, false,
-                                      1, false, false});
-  pair.figures.push_back(shareFigure("failed", base.failed, base.micros.size(), next.failed, next.micros.size(), alpha));
+                                      ratioOf(next.runsPerSecond, base.runsPerSecond), Interval{false, 0, 0}, false, 1,
+                                      false, false});
+  pair.figures.push_back(
+      shareFigure("failed", base.failed, base.micros.size(), next.failed, next.micros.size(), alpha));
   if (!base.response.empty() && !next.response.empty()) {
     static const char* const kResponse[kFigureCount] = {"response p50", nullptr, "response p99", nullptr};
     addTimeFigures(&pair.figures, base.response, next.response, kResponse, alpha);
@@ -131,8 +136,9 @@ Comparison compareTwo(const CompareInput& base, const CompareInput& next, double
   Comparison comparison{&base, &next, {}, {}, {}};
   if (commandOf(base) != commandOf(next)) comparison.differences.push_back("the commands differ");
   if (base.rate != next.rate) {
-    comparison.differences.push_back("the rates differ: " + (base.rate > 0 ? formatted("%g", base.rate) : std::string("none")) +
-                                     " and " + (next.rate > 0 ? formatted("%g", next.rate) : std::string("none")));
+    comparison.differences.push_back(
+        "the rates differ: " + (base.rate > 0 ? formatted("%g", base.rate) : std::string("none")) + " and " +
+        (next.rate > 0 ? formatted("%g", next.rate) : std::string("none")));
   }
   std::vector<bool> used(next.batches.size(), false);
   for (const CompareBatch& batch : base.batches) {
@@ -233,7 +239,8 @@ json intervalJson(const Interval& interval) {
 
 json comparisonJson(const Comparison& comparison) {
   auto side = [](const CompareInput& input) {
-    return json{{"file", input.name}, {"command", commandOf(input)},
+    return json{{"file", input.name},
+                {"command", commandOf(input)},
                 {"host", input.head.hasHost ? json(input.head.host) : json(nullptr)},
                 {"label", input.head.hasLabel ? json(input.head.label) : json(nullptr)},
                 {"rate", input.rate > 0 ? json(input.rate) : json(nullptr)}};
@@ -243,10 +250,13 @@ json comparisonJson(const Comparison& comparison) {
     json figures = json::array();
     for (const FigureChange& figure : pair.figures) {
       figures.push_back(json{{"figure", figure.name},
-                             {"unit", figure.time ? "micros" : figure.share ? "share" : "runs/s"},
+                             {"unit", figure.time    ? "micros"
+                                      : figure.share ? "share"
+                                                     : "runs/s"},
                              {"base", figure.base},
                              {"new", figure.next},
-                             {figure.share ? "difference" : "ratio", figure.base > 0 || figure.share ? json(figure.change) : json(nullptr)},
+                             {figure.share ? "difference" : "ratio",
+                              figure.base > 0 || figure.share ? json(figure.change) : json(nullptr)},
                              {"interval", intervalJson(figure.interval)},
                              {"p", figure.hasP ? json(figure.p) : json(nullptr)},
                              {"significant", figure.judged ? json(figure.significant) : json(nullptr)}});
@@ -286,8 +296,8 @@ std::string markdownOf(const std::vector<Comparison>& comparisons, double alpha)
       text += "|---|---:|---:|---:|---:|---:|\n";
       for (const FigureChange& figure : pair.figures) {
         text += "| " + std::string(figure.name) + " | " + valueText(figure, figure.base) + " | " +
-                valueText(figure, figure.next) + " | " + changeText(figure) + " | " + figureIntervalText(figure) + " | " +
-                (figure.hasP ? pColumn(figure.p) : std::string()) + " |\n";
+                valueText(figure, figure.next) + " | " + changeText(figure) + " | " + figureIntervalText(figure) +
+                " | " + (figure.hasP ? pColumn(figure.p) : std::string()) + " |\n";
       }
     }
     text += "\n";
@@ -332,9 +342,9 @@ std::vector<std::string> comparisonReport(const std::vector<Comparison>& compari
       size_t baseRuns = pair.base->micros.size();
       size_t nextRuns = pair.next->micros.size();
       lines.push_back(nameOf(*comparison.base, *pair.base) + ": " +
-                      (baseRuns == nextRuns ? std::to_string(baseRuns) + " runs a side"
-                                            : std::to_string(baseRuns) + " runs of BASE, " + std::to_string(nextRuns) +
-                                                  " of NEW") +
+                      (baseRuns == nextRuns
+                           ? std::to_string(baseRuns) + " runs a side"
+                           : std::to_string(baseRuns) + " runs of BASE, " + std::to_string(nextRuns) + " of NEW") +
                       shardsText(*pair.base, "BASE") + shardsText(*pair.next, "NEW"));
       for (std::string& line : pairTable(pair, alpha)) lines.push_back(std::move(line));
       if (pair.base->micros.size() < 8 || pair.next->micros.size() < 8) {
@@ -359,8 +369,8 @@ bool slowerThan(const std::vector<Comparison>& comparisons, double percent) {
 
 void writeCompareOutputs(const std::vector<Comparison>& comparisons, double alpha, CompareOutputs* outputs) {
   if (outputs->json.file != nullptr) {
-    json document{{"format", "vellomat-comparison"}, {"formatVersion", 1}, {"alpha", alpha},
-                  {"comparisons", json::array()}};
+    json document{
+        {"format", "vellomat-comparison"}, {"formatVersion", 1}, {"alpha", alpha}, {"comparisons", json::array()}};
     for (const Comparison& comparison : comparisons) document["comparisons"].push_back(comparisonJson(comparison));
     putExport(&outputs->json, document.dump(2, ' ', false, json::error_handler_t::replace) + "\n");
   }
