@@ -81,9 +81,13 @@ FigureChange shareFigure(const char* name, uint64_t baseCount, uint64_t baseRuns
   return FigureChange{name, false, true, base, next, next - base, interval, false, 1, interval.known, significant};
 }
 
+// A narrow interval (many runs) gets a third decimal, so that its ends
+// do not print alike.
 std::string intervalText(const Interval& interval) {
   if (!interval.known) return "";
-  return "[" + formatted("%.2f", interval.low) + ", " + formatted("%.2f", interval.high) + "]";
+  double width = interval.high - interval.low;
+  const char* pattern = width > 0 && width < 0.05 ? "%.3f" : "%.2f";
+  return "[" + formatted(pattern, interval.low) + ", " + formatted(pattern, interval.high) + "]";
 }
 
 std::string verdictOf(BatchPair* pair, const Comparison& comparison) {
@@ -191,7 +195,9 @@ std::string changeText(const FigureChange& figure) {
 std::string figureIntervalText(const FigureChange& figure) {
   if (!figure.interval.known) return "";
   if (figure.share) {
-    return "[" + formatted("%+.1f", figure.interval.low * 100) + ", " + formatted("%+.1f", figure.interval.high * 100) +
+    double width = (figure.interval.high - figure.interval.low) * 100;
+    const char* pattern = width > 0 && width < 0.5 ? "%+.2f" : "%+.1f";
+    return "[" + formatted(pattern, figure.interval.low * 100) + ", " + formatted(pattern, figure.interval.high * 100) +
            "] pts";
   }
   return intervalText(figure.interval);
