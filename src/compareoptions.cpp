@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <cstdlib>
-#include <string_view>
 
 #include "compare.h"
 
@@ -14,7 +13,8 @@ const char* const kUsage =
     "Compares JSON exports of Vellomat (--export-json), or of vellomat-merge, with the first:\n"
     "each pair of batches of the same parallel count, rate and repeat, figure by figure.\n"
     "    --alpha A : the significance level, above 0 and below 1 (0.05)\n"
-    "    --fail-if-slower PERCENT : status 4 when a median is significantly slower by more\n"
+    "    --fail-if-slower PERCENT : status 4 when a median is significantly slower, by more\n"
+    "                               than PERCENT\n"
     "    --export-json FILE, --export-markdown FILE : the comparison as JSON, or as Markdown\n"
     "    --help, --version : this text, or the version, and nothing else\n";
 
@@ -25,9 +25,9 @@ void complain(const std::string& line) {
   writeStandardError(text.data(), text.size());
 }
 
+// One line, as every error: --help has the rest.
 [[noreturn]] void usage(const std::string& complaint) {
-  complain(complaint);
-  writeStandardError(kUsage, std::string_view(kUsage).size());
+  complain(complaint + " (see vellomat-compare --help)");
   exitProgram(1);
 }
 
