@@ -69,7 +69,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Reading pieces = readInPieces(data + 1, size - 1, piece);
   if (whole.outcome != pieces.outcome || whole.problem != pieces.problem) std::abort();
   if (whole.seen.runs != pieces.seen.runs || whole.seen.micros != pieces.seen.micros) std::abort();
-  if (whole.outcome == ReadOutcome::refused && (whole.problem.empty() || whole.problem.find('\n') != std::string::npos)) {
+  if (whole.outcome == ReadOutcome::refused &&
+      (whole.problem.empty() || whole.problem.find('\n') != std::string::npos)) {
     std::abort();
   }
   return 0;

@@ -254,7 +254,8 @@ void writeJsonBatchStart(ExportSink* sink, const ExportBatch& batch, bool first)
   head["summary"] = jsonOfSummary(batch.summary);
   std::string text = dumped(head);
   // Two levels deeper, and left open for the runs.
-  put(sink, (first ? "\n    " : ",\n    ") + indented(text.substr(0, text.size() - 2), "    ") + ",\n      \"runs\": [");
+  put(sink,
+      (first ? "\n    " : ",\n    ") + indented(text.substr(0, text.size() - 2), "    ") + ",\n      \"runs\": [");
 }
 
 void writeJsonRun(ExportSink* sink, const RunRecord& record, bool first) {
@@ -289,7 +290,8 @@ void writeJsonEnd(ExportSink* sink, const ExportDocument& document, bool anyBatc
     for (const auto& [key, value] : document.extra.items()) tail[key] = value;
   }
   std::string text = anyBatch ? "\n  ]" : "]";
-  for (const auto& [key, value] : tail.items()) text += ",\n  " + json(key).dump() + ": " + indented(dumped(value), "  ");
+  for (const auto& [key, value] : tail.items())
+    text += ",\n  " + json(key).dump() + ": " + indented(dumped(value), "  ");
   put(sink, text + "\n}\n");
 }
 
@@ -312,8 +314,7 @@ void writeCsvRun(ExportSink* sink, const std::string& prefix, const RunRecord& r
   auto field = [](bool present, uint64_t value) { return present ? std::to_string(value) : std::string(); };
   put(sink, prefix + std::to_string(record.worker) + "," + std::to_string(record.run) + "," +
                 std::to_string(static_cast<int64_t>(record.startMicros) + shiftMicros) + "," +
-                std::to_string(record.micros) + "," +
-                field(result.end == ChildEnd::exited, result.code) + "," +
+                std::to_string(record.micros) + "," + field(result.end == ChildEnd::exited, result.code) + "," +
                 field(result.end == ChildEnd::signalled, result.code) + "," + (error != nullptr ? error : "") + "," +
                 std::to_string(result.userMicroseconds) + "," + std::to_string(result.systemMicroseconds) + "," +
                 std::to_string(result.peakKiB) + "," +

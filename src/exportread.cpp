@@ -31,7 +31,7 @@ struct Reader {
   int64_t run;
   ExportHead* head;
   const ExportVisitor* visitor;
-  std::string key;  // the last key read
+  std::string key;   // the last key read
   std::string text;  // the last string read
 };
 
@@ -142,16 +142,34 @@ bool readEscape(Reader* reader, std::string* out) {
   int c = peekByte(reader);
   ++reader->at;
   switch (c) {
-    case '"': *out += '"'; return true;
-    case '\\': *out += '\\'; return true;
-    case '/': *out += '/'; return true;
-    case 'b': *out += '\b'; return true;
-    case 'f': *out += '\f'; return true;
-    case 'n': *out += '\n'; return true;
-    case 'r': *out += '\r'; return true;
-    case 't': *out += '\t'; return true;
-    case 'u': break;
-    default: return syntax(reader, "bad escape");
+    case '"':
+      *out += '"';
+      return true;
+    case '\\':
+      *out += '\\';
+      return true;
+    case '/':
+      *out += '/';
+      return true;
+    case 'b':
+      *out += '\b';
+      return true;
+    case 'f':
+      *out += '\f';
+      return true;
+    case 'n':
+      *out += '\n';
+      return true;
+    case 'r':
+      *out += '\r';
+      return true;
+    case 't':
+      *out += '\t';
+      return true;
+    case 'u':
+      break;
+    default:
+      return syntax(reader, "bad escape");
   }
   uint32_t code = 0;
   if (!readHex4(reader, &code)) return false;
@@ -182,12 +200,14 @@ bool utf8Lead(int c, int* more, uint32_t* code) {
 bool readUtf8(Reader* reader, int lead, std::string* out) {
   int more = 0;
   uint32_t code = 0;
-  if (!utf8Lead(lead, &more, &code)) return fail(reader, placeOf(reader) + "not UTF-8 at byte " + std::to_string(offset(reader)));
+  if (!utf8Lead(lead, &more, &code))
+    return fail(reader, placeOf(reader) + "not UTF-8 at byte " + std::to_string(offset(reader)));
   out->push_back(static_cast<char>(lead));
   ++reader->at;
   for (int i = 0; i < more; ++i) {
     int c = peekByte(reader);
-    if (c < 0x80 || c > 0xBF) return fail(reader, placeOf(reader) + "not UTF-8 at byte " + std::to_string(offset(reader)));
+    if (c < 0x80 || c > 0xBF)
+      return fail(reader, placeOf(reader) + "not UTF-8 at byte " + std::to_string(offset(reader)));
     code = (code << 6) | static_cast<uint32_t>(c & 0x3F);
     out->push_back(static_cast<char>(c));
     ++reader->at;
@@ -236,8 +256,8 @@ bool readString(Reader* reader, std::string* out) {
 // A number as the JSON grammar has it.
 struct Number {
   bool negative;
-  bool whole;       // no fraction or exponent
-  bool fits;        // a whole number that fits 64 bits (with its sign)
+  bool whole;  // no fraction or exponent
+  bool fits;   // a whole number that fits 64 bits (with its sign)
   uint64_t magnitude;
   double value;
 };
@@ -413,8 +433,11 @@ bool readCount(Reader* reader, std::string_view what, uint64_t* value, uint64_t 
       magnitude = magnitude * 10 + static_cast<uint64_t>(bytes[i] - '0');
       ++i;
     }
-    if (i < reader->size && bytes[i] != '.' && bytes[i] != 'e' && bytes[i] != 'E' && (bytes[i] < '0' || bytes[i] > '9')) {
-      if (magnitude > most) return wrong(reader, what, most == kInt64Max ? kWhole : ("a whole number from 0 to " + std::to_string(most)).c_str());
+    if (i < reader->size && bytes[i] != '.' && bytes[i] != 'e' && bytes[i] != 'E' &&
+        (bytes[i] < '0' || bytes[i] > '9')) {
+      if (magnitude > most)
+        return wrong(reader, what,
+                     most == kInt64Max ? kWhole : ("a whole number from 0 to " + std::to_string(most)).c_str());
       reader->at = i;
       *value = magnitude;
       return true;
@@ -531,14 +554,22 @@ bool readTimes(Reader* reader, const std::string& what, RunTimes* times) {
     if (index >= 0 && !markSeen(reader, &fields, index)) return false;
     std::string name = what + "." + key;
     switch (index) {
-      case 0: return readCount(reader, name, &times->minMicros);
-      case 1: return readDecimal(reader, name, &times->medianMicros);
-      case 2: return readDecimal(reader, name, &times->meanMicros);
-      case 3: return readDecimal(reader, name, &times->stddevMicros);
-      case 4: return readCount(reader, name, &times->p90Micros);
-      case 5: return readCount(reader, name, &times->p99Micros);
-      case 6: return readCount(reader, name, &times->maxMicros);
-      default: return skipValue(reader, name);
+      case 0:
+        return readCount(reader, name, &times->minMicros);
+      case 1:
+        return readDecimal(reader, name, &times->medianMicros);
+      case 2:
+        return readDecimal(reader, name, &times->meanMicros);
+      case 3:
+        return readDecimal(reader, name, &times->stddevMicros);
+      case 4:
+        return readCount(reader, name, &times->p90Micros);
+      case 5:
+        return readCount(reader, name, &times->p99Micros);
+      case 6:
+        return readCount(reader, name, &times->maxMicros);
+      default:
+        return skipValue(reader, name);
     }
   });
   return read && allSeen(reader, fields, what);
@@ -636,7 +667,7 @@ bool readRate(Reader* reader, const std::string& what, RateSummary* rate) {
 constexpr std::string_view kCpuFields[] = {"user", "system", "meanPerRun", "maxPerRun"};
 constexpr std::string_view kMemoryFields[] = {"meanPeak", "maxPeak"};
 constexpr std::string_view kSummaryFields[] = {"runs",          "failed",    "failures",  "runsPerSecond",
-                                          "runTimeMicros", "cpuMicros", "memoryKiB", "histogram"};
+                                               "runTimeMicros", "cpuMicros", "memoryKiB", "histogram"};
 
 bool readSummary(Reader* reader, ExportSummary* summary) {
   *summary = ExportSummary{};
@@ -645,11 +676,16 @@ bool readSummary(Reader* reader, ExportSummary* summary) {
     int at = fieldIndex(fields, key);
     if (at >= 0 && !markSeen(reader, &fields, at)) return false;
     switch (at) {
-      case 0: return readCount(reader, "summary.runs", &summary->runs);
-      case 1: return readCount(reader, "summary.failed", &summary->failed);
-      case 2: return readFailures(reader, "summary.failures", &summary->failures);
-      case 3: return readDecimal(reader, "summary.runsPerSecond", &summary->runsPerSecond);
-      case 4: return readTimes(reader, "summary.runTimeMicros", &summary->runTime);
+      case 0:
+        return readCount(reader, "summary.runs", &summary->runs);
+      case 1:
+        return readCount(reader, "summary.failed", &summary->failed);
+      case 2:
+        return readFailures(reader, "summary.failures", &summary->failures);
+      case 3:
+        return readDecimal(reader, "summary.runsPerSecond", &summary->runsPerSecond);
+      case 4:
+        return readTimes(reader, "summary.runTimeMicros", &summary->runTime);
       case 5: {
         Fields cpu{kCpuFields, 4, 0};
         return readObject(reader, "summary.cpuMicros",
@@ -678,7 +714,8 @@ bool readSummary(Reader* reader, ExportSummary* summary) {
                           }) &&
                allSeen(reader, memory, "summary.memoryKiB");
       }
-      case 7: return readHistogram(reader, "summary.histogram", &summary->histogram);
+      case 7:
+        return readHistogram(reader, "summary.histogram", &summary->histogram);
       default:
         if (key == "rate") {
           summary->paced = true;
@@ -699,7 +736,7 @@ bool readSummary(Reader* reader, ExportSummary* summary) {
 // ------------------------------------------------------------- runs ----
 
 constexpr std::string_view kRunFields[] = {"worker", "run",   "startMicros", "micros",       "exit",
-                                      "signal", "error", "userMicros",  "systemMicros", "peakKiB"};
+                                           "signal", "error", "userMicros",  "systemMicros", "peakKiB"};
 
 // What a batch's runs add up to, to check its summary against.
 struct Tally {
@@ -722,16 +759,26 @@ bool readRun(Reader* reader, RunRecord* run) {
     int at = fieldIndex(fields, key);
     if (at >= 0 && !markSeen(reader, &fields, at)) return false;
     switch (at) {
-      case 0: return readCount(reader, "worker", &worker, INT32_MAX);
-      case 1: return readCount(reader, "run", &run->run);
-      case 2: return readCount(reader, "startMicros", &run->startMicros);
-      case 3: return readCount(reader, "micros", &run->micros);
-      case 4: return readCountOrNull(reader, "exit", &hasExit, &exitCode, UINT32_MAX);
-      case 5: return readCountOrNull(reader, "signal", &hasSignal, &signal, UINT32_MAX);
-      case 6: return readTextOrNull(reader, "error", &hasError, &error);
-      case 7: return readCount(reader, "userMicros", &result.userMicroseconds);
-      case 8: return readCount(reader, "systemMicros", &result.systemMicroseconds);
-      case 9: return readCount(reader, "peakKiB", &result.peakKiB);
+      case 0:
+        return readCount(reader, "worker", &worker, INT32_MAX);
+      case 1:
+        return readCount(reader, "run", &run->run);
+      case 2:
+        return readCount(reader, "startMicros", &run->startMicros);
+      case 3:
+        return readCount(reader, "micros", &run->micros);
+      case 4:
+        return readCountOrNull(reader, "exit", &hasExit, &exitCode, UINT32_MAX);
+      case 5:
+        return readCountOrNull(reader, "signal", &hasSignal, &signal, UINT32_MAX);
+      case 6:
+        return readTextOrNull(reader, "error", &hasError, &error);
+      case 7:
+        return readCount(reader, "userMicros", &result.userMicroseconds);
+      case 8:
+        return readCount(reader, "systemMicros", &result.systemMicroseconds);
+      case 9:
+        return readCount(reader, "peakKiB", &result.peakKiB);
       default:
         if (key == "dueMicros") {
           uint64_t due = 0;
@@ -750,7 +797,7 @@ bool readRun(Reader* reader, RunRecord* run) {
   bool waitFailed = hasError && error == "wait";
   if (waitFailed ? (hasExit || hasSignal) : hasExit == hasSignal) {
     return fail(reader, placeOf(reader) + (waitFailed ? "exit and signal: null after a failed wait"
-                                                    : "exit and signal: exactly one of them is a number"));
+                                                      : "exit and signal: exactly one of them is a number"));
   }
   result.end = waitFailed ? ChildEnd::unknown : hasExit ? ChildEnd::exited : ChildEnd::signalled;
   result.code = static_cast<uint32_t>(hasExit ? exitCode : signal);
@@ -775,8 +822,8 @@ bool readRuns(Reader* reader, Tally* tally) {
 
 // ----------------------------------------------------------- batches ----
 
-constexpr std::string_view kBatchFields[] = {"index", "parallel",   "runsPerWorker", "repeat", "start",
-                                        "end",   "totalMs",    "wallMicros",    "summary"};
+constexpr std::string_view kBatchFields[] = {"index", "parallel", "runsPerWorker", "repeat", "start",
+                                             "end",   "totalMs",  "wallMicros",    "summary"};
 
 bool readBatch(Reader* reader, uint64_t index) {
   std::string place = "batch " + std::to_string(index) + ", ";
@@ -792,19 +839,29 @@ bool readBatch(Reader* reader, uint64_t index) {
     int at = fieldIndex(fields, key);
     if (at >= 0 && !markSeen(reader, &fields, at)) return false;
     switch (at) {
-      case 0: return readCount(reader, "index", &batch.index);
-      case 1: return readSmall(reader, "parallel", &batch.parallel);
-      case 2: return readSmall(reader, "runsPerWorker", &batch.runsPerWorker);
-      case 3: return readSmall(reader, "repeat", &batch.repeat);
-      case 4: return readStamp(reader, "start", &batch.start, &batch.startMicros);
-      case 5: return readStamp(reader, "end", &batch.end, &batch.endMicros);
-      case 6: return readCount(reader, "totalMs", &batch.totalMs, UINT32_MAX);
-      case 7: return readCount(reader, "wallMicros", &batch.wallMicros);
-      case 8: return readSummary(reader, &batch.summary);
+      case 0:
+        return readCount(reader, "index", &batch.index);
+      case 1:
+        return readSmall(reader, "parallel", &batch.parallel);
+      case 2:
+        return readSmall(reader, "runsPerWorker", &batch.runsPerWorker);
+      case 3:
+        return readSmall(reader, "repeat", &batch.repeat);
+      case 4:
+        return readStamp(reader, "start", &batch.start, &batch.startMicros);
+      case 5:
+        return readStamp(reader, "end", &batch.end, &batch.endMicros);
+      case 6:
+        return readCount(reader, "totalMs", &batch.totalMs, UINT32_MAX);
+      case 7:
+        return readCount(reader, "wallMicros", &batch.wallMicros);
+      case 8:
+        return readSummary(reader, &batch.summary);
       default:
         if (key == "runs") {
           for (size_t i = 0; i < fields.count; ++i) {
-            if ((fields.seen & (1u << i)) == 0) return fail(reader, place + "no " + std::string(fields.names[i]) + " before the runs");
+            if ((fields.seen & (1u << i)) == 0)
+              return fail(reader, place + "no " + std::string(fields.names[i]) + " before the runs");
           }
           if (batch.endMicros < batch.startMicros) return wrong(reader, "end", "before the start");
           std::string refused = reader->visitor->batch(reader->visitor->context, batch);
@@ -835,8 +892,8 @@ bool readBatch(Reader* reader, uint64_t index) {
 
 // ---------------------------------------------------------- document ----
 
-constexpr std::string_view kHeadFields[] = {"format", "formatVersion", "tool",    "host",           "label",
-                                       "command", "settings",      "batches", "startSkewMicros", "sweep"};
+constexpr std::string_view kHeadFields[] = {
+    "format", "formatVersion", "tool", "host", "label", "command", "settings", "batches", "startSkewMicros", "sweep"};
 
 bool readCommand(Reader* reader, ExportHead* head) {
   bool hasText = false;
@@ -894,7 +951,10 @@ bool readDocument(Reader* reader) {
       case 0: {
         std::string format;
         if (!readText(reader, "format", &format)) return false;
-        return format == "vellomat-export" || fail(reader, "not a Vellomat export (format " + nlohmann::json(format).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + ")");
+        return format == "vellomat-export" ||
+               fail(reader, "not a Vellomat export (format " +
+                                nlohmann::json(format).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) +
+                                ")");
       }
       case 1: {
         Number version{};
@@ -903,14 +963,24 @@ bool readDocument(Reader* reader) {
           return reader->problem.empty() ? wrong(reader, "formatVersion", "a number") : false;
         }
         if (version.whole && !version.negative && version.magnitude == 2) return true;
-        return fail(reader, "export format version " + (version.whole && version.fits ? std::string(version.negative ? "-" : "") + std::to_string(version.magnitude) : std::string("not whole")) + ", this program reads version 2");
+        return fail(reader, "export format version " +
+                                (version.whole && version.fits
+                                     ? std::string(version.negative ? "-" : "") + std::to_string(version.magnitude)
+                                     : std::string("not whole")) +
+                                ", this program reads version 2");
       }
-      case 2: return readTool(reader, head);
-      case 3: return readTextOrNull(reader, "host", &head->hasHost, &head->host);
-      case 4: return readTextOrNull(reader, "label", &head->hasLabel, &head->label);
-      case 5: return readCommand(reader, head);
-      case 6: return readSettings(reader, head);
-      case 7: return readArray(reader, "batches", [&](uint64_t index) { return readBatch(reader, index); });
+      case 2:
+        return readTool(reader, head);
+      case 3:
+        return readTextOrNull(reader, "host", &head->hasHost, &head->host);
+      case 4:
+        return readTextOrNull(reader, "label", &head->hasLabel, &head->label);
+      case 5:
+        return readCommand(reader, head);
+      case 6:
+        return readSettings(reader, head);
+      case 7:
+        return readArray(reader, "batches", [&](uint64_t index) { return readBatch(reader, index); });
       case 8: {
         if (isNull(reader)) return head->hasSkew = false, readLiteral(reader, "null");
         Number skew{};
@@ -923,7 +993,8 @@ bool readDocument(Reader* reader) {
         head->skewMicros = skew.negative ? -static_cast<int64_t>(skew.magnitude) : static_cast<int64_t>(skew.magnitude);
         return true;
       }
-      case 9: return readGeneric(reader, "sweep", &head->sweep, 0);
+      case 9:
+        return readGeneric(reader, "sweep", &head->sweep, 0);
       default:
         if (key == "shards" || key == "merged") head->merged = true;
         return skipValue(reader, key);

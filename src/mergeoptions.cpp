@@ -129,8 +129,8 @@ MergeOutputs openOutputs(const MergeOptions& options) {
       }
     }
   }
-  MergeOutputs opened{options.jsonPath, options.csvPath, options.markdownPath, {nullptr, {}, true},
-                      {nullptr, {}, true},  {nullptr, {}, true}};
+  MergeOutputs opened{options.jsonPath,    options.csvPath,     options.markdownPath,
+                      {nullptr, {}, true}, {nullptr, {}, true}, {nullptr, {}, true}};
   const Text* paths[] = {&options.jsonPath, &options.csvPath, &options.markdownPath};
   ExportSink* sinks[] = {&opened.json, &opened.csv, &opened.markdown};
   for (int i = 0; i < 3; ++i) {

@@ -16,7 +16,7 @@ struct ShardReading {
   ExportHead* head;
   ShardRow* row;
   size_t shardIndex;
-  BatchRuns* all;  // the union's failures and sums
+  BatchRuns* all;               // the union's failures and sums
   std::vector<uint64_t> times;  // this shard's run times
   uint64_t failed;
   uint64_t* batchesWritten;  // over all shards
@@ -99,7 +99,8 @@ std::string onBatchEnd(void* context, const ExportBatch& batch) {
   MergeOutputs* outputs = reading->outputs;
   if (outputs->json.file != nullptr) writeJsonBatchEnd(&outputs->json, reading->batchRuns > 0);
   for (ExportSink* sink : {&outputs->json, &outputs->csv}) {
-    if (!sink->ok) failMerge(outputs, "cannot write " + named(sink == &outputs->json ? outputs->jsonPath : outputs->csvPath), 2);
+    if (!sink->ok)
+      failMerge(outputs, "cannot write " + named(sink == &outputs->json ? outputs->jsonPath : outputs->csvPath), 2);
   }
   ShardRow* row = reading->row;
   row->startMicros = std::min(row->startMicros, reading->batchStartMicros);
@@ -117,10 +118,10 @@ std::string onBatchEnd(void* context, const ExportBatch& batch) {
 // their label, host and the instant each was asked to start at may differ.
 void checkSameRun(const ExportHead& first, const ExportHead& other, const std::string& names, MergeOutputs* outputs) {
   if (other.commandText != first.commandText || other.words != first.words) {
-    failMerge(outputs,
-              names + " ran different commands: " + jsonText(other.commandText) + " against " +
-                  jsonText(first.commandText),
-              1);
+    failMerge(
+        outputs,
+        names + " ran different commands: " + jsonText(other.commandText) + " against " + jsonText(first.commandText),
+        1);
   }
   nlohmann::ordered_json keys = first.settings;
   for (const auto& [key, value] : other.settings.items()) keys[key] = value;
@@ -128,8 +129,11 @@ void checkSameRun(const ExportHead& first, const ExportHead& other, const std::s
     if (key == "startAt") continue;
     auto mine = other.settings.find(key);
     auto theirs = first.settings.find(key);
-    std::string a = mine == other.settings.end() ? "absent" : mine->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    std::string b = theirs == first.settings.end() ? "absent" : theirs->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    std::string a =
+        mine == other.settings.end() ? "absent" : mine->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    std::string b = theirs == first.settings.end()
+                        ? "absent"
+                        : theirs->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     if (a != b) failMerge(outputs, names + " differ in settings." + key + ": " + a + " against " + b, 1);
   }
 }
@@ -204,8 +208,9 @@ Merged readShards(const MergeOptions& options, MergeOutputs* outputs) {
   for (const Text& path : options.files) {
     ExportHead head{};
     ShardRow row{path, {}, false, {}, {}, false, 0, INT64_MAX, INT64_MIN, 0, 0, 0, {}};
-    ShardReading reading{&merged, outputs, &head, &row, merged.shards.size(), &merged.all, {}, 0,
-                         &batchesWritten, &baseMicros, 0, {}, 0, 0};
+    ShardReading reading{
+        &merged, outputs, &head, &row, merged.shards.size(), &merged.all, {}, 0, &batchesWritten, &baseMicros,
+        0,       {},      0,     0};
     ExportVisitor visitor{&reading, onBatch, onRun, onBatchEnd};
     std::string problem;
     uint64_t batchesBefore = batchesWritten;

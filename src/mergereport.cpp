@@ -52,10 +52,12 @@ ExportDocument mergedDocument(const Merged* merged) {
   std::string startAt;
   for (const ShardRow& row : merged->shards) {
     if (!row.startAt.empty() && (startAt.empty() || row.startAt < startAt)) startAt = row.startAt;
-    if (row.hasSkew) document.skewMicros = document.hasSkew ? std::max(document.skewMicros, row.skewMicros) : row.skewMicros;
+    if (row.hasSkew)
+      document.skewMicros = document.hasSkew ? std::max(document.skewMicros, row.skewMicros) : row.skewMicros;
     document.hasSkew = document.hasSkew || row.hasSkew;
   }
-  if (document.settings.contains("startAt")) document.settings["startAt"] = startAt.empty() ? json(nullptr) : json(startAt);
+  if (document.settings.contains("startAt"))
+    document.settings["startAt"] = startAt.empty() ? json(nullptr) : json(startAt);
   json shards = json::array();
   for (const ShardRow& row : merged->shards) {
     shards.push_back({{"label", row.label},
@@ -92,12 +94,12 @@ std::string markdownOf(const Merged& merged) {
   std::string text = "# " + merged.first.commandText + "\n\n";
   text += "| Shards | Runs | Failed | Span ms | Runs per second | Median ms | p90 ms | p99 ms | Max ms |\n";
   text += "|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n";
-  text += formatted("| %zu | %llu | %llu | %.3f | %.1f | %.3f | %.3f | %.3f | %.3f |\n\n", merged.shards.size(),
-                    static_cast<unsigned long long>(all.micros.size()), static_cast<unsigned long long>(all.failed),
-                    static_cast<double>(spanMicros(merged)) / 1000.0,
-                    runsPerSecond(all.micros.size(), spanMicros(merged)), times.medianMicros / 1000.0,
-                    static_cast<double>(times.p90Micros) / 1000.0, static_cast<double>(times.p99Micros) / 1000.0,
-                    static_cast<double>(times.maxMicros) / 1000.0);
+  text +=
+      formatted("| %zu | %llu | %llu | %.3f | %.1f | %.3f | %.3f | %.3f | %.3f |\n\n", merged.shards.size(),
+                static_cast<unsigned long long>(all.micros.size()), static_cast<unsigned long long>(all.failed),
+                static_cast<double>(spanMicros(merged)) / 1000.0, runsPerSecond(all.micros.size(), spanMicros(merged)),
+                times.medianMicros / 1000.0, static_cast<double>(times.p90Micros) / 1000.0,
+                static_cast<double>(times.p99Micros) / 1000.0, static_cast<double>(times.maxMicros) / 1000.0);
   text += "| Shard | Host | Runs | Failed | Skew ms | Total ms |\n|---|---|---:|---:|---:|---:|\n";
   for (const ShardRow& row : merged.shards) {
     text += formatted("| %s | %s | %llu | %llu | %s | %llu |\n", row.label.c_str(), row.host.c_str(),
@@ -150,10 +152,10 @@ std::vector<std::string> mergeReport(const Merged& merged, bool stats) {
   if (stats) header += formatted(" %12s %12s", "Median ms", "p99 ms");
   lines.push_back(header);
   for (const ShardRow& row : merged.shards) {
-    std::string line = formatted("%-24s %-20s %10llu %8llu %10s %10llu", row.label.c_str(),
-                                 row.hasHost ? row.host.c_str() : "-", static_cast<unsigned long long>(row.runs),
-                                 static_cast<unsigned long long>(row.failed), skewText(row).c_str(),
-                                 static_cast<unsigned long long>(row.totalMs));
+    std::string line =
+        formatted("%-24s %-20s %10llu %8llu %10s %10llu", row.label.c_str(), row.hasHost ? row.host.c_str() : "-",
+                  static_cast<unsigned long long>(row.runs), static_cast<unsigned long long>(row.failed),
+                  skewText(row).c_str(), static_cast<unsigned long long>(row.totalMs));
     if (stats) {
       line += formatted(" %12.3f %12.3f", row.times.medianMicros / 1000.0,
                         static_cast<double>(row.times.p99Micros) / 1000.0);

@@ -61,12 +61,11 @@ std::string fitted(std::string text, int columns) {
 std::string pacedFrame(const std::string& title, uint64_t done, uint64_t planned, double seconds,
                        double durationSeconds, int columns) {
   double rate = seconds > 0 ? static_cast<double>(done) / seconds : 0;
-  return fitted(durationSeconds > 0
-                    ? formatted("%s: %llu runs, %.1f s of %.1f s, %.1f runs/s", title.c_str(),
-                                static_cast<unsigned long long>(done), seconds, durationSeconds, rate)
-                    : formatted("%s: %llu of %llu runs, %.1f s, %.1f runs/s", title.c_str(),
-                                static_cast<unsigned long long>(done), static_cast<unsigned long long>(planned),
-                                seconds, rate),
+  return fitted(durationSeconds > 0 ? formatted("%s: %llu runs, %.1f s of %.1f s, %.1f runs/s", title.c_str(),
+                                                static_cast<unsigned long long>(done), seconds, durationSeconds, rate)
+                                    : formatted("%s: %llu of %llu runs, %.1f s, %.1f runs/s", title.c_str(),
+                                                static_cast<unsigned long long>(done),
+                                                static_cast<unsigned long long>(planned), seconds, rate),
                 columns);
 }
 

@@ -1199,6 +1199,27 @@ TEST(Measure, ExportsHoldWhatTheReportShows) {
   }
 }
 
+// Runs that fail with many codes make a long failures cell: the Markdown
+// row keeps it whole, each code as the JSON counts it.
+TEST(Measure, AMarkdownRowKeepsEveryFailureCode) {
+  SKIP_ON_WINDOWS("exit codes from the process id need a shell");
+  std::string dir = makeTempDir();
+  Outcome outcome = run({kVellomat, "--export-markdown", dir + "/m.md", "--export-json", dir + "/m.json",
+                         "--output=null", "-p", "2", "-q", "100", "sh", "-c", "exit $(($$ % 97 + 1))"});
+  ASSERT_EQ(outcome.status, 0) << outcome.out;
+  nlohmann::json json = nlohmann::json::parse(readFile(dir + "/m.json"));
+  const nlohmann::json& failures = json["batches"][0]["summary"]["failures"];
+  ASSERT_GT(failures.size(), 40u) << "too few codes to make a long row";
+  std::string markdown = readFile(dir + "/m.md");
+  std::string row = markdown.substr(markdown.find("\n| 0 | 2 | "));
+  row = row.substr(1, row.find('\n', 1) - 1);
+  for (const auto& failure : failures) {
+    std::string cell = "exit " + failure["code"].dump() + ": " + failure["count"].dump();
+    EXPECT_NE(row.find(cell), std::string::npos) << cell << " missing from " << row;
+  }
+  EXPECT_EQ(row.substr(row.size() - 2), " |") << row;
+}
+
 TEST(Measure, ACommandTextThatIsNotUtf8StillExports) {
   SKIP_ON_WINDOWS("argument bytes that are not UTF-8: a Linux decision");
   std::string dir = makeTempDir();

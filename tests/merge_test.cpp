@@ -12,6 +12,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <ctime>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -73,7 +75,22 @@ Outcome run(const std::vector<std::string>& args) {
   int status = 0;
   while (waitpid(pid, &status, 0) < 0) {
   }
-  return Outcome{readFile(outPath), readFile(errPath), WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status)};
+  return Outcome{readFile(outPath), readFile(errPath),
+                 WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status)};
+}
+
+std::string twoDigits(int value) { return std::to_string(100 + value).substr(1); }
+
+// The UTC instant this many milliseconds from now, as --start-at takes it.
+std::string isoIn(int64_t millis) {
+  using namespace std::chrono;
+  int64_t micros = duration_cast<microseconds>(system_clock::now().time_since_epoch()).count() + millis * 1000;
+  time_t seconds = static_cast<time_t>(micros / 1000000);
+  tm fields{};
+  gmtime_r(&seconds, &fields);
+  return std::to_string(fields.tm_year + 1900) + "-" + twoDigits(fields.tm_mon + 1) + "-" + twoDigits(fields.tm_mday) +
+         "T" + twoDigits(fields.tm_hour) + ":" + twoDigits(fields.tm_min) + ":" + twoDigits(fields.tm_sec) + "." +
+         std::to_string(1000000 + micros % 1000000).substr(1) + "Z";
 }
 
 // Two shards of one batch that ran at the same time, and a paced pair:
@@ -91,15 +108,18 @@ const Shards& shards() {
   static Shards made = [] {
     Shards result{dir.path, {}, {}, {}, {}};
     auto make = [&](const std::vector<std::string>& extra) {
+      // One instant for both, far enough ahead for a loaded machine, and
+      // runs long enough that the two batches surely overlap.
+      std::string at = isoIn(1500);
       std::vector<std::thread> both;
       std::vector<std::string> texts(2);
       for (int i = 0; i < 2; ++i) {
         both.emplace_back([&, i] {
           std::string file = dir.path + "/made-" + std::to_string(i) + ".json";
-          std::vector<std::string> args = {kVellomat, "--start-at", "+0.3", "--label", i == 0 ? "a" : "b",
-                                           "--export-json", file, "--output=null"};
+          std::vector<std::string> args = {kVellomat,          "--start-at",    at,     "--label",
+                                           i == 0 ? "a" : "b", "--export-json", file,   "--output=null"};
           args.insert(args.end(), extra.begin(), extra.end());
-          args.insert(args.end(), {"sh", "-c", "exit $(($$ % 3))"});
+          args.insert(args.end(), {"sh", "-c", "sleep 0.1; exit $(($$ % 3))"});
           Outcome outcome = run(args);
           EXPECT_EQ(outcome.status, 0) << outcome.err;
           texts[i] = readFile(file);
@@ -214,26 +234,28 @@ TEST(MergeInputs, EachDamageIsRefusedWithItsPlaceOrMergedExactly) {
          return t.substr(0, at) + "[1, 2]" + t.substr(t.find('}', at) + 1);
        },
        1, "batch 0, run 0: not an object"},
-      {"two batches keys",
-       [](const std::string& t) { return t.substr(0, t.rfind('}')) + ", \"batches\": []}"; }, 1,
+      {"two batches keys", [](const std::string& t) { return t.substr(0, t.rfind('}')) + ", \"batches\": []}"; }, 1,
        "batches: given twice"},
       {"a summary edited", [](const std::string& t) { return replaced(t, "\"failed\": ", "\"failed\": 1"); }, 1,
        "batch 0, summary.failed: "},
-      {"exit and signal both", [](const std::string& t) { return replaced(t, "\"signal\": null", "\"signal\": 9"); },
-       1, "batch 0, run 0, exit and signal: exactly one of them is a number"},
-      {"a label not UTF-8", [](const std::string& t) { return replaced(t, "\"label\": \"a\"", "\"label\": \"a\xff\""); },
-       1, "not UTF-8 at byte "},
-      {"another format version", [](const std::string& t) { return replaced(t, "\"formatVersion\": 2", "\"formatVersion\": 3"); },
-       1, "export format version 3, this program reads version 2"},
+      {"exit and signal both", [](const std::string& t) { return replaced(t, "\"signal\": null", "\"signal\": 9"); }, 1,
+       "batch 0, run 0, exit and signal: exactly one of them is a number"},
+      {"a label not UTF-8",
+       [](const std::string& t) { return replaced(t, "\"label\": \"a\"", "\"label\": \"a\xff\""); }, 1,
+       "not UTF-8 at byte "},
+      {"another format version",
+       [](const std::string& t) { return replaced(t, "\"formatVersion\": 2", "\"formatVersion\": 3"); }, 1,
+       "export format version 3, this program reads version 2"},
       {"an object in settings",
        [](const std::string& t) { return replaced(t, "\"repeat\": 1,", "\"repeat\": 1, \"extra\": {\"k\": 1},"); }, 1,
        "differ in settings.extra: absent against {\"k\":1}"},
       {"a span apart", [](const std::string& t) { return moved(t, "2020-01-01T00:00:00.000Z"); }, 1,
        "did not run at the same time"},
-      {"a long label", [&](const std::string& t) { return replaced(t, "\"label\": \"a\"", "\"label\": \"" + label600 + "\""); },
-       0, ""},
+      {"a long label",
+       [&](const std::string& t) { return replaced(t, "\"label\": \"a\"", "\"label\": \"" + label600 + "\""); }, 0, ""},
       {"a label with quotes and a line feed",
-       [](const std::string& t) { return replaced(t, "\"label\": \"a\"", "\"label\": \"a \\\"b\\\"\\n\\u00e9\""); }, 0, ""},
+       [](const std::string& t) { return replaced(t, "\"label\": \"a\"", "\"label\": \"a \\\"b\\\"\\n\\u00e9\""); }, 0,
+       ""},
       {"as written", [](const std::string& t) { return t; }, 0, ""},
   };
   for (const Case& one : cases) {
@@ -288,7 +310,8 @@ TEST(MergeInputs, OutputsThatNameAnInputEachOtherOrStandardOutputAreRefused) {
   };
   const std::vector<Row> rows = {
       {{"--export-json", a}, "--export-json names an export being merged: " + a},
-      {{"--export-csv", dir.path + "/x", "--export-markdown", dir.path + "/./x"}, "--export-csv and --export-markdown name the same file"},
+      {{"--export-csv", dir.path + "/x", "--export-markdown", dir.path + "/./x"},
+       "--export-csv and --export-markdown name the same file"},
   };
   for (const Row& row : rows) {
     std::vector<std::string> args = {kMerge};
@@ -301,7 +324,8 @@ TEST(MergeInputs, OutputsThatNameAnInputEachOtherOrStandardOutputAreRefused) {
   EXPECT_EQ(readFile(a), made.a);
   // Standard output's own file, through a shell's redirection.
   std::string out = dir.path + "/out.json";
-  Outcome outcome = run({"/bin/sh", "-c", "exec \"$0\" --export-json \"$1\" \"$2\" \"$3\" > \"$1\"", kMerge, out, a, b});
+  Outcome outcome =
+      run({"/bin/sh", "-c", "exec \"$0\" --export-json \"$1\" \"$2\" \"$3\" > \"$1\"", kMerge, out, a, b});
   EXPECT_EQ(outcome.status, 1);
   EXPECT_NE(outcome.err.find("names the file standard output goes to"), std::string::npos) << outcome.err;
 }
@@ -323,8 +347,8 @@ TEST(MergeInputs, PathsNotUtf8AndTheCsvOfShards) {
   std::string a = dir.path + "/a\xff.json";
   writeFile(a, made.a);
   writeFile(dir.path + "/b.json", made.b);
-  Outcome outcome = run({kMerge, "--export-json", dir.path + "/m.json", "--export-csv", dir.path + "/m.csv", a,
-                         dir.path + "/b.json"});
+  Outcome outcome = run(
+      {kMerge, "--export-json", dir.path + "/m.json", "--export-csv", dir.path + "/m.csv", a, dir.path + "/b.json"});
   ASSERT_EQ(outcome.status, 0) << outcome.err;
   nlohmann::json json = nlohmann::json::parse(readFile(dir.path + "/m.json"));
   EXPECT_EQ(json["shards"][0]["file"], dir.path + "/a\xef\xbf\xbd.json");
