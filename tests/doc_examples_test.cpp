@@ -53,7 +53,7 @@ Lines splitLines(const std::string& text) {
 bool indented(const std::string& line) { return line.rfind("    ", 0) == 0; }
 
 // Every indented block whose first line begins with "$ ": its "$ " lines
-// are the script, the rest what it prints. An empty line inside a block
+// are the script, run as one session, the rest what it prints. An empty line inside a block
 // belongs to the output when the block goes on after it.
 std::vector<Example> markdownExamples(const std::string& document) {
   Lines lines = splitLines(readFile(document));
@@ -65,7 +65,10 @@ std::vector<Example> markdownExamples(const std::string& document) {
     for (; i < lines.size() && lines[i].compare(margin, 2, "$ ") == 0; ++i)
       example.script += lines[i].substr(margin + 2) + "\n";
     for (; i < lines.size(); ++i) {
-      if (lines[i].empty()) {
+      if (indented(lines[i]) && lines[i].compare(margin, 2, "$ ") == 0) {
+        // A later command of the same session: its output follows the earlier ones'.
+        example.script += lines[i].substr(margin + 2) + "\n";
+      } else if (lines[i].empty()) {
         size_t next = i;
         while (next < lines.size() && lines[next].empty()) ++next;
         if (next == lines.size() || !indented(lines[next])) break;
@@ -104,6 +107,12 @@ std::string masked(const std::string& line, const std::string& host) {
   if (!host.empty()) text = replaceAll(text, std::regex("\\b" + host + "\\b"), "HOST");
   text = replaceAll(text, bar, "");
   text = replaceAll(text, number, "0");
+  // Whether a change is significant, and how small its p-value, moves with
+  // the machine's noise: a ratio and "~" read alike, as do "< 0" and "= 0".
+  static const std::regex ratio("0×");
+  static const std::regex below("(<|= )0");
+  text = replaceAll(text, ratio, "~");
+  text = replaceAll(text, below, "0");
   text = replaceAll(text, blanks, " ");
   size_t last = text.find_last_not_of(' ');
   return last == std::string::npos ? std::string() : text.substr(0, last + 1);
