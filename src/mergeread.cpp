@@ -45,10 +45,21 @@ int64_t preciseStart(const ShardReading& reading, const ExportBatch& batch) {
   return batch.startMicros;
 }
 
+// The CSV's one time base, fixed by the first batch read: the instant the
+// shards were asked to start at, which none starts before, or without one
+// that batch's start.
+int64_t csvTimeBase(const ShardReading& reading) {
+  int64_t asked = 0;
+  if (!reading.head->startAt.empty() && readUtcStamp(reading.head->startAt, &asked)) {
+    return std::min(asked, reading.batchStartMicros);
+  }
+  return reading.batchStartMicros;
+}
+
 std::string onBatch(void* context, const ExportBatch& read) {
   auto* reading = static_cast<ShardReading*>(context);
   reading->batchStartMicros = preciseStart(*reading, read);
-  if (*reading->baseMicros < 0) *reading->baseMicros = reading->batchStartMicros;
+  if (*reading->baseMicros < 0) *reading->baseMicros = csvTimeBase(*reading);
   reading->batchRuns = 0;
   // As many as its summary says: the times grow without copies.
   reading->times.reserve(reading->times.size() + read.summary.runs);
