@@ -61,7 +61,8 @@ json rateOf(const RateSummary& rate) {
             {"medianMicros", rate.latenessMedianMicros},
             {"p99Micros", rate.latenessP99Micros},
             {"maxMicros", rate.latenessMaxMicros}}},
-          {"responseMicros", timesOf(rate.response)}};
+          {"responseMicros", timesOf(rate.response)},
+          {"dropped", rate.bounded ? json(rate.dropped) : json(nullptr)}};
 }
 
 json summaryOf(const BatchResult& batch) {
@@ -161,7 +162,9 @@ json sweepOf(const std::vector<SweepRow>& rows) {
 }
 
 void writeJsonBatch(Sink* sink, const BatchResult& batch, size_t index) {
-  json head = {{"index", index},           {"parallel", batch.parallelCount}, {"runsPerWorker", batch.runCount},
+  // Under --duration the time, not a count, ends the runs.
+  json perWorker = batch.runCount > 0 ? json(batch.runCount) : json(nullptr);
+  json head = {{"index", index},           {"parallel", batch.parallelCount}, {"runsPerWorker", perWorker},
                {"repeat", batch.repeat},   {"start", isoStamp(batch.start)},  {"end", isoStamp(batch.end)},
                {"totalMs", batch.totalMs}, {"wallMicros", batch.wallMicros},  {"summary", summaryOf(batch)}};
   std::string text = head.dump(2, ' ', false, json::error_handler_t::replace);
@@ -231,7 +234,8 @@ bool writeJsonExport(ExportFile* file, const ExportSource& source) {
                {"label", source.labelUtf8},
                {"command", {{"text", source.commandUtf8}, {"words", source.wordsUtf8}}},
                {"settings", settingsOf(source)},
-               {"startSkewMicros", source.startAtUtf8.empty() ? json(nullptr) : json(source.startSkewMicros)}};
+               {"startSkewMicros", source.startAtUtf8.empty() ? json(nullptr) : json(source.startSkewMicros)},
+               {"interrupted", source.interrupted.empty() ? json(nullptr) : json(source.interrupted)}};
   std::string text = head.dump(2, ' ', false, json::error_handler_t::replace);
   put(&sink, text.substr(0, text.size() - 2) + ",\n  \"batches\": [");
   for (size_t i = 0; i < source.batches->size(); ++i) writeJsonBatch(&sink, (*source.batches)[i], i);
@@ -275,8 +279,14 @@ void writeMarkdownRates(Sink* sink, const std::vector<BatchResult>& batches) {
 
 bool writeMarkdownExport(ExportFile* file, const ExportSource& source) {
   Sink sink{file, {}, true};
-  put(&sink, "# " + source.toolName + " " + kVersion + "\n\nCommand: " + codeSpan(source.commandUtf8) + ", " +
-                 std::to_string(source.runCount) + " runs per worker, on " + markdownCell(source.host) + "\n\n");
+  double duration = source.measures->durationSeconds;
+  std::string runs = duration > 0 ? formatted("runs started for %g s", duration)
+                                  : std::to_string(source.runCount) + " runs per worker";
+  put(&sink, "# " + source.toolName + " " + kVersion + "\n\nCommand: " + codeSpan(source.commandUtf8) + ", " + runs +
+                 ", on " + markdownCell(source.host) + "\n\n");
+  if (!source.interrupted.empty()) {
+    put(&sink, "Interrupted by " + source.interrupted + ": the tables hold the runs measured before it.\n\n");
+  }
   put(&sink,
       "| batch | parallel | start (UTC) | total ms | runs | failed | failures | runs/s |\n"
       "|---:|---:|---|---:|---:|---:|---|---:|\n");

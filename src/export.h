@@ -23,6 +23,7 @@ struct ExportSource {
   std::string labelUtf8;               // --label, or the name the engine gives the shard
   std::string startAtUtf8;             // --start-at's instant as an ISO 8601 UTC stamp; empty without it
   int64_t startSkewMicros;             // how late the first batch started after that instant
+  std::string interrupted = {};        // the signal that cut the session short ("SIGINT"); empty when complete
 };
 
 // Each returns false when the file could not be written whole.

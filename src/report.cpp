@@ -121,7 +121,7 @@ std::vector<std::string> sweepTable(const std::vector<SweepRow>& rows, int32_t r
   double most = 0;
   for (const SweepRow& row : rows) most = std::max(most, row.runsPerSecond);
   std::vector<std::string> lines = {
-      formatted("Sweep, %d runs per worker:", runCount),
+      runCount > 0 ? formatted("Sweep, %d runs per worker:", runCount) : std::string("Sweep, runs started for the duration:"),
       formatted("%9s %10s %10s %8s %10s %10s %10s", "parallel", "total ms", "runs/s", "speedup", "efficiency",
                 "median ms", "p99 ms"),
   };
@@ -153,7 +153,7 @@ std::string timesLine(const char* name, const RunTimes& times) {
 }  // namespace
 
 std::vector<std::string> rateReport(const RateSummary& rate, const BatchRuns& runs) {
-  return {
+  std::vector<std::string> lines = {
       formatted("Rate: asked %.3f runs per second, achieved %.3f", rate.asked, rate.achieved),
       formatted("Late starts (over %.3f ms after the due time): %llu of %llu; lateness median ", kLateMicros / 1000.0,
                 static_cast<unsigned long long>(rate.lateCount), static_cast<unsigned long long>(runs.micros.size())) +
@@ -163,4 +163,17 @@ std::vector<std::string> rateReport(const RateSummary& rate, const BatchRuns& ru
       timesLine("Response time (due to end)", rate.response),
       timesLine("Service time (launch to end)", summarizeRunTimes(runs.micros)),
   };
+  if (rate.bounded) {
+    lines.push_back(formatted("Dropped (due within the duration, never started): %llu",
+                              static_cast<unsigned long long>(rate.dropped)));
+  }
+  // Late or dropped starts mean every worker was busy when a run came due.
+  if ((rate.lateCount > 0 || rate.dropped > 0) && !runs.micros.empty()) {
+    RunTimes service = summarizeRunTimes(runs.micros);
+    lines.push_back(formatted("Every worker was busy: at %.3f runs per second a mean run of %s ms needs about %llu "
+                              "workers (-p)",
+                              rate.asked, millis(service.meanMicros).c_str(),
+                              static_cast<unsigned long long>(workersNeeded(rate.asked, service.meanMicros))));
+  }
+  return lines;
 }
