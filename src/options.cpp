@@ -112,7 +112,7 @@ bool takesValue(TextView name) {
 }  // namespace
 
 const Char* const kMeasureUsage =
-    VT("Measuring options, before -p and -q:\n"
+    VT("Measuring options, anywhere before the command:\n"
        "    --stats : after the total, run times, failures and throughput\n"
        "    --repeat N : runs the batch N times and sums up the totals\n"
        "    --warmup N : runs the command N times first, untimed\n"

@@ -1,4 +1,4 @@
-// The measuring options: long options that come before -p and -q. Without
+// The measuring options: long options that come anywhere before the command. Without
 // any of them the tool runs one batch and prints exactly what it always has.
 #pragma once
 
