@@ -330,6 +330,10 @@ std::vector<Text> readArguments(int argc, char** argv) {
 #endif
 }
 
+namespace {
+std::u16string environmentWithout(const char16_t* const names[], size_t count);
+}  // namespace
+
 Command* prepareCommand(const std::vector<Text>&, const Text& text, ChildOutput output, const Char* outputPath) {
   auto* command = new Command{};
   // A Windows child receives one command line and splits it itself, by

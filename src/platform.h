@@ -59,6 +59,7 @@ struct Command;
 // on. Opaque.
 struct ChildProcess {
   uintptr_t token;
+  uintptr_t group;  // Windows: the job the child's process tree runs in; 0 for none
 };
 
 // How a child ended: by itself, by a signal (POSIX), or unknown when the
