@@ -65,6 +65,14 @@ json rateOf(const RateSummary& rate) {
           {"dropped", rate.bounded ? json(rate.dropped) : json(nullptr)}};
 }
 
+// Over the runs whose peak is known; null where none is.
+json memoryOf(const BatchRuns& runs, uint64_t count) {
+  uint64_t known = count - std::min(runs.peaksUnknown, count);
+  if (known == 0) return {{"meanPeak", nullptr}, {"maxPeak", nullptr}};
+  return {{"meanPeak", rounded(static_cast<double>(runs.peakKiBSum) / static_cast<double>(known))},
+          {"maxPeak", runs.peakKiBMax}};
+}
+
 json summaryOf(const BatchResult& batch) {
   const BatchRuns& runs = batch.runs;
   RunTimes times = summarizeRunTimes(runs.micros);
@@ -89,8 +97,7 @@ json summaryOf(const BatchResult& batch) {
                     {"system", runs.systemMicros},
                     {"meanPerRun", rounded(static_cast<double>(runs.userMicros + runs.systemMicros) / count)},
                     {"maxPerRun", runs.maxCpuMicros}}},
-                  {"memoryKiB",
-                   {{"meanPeak", rounded(static_cast<double>(runs.peakKiBSum) / count)}, {"maxPeak", runs.peakKiBMax}}},
+                  {"memoryKiB", memoryOf(runs, times.runs)},
                   {"histogram", histogram}};
   if (batch.paced) summary["rate"] = rateOf(batch.rate);
   return summary;
@@ -115,14 +122,15 @@ void writeJsonRun(const RunRecord& record, void* context) {
   std::string line = formatted(
       "%s\n        {\"worker\": %d, \"run\": %llu, \"startMicros\": %llu, \"micros\": %llu, \"exit\": %s, \"signal\": "
       "%s, "
-      "\"error\": %s%s%s, \"userMicros\": %llu, \"systemMicros\": %llu, \"peakKiB\": %llu",
+      "\"error\": %s%s%s, \"userMicros\": %llu, \"systemMicros\": %llu, \"peakKiB\": %s",
       writer->first ? "" : ",", record.worker, static_cast<unsigned long long>(record.run),
       static_cast<unsigned long long>(record.startMicros), static_cast<unsigned long long>(record.micros),
       orNull(result.end == ChildEnd::exited, result.code).c_str(),
       orNull(result.end == ChildEnd::signalled, result.code).c_str(), error != nullptr ? "\"" : "",
       error != nullptr ? error : "null", error != nullptr ? "\"" : "",
       static_cast<unsigned long long>(result.userMicroseconds),
-      static_cast<unsigned long long>(result.systemMicroseconds), static_cast<unsigned long long>(result.peakKiB));
+      static_cast<unsigned long long>(result.systemMicroseconds),
+      orNull(result.peakKiB != kPeakUnknown, result.peakKiB).c_str());
   if (record.dueMicros >= 0) line += formatted(", \"dueMicros\": %lld", static_cast<long long>(record.dueMicros));
   put(writer->sink, line + "}");
   writer->first = false;
@@ -193,9 +201,9 @@ void writeCsvRun(const RunRecord& record, void* context) {
                                   static_cast<unsigned long long>(record.micros)) +
                         field(result.end == ChildEnd::exited, result.code) + "," +
                         field(result.end == ChildEnd::signalled, result.code) + "," + (error != nullptr ? error : "") +
-                        formatted(",%llu,%llu,%llu,", static_cast<unsigned long long>(result.userMicroseconds),
-                                  static_cast<unsigned long long>(result.systemMicroseconds),
-                                  static_cast<unsigned long long>(result.peakKiB)) +
+                        formatted(",%llu,%llu,", static_cast<unsigned long long>(result.userMicroseconds),
+                                  static_cast<unsigned long long>(result.systemMicroseconds)) +
+                        field(result.peakKiB != kPeakUnknown, result.peakKiB) + "," +
                         (record.dueMicros >= 0 ? std::to_string(record.dueMicros) : std::string()) + "\n");
 }
 
@@ -319,13 +327,16 @@ bool writeMarkdownExport(ExportFile* file, const ExportSource& source) {
   for (size_t i = 0; i < source.batches->size(); ++i) {
     const BatchRuns& runs = (*source.batches)[i].runs;
     double count = static_cast<double>(std::max<size_t>(runs.micros.size(), 1));
+    uint64_t known = runs.micros.size() - std::min<uint64_t>(runs.peaksUnknown, runs.micros.size());
+    std::string peaks = known == 0 ? "unknown | unknown"
+                                   : formatted("%.0f | %llu", static_cast<double>(runs.peakKiBSum) / static_cast<double>(known),
+                                               static_cast<unsigned long long>(runs.peakKiBMax));
     put(&sink,
-        formatted("| %zu | %s | %s | %s | %s | %.0f | %llu |\n", i,
+        formatted("| %zu | %s | %s | %s | %s | %s |\n", i,
                   millis(static_cast<double>(runs.userMicros)).c_str(),
                   millis(static_cast<double>(runs.systemMicros)).c_str(),
                   millis(static_cast<double>(runs.userMicros + runs.systemMicros) / count).c_str(),
-                  millis(static_cast<double>(runs.maxCpuMicros)).c_str(), static_cast<double>(runs.peakKiBSum) / count,
-                  static_cast<unsigned long long>(runs.peakKiBMax)));
+                  millis(static_cast<double>(runs.maxCpuMicros)).c_str(), peaks.c_str()));
   }
   writeMarkdownRates(&sink, *source.batches);
   if (source.batches->size() > 1 && source.sweep->empty()) {

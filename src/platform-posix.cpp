@@ -567,6 +567,36 @@ Text launchFailure(const Command* command) {
 #endif
 }
 
+namespace {
+
+// The tool's own peak as last read: it only grows. Shared by the workers.
+std::atomic<uint64_t> gOwnPeak{0};
+
+// VmHWM of the tool's current image: what exec folds into a child started
+// with the tool's memory (posix_spawn's vfork); 0 when it cannot be read.
+uint64_t readOwnPeak() {
+  int fd = open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  char text[4096];
+  ssize_t got = read(fd, text, sizeof text - 1);
+  close(fd);
+  if (got <= 0) return 0;
+  text[got] = '\0';
+  const char* line = std::strstr(text, "VmHWM:");
+  return line != nullptr ? std::strtoull(line + 6, nullptr, 10) : 0;
+}
+
+// The child's reported peak is the larger of its own and the tool's at its
+// launch. Larger than the tool's peak now, it is the child's own; else the
+// child's own is hidden. The tool's peak is read again only when the child's
+// passes the last reading, which happens as often as the tool's grows.
+uint64_t childOwnPeak(uint64_t reported) {
+  if (reported > gOwnPeak.load(std::memory_order_relaxed) && reported > ownPeakKiB()) return reported;
+  return kPeakUnknown;
+}
+
+}  // namespace
+
 bool launchProcess(const Command* command, int32_t worker, uint64_t run, ChildProcess* child) {
   if (command->argv[0] == nullptr) return false;
   ChildSlot* slot = tSlot;
@@ -626,7 +656,15 @@ void waitProcess(ChildProcess child, RunResult* result) {
   auto micros = [](timeval t) { return static_cast<uint64_t>(t.tv_sec) * 1000000u + static_cast<uint64_t>(t.tv_usec); };
   result->userMicroseconds = micros(usage.ru_utime);
   result->systemMicroseconds = micros(usage.ru_stime);
-  result->peakKiB = static_cast<uint64_t>(usage.ru_maxrss);
+  result->peakKiB = childOwnPeak(static_cast<uint64_t>(usage.ru_maxrss));
+}
+
+uint64_t ownPeakKiB() {
+  uint64_t peak = readOwnPeak();
+  uint64_t known = gOwnPeak.load(std::memory_order_relaxed);
+  while (peak > known && !gOwnPeak.compare_exchange_weak(known, peak)) {
+  }
+  return std::max(peak, known);
 }
 
 ThreadGroup* createThreadGroup(int (*entry)(void* parameter), void* parameter) {

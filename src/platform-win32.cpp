@@ -833,6 +833,8 @@ void closeInputFile(InputFile* file) {
   delete file;
 }
 
+uint64_t ownPeakKiB() { return 0; }
+
 void keepMeasuresOnStop() {
   gKeepOnStop.store(true);
   SetConsoleCtrlHandler(onConsoleStop, TRUE);

@@ -73,8 +73,17 @@ struct RunResult {
   uint32_t code;  // the exit status (all 32 bits on Windows), the signal's number, or the wait's error number
   uint64_t userMicroseconds;
   uint64_t systemMicroseconds;
-  uint64_t peakKiB;  // the child's peak resident memory
+  uint64_t peakKiB;  // the child's peak resident memory; kPeakUnknown when it cannot be told apart
 };
+
+// A peak that cannot be known: on Linux a child started by posix_spawn has
+// the launching tool's own peak counted in its own, so a child whose peak
+// is no larger than the tool's has none of its own to show.
+constexpr uint64_t kPeakUnknown = UINT64_MAX;
+
+// The tool's own peak resident memory, in KiB; 0 where it is not folded
+// into the children's.
+uint64_t ownPeakKiB();
 
 // Prepares a command for launching, in both its forms: the words that
 // followed the options, and the command text they were joined into. Each

@@ -64,9 +64,20 @@ std::vector<std::string> runReport(const BatchRuns& runs, uint64_t wallMicros) {
           millis(static_cast<double>(runs.systemMicros)) + " ms; per run mean " +
           millis(static_cast<double>(runs.userMicros + runs.systemMicros) / count) + " ms, max " +
           millis(static_cast<double>(runs.maxCpuMicros)) + " ms",
-      formatted("Peak memory per run: mean %.0f KiB, max %llu KiB", static_cast<double>(runs.peakKiBSum) / count,
-                static_cast<unsigned long long>(runs.peakKiBMax)),
   };
+  uint64_t known = times.runs - std::min<uint64_t>(runs.peaksUnknown, times.runs);
+  if (known > 0) {
+    lines.push_back(formatted("Peak memory per run: mean %.0f KiB, max %llu KiB",
+                              static_cast<double>(runs.peakKiBSum) / static_cast<double>(known),
+                              static_cast<unsigned long long>(runs.peakKiBMax)));
+  }
+  if (runs.peaksUnknown > 0) {
+    lines.push_back(formatted("Peak memory unknown for %llu of %llu runs: Linux counts the launching tool's own peak "
+                              "(%llu KiB) in each child's, and theirs was no larger",
+                              static_cast<unsigned long long>(runs.peaksUnknown),
+                              static_cast<unsigned long long>(times.runs),
+                              static_cast<unsigned long long>(ownPeakKiB())));
+  }
   std::vector<Bin> bins = histogramOf(runs.micros, kHistogramBins);
   uint64_t most = 0;
   for (const Bin& bin : bins) most = std::max(most, bin.count);

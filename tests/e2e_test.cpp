@@ -1041,7 +1041,8 @@ TEST(Measure, RunStatisticsThroughTheFakeClockAreExact) {
             "max 9.000 ms");
   EXPECT_EQ(report[3].rfind("Children's CPU time: user ", 0), 0u);
   EXPECT_NE(report[3].find("; per run mean "), std::string::npos);
-  EXPECT_EQ(report[4].rfind("Peak memory per run: mean ", 0), 0u);
+  // Per run, or unknown where the child's peak is below the tool's own.
+  EXPECT_EQ(report[4].rfind("Peak memory ", 0), 0u);
   EXPECT_EQ(report[5], "Run times:");
   EXPECT_EQ(report.size(), 16u);  // ten bars
 }
@@ -1836,6 +1837,45 @@ TEST(Measure, WhatCannotBeScheduledIsRefusedWithWhy) {
     EXPECT_EQ(outcome.status, 1);
     EXPECT_NE(outcome.out.find(line), std::string::npos) << outcome.out;
     EXPECT_EQ(outcome.out.find("Start time"), std::string::npos);
+  }
+}
+
+TEST(Measure, PeakMemoryIsTheChildsOwnOrUnknown) {
+  SKIP_ON_WINDOWS("Wine reports no peak working set");
+  if (!fileExists("/usr/bin/time")) {
+    if (std::getenv("VELLOMAT_REQUIRE_ALL") != nullptr) FAIL() << "no /usr/bin/time";
+    GTEST_SKIP() << "no /usr/bin/time (apt-get install time)";
+  }
+  // What GNU time says of the same program, from a process of its own.
+  auto timed = [](const std::vector<std::string>& command) {
+    std::string dir = makeTempDir();
+    std::string line = "/usr/bin/time -o " + dir + "/peak -f %M";
+    for (const std::string& word : command) line += " " + word;
+    EXPECT_EQ(std::system(line.c_str()), 0);
+    return std::stoull(readFile(dir + "/peak"));
+  };
+  for (const std::string& program : {kVellomat, kVellomatW}) {
+    SCOPED_TRACE(program);
+    std::string dir = makeTempDir();
+    std::vector<std::string> big = {kProbe, "memory", "x", "100"};
+    Outcome outcome = run(concat({program, "--stats", "--export-json", dir + "/big.json", "-q", "3"}, big));
+    ASSERT_EQ(outcome.status, 0) << outcome.out;
+    double reference = static_cast<double>(timed(big));
+    nlohmann::json json = nlohmann::json::parse(readFile(dir + "/big.json"));
+    for (const nlohmann::json& one : json["batches"][0]["runs"]) {
+      EXPECT_NEAR(one["peakKiB"].get<double>(), reference, reference * 0.05);
+    }
+    // /bin/true stays below the tool's own peak, which Linux counts in
+    // every child that posix_spawn starts: unknown, and said so.
+    outcome = run({program, "--stats", "--export-json", dir + "/true.json", "-q", "3", "/bin/true"});
+    ASSERT_EQ(outcome.status, 0) << outcome.out;
+    EXPECT_LT(timed({"/bin/true"}), 2000u);
+    json = nlohmann::json::parse(readFile(dir + "/true.json"));
+    for (const nlohmann::json& one : json["batches"][0]["runs"]) EXPECT_TRUE(one["peakKiB"].is_null());
+    EXPECT_TRUE(json["batches"][0]["summary"]["memoryKiB"]["maxPeak"].is_null());
+    EXPECT_NE(outcome.out.find("Peak memory unknown for 3 of 3 runs: Linux counts the launching tool's own peak ("),
+              std::string::npos)
+        << outcome.out;
   }
 }
 

@@ -9,6 +9,7 @@
 //   vellomat_probe echo X [WORD...]      writes its words and a line feed to
 //                                        standard output in one write
 //   vellomat_probe env LOG               logs VELLOMAT_WORKER and VELLOMAT_RUN
+//   vellomat_probe memory X MB           fills MB MiB of memory, then ends
 //   vellomat_probe tree X MS             starts a copy of itself that sleeps
 //                                        MS ms, and sleeps MS ms; both keep
 //                                        standard output open
@@ -197,6 +198,13 @@ int main(int argc, char** argv) {
     }
     appendLine(log, line);
     return 0;
+  }
+  if (mode == "memory" && argc > 3) {
+    size_t bytes = static_cast<size_t>(std::atol(argv[3])) << 20;
+    auto* block = static_cast<volatile char*>(std::malloc(bytes));
+    if (block == nullptr) return 104;
+    for (size_t i = 0; i < bytes; i += 4096) block[i] = 1;
+    return block[bytes / 2] == 1 ? 0 : 105;
   }
   if (mode == "env") {
     const char* worker = std::getenv("VELLOMAT_WORKER");
