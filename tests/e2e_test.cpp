@@ -1636,7 +1636,8 @@ TEST(Pace, ADurationStopsStartingRunsAndLetsTheRunningOnesFinish) {
 TEST(Pace, ARateWithADurationStopsTheDueRunsAtTheEnd) {
   std::string dir = makeTempDir();
   Outcome outcome = run(
-      concat({kVellomat, "--rate", "4", "--duration", "1", "--repeat", "2", "--export-json", dir + "/x.json"}, kTrue));
+      concat({kVellomat, "--rate", "4", "--duration", "1", "--repeat", "2", "-p", "2", "--export-json", dir + "/x.json"},
+             kTrue));
   ASSERT_EQ(outcome.status, 0) << outcome.out;
   nlohmann::json json = nlohmann::json::parse(readFile(dir + "/x.json"));
   ASSERT_EQ(json["batches"].size(), 2u);
@@ -1754,7 +1755,11 @@ TEST(Ending, EveryWayOutKeepsWhatWasMeasuredAndLeavesNoTemporary) {
         EXPECT_FALSE(json["batches"].empty());
       }
       if (c.name == "failed launch") {
-        EXPECT_EQ(readFile(dir + "/err").rfind("vellomat-no-such-program: ", 0), 0u) << readFile(dir + "/err");
+        // Wine says things of its own on standard error first.
+        std::string err = readFile(dir + "/err");
+        EXPECT_TRUE(err.rfind("vellomat-no-such-program: ", 0) == 0 ||
+                    err.find("\nvellomat-no-such-program: ") != std::string::npos)
+            << err;
         if (!kWindows) {
           EXPECT_EQ(readFile(dir + "/err"), "vellomat-no-such-program: No such file or directory\n");
         }
