@@ -194,6 +194,7 @@ struct ThreadParams {
   std::atomic<int32_t> nextWorker;
   Schedule* schedule;      // when the runs start; null: runCount back to back
   uint64_t timeoutMicros;  // a run that lasts longer is ended; 0: no limit
+  Gate* ready;             // with a schedule: opened once every worker has started
 };
 
 [[noreturn]] void failLaunch(const Command* command) {
@@ -205,11 +206,6 @@ struct ThreadParams {
   exitProgram(2);
 }
 
-// Workers started before the last one wait for the schedule's time zero.
-void awaitSchedule(const Schedule& schedule) {
-  while (!schedule.ready.load(std::memory_order_acquire)) sleepMilliseconds(1);
-}
-
 // This worker's next run, after `run` runs, and when it is due; once it is
 // due the worker has slept until then. No run starts after a stop, nor
 // after the duration: a run due within it whose worker came too late is
@@ -219,7 +215,7 @@ NextRun takeRun(ThreadParams* job, uint64_t run) {
   if (stopRequested() != 0) return kDone;
   Schedule* schedule = job->schedule;
   if (schedule == nullptr) return NextRun{run < static_cast<uint64_t>(std::max(job->runCount, 0)), -1};
-  awaitSchedule(*schedule);
+  if (run == 0) waitGate(job->ready);
   NextRun next = takeNextRun(schedule, run, needsTime(*schedule) ? readMicroseconds() : 0);
   if (!next.go || next.dueMicros < 0) return next;
   sleepUntilMicroseconds(schedule->startMicros + static_cast<uint64_t>(next.dueMicros));
@@ -272,7 +268,8 @@ int threadProc(void* parameter) {
 void createAndWaitThreads(int32_t parallelCount, int32_t runCount, const Char* cmdLine, const Command* command,
                           RunLog* log, uint64_t began, Progress* progress, Schedule* schedule = nullptr,
                           uint64_t timeoutMicros = 0) {
-  ThreadParams job{cmdLine, runCount, command, log, began, {0}, schedule, timeoutMicros};
+  ThreadParams job{cmdLine, runCount, command, log, began, {0}, schedule, timeoutMicros, nullptr};
+  if (schedule != nullptr) job.ready = createGate();
   ThreadGroup* workers = createThreadGroup(threadProc, &job);
   for (int32_t i = 0; i < parallelCount; ++i) {
     if (startThread(workers)) {
@@ -283,15 +280,19 @@ void createAndWaitThreads(int32_t parallelCount, int32_t runCount, const Char* c
     // The workers already running finish their runs: none of their
     // children is left behind, and no batch is reported as complete.
     printLine(VT("Error creating worker thread!"));
-    if (schedule != nullptr && !schedule->ready.load()) openSchedule(schedule, readMicroseconds());
+    if (job.ready != nullptr) openGate(job.ready);
     joinThreads(workers);
     exitProgram(2);
   }
-  if (schedule != nullptr && !schedule->ready.load()) {
-    job.began = readMicroseconds();
+  if (job.ready != nullptr) {
+    // The workers wake within this lead, so the first due runs find them waiting.
+    constexpr uint64_t kLeadMicros = 2000;
+    job.began = readMicroseconds() + kLeadMicros;
     openSchedule(schedule, job.began);
+    openGate(job.ready);
   }
   joinThreads(workers);
+  if (job.ready != nullptr) releaseGate(job.ready);
 }
 
 Command* prepareOrFail(const std::vector<Text>& words, const Text& cmdLine, const Measures& measures) {

@@ -698,6 +698,29 @@ void joinThreads(ThreadGroup* group) {
   delete group;
 }
 
+struct Gate {
+  std::mutex lock;
+  std::condition_variable opened;
+  bool open;
+};
+
+Gate* createGate() { return new Gate{{}, {}, false}; }
+
+void waitGate(Gate* gate) {
+  std::unique_lock<std::mutex> hold(gate->lock);
+  gate->opened.wait(hold, [gate] { return gate->open; });
+}
+
+void openGate(Gate* gate) {
+  {
+    std::lock_guard<std::mutex> hold(gate->lock);
+    gate->open = true;
+  }
+  gate->opened.notify_all();
+}
+
+void releaseGate(Gate* gate) { delete gate; }
+
 uint32_t readTickCount() {
   timespec now{};
   clock_gettime(CLOCK_MONOTONIC, &now);

@@ -835,6 +835,27 @@ void closeInputFile(InputFile* file) {
 
 uint64_t ownPeakKiB() { return 0; }
 
+// A manual-reset event: once set, every wait returns.
+struct Gate {
+  HANDLE event;
+};
+
+Gate* createGate() { return new Gate{CreateEventW(nullptr, TRUE, FALSE, nullptr)}; }
+
+void waitGate(Gate* gate) {
+  // Without an event, nobody waits: the schedule then starts as it comes.
+  if (gate->event != nullptr) WaitForSingleObject(gate->event, INFINITE);
+}
+
+void openGate(Gate* gate) {
+  if (gate->event != nullptr) SetEvent(gate->event);
+}
+
+void releaseGate(Gate* gate) {
+  if (gate->event != nullptr) CloseHandle(gate->event);
+  delete gate;
+}
+
 void keepMeasuresOnStop() {
   gKeepOnStop.store(true);
   SetConsoleCtrlHandler(onConsoleStop, TRUE);

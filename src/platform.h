@@ -135,6 +135,14 @@ bool startThread(ThreadGroup* group);
 // the group.
 void joinThreads(ThreadGroup* group);
 
+// A gate that threads wait at until it is opened, once. Opaque.
+struct Gate;
+Gate* createGate();
+void waitGate(Gate* gate);
+void openGate(Gate* gate);
+// Once no thread waits at it any more.
+void releaseGate(Gate* gate);
+
 // -------------------------------------------------------------- clocks ----
 
 // Milliseconds since an arbitrary start, modulo 2^32: only the difference
