@@ -215,7 +215,10 @@ NextRun takeRun(ThreadParams* job, uint64_t run) {
   if (stopRequested() != 0) return kDone;
   Schedule* schedule = job->schedule;
   if (schedule == nullptr) return NextRun{run < static_cast<uint64_t>(std::max(job->runCount, 0)), -1};
-  if (run == 0) waitGate(job->ready);
+  if (run == 0) {
+    waitGate(job->ready);
+    sleepUntilMicroseconds(schedule->startMicros);
+  }
   NextRun next = takeNextRun(schedule, run, needsTime(*schedule) ? readMicroseconds() : 0);
   if (!next.go || next.dueMicros < 0) return next;
   sleepUntilMicroseconds(schedule->startMicros + static_cast<uint64_t>(next.dueMicros));

@@ -1775,10 +1775,11 @@ TEST(Ending, ARunIsItsWholeProcessTree) {
                                            : std::vector<std::string>{"sh", "-c", "sleep 30 & sleep 30"};
   for (const std::string& program : {kVellomat, kVellomatW}) {
     SCOPED_TRACE(program);
-    Outcome timedOut = run(concat({program, "--stats", "--timeout", "0.3", "-p", "2", "-q", "2"}, tree));
+    // The warm-up obeys the time limit too.
+    Outcome timedOut = run(concat({program, "--stats", "--warmup", "1", "--timeout", "0.3", "-p", "2", "-q", "2"}, tree));
     EXPECT_EQ(timedOut.status, 0) << timedOut.out;
     EXPECT_NE(timedOut.out.find("timeout: 4"), std::string::npos) << timedOut.out;
-    EXPECT_LT(timedOut.wallMs, 4 * 300 + (kWindows ? 3000 : 1000));
+    EXPECT_LT(timedOut.wallMs, 3 * 300 + (kWindows ? 3000 : 1000));
     if (kWindows) continue;
     std::string dir = makeTempDir();
     Outcome stopped = run({program, "--stats", "-p", "2", "sh", "-c", "echo >> " + dir + "/pids.log; sleep 30 & sleep 30"},
