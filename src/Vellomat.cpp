@@ -372,6 +372,7 @@ int64_t waitUntil(int64_t instant) {
   constexpr int64_t kSpinMicros = 2000;
   for (int64_t left = instant - static_cast<int64_t>(readUtcMicroseconds()); left >= kSpinMicros + 1000;
        left = instant - static_cast<int64_t>(readUtcMicroseconds())) {
+    if (stopRequested() != 0) return 0;  // nothing will start
     sleepMilliseconds(static_cast<uint32_t>(std::min<int64_t>((left - kSpinMicros) / 1000, 1000)));
   }
   int64_t now = static_cast<int64_t>(readUtcMicroseconds());
