@@ -9,8 +9,8 @@
 // behind platform.h.
 
 #include <algorithm>
-#include <cmath>
 #include <atomic>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <map>
@@ -668,8 +668,16 @@ int runMeasured(int32_t parallelCount, int32_t runCount, const std::vector<Text>
   // The command as echoed, without the blank that follows each word.
   Text commandText = cmdLine.empty() ? cmdLine : cmdLine.substr(0, cmdLine.size() - 1);
   std::string host = hostName();
-  ExportSource source{kToolName, host, textToUtf8(commandText.data(), commandText.size()), commandWords(words),
-                      &measures, parallelCount, runCount, &session.batches, &rows, shardLabel(measures, host),
+  ExportSource source{kToolName,
+                      host,
+                      textToUtf8(commandText.data(), commandText.size()),
+                      commandWords(words),
+                      &measures,
+                      parallelCount,
+                      runCount,
+                      &session.batches,
+                      &rows,
+                      shardLabel(measures, host),
                       measures.startAt.set ? utcStamp(session.shard.askedMicros) : std::string(),
                       session.shard.skewMicros};
   if (session.interruptedBy != 0) source.interrupted = signalName(session.interruptedBy);

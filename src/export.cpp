@@ -328,15 +328,14 @@ bool writeMarkdownExport(ExportFile* file, const ExportSource& source) {
     const BatchRuns& runs = (*source.batches)[i].runs;
     double count = static_cast<double>(std::max<size_t>(runs.micros.size(), 1));
     uint64_t known = runs.micros.size() - std::min<uint64_t>(runs.peaksUnknown, runs.micros.size());
-    std::string peaks = known == 0 ? "unknown | unknown"
-                                   : formatted("%.0f | %llu", static_cast<double>(runs.peakKiBSum) / static_cast<double>(known),
-                                               static_cast<unsigned long long>(runs.peakKiBMax));
-    put(&sink,
-        formatted("| %zu | %s | %s | %s | %s | %s |\n", i,
-                  millis(static_cast<double>(runs.userMicros)).c_str(),
-                  millis(static_cast<double>(runs.systemMicros)).c_str(),
-                  millis(static_cast<double>(runs.userMicros + runs.systemMicros) / count).c_str(),
-                  millis(static_cast<double>(runs.maxCpuMicros)).c_str(), peaks.c_str()));
+    std::string peaks =
+        known == 0 ? "unknown | unknown"
+                   : formatted("%.0f | %llu", static_cast<double>(runs.peakKiBSum) / static_cast<double>(known),
+                               static_cast<unsigned long long>(runs.peakKiBMax));
+    put(&sink, formatted("| %zu | %s | %s | %s | %s | %s |\n", i, millis(static_cast<double>(runs.userMicros)).c_str(),
+                         millis(static_cast<double>(runs.systemMicros)).c_str(),
+                         millis(static_cast<double>(runs.userMicros + runs.systemMicros) / count).c_str(),
+                         millis(static_cast<double>(runs.maxCpuMicros)).c_str(), peaks.c_str()));
   }
   writeMarkdownRates(&sink, *source.batches);
   if (source.batches->size() > 1 && source.sweep->empty()) {

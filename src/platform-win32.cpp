@@ -169,8 +169,8 @@ bool buildAttributes(Command* command) {
 #ifdef VELLOMAT_WIDE
 BOOL createProcess(char16_t* line, BOOL inherit, DWORD flags, void* environment, STARTUPINFOEXW* info,
                    PROCESS_INFORMATION* process) {
-  return CreateProcessW(nullptr, reinterpret_cast<wchar_t*>(line), nullptr, nullptr, inherit, flags, environment, nullptr,
-                        &info->StartupInfo, process);
+  return CreateProcessW(nullptr, reinterpret_cast<wchar_t*>(line), nullptr, nullptr, inherit, flags, environment,
+                        nullptr, &info->StartupInfo, process);
 }
 using StartupInfo = STARTUPINFOEXW;
 #else
@@ -392,8 +392,11 @@ std::u16string environmentWithout(const char16_t* const names[], size_t count) {
     bool dropped = false;
     for (size_t i = 0; i < count; ++i) {
       std::u16string prefix = std::u16string(names[i]) + u"=";
-      dropped = dropped || (text.size() >= prefix.size() && CompareStringOrdinal(reinterpret_cast<const wchar_t*>(text.c_str()), static_cast<int>(prefix.size()),
-                                                                   reinterpret_cast<const wchar_t*>(prefix.c_str()), static_cast<int>(prefix.size()), TRUE) == CSTR_EQUAL);
+      dropped = dropped ||
+                (text.size() >= prefix.size() &&
+                 CompareStringOrdinal(reinterpret_cast<const wchar_t*>(text.c_str()), static_cast<int>(prefix.size()),
+                                      reinterpret_cast<const wchar_t*>(prefix.c_str()), static_cast<int>(prefix.size()),
+                                      TRUE) == CSTR_EQUAL);
     }
     if (!dropped) block += text + u'\0';
   }
@@ -424,7 +427,8 @@ Text launchFailure(const Command* command) {
   char reason[512] = {};
   DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, tLaunchError,
                                 MAKELANGID(LANG_ENGLISH, SUBLANG_DEFAULT), reason, sizeof reason, nullptr);
-  while (length > 0 && (reason[length - 1] == '\n' || reason[length - 1] == '\r' || reason[length - 1] == '.')) --length;
+  while (length > 0 && (reason[length - 1] == '\n' || reason[length - 1] == '\r' || reason[length - 1] == '.'))
+    --length;
   std::string text = length > 0 ? std::string(reason, length) : "error " + std::to_string(tLaunchError);
   return program + VT(": ") + Text(text.begin(), text.end());
 }

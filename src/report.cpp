@@ -72,11 +72,11 @@ std::vector<std::string> runReport(const BatchRuns& runs, uint64_t wallMicros) {
                               static_cast<unsigned long long>(runs.peakKiBMax)));
   }
   if (runs.peaksUnknown > 0) {
-    lines.push_back(formatted("Peak memory unknown for %llu of %llu runs: Linux counts the launching tool's own peak "
-                              "(%llu KiB) in each child's, and theirs was no larger",
-                              static_cast<unsigned long long>(runs.peaksUnknown),
-                              static_cast<unsigned long long>(times.runs),
-                              static_cast<unsigned long long>(ownPeakKiB())));
+    lines.push_back(
+        formatted("Peak memory unknown for %llu of %llu runs: Linux counts the launching tool's own peak "
+                  "(%llu KiB) in each child's, and theirs was no larger",
+                  static_cast<unsigned long long>(runs.peaksUnknown), static_cast<unsigned long long>(times.runs),
+                  static_cast<unsigned long long>(ownPeakKiB())));
   }
   std::vector<Bin> bins = histogramOf(runs.micros, kHistogramBins);
   uint64_t most = 0;
@@ -132,7 +132,8 @@ std::vector<std::string> sweepTable(const std::vector<SweepRow>& rows, int32_t r
   double most = 0;
   for (const SweepRow& row : rows) most = std::max(most, row.runsPerSecond);
   std::vector<std::string> lines = {
-      runCount > 0 ? formatted("Sweep, %d runs per worker:", runCount) : std::string("Sweep, runs started for the duration:"),
+      runCount > 0 ? formatted("Sweep, %d runs per worker:", runCount)
+                   : std::string("Sweep, runs started for the duration:"),
       formatted("%9s %10s %10s %8s %10s %10s %10s", "parallel", "total ms", "runs/s", "speedup", "efficiency",
                 "median ms", "p99 ms"),
   };
@@ -181,10 +182,11 @@ std::vector<std::string> rateReport(const RateSummary& rate, const BatchRuns& ru
   // Late or dropped starts mean every worker was busy when a run came due.
   if ((rate.lateCount > 0 || rate.dropped > 0) && !runs.micros.empty()) {
     RunTimes service = summarizeRunTimes(runs.micros);
-    lines.push_back(formatted("Every worker was busy: at %.3f runs per second a mean run of %s ms needs about %llu "
-                              "workers (-p)",
-                              rate.asked, millis(service.meanMicros).c_str(),
-                              static_cast<unsigned long long>(workersNeeded(rate.asked, service.meanMicros))));
+    lines.push_back(
+        formatted("Every worker was busy: at %.3f runs per second a mean run of %s ms needs about %llu "
+                  "workers (-p)",
+                  rate.asked, millis(service.meanMicros).c_str(),
+                  static_cast<unsigned long long>(workersNeeded(rate.asked, service.meanMicros))));
   }
   return lines;
 }

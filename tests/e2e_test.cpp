@@ -113,9 +113,9 @@ struct Options {
   size_t signalLines = 0;
   int stopSignal = 0;
   bool stopTwice = false;  // and once more 300 ms later
-  int errFd = -1;  // standard error to this descriptor instead of ours
-  int outFd = -1;  // standard output to this descriptor, not captured
-  bool retried = false;  // a second try after Wine hung
+  int errFd = -1;          // standard error to this descriptor instead of ours
+  int outFd = -1;          // standard output to this descriptor, not captured
+  bool retried = false;    // a second try after Wine hung
 };
 
 struct Outcome {
@@ -1635,9 +1635,9 @@ TEST(Pace, ADurationStopsStartingRunsAndLetsTheRunningOnesFinish) {
 
 TEST(Pace, ARateWithADurationStopsTheDueRunsAtTheEnd) {
   std::string dir = makeTempDir();
-  Outcome outcome = run(
-      concat({kVellomat, "--rate", "4", "--duration", "1", "--repeat", "2", "-p", "2", "--export-json", dir + "/x.json"},
-             kTrue));
+  Outcome outcome = run(concat(
+      {kVellomat, "--rate", "4", "--duration", "1", "--repeat", "2", "-p", "2", "--export-json", dir + "/x.json"},
+      kTrue));
   ASSERT_EQ(outcome.status, 0) << outcome.out;
   nlohmann::json json = nlohmann::json::parse(readFile(dir + "/x.json"));
   ASSERT_EQ(json["batches"].size(), 2u);
@@ -1707,22 +1707,68 @@ TEST(Ending, EveryWayOutKeepsWhatWasMeasuredAndLeavesNoTemporary) {
   const std::vector<std::string> hold = {kProbe, "hold", "DIR/pids.log", "20000"};
   const std::vector<std::string> quick = {kProbe, "run", "DIR/runs.log", "50"};
   const EndingCase cases[] = {
-      {"SIGTERM mid-batch", {"--stats", "-p", "2", "-q", "3"}, "DIR/x.csv", hold,
-       {.signalLines = 2, .stopSignal = SIGTERM}, 128 + SIGTERM, true, "SIGTERM",
-       "Interrupted by SIGTERM: 1 of 1 batches measured, the last cut short", true},
-      {"SIGINT mid-batch", {"--stats", "--repeat", "2", "-p", "2", "-q", "3"}, "DIR/x.csv", hold,
-       {.signalLines = 2, .stopSignal = SIGINT}, 128 + SIGINT, true, "SIGINT",
-       "Interrupted by SIGINT: 1 of 2 batches measured, the last cut short", true},
+      {"SIGTERM mid-batch",
+       {"--stats", "-p", "2", "-q", "3"},
+       "DIR/x.csv",
+       hold,
+       {.signalLines = 2, .stopSignal = SIGTERM},
+       128 + SIGTERM,
+       true,
+       "SIGTERM",
+       "Interrupted by SIGTERM: 1 of 1 batches measured, the last cut short",
+       true},
+      {"SIGINT mid-batch",
+       {"--stats", "--repeat", "2", "-p", "2", "-q", "3"},
+       "DIR/x.csv",
+       hold,
+       {.signalLines = 2, .stopSignal = SIGINT},
+       128 + SIGINT,
+       true,
+       "SIGINT",
+       "Interrupted by SIGINT: 1 of 2 batches measured, the last cut short",
+       true},
       // The children ignore SIGINT: a second one ends the tool at once.
-      {"SIGINT twice", {"-p", "2"}, "DIR/x.csv", {kProbe, "sigint", "DIR/pids.log", "20000"},
-       {.signalLines = 2, .stopSignal = SIGINT, .stopTwice = true}, 128 + SIGINT, false, "", "", true},
+      {"SIGINT twice",
+       {"-p", "2"},
+       "DIR/x.csv",
+       {kProbe, "sigint", "DIR/pids.log", "20000"},
+       {.signalLines = 2, .stopSignal = SIGINT, .stopTwice = true},
+       128 + SIGINT,
+       false,
+       "",
+       "",
+       true},
       // As `| head -7` does: the reader leaves after the first batch's start.
-      {"closed standard output", {"--stats", "--repeat", "3", "-p", "2", "-q", "2"}, "DIR/x.csv", quick,
-       {.readLines = 7}, 128 + SIGPIPE, true, "SIGPIPE", "", true},
-      {"failed launch", {"-p", "2"}, "DIR/x.csv", {"vellomat-no-such-program"}, {}, 2, false, "",
-       "Error running selected process!", false},
-      {"unwritable second export", {"-p", "2", "-q", "2"}, "/dev/full", quick, {}, 2, true, "",
-       "Error writing export file: /dev/full", true},
+      {"closed standard output",
+       {"--stats", "--repeat", "3", "-p", "2", "-q", "2"},
+       "DIR/x.csv",
+       quick,
+       {.readLines = 7},
+       128 + SIGPIPE,
+       true,
+       "SIGPIPE",
+       "",
+       true},
+      {"failed launch",
+       {"-p", "2"},
+       "DIR/x.csv",
+       {"vellomat-no-such-program"},
+       {},
+       2,
+       false,
+       "",
+       "Error running selected process!",
+       false},
+      {"unwritable second export",
+       {"-p", "2", "-q", "2"},
+       "/dev/full",
+       quick,
+       {},
+       2,
+       true,
+       "",
+       "Error writing export file: /dev/full",
+       true},
   };
   for (const std::string& program : {kVellomat, kVellomatW}) {
     for (const EndingCase& c : cases) {
@@ -1733,7 +1779,8 @@ TEST(Ending, EveryWayOutKeepsWhatWasMeasuredAndLeavesNoTemporary) {
         if (text.rfind("DIR", 0) == 0) text = dir + text.substr(3);
         return text;
       };
-      std::vector<std::string> args = {program, "--export-json", dir + "/x.json", "--export-csv", inDir(c.secondExport)};
+      std::vector<std::string> args = {program, "--export-json", dir + "/x.json", "--export-csv",
+                                       inDir(c.secondExport)};
       for (const std::string& option : c.options) args.push_back(option);
       for (const std::string& word : c.command) args.push_back(inDir(word));
       Options how = c.how;
@@ -1776,14 +1823,16 @@ TEST(Ending, ARunIsItsWholeProcessTree) {
   for (const std::string& program : {kVellomat, kVellomatW}) {
     SCOPED_TRACE(program);
     // The warm-up obeys the time limit too.
-    Outcome timedOut = run(concat({program, "--stats", "--warmup", "1", "--timeout", "0.3", "-p", "2", "-q", "2"}, tree));
+    Outcome timedOut =
+        run(concat({program, "--stats", "--warmup", "1", "--timeout", "0.3", "-p", "2", "-q", "2"}, tree));
     EXPECT_EQ(timedOut.status, 0) << timedOut.out;
     EXPECT_NE(timedOut.out.find("timeout: 4"), std::string::npos) << timedOut.out;
     EXPECT_LT(timedOut.wallMs, 3 * 300 + (kWindows ? 3000 : 1000));
     if (kWindows) continue;
     std::string dir = makeTempDir();
-    Outcome stopped = run({program, "--stats", "-p", "2", "sh", "-c", "echo >> " + dir + "/pids.log; sleep 30 & sleep 30"},
-                          {.signalLog = dir + "/pids.log", .signalLines = 2, .stopSignal = SIGTERM});
+    Outcome stopped =
+        run({program, "--stats", "-p", "2", "sh", "-c", "echo >> " + dir + "/pids.log; sleep 30 & sleep 30"},
+            {.signalLog = dir + "/pids.log", .signalLines = 2, .stopSignal = SIGTERM});
     EXPECT_EQ(stopped.status, 128 + SIGTERM);
     EXPECT_LT(stopped.wallMs, 2000);
   }
@@ -1804,8 +1853,9 @@ TEST(Pace, ADurationIsABoundAndTheRunsItDroppedAreCounted) {
     EXPECT_GE(runs, 2u);
     EXPECT_EQ(batch["summary"]["rate"]["dropped"], 10 - runs);
     EXPECT_EQ(batch["runsPerWorker"], nullptr);
-    EXPECT_NE(outcome.out.find("Dropped (due within the duration, never started): " + std::to_string(10 - runs) + "\r\n"),
-              std::string::npos)
+    EXPECT_NE(
+        outcome.out.find("Dropped (due within the duration, never started): " + std::to_string(10 - runs) + "\r\n"),
+        std::string::npos)
         << outcome.out;
     EXPECT_NE(outcome.out.find("Every worker was busy: at 10.000 runs per second a mean run of "), std::string::npos);
   }
