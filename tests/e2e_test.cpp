@@ -1171,10 +1171,12 @@ TEST(Measure, ExportsHoldWhatTheReportShows) {
         EXPECT_EQ(one["exit"], 0);
         EXPECT_TRUE(one["signal"].is_null());
         EXPECT_TRUE(one["error"].is_null());
-        // Wine keeps no memory figures for a process that has ended.
-        if (!kWindows) {
+        // Wine keeps no memory figures for a process that has ended; on
+        // Linux a child's peak below the tool's own is unknown: null.
+        if (!kWindows && !one["peakKiB"].is_null()) {
           EXPECT_GT(one["peakKiB"].get<uint64_t>(), 0u);
         }
+        std::string peak = one["peakKiB"].is_null() ? "" : std::to_string(one["peakKiB"].get<uint64_t>());
         if (r % 3 > 0) {
           EXPECT_GE(one["startMicros"].get<uint64_t>(),
                     runs[r - 1]["startMicros"].get<uint64_t>() + runs[r - 1]["micros"].get<uint64_t>());
@@ -1189,7 +1191,7 @@ TEST(Measure, ExportsHoldWhatTheReportShows) {
                                             std::to_string(one["micros"].get<uint64_t>()), "0", "", "",
                                             std::to_string(one["userMicros"].get<uint64_t>()),
                                             std::to_string(one["systemMicros"].get<uint64_t>()),
-                                            std::to_string(one["peakKiB"].get<uint64_t>()), ""}));
+                                            peak, ""}));
       }
       std::sort(micros.begin(), micros.end());
       EXPECT_EQ(times["min"], micros.front());
