@@ -1190,8 +1190,7 @@ TEST(Measure, ExportsHoldWhatTheReportShows) {
                                             std::to_string(r % 3), std::to_string(one["startMicros"].get<uint64_t>()),
                                             std::to_string(one["micros"].get<uint64_t>()), "0", "", "",
                                             std::to_string(one["userMicros"].get<uint64_t>()),
-                                            std::to_string(one["systemMicros"].get<uint64_t>()),
-                                            peak, ""}));
+                                            std::to_string(one["systemMicros"].get<uint64_t>()), peak, ""}));
       }
       std::sort(micros.begin(), micros.end());
       EXPECT_EQ(times["min"], micros.front());
