@@ -1808,8 +1808,9 @@ TEST(Ending, EveryWayOutKeepsWhatWasMeasuredAndLeavesNoTemporary) {
         EXPECT_TRUE(err.rfind("vellomat-no-such-program: ", 0) == 0 ||
                     err.find("\nvellomat-no-such-program: ") != std::string::npos)
             << err;
-        if (!kWindows) {
-          EXPECT_EQ(readFile(dir + "/err"), "vellomat-no-such-program: No such file or directory\n");
+        // Workers that fail together may each say so.
+        for (const std::string& line : lines(kWindows ? "" : err)) {
+          EXPECT_EQ(line, "vellomat-no-such-program: No such file or directory");
         }
       }
     }
