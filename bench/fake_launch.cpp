@@ -28,7 +28,7 @@ std::atomic<uint64_t> gReadings{0};
 
 }  // namespace
 
-bool launchProcess(const Command* command, ChildProcess* child) {
+bool launchProcess(const Command* command, int32_t, uint64_t, ChildProcess* child) {
   if (command->argv[0] == nullptr) return false;
   child->token = gLaunches.fetch_add(1, std::memory_order_relaxed);
   return true;

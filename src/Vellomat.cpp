@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <map>
@@ -182,64 +183,96 @@ void scanArguments(int argCount, const Char* const* args, int32_t* parallelCount
 // -------------------------------------------------------------- runner ----
 
 // The job every worker of one batch shares; nobody writes it during the
-// batch but through its atomics.
+// batch but through its atomics, and `began`, which is written before the
+// schedule opens.
 struct ThreadParams {
   const Char* cmdLine;
   int32_t runCount;
   const Command* command;  // the command text made ready for launching
   RunLog* log;             // where runs are recorded; null when nothing is measured
-  uint64_t began;          // the batch's start, for the runs' start offsets
+  uint64_t began;          // the batch's start, for the runs' start offsets; a schedule's time zero
   std::atomic<int32_t> nextWorker;
   Schedule* schedule;      // when the runs start; null: runCount back to back
   uint64_t timeoutMicros;  // a run that lasts longer is ended; 0: no limit
+  Gate* ready;             // with a schedule: opened once every worker has started
 };
 
-[[noreturn]] void failLaunch() {
+[[noreturn]] void failLaunch(const Command* command) {
   // The progress line goes first, so the message stands on a line of its own.
   writeClosingText();
   printLine(VT("Error running selected process!"));
+  Text reason = launchFailure(command) + VT('\n');
+  writeStandardError(reason.data(), reason.size());
   exitProgram(2);
 }
 
+// This worker's next run, after `run` runs, and when it is due; once it is
+// due the worker has slept until then. No run starts after a stop, nor
+// after the duration: a run due within it whose worker came too late is
+// dropped.
+NextRun takeRun(ThreadParams* job, uint64_t run) {
+  constexpr NextRun kDone{false, -1};
+  if (stopRequested() != 0) return kDone;
+  Schedule* schedule = job->schedule;
+  if (schedule == nullptr) return NextRun{run < static_cast<uint64_t>(std::max(job->runCount, 0)), -1};
+  if (run == 0) {
+    waitGate(job->ready);
+    sleepUntilMicroseconds(schedule->startMicros);
+  }
+  NextRun next = takeNextRun(schedule, run, needsTime(*schedule) ? readMicroseconds() : 0);
+  if (!next.go || next.dueMicros < 0) return next;
+  sleepUntilMicroseconds(schedule->startMicros + static_cast<uint64_t>(next.dueMicros));
+  if (stopRequested() != 0) return kDone;
+  if (schedule->durationMicros > 0 && readMicroseconds() - schedule->startMicros >= schedule->durationMicros) {
+    return kDone;
+  }
+  return next;
+}
+
+// Launches the run and waits for it within the time limit. False when a
+// stop came first, so that nothing was launched.
+bool makeRun(ThreadParams* job, int32_t worker, uint64_t run, RunRecord* record) {
+  uint64_t launched = readMicroseconds();
+  ChildProcess child{};
+  if (!launchProcess(job->command, worker, run, &child)) {
+    if (stopRequested() != 0) return false;
+    failLaunch(job->command);
+  }
+  bool timedOut = job->timeoutMicros > 0 && endProcessAfter(child, job->timeoutMicros);
+  waitProcess(child, &record->result);
+  record->result.timedOut = timedOut;
+  record->run = run;
+  record->startMicros = launched - job->began;
+  record->micros = readMicroseconds() - launched;
+  return true;
+}
+
+// Take the next run, wait for its due time, launch, wait with the bound,
+// record.
 int threadProc(void* parameter) {
   auto* job = static_cast<ThreadParams*>(parameter);
+  int32_t worker = job->nextWorker.fetch_add(1);
   WorkerRuns* mine = nullptr;
-  if (job->log != nullptr)
-    mine = startRecording(job->log, job->nextWorker.fetch_add(1), job->schedule != nullptr ? -1 : job->runCount);
+  if (job->log != nullptr) mine = startRecording(job->log, worker, job->schedule != nullptr ? -1 : job->runCount);
   for (uint64_t run = 0;; ++run) {
-    int64_t due = -1;
-    if (job->schedule != nullptr) {
-      Schedule* schedule = job->schedule;
-      NextRun next = takeNextRun(schedule, run, needsTime(*schedule) ? readMicroseconds() : 0);
-      if (!next.go) break;
-      due = next.dueMicros;
-      if (due >= 0) sleepUntilMicroseconds(schedule->startMicros + static_cast<uint64_t>(due));
-    } else if (run >= static_cast<uint64_t>(std::max(job->runCount, 0))) {
-      break;
-    }
-    uint64_t launched = mine != nullptr ? readMicroseconds() : 0;
-    ChildProcess child{};
-    if (!launchProcess(job->command, &child)) failLaunch();
+    NextRun next = takeRun(job, run);
+    if (!next.go) break;
     RunRecord record{};
-    bool timedOut = job->timeoutMicros > 0 && endProcessAfter(child, job->timeoutMicros);
-    waitProcess(child, &record.result);
-    record.result.timedOut = timedOut;
-    if (mine == nullptr) continue;
-    record.run = run;
-    record.startMicros = launched - job->began;
-    record.micros = readMicroseconds() - launched;
-    record.dueMicros = due;
-    recordRun(job->log, mine, record);
+    if (!makeRun(job, worker, run, &record)) break;
+    record.dueMicros = next.dueMicros;
+    if (mine != nullptr) recordRun(job->log, mine, record);
   }
   if (mine != nullptr) handOver(job->log, mine);
   return 0;
 }
 
 // began: the batch's start on the microsecond clock, when runs are recorded.
+// A schedule that is held opens once every worker has started.
 void createAndWaitThreads(int32_t parallelCount, int32_t runCount, const Char* cmdLine, const Command* command,
                           RunLog* log, uint64_t began, Progress* progress, Schedule* schedule = nullptr,
                           uint64_t timeoutMicros = 0) {
-  ThreadParams job{cmdLine, runCount, command, log, began, {0}, schedule, timeoutMicros};
+  ThreadParams job{cmdLine, runCount, command, log, began, {0}, schedule, timeoutMicros, nullptr};
+  if (schedule != nullptr) job.ready = createGate();
   ThreadGroup* workers = createThreadGroup(threadProc, &job);
   for (int32_t i = 0; i < parallelCount; ++i) {
     if (startThread(workers)) {
@@ -250,10 +283,19 @@ void createAndWaitThreads(int32_t parallelCount, int32_t runCount, const Char* c
     // The workers already running finish their runs: none of their
     // children is left behind, and no batch is reported as complete.
     printLine(VT("Error creating worker thread!"));
+    if (job.ready != nullptr) openGate(job.ready);
     joinThreads(workers);
     exitProgram(2);
   }
+  if (job.ready != nullptr) {
+    // The workers wake within this lead, so the first due runs find them waiting.
+    constexpr uint64_t kLeadMicros = 2000;
+    job.began = readMicroseconds() + kLeadMicros;
+    openSchedule(schedule, job.began);
+    openGate(job.ready);
+  }
   joinThreads(workers);
+  if (job.ready != nullptr) releaseGate(job.ready);
 }
 
 Command* prepareOrFail(const std::vector<Text>& words, const Text& cmdLine, const Measures& measures) {
@@ -265,7 +307,7 @@ Command* prepareOrFail(const std::vector<Text>& words, const Text& cmdLine, cons
     printLine(Text(VT("Error opening output file: ")) + measures.outputPath);
     exitProgram(2);
   }
-  failLaunch();
+  failLaunch(nullptr);
 }
 
 // ------------------------------------------------------------ measures ----
@@ -275,7 +317,8 @@ Text fromAscii(const std::string& ascii) { return Text(ascii.begin(), ascii.end(
 // One timed batch, printed as a plain run prints it, and recorded.
 BatchResult runBatch(int32_t parallelCount, int32_t runCount, int32_t repeat, const std::string& title,
                      const Char* cmdLine, const Command* command, const Measures& measures, RunLog* log) {
-  BatchResult batch{parallelCount, runCount, repeat, {}, {}, 0, 0, {}};
+  // Under --duration the time, not a count, ends the runs: 0 says so.
+  BatchResult batch{parallelCount, measures.durationSeconds > 0 ? 0 : runCount, repeat, {}, {}, 0, 0, {}};
   Progress progress{title, log, {0}, {0}, {false}, 0, nullptr};
   progress.paced = measures.rate > 0 || measures.durationSeconds > 0;
   progress.durationSeconds = measures.durationSeconds;
@@ -289,6 +332,7 @@ BatchResult runBatch(int32_t parallelCount, int32_t runCount, int32_t repeat, co
   bool scheduled = measures.rate > 0 || measures.durationSeconds > 0;
   if (scheduled) {
     startSchedule(&schedule, measures.rate, secondsToMicros(measures.durationSeconds), parallelCount, runCount, began);
+    holdSchedule(&schedule);
   }
   createAndWaitThreads(parallelCount, runCount, cmdLine, command, log, began, showProgress ? &progress : nullptr,
                        scheduled ? &schedule : nullptr, secondsToMicros(measures.timeoutSeconds));
@@ -302,6 +346,12 @@ BatchResult runBatch(int32_t parallelCount, int32_t runCount, int32_t repeat, co
   if (measures.rate > 0) {
     batch.paced = true;
     batch.rate = rateOfBatch(measures.rate, batch.runs);
+    // After a stop the runs not started were not dropped, but never asked for.
+    if (measures.durationSeconds > 0 && stopRequested() == 0) {
+      uint64_t due = runsDueWithin(measures.rate, secondsToMicros(measures.durationSeconds));
+      batch.rate.bounded = true;
+      batch.rate.dropped = due > batch.runs.micros.size() ? due - batch.runs.micros.size() : 0;
+    }
   }
   return batch;
 }
@@ -322,6 +372,7 @@ int64_t waitUntil(int64_t instant) {
   constexpr int64_t kSpinMicros = 2000;
   for (int64_t left = instant - static_cast<int64_t>(readUtcMicroseconds()); left >= kSpinMicros + 1000;
        left = instant - static_cast<int64_t>(readUtcMicroseconds())) {
+    if (stopRequested() != 0) return 0;  // nothing will start
     sleepMilliseconds(static_cast<uint32_t>(std::min<int64_t>((left - kSpinMicros) / 1000, 1000)));
   }
   int64_t now = static_cast<int64_t>(readUtcMicroseconds());
@@ -368,7 +419,8 @@ void runWarmup(const Char* cmdLine, const Command* command, const Measures& meas
     openProgress(&progress);
     startProgress(&progress);
   }
-  createAndWaitThreads(1, measures.warmup, cmdLine, command, &log, 0, showProgress ? &progress : nullptr);
+  createAndWaitThreads(1, measures.warmup, cmdLine, command, &log, 0, showProgress ? &progress : nullptr, nullptr,
+                       secondsToMicros(measures.timeoutSeconds));
   if (showProgress) closeProgress(&progress);
   BatchRuns unused = collectRuns(&log);
   releaseRuns(&unused);
@@ -418,8 +470,13 @@ void refuseClashes(const std::vector<NamedFile>& files) {
   }
 }
 
-// Every export is opened before the first run, so that a path that cannot
-// be written costs no batch.
+// The one owner of the open exports. Every export is opened before the
+// first run, so that a path that cannot be written costs no batch; each is
+// written to a temporary beside it and put in place whole at the end. Every
+// way out (the end, a stop, a closed standard output, a failed launch or
+// write, a refused thread) leaves no temporary: the ends that come here
+// write them, the rest end through exitProgram or endBySignal, which remove
+// what is still open.
 void openExports(std::vector<NamedFile>* files) {
   for (NamedFile& named : *files) {
     if (TextView(named.option) == VT("--output")) continue;
@@ -432,7 +489,9 @@ void openExports(std::vector<NamedFile>* files) {
   }
 }
 
-void writeExports(std::vector<NamedFile>* files, const ExportSource& source) {
+// False when one could not be written; the others are written still: a
+// full disk for one loses no more. One that fails is left as it was.
+bool writeExports(std::vector<NamedFile>* files, const ExportSource& source) {
   bool failed = false;
   for (NamedFile& named : *files) {
     if (named.file == nullptr) continue;
@@ -440,22 +499,58 @@ void writeExports(std::vector<NamedFile>* files, const ExportSource& source) {
     bool written = option == VT("--export-json")  ? writeJsonExport(named.file, source)
                    : option == VT("--export-csv") ? writeCsvExport(named.file, source)
                                                   : writeMarkdownExport(named.file, source);
-    written = finishExportFile(named.file) && written;
+    if (written) {
+      written = finishExportFile(named.file);
+    } else {
+      abandonExportFile(named.file);
+    }
     named.file = nullptr;
-    // The other exports are still written: a full disk for one loses no more.
     if (!written) printLine(Text(VT("Error writing export file: ")) + *named.path);
     failed = failed || !written;
   }
-  if (failed) exitProgram(2);
+  return !failed;
 }
 
+// An instant further past than this is a mistake, not a late start.
+constexpr int64_t kStartAtPastMicros = 60 * 1000000;
+
 // What a sweep or a count cannot mean, said before anything runs.
-void refuseContradictions(const Measures& measures, bool parallelGiven, bool runsGiven) {
+void refuseContradictions(const Measures& measures, int32_t parallelCount, int32_t runCount) {
+  bool parallelGiven = parallelCount != 0;
+  bool runsGiven = runCount != 0;
   if (!measures.sweep.empty() && parallelGiven) {
     refuse(VT("Both -p and --sweep give the parallel count: use one of them"), 1);
   }
   if (measures.durationSeconds > 0 && runsGiven) {
     refuse(VT("Both -q and --duration say how many runs: use one of them"), 1);
+  }
+  if (measures.rate > 0) {
+    int32_t most = std::max(parallelCount, 1);
+    for (int32_t count : measures.sweep) most = std::max(most, count);
+    double last = measures.durationSeconds > 0 ? std::ceil(measures.durationSeconds * measures.rate)
+                                               : static_cast<double>(most) * std::max(runCount, 1) - 1;
+    if (!scheduleFits(measures.rate, last)) {
+      refuse(fromAscii(formatted("--rate %g: the runs would fall due more than 285 years from the start, beyond what "
+                                 "the schedule counts in microseconds",
+                                 measures.rate)),
+             1);
+    }
+  }
+  if (measures.startAt.set) {
+    int64_t late = static_cast<int64_t>(readUtcMicroseconds()) - measures.startAt.micros;
+    if (late > kStartAtPastMicros) {
+      refuse(fromAscii(formatted("--start-at %s passed %.0f s ago: more than a minute past, it cannot be the instant "
+                                 "the shards start together",
+                                 utcStamp(measures.startAt.micros).c_str(), static_cast<double>(late) / 1e6)),
+             1);
+    }
+  }
+  // At a held rate more workers cannot start more runs: a sweep's speedup
+  // and efficiency would measure the rate, not the workers.
+  if (!measures.sweep.empty() && measures.rate > 0) {
+    refuse(VT("Both --sweep and --rate set the pace: a held rate caps the runs per second, so the sweep would measure "
+              "the rate, not the workers; use one of them"),
+           1);
   }
   for (size_t i = 0; i < measures.sweep.size(); ++i) {
     for (size_t j = 0; j < i; ++j) {
@@ -483,32 +578,46 @@ constexpr const char* kToolName = "VellomatW";
 constexpr const char* kToolName = "Vellomat";
 #endif
 
-// The batches the measuring options ask for, their report and exports.
-// Returns the exit status.
-int runMeasured(int32_t parallelCount, int32_t runCount, const std::vector<Text>& words, const Text& cmdLine,
-                const Measures& measures) {
-  std::vector<NamedFile> files = namedFiles(measures);
-  refuseClashes(files);
-  openExports(&files);
-  Command* command = prepareOrFail(words, cmdLine, measures);
-  if (measures.warmup > 0) runWarmup(cmdLine.c_str(), command, measures);
+// What one measured session gathered.
+struct Session {
+  std::vector<BatchResult> batches;
+  ShardStart shard;
+  size_t planned;     // batches asked for
+  int interruptedBy;  // the stop's signal, or the one a vanished reader stands for; 0: complete
+};
+
+// Runs the batches the options ask for, one after the other, until they
+// are done, a stop comes or standard output's reader has gone; each batch
+// is printed as it ends.
+Session measureBatches(int32_t parallelCount, int32_t runCount, const Text& cmdLine, const Command* command,
+                       const Measures& measures) {
   // A paced batch reports its starts from every run's record.
   RunLog log{!measures.jsonPath.empty() || !measures.csvPath.empty() || measures.rate > 0, {0}, {nullptr}};
   std::vector<int32_t> counts = measures.sweep.empty() ? std::vector<int32_t>{parallelCount} : measures.sweep;
-  size_t planned = counts.size() * static_cast<size_t>(measures.repeat);
-  std::vector<BatchResult> batches;
-  ShardStart shard{-1, 0};
-  if (measures.startAt.set) shard = startWhenAsked(measures.startAt);
+  Session session{{}, ShardStart{-1, 0}, counts.size() * static_cast<size_t>(measures.repeat), 0};
+  if (measures.startAt.set && stopRequested() == 0) session.shard = startWhenAsked(measures.startAt);
   for (int32_t count : counts) {
     for (int32_t repeat = 0; repeat < measures.repeat; ++repeat) {
-      std::string title = batchTitle(count, repeat, batches.size(), planned);
-      batches.push_back(runBatch(count, runCount, repeat, title, cmdLine.c_str(), command, measures, &log));
-      if (measures.stats && measures.startAt.set && batches.size() == 1) printLine(skewLine(shard));
-      if (measures.stats) printLines(runReport(batches.back().runs, batches.back().wallMicros));
-      if (measures.stats && batches.back().paced) printLines(rateReport(batches.back().rate, batches.back().runs));
+      if (stopRequested() != 0 || standardOutputGone()) break;
+      std::string title = batchTitle(count, repeat, session.batches.size(), session.planned);
+      session.batches.push_back(runBatch(count, runCount, repeat, title, cmdLine.c_str(), command, measures, &log));
+      const BatchResult& batch = session.batches.back();
+      if (measures.stats && measures.startAt.set && session.batches.size() == 1) printLine(skewLine(session.shard));
+      if (measures.stats) printLines(runReport(batch.runs, batch.wallMicros));
+      if (measures.stats && batch.paced) printLines(rateReport(batch.rate, batch.runs));
     }
   }
-  releaseCommand(command);
+  session.interruptedBy = stopRequested();
+  if (session.interruptedBy == 0 && standardOutputGone() && session.batches.size() < session.planned) {
+    session.interruptedBy = outputGoneSignal();
+  }
+  return session;
+}
+
+// The lines after the batches': totals, all batches, the sweep, and what
+// cut the session short. Returns the exit status.
+int reportSession(const Session& session, int32_t runCount, const Measures& measures, std::vector<SweepRow>* rows) {
+  const std::vector<BatchResult>& batches = session.batches;
   uint64_t wall = 0;
   uint64_t failed = 0;
   for (const BatchResult& batch : batches) {
@@ -516,7 +625,7 @@ int runMeasured(int32_t parallelCount, int32_t runCount, const std::vector<Text>
     failed += batch.runs.failed;
   }
   int status = measures.failOnError && failed > 0 ? 3 : 0;
-  bool reportAll = measures.repeat > 1 && measures.sweep.empty() && measures.stats;
+  bool reportAll = measures.repeat > 1 && measures.sweep.empty() && measures.stats && !batches.empty();
   // All runs taken together only where a line shows them: a copy of the
   // times would double what the batches keep per run.
   BatchRuns merged{};
@@ -525,24 +634,58 @@ int runMeasured(int32_t parallelCount, int32_t runCount, const std::vector<Text>
   }
   const BatchRuns& all = batches.size() == 1 ? batches.front().runs : merged;
   // A sweep's table sums up its rows' repeats itself.
-  if (measures.repeat > 1 && measures.sweep.empty()) printLines(totalsReport(batches));
+  if (measures.repeat > 1 && measures.sweep.empty() && !batches.empty()) printLines(totalsReport(batches));
   if (reportAll) {
     printLine(VT("All batches:"));
     printLines(runReport(all, wall));
   }
-  std::vector<SweepRow> rows = measures.sweep.empty() ? std::vector<SweepRow>{} : sweepRows(batches);
-  if (!rows.empty()) printLines(sweepTable(rows, runCount));
+  if (!measures.sweep.empty() && !batches.empty()) *rows = sweepRows(batches);
+  if (!rows->empty()) printLines(sweepTable(*rows, measures.durationSeconds > 0 ? 0 : runCount));
+  // The status alone would not say why.
+  if (status == 3 && !measures.stats) printLine(fromAscii(failuresLine(all)));
+  if (measures.stats && session.interruptedBy != 0) {
+    printLine(fromAscii(formatted("Interrupted by %s: %zu of %zu batches measured, the last cut short",
+                                  signalName(session.interruptedBy), batches.size(), session.planned)));
+  }
+  return status;
+}
+
+// The batches the measuring options ask for, their report and exports:
+// open the outputs, warm up, measure, report, write, end. Returns the exit
+// status, or ends the program as the stop that cut it short would have.
+int runMeasured(int32_t parallelCount, int32_t runCount, const std::vector<Text>& words, const Text& cmdLine,
+                const Measures& measures) {
+  std::vector<NamedFile> files = namedFiles(measures);
+  refuseClashes(files);
+  openExports(&files);
+  keepMeasuresOnStop();
+  Command* command = prepareOrFail(words, cmdLine, measures);
+  if (measures.warmup > 0) runWarmup(cmdLine.c_str(), command, measures);
+  Session session = measureBatches(parallelCount, runCount, cmdLine, command, measures);
+  releaseCommand(command);
+  std::vector<SweepRow> rows;
+  int status = reportSession(session, runCount, measures, &rows);
   // The command as echoed, without the blank that follows each word.
   Text commandText = cmdLine.empty() ? cmdLine : cmdLine.substr(0, cmdLine.size() - 1);
   std::string host = hostName();
-  writeExports(&files,
-               ExportSource{kToolName, host, textToUtf8(commandText.data(), commandText.size()), commandWords(words),
-                            &measures, parallelCount, runCount, &batches, &rows, shardLabel(measures, host),
-                            measures.startAt.set ? utcStamp(shard.askedMicros) : std::string(), shard.skewMicros});
-  // The status alone would not say why.
-  if (status == 3 && !measures.stats) printLine(fromAscii(failuresLine(all)));
-  for (BatchResult& batch : batches) releaseRuns(&batch.runs);
-  return status;
+  ExportSource source{kToolName,
+                      host,
+                      textToUtf8(commandText.data(), commandText.size()),
+                      commandWords(words),
+                      &measures,
+                      parallelCount,
+                      runCount,
+                      &session.batches,
+                      &rows,
+                      shardLabel(measures, host),
+                      measures.startAt.set ? utcStamp(session.shard.askedMicros) : std::string(),
+                      session.shard.skewMicros};
+  if (session.interruptedBy != 0) source.interrupted = signalName(session.interruptedBy);
+  bool written = writeExports(&files, source);
+  for (BatchResult& batch : session.batches) releaseRuns(&batch.runs);
+  if (stopRequested() != 0) endBySignal(stopRequested());
+  if (standardOutputGone()) endBySignal(outputGoneSignal());
+  return written ? status : 2;
 }
 
 }  // namespace
@@ -566,7 +709,8 @@ int main(int argc, char** argv) {
   if (args.size() > 1 && answeredHelpOrVersion(args[1])) return 0;
   Measures measures = noMeasures();
   Text complaint;
-  int first = readMeasures(static_cast<int>(args.size()), args.data(), &measures, &complaint);
+  ArgumentParts parts = splitArguments(static_cast<int>(args.size()), args.data());
+  int first = readMeasures(static_cast<int>(parts.options.size()), parts.options.data(), &measures, &complaint);
   if (first < 0) {
     printLine(complaint);
     printUsage();
@@ -578,11 +722,19 @@ int main(int argc, char** argv) {
   if (measures.startAt.relative) {
     measures.startAt = StartAt{true, false, static_cast<int64_t>(readUtcMicroseconds()) + measures.startAt.micros};
   }
-  if (first > 1) args.erase(args.begin() + 1, args.begin() + first);
-  int argCount = static_cast<int>(args.size());
-  if (argCount < 2) showHelp();
-  scanArguments(argCount, args.data(), &parallelCount, &runCount, &words, &cmdLine);
-  if (asksForMeasures(measures)) refuseContradictions(measures, parallelCount != 0, runCount != 0);
+  // After "--" every word is the command's; before it the usual scan reads
+  // -p and -q where it always has.
+  std::vector<const Char*> scanned = parts.counts;
+  if (!parts.ended) scanned.insert(scanned.end(), parts.command.begin(), parts.command.end());
+  int argCount = static_cast<int>(scanned.size());
+  if (argCount < 2 && parts.command.empty()) showHelp();
+  scanArguments(argCount, scanned.data(), &parallelCount, &runCount, &words, &cmdLine);
+  for (size_t i = 0; parts.ended && i < parts.command.size(); ++i) {
+    words.emplace_back(parts.command[i]);
+    cmdLine += parts.command[i];
+    cmdLine += VT(' ');
+  }
+  if (asksForMeasures(measures)) refuseContradictions(measures, parallelCount, runCount);
   if (parallelCount == 0) parallelCount = 1;
   if (runCount == 0) runCount = 1;
 

@@ -66,7 +66,8 @@ json rateOf(const RateSummary& rate) {
             {"medianMicros", rate.latenessMedianMicros},
             {"p99Micros", rate.latenessP99Micros},
             {"maxMicros", rate.latenessMaxMicros}}},
-          {"responseMicros", timesOf(rate.response)}};
+          {"responseMicros", timesOf(rate.response)},
+          {"dropped", rate.bounded ? json(rate.dropped) : json(nullptr)}};
 }
 
 ExportSummary summaryOf(const BatchResult& batch) {
@@ -82,7 +83,9 @@ ExportSummary summaryOf(const BatchResult& batch) {
   summary.systemMicros = runs.systemMicros;
   summary.cpuMeanPerRun = static_cast<double>(runs.userMicros + runs.systemMicros) / count;
   summary.cpuMaxPerRun = runs.maxCpuMicros;
-  summary.meanPeakKiB = static_cast<double>(runs.peakKiBSum) / count;
+  uint64_t knownPeaks = summary.runs - std::min(runs.peaksUnknown, summary.runs);
+  summary.peakKnown = knownPeaks > 0;
+  summary.meanPeakKiB = summary.peakKnown ? static_cast<double>(runs.peakKiBSum) / static_cast<double>(knownPeaks) : 0;
   summary.maxPeakKiB = runs.peakKiBMax;
   summary.histogram = histogramOf(runs.micros, kHistogramBins);
   summary.paced = batch.paced;
@@ -216,7 +219,9 @@ json jsonOfSummary(const ExportSummary& summary) {
                    {"system", summary.systemMicros},
                    {"meanPerRun", rounded(summary.cpuMeanPerRun)},
                    {"maxPerRun", summary.cpuMaxPerRun}}},
-                 {"memoryKiB", {{"meanPeak", rounded(summary.meanPeakKiB)}, {"maxPeak", summary.maxPeakKiB}}},
+                 {"memoryKiB",
+                  {{"meanPeak", summary.peakKnown ? json(rounded(summary.meanPeakKiB)) : json(nullptr)},
+                   {"maxPeak", summary.peakKnown ? json(summary.maxPeakKiB) : json(nullptr)}}},
                  {"histogram", histogram}};
   if (summary.paced) result["rate"] = rateOf(summary.rate);
   return result;
@@ -232,6 +237,7 @@ void writeJsonStart(ExportSink* sink, const ExportDocument& document) {
     head["command"] = {{"text", document.commandText}, {"words", document.words}};
     head["settings"] = document.settings;
     head["startSkewMicros"] = document.hasSkew ? json(document.skewMicros) : json(nullptr);
+    head["interrupted"] = document.interrupted.empty() ? json(nullptr) : json(document.interrupted);
   }
   std::string text = dumped(head);
   put(sink, text.substr(0, text.size() - 2) + ",\n  \"batches\": [");
@@ -245,7 +251,8 @@ void writeJsonBatchStart(ExportSink* sink, const ExportBatch& batch, bool first)
   }
   head["index"] = batch.index;
   head["parallel"] = batch.parallel;
-  head["runsPerWorker"] = batch.runsPerWorker;
+  // Under --duration the time, not a count, ended the runs.
+  head["runsPerWorker"] = batch.runsPerWorker > 0 ? json(batch.runsPerWorker) : json(nullptr);
   head["repeat"] = batch.repeat;
   head["start"] = batch.start;
   head["end"] = batch.end;
@@ -271,7 +278,7 @@ void writeJsonRun(ExportSink* sink, const RunRecord& record, bool first) {
   line += error != nullptr ? std::string(", \"error\": \"") + error + "\"" : std::string(", \"error\": null");
   line += ", \"userMicros\": " + std::to_string(result.userMicroseconds);
   line += ", \"systemMicros\": " + std::to_string(result.systemMicroseconds);
-  line += ", \"peakKiB\": " + std::to_string(result.peakKiB);
+  line += ", \"peakKiB\": " + orNull(result.peakKiB != kPeakUnknown, result.peakKiB);
   if (record.dueMicros >= 0) line += ", \"dueMicros\": " + std::to_string(record.dueMicros);
   put(sink, line + "}");
 }
@@ -317,7 +324,7 @@ void writeCsvRun(ExportSink* sink, const std::string& prefix, const RunRecord& r
                 std::to_string(record.micros) + "," + field(result.end == ChildEnd::exited, result.code) + "," +
                 field(result.end == ChildEnd::signalled, result.code) + "," + (error != nullptr ? error : "") + "," +
                 std::to_string(result.userMicroseconds) + "," + std::to_string(result.systemMicroseconds) + "," +
-                std::to_string(result.peakKiB) + "," +
+                field(result.peakKiB != kPeakUnknown, result.peakKiB) + "," +
                 (record.dueMicros >= 0 ? std::to_string(record.dueMicros + shiftMicros) : std::string()) + "\n");
 }
 
@@ -334,6 +341,7 @@ bool writeJsonExport(ExportFile* file, const ExportSource& source) {
   document.settings = settingsOf(source);
   document.hasSkew = !source.startAtUtf8.empty();
   document.skewMicros = source.startSkewMicros;
+  document.interrupted = source.interrupted;
   document.sweep = sweepOf(*source.sweep);
   writeJsonStart(&sink, document);
   for (size_t i = 0; i < source.batches->size(); ++i) {
@@ -381,8 +389,14 @@ void writeMarkdownRates(ExportSink* sink, const std::vector<BatchResult>& batche
 
 bool writeMarkdownExport(ExportFile* file, const ExportSource& source) {
   ExportSink sink{file, {}, true};
-  put(&sink, "# " + source.toolName + " " + kVersion + "\n\nCommand: " + codeSpan(source.commandUtf8) + ", " +
-                 std::to_string(source.runCount) + " runs per worker, on " + markdownCell(source.host) + "\n\n");
+  double duration = source.measures->durationSeconds;
+  std::string runs = duration > 0 ? formatted("runs started for %g s", duration)
+                                  : std::to_string(source.runCount) + " runs per worker";
+  put(&sink, "# " + source.toolName + " " + kVersion + "\n\nCommand: " + codeSpan(source.commandUtf8) + ", " + runs +
+                 ", on " + markdownCell(source.host) + "\n\n");
+  if (!source.interrupted.empty()) {
+    put(&sink, "Interrupted by " + source.interrupted + ": the tables hold the runs measured before it.\n\n");
+  }
   put(&sink,
       "| batch | parallel | start (UTC) | total ms | runs | failed | failures | runs/s |\n"
       "|---:|---:|---|---:|---:|---:|---|---:|\n");
@@ -415,13 +429,15 @@ bool writeMarkdownExport(ExportFile* file, const ExportSource& source) {
   for (size_t i = 0; i < source.batches->size(); ++i) {
     const BatchRuns& runs = (*source.batches)[i].runs;
     double count = static_cast<double>(std::max<size_t>(runs.micros.size(), 1));
-    put(&sink,
-        formatted("| %zu | %s | %s | %s | %s | %.0f | %llu |\n", i,
-                  millis(static_cast<double>(runs.userMicros)).c_str(),
-                  millis(static_cast<double>(runs.systemMicros)).c_str(),
-                  millis(static_cast<double>(runs.userMicros + runs.systemMicros) / count).c_str(),
-                  millis(static_cast<double>(runs.maxCpuMicros)).c_str(), static_cast<double>(runs.peakKiBSum) / count,
-                  static_cast<unsigned long long>(runs.peakKiBMax)));
+    uint64_t known = runs.micros.size() - std::min<uint64_t>(runs.peaksUnknown, runs.micros.size());
+    std::string peaks =
+        known == 0 ? "unknown | unknown"
+                   : formatted("%.0f | %llu", static_cast<double>(runs.peakKiBSum) / static_cast<double>(known),
+                               static_cast<unsigned long long>(runs.peakKiBMax));
+    put(&sink, formatted("| %zu | %s | %s | %s | %s | %s |\n", i, millis(static_cast<double>(runs.userMicros)).c_str(),
+                         millis(static_cast<double>(runs.systemMicros)).c_str(),
+                         millis(static_cast<double>(runs.userMicros + runs.systemMicros) / count).c_str(),
+                         millis(static_cast<double>(runs.maxCpuMicros)).c_str(), peaks.c_str()));
   }
   writeMarkdownRates(&sink, *source.batches);
   if (source.batches->size() > 1 && source.sweep->empty()) {

@@ -26,6 +26,7 @@ struct ExportSource {
   std::string labelUtf8;               // --label, or the name the engine gives the shard
   std::string startAtUtf8;             // --start-at's instant as an ISO 8601 UTC stamp; empty without it
   int64_t startSkewMicros;             // how late the first batch started after that instant
+  std::string interrupted = {};        // the signal that cut the session short ("SIGINT"); empty when complete
 };
 
 // A batch's summary, as the JSON export holds it.
@@ -39,6 +40,7 @@ struct ExportSummary {
   uint64_t systemMicros;
   double cpuMeanPerRun;
   uint64_t cpuMaxPerRun;
+  bool peakKnown;  // some run's peak was known: the two figures below are over those runs
   double meanPeakKiB;
   uint64_t maxPeakKiB;
   std::vector<Bin> histogram;
@@ -91,6 +93,7 @@ struct ExportDocument {
   nlohmann::ordered_json settings;
   bool hasSkew;
   int64_t skewMicros;
+  std::string interrupted;  // the signal that cut the session short; empty when complete
   nlohmann::ordered_json sweep;
   nlohmann::ordered_json extra;  // more fields at the end (a merge's shards and summary); null for none
   bool mergedLayout;

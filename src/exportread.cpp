@@ -466,6 +466,15 @@ bool readSmall(Reader* reader, std::string_view what, int32_t* value) {
   return true;
 }
 
+// A small count, or null (read as 0) where none was set.
+bool readSmallOrNull(Reader* reader, std::string_view what, int32_t* value) {
+  if (isNull(reader)) {
+    *value = 0;
+    return readLiteral(reader, "null");
+  }
+  return readSmall(reader, what, value);
+}
+
 // A count or null; present says which.
 bool readCountOrNull(Reader* reader, std::string_view what, bool* present, uint64_t* value, uint64_t most) {
   if (isNull(reader)) {
@@ -708,6 +717,9 @@ bool readSummary(Reader* reader, ExportSummary* summary) {
                             int index = fieldIndex(memory, field);
                             if (index >= 0 && !markSeen(reader, &memory, index)) return false;
                             std::string name = "summary.memoryKiB." + field;
+                            // Null where no run's peak could be known.
+                            if (isNull(reader)) return readLiteral(reader, "null");
+                            summary->peakKnown = true;
                             if (index == 0) return readDecimal(reader, name, &summary->meanPeakKiB);
                             if (index == 1) return readCount(reader, name, &summary->maxPeakKiB);
                             return skipValue(reader, name);
@@ -777,8 +789,12 @@ bool readRun(Reader* reader, RunRecord* run) {
         return readCount(reader, "userMicros", &result.userMicroseconds);
       case 8:
         return readCount(reader, "systemMicros", &result.systemMicroseconds);
-      case 9:
-        return readCount(reader, "peakKiB", &result.peakKiB);
+      case 9: {
+        bool known = false;
+        if (!readCountOrNull(reader, "peakKiB", &known, &result.peakKiB, kInt64Max)) return false;
+        if (!known) result.peakKiB = kPeakUnknown;
+        return true;
+      }
       default:
         if (key == "dueMicros") {
           uint64_t due = 0;
@@ -844,7 +860,7 @@ bool readBatch(Reader* reader, uint64_t index) {
       case 1:
         return readSmall(reader, "parallel", &batch.parallel);
       case 2:
-        return readSmall(reader, "runsPerWorker", &batch.runsPerWorker);
+        return readSmallOrNull(reader, "runsPerWorker", &batch.runsPerWorker);
       case 3:
         return readSmall(reader, "repeat", &batch.repeat);
       case 4:
@@ -1011,7 +1027,13 @@ bool readDocument(Reader* reader) {
 
 ReadOutcome readExport(const ByteSource& source, ExportHead* head, const ExportVisitor& visitor, std::string* problem) {
   *head = ExportHead{};
-  Reader reader{source, std::vector<char>(source.pieceBytes > 0 ? source.pieceBytes : kPieceBytes), 0, 0, 0, false, {}, -1, -1, head, &visitor, {}, {}};
+  Reader reader{source,   std::vector<char>(source.pieceBytes > 0 ? source.pieceBytes : kPieceBytes),
+                0,        0,
+                0,        false,
+                {},       -1,
+                -1,       head,
+                &visitor, {},
+                {}};
   bool read = readDocument(&reader);
   if (reader.failed) return ReadOutcome::unreadable;
   if (read) return ReadOutcome::read;

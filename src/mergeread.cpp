@@ -89,8 +89,12 @@ std::string onRun(void* context, const RunRecord& run) {
   all->userMicros += result.userMicroseconds;
   all->systemMicros += result.systemMicroseconds;
   all->maxCpuMicros = std::max(all->maxCpuMicros, result.userMicroseconds + result.systemMicroseconds);
-  all->peakKiBSum += result.peakKiB;
-  all->peakKiBMax = std::max(all->peakKiBMax, result.peakKiB);
+  if (result.peakKiB == kPeakUnknown) {
+    ++all->peaksUnknown;
+  } else {
+    all->peakKiBSum += result.peakKiB;
+    all->peakKiBMax = std::max(all->peakKiBMax, result.peakKiB);
+  }
   MergeOutputs* outputs = reading->outputs;
   if (outputs->json.file != nullptr) writeJsonRun(&outputs->json, run, reading->batchRuns == 0);
   if (outputs->csv.file != nullptr) {

@@ -130,7 +130,9 @@ void summarizeMerge(Merged* merged) {
   summary.systemMicros = all.systemMicros;
   summary.cpuMeanPerRun = static_cast<double>(all.userMicros + all.systemMicros) / count;
   summary.cpuMaxPerRun = all.maxCpuMicros;
-  summary.meanPeakKiB = static_cast<double>(all.peakKiBSum) / count;
+  uint64_t knownPeaks = summary.runs - std::min(all.peaksUnknown, summary.runs);
+  summary.peakKnown = knownPeaks > 0;
+  summary.meanPeakKiB = summary.peakKnown ? static_cast<double>(all.peakKiBSum) / static_cast<double>(knownPeaks) : 0;
   summary.maxPeakKiB = all.peakKiBMax;
   summary.histogram = histogramOf(all.micros, kHistogramBins);
   summary.paced = merged->paced;

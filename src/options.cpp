@@ -112,7 +112,7 @@ bool takesValue(TextView name) {
 }  // namespace
 
 const Char* const kMeasureUsage =
-    VT("Measuring options, before -p and -q:\n"
+    VT("Measuring options, anywhere before the command:\n"
        "    --stats : after the total, run times, failures and throughput\n"
        "    --repeat N : runs the batch N times and sums up the totals\n"
        "    --warmup N : runs the command N times first, untimed\n"
@@ -172,4 +172,36 @@ int readMeasures(int argCount, const Char* const* args, Measures* measures, Text
     }
   }
   return at;
+}
+
+ArgumentParts splitArguments(int argCount, const Char* const* args) {
+  ArgumentParts parts{{args[0]}, {args[0]}, {}, false};
+  int countsTaken = 0;
+  int at = 1;
+  while (at < argCount) {
+    TextView argument = args[at];
+    if (argument == VT("--")) {
+      parts.ended = true;
+      ++at;
+      break;
+    }
+    if (argument.substr(0, 2) == VT("--")) {
+      parts.options.push_back(args[at++]);
+      if (argument.find(VT('=')) == TextView::npos && takesValue(argument) && at < argCount) {
+        parts.options.push_back(args[at++]);
+      }
+      continue;
+    }
+    // -p and -q, two of them at most, as the usual scan reads them.
+    if ((argument == VT("-p") || argument == VT("-q")) && at + 1 < argCount && countsTaken < 2) {
+      parts.counts.push_back(args[at]);
+      parts.counts.push_back(args[at + 1]);
+      at += 2;
+      ++countsTaken;
+      continue;
+    }
+    break;
+  }
+  for (; at < argCount; ++at) parts.command.push_back(args[at]);
+  return parts;
 }

@@ -1,4 +1,4 @@
-// The measuring options: long options that come before -p and -q. Without
+// The measuring options: long options that come anywhere before the command. Without
 // any of them the tool runs one batch and prints exactly what it always has.
 #pragma once
 
@@ -37,6 +37,17 @@ bool asksForMeasures(const Measures& measures);
 // begin with "--", or past a "--". Returns the position after them, or -1
 // with a line that names what was wrong.
 int readMeasures(int argCount, const Char* const* args, Measures* measures, Text* complaint);
+
+// The arguments before the command, taken apart: the measuring options
+// may come anywhere among -p and -q, and "--" ends them all.
+struct ArgumentParts {
+  std::vector<const Char*> options;  // the program's name, then the measuring options and their values
+  std::vector<const Char*> counts;   // the program's name, then -p and -q with their values
+  std::vector<const Char*> command;  // the command's words
+  bool ended;                        // "--" came before the command
+};
+
+ArgumentParts splitArguments(int argCount, const Char* const* args);
 
 // The options, one line each, as the usage text lists them.
 extern const Char* const kMeasureUsage;

@@ -14,6 +14,30 @@ void startSchedule(Schedule* schedule, double rate, uint64_t durationMicros, int
   // With a duration the due runs end with the time, not with a count.
   schedule->dueRuns = durationMicros > 0 ? INT64_MAX : int64_t{std::max(workers, 0)} * schedule->runsPerWorker;
   schedule->nextRun.store(0);
+  schedule->ready.store(true);
+}
+
+void holdSchedule(Schedule* schedule) { schedule->ready.store(false); }
+
+void openSchedule(Schedule* schedule, uint64_t startMicros) {
+  schedule->startMicros = startMicros;
+  schedule->ready.store(true, std::memory_order_release);
+}
+
+uint64_t runsDueWithin(double rate, uint64_t durationMicros) {
+  auto count = static_cast<uint64_t>(std::ceil(static_cast<double>(durationMicros) * rate / 1e6));
+  while (count > 0 && dueOffsetMicros(rate, count - 1) >= durationMicros) --count;
+  while (dueOffsetMicros(rate, count) < durationMicros) ++count;
+  return count;
+}
+
+bool scheduleFits(double rate, double lastIndex) {
+  // Doubles count whole microseconds exactly up to 2^53 (285 years).
+  return lastIndex * 1e6 / rate <= 9007199254740992.0;
+}
+
+uint64_t workersNeeded(double rate, double serviceMicros) {
+  return static_cast<uint64_t>(std::ceil(rate * serviceMicros / 1e6));
 }
 
 uint64_t secondsToMicros(double seconds) { return static_cast<uint64_t>(std::llround(seconds * 1e6)); }
@@ -39,7 +63,7 @@ NextRun takeNextRun(Schedule* schedule, uint64_t runsDone, uint64_t nowMicros) {
 }
 
 RateSummary summarizeRate(double asked, const std::vector<PacedRun>& runs) {
-  RateSummary summary{asked, 0, 0, 0, 0, 0, {}};
+  RateSummary summary{asked, 0, 0, 0, 0, 0, {}, false, 0};
   std::vector<uint64_t> lateness;
   std::vector<uint64_t> response;
   lateness.reserve(runs.size());

@@ -23,12 +23,27 @@ struct Schedule {
   int64_t runsPerWorker;          // without a duration; with a rate, the batch has workers x this many
   int64_t dueRuns;                // with a rate and no duration: how many runs are due
   std::atomic<uint64_t> nextRun;  // with a rate: the next due run to take
+  // False while the workers are still being started: the schedule's time
+  // zero is read once they all are, so no start is late for the tool's own
+  // sake. startMicros is read only once this is true.
+  std::atomic<bool> ready;
 };
 
 // A schedule for workers x runsPerWorker runs (runsPerWorker ignored with
 // a duration) that starts at startMicros.
 void startSchedule(Schedule* schedule, double rate, uint64_t durationMicros, int32_t workers, int32_t runsPerWorker,
                    uint64_t startMicros);
+
+// Holds the schedule until openSchedule gives its time zero.
+void holdSchedule(Schedule* schedule);
+void openSchedule(Schedule* schedule, uint64_t startMicros);
+
+// How many runs at this rate fall due within the duration.
+uint64_t runsDueWithin(double rate, uint64_t durationMicros);
+
+// True when every due time of the schedule can be counted in whole
+// microseconds exactly: lastIndex is the last run's index.
+bool scheduleFits(double rate, double lastIndex);
 
 // Seconds as whole microseconds, to the nearest.
 uint64_t secondsToMicros(double seconds);
@@ -71,7 +86,13 @@ struct RateSummary {
   uint64_t latenessP99Micros;
   uint64_t latenessMaxMicros;
   RunTimes response;  // due time to end: what a caller arriving at the due time waits
+  bool bounded;       // with --duration: runs due within it that never started are dropped
+  uint64_t dropped;   // due within the duration, never started
 };
+
+// How many workers a mean run of serviceMicros needs to keep up with the
+// rate, rounded up; 0 without runs.
+uint64_t workersNeeded(double rate, double serviceMicros);
 
 RateSummary summarizeRate(double asked, const std::vector<PacedRun>& runs);
 

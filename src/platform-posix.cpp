@@ -20,6 +20,7 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -109,37 +110,111 @@ void releaseSlot(ChildSlot* slot) {
   slot->taken.store(false);
 }
 
-// Passes a stop request on to every running child, then ends the tool by
-// the same signal, as the default action would have. A signal that came
-// from the terminal reached the children already (they share the tool's
-// process group), so they are not sent a second one. Only async-signal-safe
-// calls from here on.
 // The closing text lives in static storage because the stop handler writes
 // it, and a handler can reach nothing else.
 char gClosingText[1024];
 std::atomic<size_t> gClosingLength{0};
 
-void forwardStop(int signal, siginfo_t* info, void*) {
-  gStopping.store(signal);
-  writeClosingText();
-  bool fromTerminal = info != nullptr && info->si_code == SI_KERNEL;
+// The temporary files of the exports being written, by path, in static
+// storage for the same reason: every way the program ends, a stop handler
+// included, removes them.
+constexpr size_t kTemporarySlots = 16;
+struct TemporarySlot {
+  std::atomic<bool> used;
+  char path[4096];
+};
+TemporarySlot gTemporaries[kTemporarySlots];
+
+bool registerTemporary(const std::string& path) {
+  if (path.size() >= sizeof gTemporaries[0].path) return false;
+  for (TemporarySlot& slot : gTemporaries) {
+    bool free = false;
+    if (!slot.used.compare_exchange_strong(free, true)) continue;
+    std::memcpy(slot.path, path.c_str(), path.size() + 1);
+    return true;
+  }
+  return false;
+}
+
+void forgetTemporary(const std::string& path) {
+  for (TemporarySlot& slot : gTemporaries) {
+    if (slot.used.load() && path == slot.path) {
+      slot.path[0] = '\0';
+      slot.used.store(false);
+    }
+  }
+}
+
+// Async-signal-safe.
+void removeTemporaries() {
+  for (TemporarySlot& slot : gTemporaries) {
+    if (slot.used.load() && slot.path[0] != '\0') unlink(slot.path);
+  }
+}
+
+// True once the measured session keeps what it measured on a stop: the
+// first stop request then ends the running children and lets the session
+// report, and only a second one ends the tool at once.
+std::atomic<bool> gKeepOnStop{false};
+// Set when standard output's reader has gone while the session keeps its
+// measures; nothing more is written there.
+std::atomic<bool> gOutputGone{false};
+// Written once by the stop handler, never read: it wakes every worker that
+// sleeps until a due time.
+int gStopPipe[2] = {-1, -1};
+
+// Every running child leads a process group of its own: the signal goes to
+// the whole tree it started. A worker blocks the stop signals, so this
+// never runs on a worker between posix_spawn and storing the pid: waiting
+// for the pid is safe.
+void signalRunningGroups(int signal) {
   forEachChunk([&](SlotChunk* chunk) {
     for (ChildSlot& slot : chunk->slots) {
       pid_t pid = 0;
-      // Workers block the stop signals, so this never runs on a worker that
-      // is between posix_spawn and storing the pid: waiting is safe.
       while ((pid = slot.pid.load()) == kLaunching) {
       }
-      if (pid > 0 && !fromTerminal) kill(pid, signal);
+      if (pid > 0) kill(-pid, signal);
     }
   });
+}
+
+[[noreturn]] void endBySignalNow(int signal) {
+  removeTemporaries();
   struct sigaction fallback {};
   fallback.sa_handler = SIG_DFL;
   sigaction(signal, &fallback, nullptr);
-  raise(signal);  // pending until this handler returns
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, signal);
+  pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+  raise(signal);
+  _exit(128 + signal);
+}
+
+// Passes a stop request on to every running child's process group. The
+// children are in groups of their own, so a Ctrl+C at the terminal reaches
+// only the tool, and each child gets it once, from here. Then, unless the
+// session keeps its measures, ends the tool by the same signal, as the
+// default action would have; a second request ends it at once whatever the
+// session keeps, and kills what still runs. Only async-signal-safe calls.
+void forwardStop(int signal, siginfo_t*, void*) {
+  int none = 0;
+  bool first = gStopping.compare_exchange_strong(none, signal);
+  if (first && gKeepOnStop.load()) {
+    signalRunningGroups(signal);
+    if (gStopPipe[1] >= 0) {
+      while (write(gStopPipe[1], "x", 1) < 0 && errno == EINTR) {
+      }
+    }
+    return;
+  }
+  writeClosingText();
+  signalRunningGroups(first ? signal : SIGKILL);
+  endBySignalNow(signal);
 }
 
 void installStopForwarding() {
+  if (pipe2(gStopPipe, O_CLOEXEC | O_NONBLOCK) != 0) gStopPipe[0] = gStopPipe[1] = -1;
   struct sigaction action {};
   action.sa_sigaction = forwardStop;
   action.sa_flags = SA_SIGINFO | SA_RESTART;
@@ -177,6 +252,7 @@ void markInheritedCloseOnExecSlowly() {
 // Ends the tool as SIGPIPE ends a filter whose reader has gone, whatever
 // disposition of SIGPIPE the tool inherited.
 [[noreturn]] void endAsFilter() {
+  removeTemporaries();
   struct sigaction fallback {};
   fallback.sa_handler = SIG_DFL;
   sigaction(SIGPIPE, &fallback, nullptr);
@@ -198,7 +274,9 @@ void writeAll(int fd, std::string_view bytes) {
       pollfd ready{fd, POLLOUT, 0};
       poll(&ready, 1, -1);
     } else if (errno == EPIPE) {
-      endAsFilter();
+      if (fd != STDOUT_FILENO || !gKeepOnStop.load()) endAsFilter();
+      gOutputGone.store(true);
+      return;
     } else if (errno != EINTR) {
       return;  // closed or unusable: the batch goes on without output
     }
@@ -241,6 +319,9 @@ struct Command {
   posix_spawnattr_t attributes;
   posix_spawn_file_actions_t fileActions;
   int outputFd;  // -1 when the children keep the tool's standard output
+  // The tool's environment without VELLOMAT_WORKER and VELLOMAT_RUN, which
+  // each run gets with its own numbers.
+  std::vector<char*> environment;
 };
 
 struct ThreadGroup {
@@ -340,12 +421,20 @@ Command* prepareCommand(const std::vector<Text>& words, const Text&, ChildOutput
   for (std::string& word : command->words) command->argv.push_back(word.data());
   command->argv.push_back(nullptr);
   command->outputFd = outputFd;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    std::string_view name(*entry);
+    name = name.substr(0, name.find('='));
+    if (name != "VELLOMAT_WORKER" && name != "VELLOMAT_RUN") command->environment.push_back(*entry);
+  }
   // Children start with an empty signal mask, whatever thread launches them.
   posix_spawnattr_init(&command->attributes);
   sigset_t none;
   sigemptyset(&none);
   posix_spawnattr_setsigmask(&command->attributes, &none);
-  posix_spawnattr_setflags(&command->attributes, POSIX_SPAWN_SETSIGMASK);
+  // Each child leads a process group of its own, so that a run is its
+  // whole process tree: a time limit or a stop ends everything it started.
+  posix_spawnattr_setpgroup(&command->attributes, 0);
+  posix_spawnattr_setflags(&command->attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
   posix_spawn_file_actions_init(&command->fileActions);
   if (outputFd >= 0) {
     posix_spawn_file_actions_adddup2(&command->fileActions, outputFd, STDOUT_FILENO);
@@ -417,32 +506,121 @@ bool endProcessAfter(ChildProcess child, uint64_t limitMicros) {
   int descriptor = openProcessDescriptor(pid);
   bool ended = awaitEnd(pid, descriptor, limitMicros);
   if (!ended) {
-    // Unreaped, the child still owns its pid, even if it ends just now.
-    kill(pid, SIGTERM);
-    if (!awaitEnd(pid, descriptor, kTermGraceMicros)) kill(pid, SIGKILL);
+    // Unreaped, the child still owns its pid and its group's id, even if it
+    // ends just now.
+    kill(-pid, SIGTERM);
+    if (!awaitEnd(pid, descriptor, kTermGraceMicros)) kill(-pid, SIGKILL);
+    // What it started and what ignored SIGTERM goes too.
+    kill(-pid, SIGKILL);
   }
   if (descriptor >= 0) close(descriptor);
   return !ended;
 }
 
-bool launchProcess(const Command* command, ChildProcess* child) {
+namespace {
+
+// Why the calling worker's last launch failed: posix_spawnp's error number.
+thread_local int tLaunchError = 0;
+
+// The calling worker's environment for its children: the command's, then
+// its own two variables, rewritten before each launch.
+struct RunEnvironment {
+  const Command* command;
+  std::vector<char*> entries;
+  char worker[40];
+  char run[48];
+};
+thread_local RunEnvironment tEnvironment{};
+
+char* const* runEnvironment(const Command* command, int32_t worker, uint64_t run) {
+  RunEnvironment& mine = tEnvironment;
+  if (mine.command != command) {
+    mine.command = command;
+    mine.entries = command->environment;
+    mine.entries.push_back(mine.worker);
+    mine.entries.push_back(mine.run);
+    mine.entries.push_back(nullptr);
+  }
+  std::snprintf(mine.worker, sizeof mine.worker, "VELLOMAT_WORKER=%d", worker);
+  std::snprintf(mine.run, sizeof mine.run, "VELLOMAT_RUN=%llu", static_cast<unsigned long long>(run));
+  return mine.entries.data();
+}
+
+}  // namespace
+
+Text launchFailure(const Command* command) {
+  std::string line;
+  if (command == nullptr) {
+    line = "the launch could not be prepared";
+  } else if (command->argv[0] == nullptr) {
+    line = "no program to run";
+  } else {
+    char reason[256] = "unknown error";
+    // The GNU strerror_r returns its text, which need not be the buffer.
+    const char* text = strerror_r(tLaunchError, reason, sizeof reason);
+    line = std::string(command->argv[0]) + ": " + text;
+  }
+#ifdef VELLOMAT_WIDE
+  return decodeUtf8(line);
+#else
+  return line;
+#endif
+}
+
+namespace {
+
+// The tool's own peak as last read: it only grows. Shared by the workers.
+std::atomic<uint64_t> gOwnPeak{0};
+
+// VmHWM of the tool's current image: what exec folds into a child started
+// with the tool's memory (posix_spawn's vfork); 0 when it cannot be read.
+uint64_t readOwnPeak() {
+  int fd = open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  char text[4096];
+  ssize_t got = read(fd, text, sizeof text - 1);
+  close(fd);
+  if (got <= 0) return 0;
+  text[got] = '\0';
+  const char* line = std::strstr(text, "VmHWM:");
+  return line != nullptr ? std::strtoull(line + 6, nullptr, 10) : 0;
+}
+
+// The child's reported peak is the larger of its own and the tool's at its
+// launch. Larger than the tool's peak now, it is the child's own; else the
+// child's own is hidden. The tool's peak is read again only when the child's
+// passes the last reading, which happens as often as the tool's grows.
+uint64_t childOwnPeak(uint64_t reported) {
+  if (reported > gOwnPeak.load(std::memory_order_relaxed) && reported > ownPeakKiB()) return reported;
+  return kPeakUnknown;
+}
+
+}  // namespace
+
+bool launchProcess(const Command* command, int32_t worker, uint64_t run, ChildProcess* child) {
   if (command->argv[0] == nullptr) return false;
   ChildSlot* slot = tSlot;
   if (slot != nullptr) {
     slot->pid.store(kLaunching);
-    // The tool is being stopped: launch nothing more and let it end.
+    // The tool is being stopped: launch nothing more.
     if (gStopping.load() != 0) {
       slot->pid.store(0);
-      for (;;) pause();
+      if (!gKeepOnStop.load()) {
+        for (;;) pause();  // the handler is ending the tool
+      }
+      return false;
     }
   }
   pid_t pid = 0;
   // posix_spawnp reports a program it cannot run as its result, not as a
   // child that exits with 127.
-  int error =
-      posix_spawnp(&pid, command->argv[0], &command->fileActions, &command->attributes, command->argv.data(), environ);
+  int error = posix_spawnp(&pid, command->argv[0], &command->fileActions, &command->attributes, command->argv.data(),
+                           runEnvironment(command, worker, run));
   if (slot != nullptr) slot->pid.store(error == 0 ? pid : 0);
-  if (error != 0) return false;
+  if (error != 0) {
+    tLaunchError = error;
+    return false;
+  }
   child->token = static_cast<uintptr_t>(pid);
   return true;
 }
@@ -458,6 +636,9 @@ void waitProcess(ChildProcess child, RunResult* result) {
   }
   int waitError = waited < 0 ? errno : 0;
   if (tSlot != nullptr) tSlot->pid.store(0);
+  // A stop ends the whole run: what the child left running goes with it,
+  // while its group's id is still surely its own.
+  if (waited == 0 && gStopping.load() != 0) kill(-pid, SIGKILL);
   int status = 0;
   rusage usage{};
   // By pid, never -1: each worker reaps only its own child.
@@ -475,7 +656,15 @@ void waitProcess(ChildProcess child, RunResult* result) {
   auto micros = [](timeval t) { return static_cast<uint64_t>(t.tv_sec) * 1000000u + static_cast<uint64_t>(t.tv_usec); };
   result->userMicroseconds = micros(usage.ru_utime);
   result->systemMicroseconds = micros(usage.ru_stime);
-  result->peakKiB = static_cast<uint64_t>(usage.ru_maxrss);
+  result->peakKiB = childOwnPeak(static_cast<uint64_t>(usage.ru_maxrss));
+}
+
+uint64_t ownPeakKiB() {
+  uint64_t peak = readOwnPeak();
+  uint64_t known = gOwnPeak.load(std::memory_order_relaxed);
+  while (peak > known && !gOwnPeak.compare_exchange_weak(known, peak)) {
+  }
+  return std::max(peak, known);
 }
 
 ThreadGroup* createThreadGroup(int (*entry)(void* parameter), void* parameter) {
@@ -509,6 +698,29 @@ void joinThreads(ThreadGroup* group) {
   delete group;
 }
 
+struct Gate {
+  std::mutex lock;
+  std::condition_variable opened;
+  bool open;
+};
+
+Gate* createGate() { return new Gate{{}, {}, false}; }
+
+void waitGate(Gate* gate) {
+  std::unique_lock<std::mutex> hold(gate->lock);
+  gate->opened.wait(hold, [gate] { return gate->open; });
+}
+
+void openGate(Gate* gate) {
+  {
+    std::lock_guard<std::mutex> hold(gate->lock);
+    gate->open = true;
+  }
+  gate->opened.notify_all();
+}
+
+void releaseGate(Gate* gate) { delete gate; }
+
 uint32_t readTickCount() {
   timespec now{};
   clock_gettime(CLOCK_MONOTONIC, &now);
@@ -523,6 +735,15 @@ uint64_t readMicroseconds() {
 }
 
 void sleepUntilMicroseconds(uint64_t instant) {
+  if (gKeepOnStop.load() && gStopPipe[0] >= 0) {
+    // Woken early by a stop: the stop pipe becomes readable for good.
+    for (uint64_t now = readMicroseconds(); now < instant && gStopping.load() == 0; now = readMicroseconds()) {
+      pollfd stop{gStopPipe[0], POLLIN, 0};
+      timespec rest = toTimespec(instant - now);
+      ppoll(&stop, 1, &rest, nullptr);
+    }
+    return;
+  }
   // readMicroseconds reads CLOCK_MONOTONIC, so the instant is one of its own.
   timespec until = toTimespec(instant);
   while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
@@ -557,6 +778,7 @@ void writeStandardOutput(const Char* text, size_t count) {
     if (c == '\n') line += '\r';
     line += c;
   }
+  if (gOutputGone.load()) return;
   // One write per call where the descriptor takes it, so that a line is
   // never torn by another thread's.
   writeAll(STDOUT_FILENO, line);
@@ -621,8 +843,11 @@ ExportFile* openExportFile(const Char* path) {
     // Beside the file, so that the rename at the end stays on one file system.
     static std::atomic<unsigned> serial{0};
     file->temporary = file->path + ".tmp" + std::to_string(getpid()) + "-" + std::to_string(serial++);
-    file->fd = open(file->temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (file->fd >= 0) return file;
+    if (registerTemporary(file->temporary)) {
+      file->fd = open(file->temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      if (file->fd >= 0) return file;
+      forgetTemporary(file->temporary);
+    }
     file->temporary.clear();
   }
   // A device or pipe, or a folder where no new file may go: in place.
@@ -654,6 +879,7 @@ bool finishExportFile(ExportFile* file) {
   } else {
     ok = close(file->fd) == 0 && rename(file->temporary.c_str(), file->path.c_str()) == 0;
     if (!ok) unlink(file->temporary.c_str());
+    forgetTemporary(file->temporary);
   }
   delete file;
   return ok;
@@ -661,7 +887,10 @@ bool finishExportFile(ExportFile* file) {
 
 void abandonExportFile(ExportFile* file) {
   close(file->fd);
-  if (!file->temporary.empty()) unlink(file->temporary.c_str());
+  if (!file->temporary.empty()) {
+    unlink(file->temporary.c_str());
+    forgetTemporary(file->temporary);
+  }
   delete file;
 }
 
@@ -673,7 +902,7 @@ std::string hostName() {
 
 void sleepMilliseconds(uint32_t milliseconds) {
   timespec pause{static_cast<time_t>(milliseconds / 1000), static_cast<long>(milliseconds % 1000) * 1000000L};
-  while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
+  while (nanosleep(&pause, &pause) != 0 && errno == EINTR && gStopping.load() == 0) {
   }
 }
 
@@ -714,8 +943,46 @@ void closeInputFile(InputFile* file) {
   delete file;
 }
 
+void keepMeasuresOnStop() {
+  gKeepOnStop.store(true);
+  // A reader that has gone then shows as EPIPE alone; the signal stays
+  // pending until endBySignal lets it end the tool. Threads started from
+  // here on inherit the mask; children get an empty one.
+  sigset_t pipe;
+  sigemptyset(&pipe);
+  sigaddset(&pipe, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+}
+
+int stopRequested() { return gStopping.load(); }
+
+bool standardOutputGone() { return gOutputGone.load(); }
+
+void endBySignal(int signal) {
+  writeClosingText();
+  endBySignalNow(signal);
+}
+
+const char* signalName(int signal) {
+  switch (signal) {
+    case SIGINT:
+      return "SIGINT";
+    case SIGTERM:
+      return "SIGTERM";
+    case SIGHUP:
+      return "SIGHUP";
+    case SIGPIPE:
+      return "SIGPIPE";
+    default:
+      return "signal";
+  }
+}
+
+int outputGoneSignal() { return SIGPIPE; }
+
 void exitProgram(int status) {
   writeClosingText();
+  removeTemporaries();
   // _exit, not exit: other threads may still be running, and static
   // destructors must not run under their feet.
   _exit(status);

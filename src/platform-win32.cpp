@@ -14,6 +14,7 @@
 #include <psapi.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -52,6 +53,9 @@ struct Command {
   DWORD inheritedCount;
   // Points into `inherited`; null when there is nothing to inherit.
   LPPROC_THREAD_ATTRIBUTE_LIST attributes;
+  // The tool's environment block without VELLOMAT_WORKER and VELLOMAT_RUN,
+  // each entry ended by its null; each run adds its own two.
+  std::u16string environment;
 };
 
 struct ThreadGroup {
@@ -67,6 +71,19 @@ struct ThreadGroup {
 #endif
 
 namespace {
+
+// Global because exitProgram and the console's control handler, which run
+// on any thread and take no parameter, must reach them.
+// The stop request's number (2, as SIGINT) once Ctrl+C or Ctrl+Break came.
+std::atomic<int> gStopping{0};
+std::atomic<bool> gKeepOnStop{false};
+std::atomic<bool> gOutputGone{false};
+// The export files being written to a temporary, removed on every way out.
+constexpr size_t kTemporarySlots = 16;
+std::atomic<ExportFile*> gTemporaries[kTemporarySlots];
+
+constexpr int kInterrupt = 2;    // as SIGINT
+constexpr int kReaderGone = 13;  // as SIGPIPE: the status stays 141
 
 // A worker only launches and waits, so its stack holds little beyond
 // CreateProcess's own frames; pages are committed only as they are touched.
@@ -150,14 +167,17 @@ bool buildAttributes(Command* command) {
 }
 
 #ifdef VELLOMAT_WIDE
-BOOL createProcess(char16_t* line, BOOL inherit, DWORD flags, STARTUPINFOEXW* info, PROCESS_INFORMATION* process) {
-  return CreateProcessW(nullptr, reinterpret_cast<wchar_t*>(line), nullptr, nullptr, inherit, flags, nullptr, nullptr,
-                        &info->StartupInfo, process);
+BOOL createProcess(char16_t* line, BOOL inherit, DWORD flags, void* environment, STARTUPINFOEXW* info,
+                   PROCESS_INFORMATION* process) {
+  return CreateProcessW(nullptr, reinterpret_cast<wchar_t*>(line), nullptr, nullptr, inherit, flags, environment,
+                        nullptr, &info->StartupInfo, process);
 }
 using StartupInfo = STARTUPINFOEXW;
 #else
-BOOL createProcess(char* line, BOOL inherit, DWORD flags, STARTUPINFOEXA* info, PROCESS_INFORMATION* process) {
-  return CreateProcessA(nullptr, line, nullptr, nullptr, inherit, flags, nullptr, nullptr, &info->StartupInfo, process);
+BOOL createProcess(char* line, BOOL inherit, DWORD flags, void* environment, STARTUPINFOEXA* info,
+                   PROCESS_INFORMATION* process) {
+  return CreateProcessA(nullptr, line, nullptr, nullptr, inherit, flags, environment, nullptr, &info->StartupInfo,
+                        process);
 }
 
 using StartupInfo = STARTUPINFOEXA;
@@ -214,12 +234,24 @@ bool readerGone(DWORD error) {
   return error == ERROR_BROKEN_PIPE || error == ERROR_NO_DATA || error == ERROR_PIPE_NOT_CONNECTED;
 }
 
+// Ctrl+C and Ctrl+Break reach the children by the console itself; the
+// first one lets the session report what it measured, the second ends the
+// tool at once.
+BOOL WINAPI onConsoleStop(DWORD event) {
+  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) return FALSE;
+  int none = 0;
+  if (gStopping.compare_exchange_strong(none, kInterrupt) && event != CTRL_CLOSE_EVENT) return TRUE;
+  exitProgram(128 + kInterrupt);
+}
+
 void writeBytes(HANDLE out, const char* bytes, size_t count) {
   while (count > 0) {
     DWORD chunk = count > MAXDWORD ? MAXDWORD : static_cast<DWORD>(count);
     DWORD written = 0;
     if (!WriteFile(out, bytes, chunk, &written, nullptr)) {
-      if (readerGone(GetLastError())) exitProgram(141);
+      if (!readerGone(GetLastError())) return;
+      if (!gKeepOnStop.load() || out != GetStdHandle(STD_OUTPUT_HANDLE)) exitProgram(128 + kReaderGone);
+      gOutputGone.store(true);
       return;
     }
     if (written == 0) return;
@@ -298,12 +330,18 @@ std::vector<Text> readArguments(int argc, char** argv) {
 #endif
 }
 
+namespace {
+std::u16string environmentWithout(const char16_t* const names[], size_t count);
+}  // namespace
+
 Command* prepareCommand(const std::vector<Text>&, const Text& text, ChildOutput output, const Char* outputPath) {
   auto* command = new Command{};
   // A Windows child receives one command line and splits it itself, by
   // its own runtime's rules: it gets the text, not the words.
   command->text = text;
   command->holdsProgram = holdsProgram(command->text);
+  static const char16_t* const kRunVariables[] = {u"VELLOMAT_WORKER", u"VELLOMAT_RUN"};
+  command->environment = environmentWithout(kRunVariables, 2);
   HANDLE input = inheritableCopy(STD_INPUT_HANDLE);
   if (input != nullptr) command->input = addInherited(command, input);
   if (output == ChildOutput::inherit) {
@@ -340,7 +378,63 @@ void releaseCommand(Command* command) {
   delete command;
 }
 
-bool launchProcess(const Command* command, ChildProcess* child) {
+namespace {
+
+// Why the calling worker's last launch failed.
+thread_local DWORD tLaunchError = 0;
+
+std::u16string environmentWithout(const char16_t* const names[], size_t count) {
+  std::u16string block;
+  wchar_t* strings = GetEnvironmentStringsW();
+  if (strings == nullptr) return block;
+  for (const wchar_t* entry = strings; *entry != 0; entry += wcslen(entry) + 1) {
+    std::u16string text(reinterpret_cast<const char16_t*>(entry));
+    bool dropped = false;
+    for (size_t i = 0; i < count; ++i) {
+      std::u16string prefix = std::u16string(names[i]) + u"=";
+      dropped = dropped ||
+                (text.size() >= prefix.size() &&
+                 CompareStringOrdinal(reinterpret_cast<const wchar_t*>(text.c_str()), static_cast<int>(prefix.size()),
+                                      reinterpret_cast<const wchar_t*>(prefix.c_str()), static_cast<int>(prefix.size()),
+                                      TRUE) == CSTR_EQUAL);
+    }
+    if (!dropped) block += text + u'\0';
+  }
+  FreeEnvironmentStringsW(strings);
+  return block;
+}
+
+std::u16string asciiToUtf16(const std::string& text) { return std::u16string(text.begin(), text.end()); }
+
+// The first word of a command text: its program, as a user reads it.
+Text programOf(const Text& text) {
+  size_t from = text.find_first_not_of(VT(" \t"));
+  if (from == Text::npos) return {};
+  if (text[from] == VT('"')) {
+    size_t close = text.find(VT('"'), from + 1);
+    return text.substr(from + 1, close == Text::npos ? Text::npos : close - from - 1);
+  }
+  size_t end = text.find_first_of(VT(" \t"), from);
+  return text.substr(from, end == Text::npos ? Text::npos : end - from);
+}
+
+}  // namespace
+
+Text launchFailure(const Command* command) {
+  if (command == nullptr) return Text(VT("the launch could not be prepared"));
+  Text program = programOf(command->text);
+  if (program.empty()) return Text(VT("no program to run"));
+  char reason[512] = {};
+  DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, tLaunchError,
+                                MAKELANGID(LANG_ENGLISH, SUBLANG_DEFAULT), reason, sizeof reason, nullptr);
+  while (length > 0 && (reason[length - 1] == '\n' || reason[length - 1] == '\r' || reason[length - 1] == '.'))
+    --length;
+  std::string text = length > 0 ? std::string(reason, length) : "error " + std::to_string(tLaunchError);
+  return program + VT(": ") + Text(text.begin(), text.end());
+}
+
+bool launchProcess(const Command* command, int32_t worker, uint64_t run, ChildProcess* child) {
+  if (gStopping.load() != 0) return false;
   if (!command->holdsProgram) return false;
   StartupInfo info{};
   info.StartupInfo.cb = sizeof info;
@@ -360,15 +454,36 @@ bool launchProcess(const Command* command, ChildProcess* child) {
   // CreateProcessW may write into the command line, and workers launch
   // from the same command at once: each run gets its own copy.
   std::vector<Char> line(command->text.c_str(), command->text.c_str() + command->text.size() + 1);
+  std::u16string environment = command->environment + u"VELLOMAT_WORKER=" + asciiToUtf16(std::to_string(worker)) +
+                               u'\0' + u"VELLOMAT_RUN=" + asciiToUtf16(std::to_string(run)) + u'\0' + u'\0';
+  flags |= CREATE_UNICODE_ENVIRONMENT;
   PROCESS_INFORMATION process{};
-  if (!createProcess(line.data(), inherit, flags, &info, &process)) return false;
+  // A run is its whole process tree: the child starts suspended in a job of
+  // its own, which every process it starts joins, and which a time limit
+  // ends whole. Where no job can be made, the child alone is ended.
+  HANDLE job = CreateJobObjectW(nullptr, nullptr);
+  if (job != nullptr) flags |= CREATE_SUSPENDED;
+  if (!createProcess(line.data(), inherit, flags, environment.data(), &info, &process)) {
+    tLaunchError = GetLastError();
+    if (job != nullptr) CloseHandle(job);
+    return false;
+  }
+  if (job != nullptr) {
+    if (!AssignProcessToJobObject(job, process.hProcess)) {
+      CloseHandle(job);
+      job = nullptr;
+    }
+    ResumeThread(process.hThread);
+  }
   CloseHandle(process.hThread);
   child->token = reinterpret_cast<uintptr_t>(process.hProcess);
+  child->group = reinterpret_cast<uintptr_t>(job);
   return true;
 }
 
 void waitProcess(ChildProcess child, RunResult* result) {
   HANDLE process = reinterpret_cast<HANDLE>(child.token);
+  if (child.group != 0) CloseHandle(reinterpret_cast<HANDLE>(child.group));
   *result = RunResult{};
   DWORD status = 0;
   if (WaitForSingleObject(process, INFINITE) != WAIT_OBJECT_0 || !GetExitCodeProcess(process, &status)) {
@@ -400,8 +515,8 @@ bool endProcessAfter(ChildProcess child, uint64_t limitMicros) {
     rest -= wait;
     if (rest == 0) break;
   }
-  // Exit status 1, as taskkill /F leaves it.
-  TerminateProcess(process, 1);
+  // Exit status 1, as taskkill /F leaves it; the whole job where there is one.
+  if (child.group == 0 || !TerminateJobObject(reinterpret_cast<HANDLE>(child.group), 1)) TerminateProcess(process, 1);
   return true;
 }
 
@@ -450,7 +565,7 @@ void readUtcTime(UtcTime* now) {
 
 void writeStandardOutput(const Char* text, size_t count) {
   HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
-  if (!isValid(out)) return;
+  if (!isValid(out) || gOutputGone.load()) return;
   // One write per call: the runtime's stdio is fully buffered on a
   // redirected output, and a line must never be torn by another thread's.
   auto lines = withCarriageReturns(text, count);
@@ -574,7 +689,15 @@ ExportFile* openExportFile(const Char* path) {
                       std::to_wstring(InterlockedIncrement(&serial));
     file->handle =
         CreateFileW(file->temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file->handle != INVALID_HANDLE_VALUE) return file;
+    if (file->handle != INVALID_HANDLE_VALUE) {
+      for (std::atomic<ExportFile*>& slot : gTemporaries) {
+        ExportFile* none = nullptr;
+        if (slot.compare_exchange_strong(none, file)) return file;
+      }
+      // No room to be found again on the way out: written in place instead.
+      CloseHandle(file->handle);
+      DeleteFileW(file->temporary.c_str());
+    }
     file->temporary.clear();
   }
   file->handle = CreateFileW(file->path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
@@ -597,7 +720,19 @@ bool writeExportFile(ExportFile* file, const char* bytes, size_t count) {
   return true;
 }
 
+namespace {
+
+void forgetTemporary(ExportFile* file) {
+  for (std::atomic<ExportFile*>& slot : gTemporaries) {
+    ExportFile* mine = file;
+    slot.compare_exchange_strong(mine, nullptr);
+  }
+}
+
+}  // namespace
+
 bool finishExportFile(ExportFile* file) {
+  forgetTemporary(file);
   bool ok;
   if (file->temporary.empty()) {
     SetEndOfFile(file->handle);
@@ -612,6 +747,7 @@ bool finishExportFile(ExportFile* file) {
 }
 
 void abandonExportFile(ExportFile* file) {
+  forgetTemporary(file);
   CloseHandle(file->handle);
   if (!file->temporary.empty()) DeleteFileW(file->temporary.c_str());
   delete file;
@@ -701,8 +837,52 @@ void closeInputFile(InputFile* file) {
   delete file;
 }
 
+uint64_t ownPeakKiB() { return 0; }
+
+// A manual-reset event: once set, every wait returns.
+struct Gate {
+  HANDLE event;
+};
+
+Gate* createGate() { return new Gate{CreateEventW(nullptr, TRUE, FALSE, nullptr)}; }
+
+void waitGate(Gate* gate) {
+  // Without an event, nobody waits: the schedule then starts as it comes.
+  if (gate->event != nullptr) WaitForSingleObject(gate->event, INFINITE);
+}
+
+void openGate(Gate* gate) {
+  if (gate->event != nullptr) SetEvent(gate->event);
+}
+
+void releaseGate(Gate* gate) {
+  if (gate->event != nullptr) CloseHandle(gate->event);
+  delete gate;
+}
+
+void keepMeasuresOnStop() {
+  gKeepOnStop.store(true);
+  SetConsoleCtrlHandler(onConsoleStop, TRUE);
+}
+
+int stopRequested() { return gStopping.load(); }
+
+bool standardOutputGone() { return gOutputGone.load(); }
+
+int outputGoneSignal() { return kReaderGone; }
+
+const char* signalName(int signal) { return signal == kReaderGone ? "SIGPIPE" : "SIGINT"; }
+
+void endBySignal(int signal) { exitProgram(128 + signal); }
+
 void exitProgram(int status) {
   writeClosingText();
+  for (std::atomic<ExportFile*>& slot : gTemporaries) {
+    ExportFile* file = slot.exchange(nullptr);
+    if (file == nullptr) continue;
+    CloseHandle(file->handle);
+    DeleteFileW(file->temporary.c_str());
+  }
   // Not ExitProcess: it runs every DLL's detach code and the runtime's exit
   // handlers while other threads may hold the locks those take. Nothing is
   // buffered, since every write is a WriteFile of its own. ExitProcess only

@@ -59,6 +59,7 @@ struct Command;
 // on. Opaque.
 struct ChildProcess {
   uintptr_t token;
+  uintptr_t group;  // Windows: the job the child's process tree runs in; 0 for none
 };
 
 // How a child ended: by itself, by a signal (POSIX), or unknown when the
@@ -72,8 +73,17 @@ struct RunResult {
   uint32_t code;  // the exit status (all 32 bits on Windows), the signal's number, or the wait's error number
   uint64_t userMicroseconds;
   uint64_t systemMicroseconds;
-  uint64_t peakKiB;  // the child's peak resident memory
+  uint64_t peakKiB;  // the child's peak resident memory; kPeakUnknown when it cannot be told apart
 };
+
+// A peak that cannot be known: on Linux a child started by posix_spawn has
+// the launching tool's own peak counted in its own, so a child whose peak
+// is no larger than the tool's has none of its own to show.
+constexpr uint64_t kPeakUnknown = UINT64_MAX;
+
+// The tool's own peak resident memory, in KiB; 0 where it is not folded
+// into the children's.
+uint64_t ownPeakKiB();
 
 // Prepares a command for launching, in both its forms: the words that
 // followed the options, and the command text they were joined into. Each
@@ -84,10 +94,17 @@ struct RunResult {
 Command* prepareCommand(const std::vector<Text>& words, const Text& text, ChildOutput output, const Char* outputPath);
 void releaseCommand(Command* command);
 
-// Starts one child from the command. The child inherits the environment
-// and the current directory. False when the command names no program or
-// the program cannot be started.
-bool launchProcess(const Command* command, ChildProcess* child);
+// Starts one child from the command, the whole process tree it starts
+// kept together (POSIX: a process group of its own; Windows: a job). The
+// child inherits the environment, with VELLOMAT_WORKER and VELLOMAT_RUN set
+// to the worker's and the run's numbers, and the current directory. False
+// when the command names no program, the program cannot be started, or a
+// stop request came (see keepMeasuresOnStop).
+bool launchProcess(const Command* command, int32_t worker, uint64_t run, ChildProcess* child);
+
+// Why the calling thread's last launch of the command failed, as
+// "program: reason"; command null: it could not be prepared.
+Text launchFailure(const Command* command);
 
 // Blocks until the child has ended, whatever its status, and releases it.
 void waitProcess(ChildProcess child, RunResult* result);
@@ -117,6 +134,14 @@ bool startThread(ThreadGroup* group);
 // Blocks until every thread started into the group has ended, then frees
 // the group.
 void joinThreads(ThreadGroup* group);
+
+// A gate that threads wait at until it is opened, once. Opaque.
+struct Gate;
+Gate* createGate();
+void waitGate(Gate* gate);
+void openGate(Gate* gate);
+// Once no thread waits at it any more.
+void releaseGate(Gate* gate);
 
 // -------------------------------------------------------------- clocks ----
 
@@ -217,6 +242,27 @@ InputFile* openInputFile(const Char* path);
 int64_t readInputFile(InputFile* file, char* buffer, size_t count);
 void closeInputFile(InputFile* file);
 
+// ---------------------------------------------------------------- stop ----
+
+// From now on a stop request (POSIX: SIGINT, SIGTERM, SIGHUP) no longer ends
+// the tool at once: it is passed on to every running child's whole process
+// tree, nothing more is launched, sleeps until a due time end early, and the
+// caller reports what was measured and then calls endBySignal. A second
+// request ends the tool at once, killing what still runs. Likewise a reader
+// of standard output that has gone no longer ends the tool: nothing more is
+// written there, and standardOutputGone says so.
+void keepMeasuresOnStop();
+// The stop request's signal; 0 while none came.
+int stopRequested();
+bool standardOutputGone();
+// The signal a reader that has gone stands for (SIGPIPE on POSIX).
+int outputGoneSignal();
+// "SIGINT", "SIGTERM", "SIGHUP" or "SIGPIPE".
+const char* signalName(int signal);
+// Ends the program as the signal would have (status 128 + the signal),
+// the export files' temporaries removed.
+[[noreturn]] void endBySignal(int signal);
+
 // Ends the whole process with this status at once, from any thread. Nothing
-// is buffered, so nothing is lost.
+// is buffered, so nothing is lost; no export file's temporary is left.
 [[noreturn]] void exitProgram(int status);

@@ -69,9 +69,19 @@ std::vector<std::string> runReport(const BatchRuns& runs, uint64_t wallMicros) {
           millis(static_cast<double>(runs.systemMicros)) + " ms; per run mean " +
           millis(static_cast<double>(runs.userMicros + runs.systemMicros) / count) + " ms, max " +
           millis(static_cast<double>(runs.maxCpuMicros)) + " ms",
-      formatted("Peak memory per run: mean %.0f KiB, max %llu KiB", static_cast<double>(runs.peakKiBSum) / count,
-                static_cast<unsigned long long>(runs.peakKiBMax)),
   };
+  uint64_t known = times.runs - std::min<uint64_t>(runs.peaksUnknown, times.runs);
+  if (known > 0) {
+    lines.push_back(formatted("Peak memory per run: mean %.0f KiB, max %llu KiB",
+                              static_cast<double>(runs.peakKiBSum) / static_cast<double>(known),
+                              static_cast<unsigned long long>(runs.peakKiBMax)));
+  }
+  if (runs.peaksUnknown > 0) {
+    lines.push_back(
+        formatted("Peak memory unknown for %llu of %llu runs: Linux counts the launching tool's own peak "
+                  "in each child's, and theirs was no larger",
+                  static_cast<unsigned long long>(runs.peaksUnknown), static_cast<unsigned long long>(times.runs)));
+  }
   std::vector<Bin> bins = histogramOf(runs.micros, kHistogramBins);
   uint64_t most = 0;
   for (const Bin& bin : bins) most = std::max(most, bin.count);
@@ -126,7 +136,8 @@ std::vector<std::string> sweepTable(const std::vector<SweepRow>& rows, int32_t r
   double most = 0;
   for (const SweepRow& row : rows) most = std::max(most, row.runsPerSecond);
   std::vector<std::string> lines = {
-      formatted("Sweep, %d runs per worker:", runCount),
+      runCount > 0 ? formatted("Sweep, %d runs per worker:", runCount)
+                   : std::string("Sweep, runs started for the duration:"),
       formatted("%9s %10s %10s %8s %10s %10s %10s", "parallel", "total ms", "runs/s", "speedup", "efficiency",
                 "median ms", "p99 ms"),
   };
@@ -158,7 +169,7 @@ std::string timesLine(const char* name, const RunTimes& times) {
 }  // namespace
 
 std::vector<std::string> rateReport(const RateSummary& rate, const BatchRuns& runs) {
-  return {
+  std::vector<std::string> lines = {
       formatted("Rate: asked %.3f runs per second, achieved %.3f", rate.asked, rate.achieved),
       formatted("Late starts (over %.3f ms after the due time): %llu of %llu; lateness median ", kLateMicros / 1000.0,
                 static_cast<unsigned long long>(rate.lateCount), static_cast<unsigned long long>(runs.micros.size())) +
@@ -168,4 +179,18 @@ std::vector<std::string> rateReport(const RateSummary& rate, const BatchRuns& ru
       timesLine("Response time (due to end)", rate.response),
       timesLine("Service time (launch to end)", summarizeRunTimes(runs.micros)),
   };
+  if (rate.bounded) {
+    lines.push_back(formatted("Dropped (due within the duration, never started): %llu",
+                              static_cast<unsigned long long>(rate.dropped)));
+  }
+  // Late or dropped starts mean every worker was busy when a run came due.
+  if ((rate.lateCount > 0 || rate.dropped > 0) && !runs.micros.empty()) {
+    RunTimes service = summarizeRunTimes(runs.micros);
+    lines.push_back(
+        formatted("Every worker was busy: at %.3f runs per second a mean run of %s ms needs about %llu "
+                  "workers (-p)",
+                  rate.asked, millis(service.meanMicros).c_str(),
+                  static_cast<unsigned long long>(workersNeeded(rate.asked, service.meanMicros))));
+  }
+  return lines;
 }

@@ -57,14 +57,14 @@ std::vector<T>* blockWithRoom(std::vector<std::vector<T>>* blocks, size_t room, 
   return &blocks->back();
 }
 
-enum Flags : uint8_t { kSignalled = 1, kUnknown = 2, kTimedOut = 4, kDue = 8 };
+enum Flags : uint8_t { kSignalled = 1, kUnknown = 2, kTimedOut = 4, kDue = 8, kNoPeak = 16 };
 
 void packRecord(WorkerRuns* mine, const RunRecord& record) {
   std::vector<uint8_t>* bytes = blockWithRoom(&mine->blocks.details, kRecordBytes, mine->blockRuns * 16);
   const RunResult& result = record.result;
   uint8_t flags = (result.end == ChildEnd::signalled ? kSignalled : 0) |
                   (result.end == ChildEnd::unknown ? kUnknown : 0) | (result.timedOut ? kTimedOut : 0) |
-                  (record.dueMicros >= 0 ? kDue : 0);
+                  (record.dueMicros >= 0 ? kDue : 0) | (result.peakKiB == kPeakUnknown ? kNoPeak : 0);
   bytes->push_back(flags);
   // Starts only grow within a worker, so the step from the last is small.
   putNumber(bytes, record.startMicros - mine->lastStartMicros);
@@ -72,7 +72,7 @@ void packRecord(WorkerRuns* mine, const RunRecord& record) {
   putNumber(bytes, result.code);
   putNumber(bytes, result.userMicroseconds);
   putNumber(bytes, result.systemMicroseconds);
-  putNumber(bytes, result.peakKiB);
+  putNumber(bytes, result.peakKiB == kPeakUnknown ? 0 : result.peakKiB);
   if (record.dueMicros >= 0) putNumber(bytes, static_cast<uint64_t>(record.dueMicros));
   mine->lastStartMicros = record.startMicros;
 }
@@ -125,8 +125,12 @@ void recordRun(RunLog* log, WorkerRuns* mine, const RunRecord& record) {
   mine->userMicros += result.userMicroseconds;
   mine->systemMicros += result.systemMicroseconds;
   mine->maxCpuMicros = std::max(mine->maxCpuMicros, result.userMicroseconds + result.systemMicroseconds);
-  mine->peakKiBSum += result.peakKiB;
-  mine->peakKiBMax = std::max(mine->peakKiBMax, result.peakKiB);
+  if (result.peakKiB == kPeakUnknown) {
+    ++mine->peaksUnknown;
+  } else {
+    mine->peakKiBSum += result.peakKiB;
+    mine->peakKiBMax = std::max(mine->peakKiBMax, result.peakKiB);
+  }
   log->done.fetch_add(1, std::memory_order_relaxed);
 }
 
@@ -163,6 +167,7 @@ BatchRuns collectRuns(RunLog* log) {
     runs.maxCpuMicros = std::max(runs.maxCpuMicros, worker->maxCpuMicros);
     runs.peakKiBSum += worker->peakKiBSum;
     runs.peakKiBMax = std::max(runs.peakKiBMax, worker->peakKiBMax);
+    runs.peaksUnknown += worker->peaksUnknown;
     if (log->keepDetails) {
       runs.details.push_back(worker);
     } else {
@@ -193,6 +198,7 @@ void addRuns(BatchRuns* into, const BatchRuns& from) {
   into->maxCpuMicros = std::max(into->maxCpuMicros, from.maxCpuMicros);
   into->peakKiBSum += from.peakKiBSum;
   into->peakKiBMax = std::max(into->peakKiBMax, from.peakKiBMax);
+  into->peaksUnknown += from.peaksUnknown;
 }
 
 void forEachRun(const WorkerRuns& worker, void (*visit)(const RunRecord& record, void* context), void* context) {
@@ -215,6 +221,7 @@ void forEachRun(const WorkerRuns& worker, void (*visit)(const RunRecord& record,
       record.result.userMicroseconds = takeNumber(&at);
       record.result.systemMicroseconds = takeNumber(&at);
       record.result.peakKiB = takeNumber(&at);
+      if ((flags & kNoPeak) != 0) record.result.peakKiB = kPeakUnknown;
       record.dueMicros = (flags & kDue) != 0 ? static_cast<int64_t>(takeNumber(&at)) : -1;
       visit(record, context);
       ++record.run;

@@ -51,6 +51,7 @@ struct WorkerRuns {
   uint64_t maxCpuMicros;  // of one run, user and system
   uint64_t peakKiBSum;
   uint64_t peakKiBMax;
+  uint64_t peaksUnknown;  // runs whose peak could not be known
   WorkerRuns* next;
 };
 
@@ -69,8 +70,9 @@ struct BatchRuns {
   uint64_t userMicros;
   uint64_t systemMicros;
   uint64_t maxCpuMicros;
-  uint64_t peakKiBSum;
+  uint64_t peakKiBSum;  // over the runs whose peak is known
   uint64_t peakKiBMax;
+  uint64_t peaksUnknown;
   std::vector<WorkerRuns*> details;  // the workers' records, when kept, by worker
 };
 

@@ -62,7 +62,7 @@ const std::string kUsage =
     "    -q : specifies the count of queued runs per thread\r\n"
     "\r\n";
 const std::string kMeasureUsage =
-    "Measuring options, before -p and -q:\r\n"
+    "Measuring options, anywhere before the command:\r\n"
     "    --stats : after the total, run times, failures and throughput\r\n"
     "    --repeat N : runs the batch N times and sums up the totals\r\n"
     "    --warmup N : runs the command N times first, untimed\r\n"
@@ -114,8 +114,9 @@ struct Options {
   std::string signalLog = {};         // once this file has signalLines lines, send stopSignal to the tool
   size_t signalLines = 0;
   int stopSignal = 0;
-  int errFd = -1;  // standard error to this descriptor instead of ours
-  int outFd = -1;  // standard output to this descriptor, not captured
+  bool stopTwice = false;  // and once more 300 ms later
+  int errFd = -1;          // standard error to this descriptor instead of ours
+  int outFd = -1;          // standard output to this descriptor, not captured
 };
 
 struct Outcome {
@@ -236,6 +237,10 @@ Outcome run(const std::vector<std::string>& args, const Options& options = {}) {
   if (error == 0 && options.stopSignal != 0) {
     EXPECT_TRUE(waitForLines(options.signalLog, options.signalLines)) << options.signalLog;
     kill(pid, options.stopSignal);
+    if (options.stopTwice) {
+      usleep(300000);
+      kill(pid, options.stopSignal);
+    }
   }
   close(pipeFds[1]);
   EXPECT_EQ(error, 0) << args[0];
@@ -465,9 +470,11 @@ TEST(Run, HelpAndVersionAnswerOnlyAsTheFirstArgument) {
       // Anywhere else, everything is as it always was.
       {{"--stats", "--help"}, 1, kBanner + "Unknown option: --help\r\n" + kUsage + kMeasureUsage},
       {{"--help=1"}, 1, kBanner + "Unknown option: --help=1\r\n" + kUsage + kMeasureUsage},
-      {{"-p", "0", "--version"}, 1, kBanner + kUsage},
-      {{"-p", "2", "--help"}, 2, ""},  // a program named --help
-      {{"--", "--version"}, 2, ""},
+      // Measuring options come anywhere before the command, after -p too.
+      {{"-p", "0", "--version"}, 1, kBanner + "Unknown option: --version\r\n" + kUsage + kMeasureUsage},
+      {{"-p", "2", "--help"}, 1, kBanner + "Unknown option: --help\r\n" + kUsage + kMeasureUsage},
+      {{"--", "--version"}, 2, ""},  // a program named --version
+      {{"-p", "2", "--", "--help"}, 2, ""},
       {{kProbe, "echo", "x", "--help"}, 0, "", "--help"},
       {{"-q", "2", kProbe, "echo", "x", "--version"}, 0, "", "--version"},
   };
@@ -1030,7 +1037,8 @@ TEST(Measure, RunStatisticsThroughTheFakeClockAreExact) {
             "max 9.000 ms");
   EXPECT_EQ(report[3].rfind("Children's CPU time: user ", 0), 0u);
   EXPECT_NE(report[3].find("; per run mean "), std::string::npos);
-  EXPECT_EQ(report[4].rfind("Peak memory per run: mean ", 0), 0u);
+  // Per run, or unknown where the child's peak is below the tool's own.
+  EXPECT_EQ(report[4].rfind("Peak memory ", 0), 0u);
   EXPECT_EQ(report[5], "Run times:");
   EXPECT_EQ(report.size(), 16u);  // ten bars
 }
@@ -1159,10 +1167,12 @@ TEST(Measure, ExportsHoldWhatTheReportShows) {
         EXPECT_EQ(one["exit"], 0);
         EXPECT_TRUE(one["signal"].is_null());
         EXPECT_TRUE(one["error"].is_null());
-        // Wine keeps no memory figures for a process that has ended.
-        if (!kWindows) {
+        // Wine keeps no memory figures for a process that has ended; on
+        // Linux a child's peak below the tool's own is unknown: null.
+        if (!kWindows && !one["peakKiB"].is_null()) {
           EXPECT_GT(one["peakKiB"].get<uint64_t>(), 0u);
         }
+        std::string peak = one["peakKiB"].is_null() ? "" : std::to_string(one["peakKiB"].get<uint64_t>());
         if (r % 3 > 0) {
           EXPECT_GE(one["startMicros"].get<uint64_t>(),
                     runs[r - 1]["startMicros"].get<uint64_t>() + runs[r - 1]["micros"].get<uint64_t>());
@@ -1176,8 +1186,7 @@ TEST(Measure, ExportsHoldWhatTheReportShows) {
                                             std::to_string(r % 3), std::to_string(one["startMicros"].get<uint64_t>()),
                                             std::to_string(one["micros"].get<uint64_t>()), "0", "", "",
                                             std::to_string(one["userMicros"].get<uint64_t>()),
-                                            std::to_string(one["systemMicros"].get<uint64_t>()),
-                                            std::to_string(one["peakKiB"].get<uint64_t>()), ""}));
+                                            std::to_string(one["systemMicros"].get<uint64_t>()), peak, ""}));
       }
       std::sort(micros.begin(), micros.end());
       EXPECT_EQ(times["min"], micros.front());
@@ -1644,8 +1653,9 @@ TEST(Pace, ADurationStopsStartingRunsAndLetsTheRunningOnesFinish) {
 
 TEST(Pace, ARateWithADurationStopsTheDueRunsAtTheEnd) {
   std::string dir = makeTempDir();
-  Outcome outcome = run(
-      concat({kVellomat, "--rate", "4", "--duration", "1", "--sweep", "1,2", "--export-json", dir + "/x.json"}, kTrue));
+  Outcome outcome = run(concat(
+      {kVellomat, "--rate", "4", "--duration", "1", "--repeat", "2", "-p", "2", "--export-json", dir + "/x.json"},
+      kTrue));
   ASSERT_EQ(outcome.status, 0) << outcome.out;
   nlohmann::json json = nlohmann::json::parse(readFile(dir + "/x.json"));
   ASSERT_EQ(json["batches"].size(), 2u);
@@ -1684,6 +1694,265 @@ TEST(Pace, QAndDurationTogetherAreRefused) {
   EXPECT_NE(outcome.out.find("Both -q and --duration say how many runs: use one of them\r\n"), std::string::npos)
       << outcome.out;
   EXPECT_EQ(outcome.out.find("Start time"), std::string::npos);
+}
+
+// ------------------------------------------------------------- endings ----
+
+// The names in a folder that are an export's temporary.
+std::vector<std::string> temporariesIn(const std::string& dir) {
+  std::vector<std::string> found;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    std::string name = entry.path().filename();
+    if (name.find(".tmp") != std::string::npos) found.push_back(name);
+  }
+  return found;
+}
+
+struct EndingCase {
+  std::string name;
+  std::vector<std::string> options;  // before the exports; DIR stands for the case's folder
+  std::string secondExport;          // the CSV export's path; DIR as above
+  std::vector<std::string> command;  // DIR as above
+  Options how;                       // signalLog: DIR/pids.log
+  int status;
+  bool exported;            // the JSON export is in place, whole
+  std::string interrupted;  // what its "interrupted" says; empty: null
+  std::string line;         // a line standard output holds
+  bool posixOnly;
+};
+
+TEST(Ending, EveryWayOutKeepsWhatWasMeasuredAndLeavesNoTemporary) {
+  const std::vector<std::string> hold = {kProbe, "hold", "DIR/pids.log", "20000"};
+  const std::vector<std::string> quick = {kProbe, "run", "DIR/runs.log", "50"};
+  const EndingCase cases[] = {
+      {"SIGTERM mid-batch",
+       {"--stats", "-p", "2", "-q", "3"},
+       "DIR/x.csv",
+       hold,
+       {.signalLines = 2, .stopSignal = SIGTERM},
+       128 + SIGTERM,
+       true,
+       "SIGTERM",
+       "Interrupted by SIGTERM: 1 of 1 batches measured, the last cut short",
+       true},
+      {"SIGINT mid-batch",
+       {"--stats", "--repeat", "2", "-p", "2", "-q", "3"},
+       "DIR/x.csv",
+       hold,
+       {.signalLines = 2, .stopSignal = SIGINT},
+       128 + SIGINT,
+       true,
+       "SIGINT",
+       "Interrupted by SIGINT: 1 of 2 batches measured, the last cut short",
+       true},
+      // The children ignore SIGINT: a second one ends the tool at once.
+      {"SIGINT twice",
+       {"-p", "2"},
+       "DIR/x.csv",
+       {kProbe, "sigint", "DIR/pids.log", "20000"},
+       {.signalLines = 2, .stopSignal = SIGINT, .stopTwice = true},
+       128 + SIGINT,
+       false,
+       "",
+       "",
+       true},
+      // As `| head -7` does: the reader leaves after the first batch's start.
+      {"closed standard output",
+       {"--stats", "--repeat", "3", "-p", "2", "-q", "2"},
+       "DIR/x.csv",
+       quick,
+       {.readLines = 7},
+       128 + SIGPIPE,
+       true,
+       "SIGPIPE",
+       "",
+       true},
+      {"failed launch",
+       {"-p", "2"},
+       "DIR/x.csv",
+       {"vellomat-no-such-program"},
+       {},
+       2,
+       false,
+       "",
+       "Error running selected process!",
+       false},
+      {"unwritable second export",
+       {"-p", "2", "-q", "2"},
+       "/dev/full",
+       quick,
+       {},
+       2,
+       true,
+       "",
+       "Error writing export file: /dev/full",
+       true},
+  };
+  for (const std::string& program : {kVellomat, kVellomatW}) {
+    for (const EndingCase& c : cases) {
+      if (kWindows && c.posixOnly) continue;
+      SCOPED_TRACE(program + ": " + c.name);
+      std::string dir = makeTempDir();
+      auto inDir = [&](std::string text) {
+        if (text.rfind("DIR", 0) == 0) text = dir + text.substr(3);
+        return text;
+      };
+      std::vector<std::string> args = {program, "--export-json", dir + "/x.json", "--export-csv",
+                                       inDir(c.secondExport)};
+      for (const std::string& option : c.options) args.push_back(option);
+      for (const std::string& word : c.command) args.push_back(inDir(word));
+      Options how = c.how;
+      how.signalLog = dir + "/pids.log";
+      int err = open((dir + "/err").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+      how.errFd = err;
+      Outcome outcome = run(args, how);
+      close(err);
+      EXPECT_EQ(outcome.status, c.status) << outcome.out;
+      EXPECT_EQ(temporariesIn(dir), std::vector<std::string>{});
+      if (!c.line.empty()) {
+        EXPECT_NE(outcome.out.find(c.line + "\r\n"), std::string::npos) << outcome.out;
+      }
+      EXPECT_EQ(fileExists(dir + "/x.json"), c.exported);
+      if (c.exported) {
+        nlohmann::json json = nlohmann::json::parse(readFile(dir + "/x.json"), nullptr, false);
+        ASSERT_FALSE(json.is_discarded());
+        EXPECT_EQ(json["interrupted"], c.interrupted.empty() ? nlohmann::json() : nlohmann::json(c.interrupted));
+        EXPECT_FALSE(json["batches"].empty());
+      }
+      if (c.name == "failed launch") {
+        // Wine says things of its own on standard error first.
+        std::string err = readFile(dir + "/err");
+        EXPECT_TRUE(err.rfind("vellomat-no-such-program: ", 0) == 0 ||
+                    err.find("\nvellomat-no-such-program: ") != std::string::npos)
+            << err;
+        // Workers that fail together may each say so.
+        for (const std::string& line : lines(kWindows ? "" : err)) {
+          EXPECT_EQ(line, "vellomat-no-such-program: No such file or directory");
+        }
+      }
+    }
+  }
+}
+
+TEST(Ending, ARunIsItsWholeProcessTree) {
+  // The tree keeps standard output open: the pipe closes only once every
+  // process of every run has ended.
+  std::vector<std::string> tree = kWindows ? std::vector<std::string>{kProbe, "tree", "x", "30000"}
+                                           : std::vector<std::string>{"sh", "-c", "sleep 30 & sleep 30"};
+  for (const std::string& program : {kVellomat, kVellomatW}) {
+    SCOPED_TRACE(program);
+    // The warm-up obeys the time limit too.
+    Outcome timedOut =
+        run(concat({program, "--stats", "--warmup", "1", "--timeout", "0.3", "-p", "2", "-q", "2"}, tree));
+    EXPECT_EQ(timedOut.status, 0) << timedOut.out;
+    EXPECT_NE(timedOut.out.find("timeout: 4"), std::string::npos) << timedOut.out;
+    EXPECT_LT(timedOut.wallMs, 3 * 300 + (kWindows ? 3000 : 1000));
+    if (kWindows) continue;
+    std::string dir = makeTempDir();
+    Outcome stopped =
+        run({program, "--stats", "-p", "2", "sh", "-c", "echo >> " + dir + "/pids.log; sleep 30 & sleep 30"},
+            {.signalLog = dir + "/pids.log", .signalLines = 2, .stopSignal = SIGTERM});
+    EXPECT_EQ(stopped.status, 128 + SIGTERM);
+    EXPECT_LT(stopped.wallMs, 2000);
+  }
+}
+
+TEST(Pace, ADurationIsABoundAndTheRunsItDroppedAreCounted) {
+  for (const std::string& program : {kVellomat, kVellomatW}) {
+    SCOPED_TRACE(program);
+    std::string dir = makeTempDir();
+    // Due every 100 ms for a second, on one worker busy 400 ms a run.
+    Outcome outcome = run({program, "--stats", "--rate", "10", "--duration", "1", "-p", "1", "--export-json",
+                           dir + "/x.json", kProbe, "run", dir + "/runs.log", "400"});
+    ASSERT_EQ(outcome.status, 0) << outcome.out;
+    EXPECT_LT(outcome.wallMs, 1000 + 400 + (kWindows ? 1500 : 500));
+    nlohmann::json batch = nlohmann::json::parse(readFile(dir + "/x.json"))["batches"][0];
+    size_t runs = batch["runs"].size();
+    for (const nlohmann::json& one : batch["runs"]) EXPECT_LT(one["startMicros"].get<uint64_t>(), 1000000u);
+    EXPECT_GE(runs, 2u);
+    EXPECT_EQ(batch["summary"]["rate"]["dropped"], 10 - runs);
+    EXPECT_EQ(batch["runsPerWorker"], nullptr);
+    EXPECT_NE(
+        outcome.out.find("Dropped (due within the duration, never started): " + std::to_string(10 - runs) + "\r\n"),
+        std::string::npos)
+        << outcome.out;
+    EXPECT_NE(outcome.out.find("Every worker was busy: at 10.000 runs per second a mean run of "), std::string::npos);
+  }
+}
+
+TEST(Measure, OptionsComeAnywhereBeforeTheCommandAndEachRunKnowsItsNumbers) {
+  for (const std::string& program : {kVellomat, kVellomatW}) {
+    SCOPED_TRACE(program);
+    std::string dir = makeTempDir();
+    Outcome outcome = run({program, "-p", "2", "--stats", "-q", "3", "--export-json", dir + "/x.json", "--", kProbe,
+                           "env", dir + "/env.log"});
+    ASSERT_EQ(outcome.status, 0) << outcome.out;
+    std::vector<std::string> seen = lines(readFile(dir + "/env.log"));
+    std::vector<std::string> exported;
+    nlohmann::json json = nlohmann::json::parse(readFile(dir + "/x.json"));
+    for (const nlohmann::json& one : json["batches"][0]["runs"]) {
+      exported.push_back(std::to_string(one["worker"].get<int>()) + " " + std::to_string(one["run"].get<int>()));
+    }
+    std::sort(seen.begin(), seen.end());
+    std::sort(exported.begin(), exported.end());
+    EXPECT_EQ(seen, (std::vector<std::string>{"0 0", "0 1", "0 2", "1 0", "1 1", "1 2"}));
+    EXPECT_EQ(exported, seen);
+  }
+}
+
+TEST(Measure, WhatCannotBeScheduledIsRefusedWithWhy) {
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{"--start-at", "2020-01-01T00:00:00Z"}, "--start-at 2020-01-01T00:00:00.000000Z passed "},
+      {{"--rate", ".00000000001", "-p", "2"}, "--rate 1e-11: the runs would fall due more than 285 years"},
+      {{"--rate", "5", "--sweep", "1,2"}, "Both --sweep and --rate set the pace"},
+  };
+  for (const auto& [options, line] : cases) {
+    SCOPED_TRACE(line);
+    Outcome outcome = run(concat(concat({kVellomat}, options), kTrue));
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_NE(outcome.out.find(line), std::string::npos) << outcome.out;
+    EXPECT_EQ(outcome.out.find("Start time"), std::string::npos);
+  }
+}
+
+TEST(Measure, PeakMemoryIsTheChildsOwnOrUnknown) {
+  SKIP_ON_WINDOWS("Wine reports no peak working set");
+  if (!fileExists("/usr/bin/time")) {
+    if (std::getenv("VELLOMAT_REQUIRE_ALL") != nullptr) FAIL() << "no /usr/bin/time";
+    GTEST_SKIP() << "no /usr/bin/time (apt-get install time)";
+  }
+  // What GNU time says of the same program, from a process of its own.
+  auto timed = [](const std::vector<std::string>& command) {
+    std::string dir = makeTempDir();
+    std::string line = "/usr/bin/time -o " + dir + "/peak -f %M";
+    for (const std::string& word : command) line += " " + word;
+    EXPECT_EQ(std::system(line.c_str()), 0);
+    return std::stoull(readFile(dir + "/peak"));
+  };
+  for (const std::string& program : {kVellomat, kVellomatW}) {
+    SCOPED_TRACE(program);
+    std::string dir = makeTempDir();
+    std::vector<std::string> big = {kProbe, "memory", "x", "100"};
+    Outcome outcome = run(concat({program, "--stats", "--export-json", dir + "/big.json", "-q", "3"}, big));
+    ASSERT_EQ(outcome.status, 0) << outcome.out;
+    double reference = static_cast<double>(timed(big));
+    nlohmann::json json = nlohmann::json::parse(readFile(dir + "/big.json"));
+    for (const nlohmann::json& one : json["batches"][0]["runs"]) {
+      EXPECT_NEAR(one["peakKiB"].get<double>(), reference, reference * 0.05);
+    }
+    // /bin/true stays below the tool's own peak, which Linux counts in
+    // every child that posix_spawn starts: unknown, and said so.
+    outcome = run({program, "--stats", "--export-json", dir + "/true.json", "-q", "3", "/bin/true"});
+    ASSERT_EQ(outcome.status, 0) << outcome.out;
+    EXPECT_LT(timed({"/bin/true"}), 2000u);
+    json = nlohmann::json::parse(readFile(dir + "/true.json"));
+    for (const nlohmann::json& one : json["batches"][0]["runs"]) EXPECT_TRUE(one["peakKiB"].is_null());
+    EXPECT_TRUE(json["batches"][0]["summary"]["memoryKiB"]["maxPeak"].is_null());
+    EXPECT_NE(outcome.out.find(
+                  "Peak memory unknown for 3 of 3 runs: Linux counts the launching tool's own peak in each child's"),
+              std::string::npos)
+        << outcome.out;
+  }
 }
 
 }  // namespace

@@ -8,6 +8,11 @@
 //                                        UTF-8 on Windows)
 //   vellomat_probe echo X [WORD...]      writes its words and a line feed to
 //                                        standard output in one write
+//   vellomat_probe env LOG               logs VELLOMAT_WORKER and VELLOMAT_RUN
+//   vellomat_probe memory X MB           fills MB MiB of memory, then ends
+//   vellomat_probe tree X MS             starts a copy of itself that sleeps
+//                                        MS ms, and sleeps MS ms; both keep
+//                                        standard output open
 // POSIX only:
 //   vellomat_probe fds LOG               logs its open descriptors
 //   vellomat_probe kill LOG              logs a run, then dies by SIGKILL
@@ -65,6 +70,21 @@ void appendLine(const char* log, const std::string& line) {
   CloseHandle(file);
 }
 
+// A copy of this program that sleeps, inheriting the standard handles.
+void startSleepingCopy(const char*, const char* ms) {
+  char self[MAX_PATH];
+  GetModuleFileNameA(nullptr, self, MAX_PATH);
+  std::string line = std::string("\"") + self + "\" run NUL " + ms;
+  STARTUPINFOA startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process)) {
+    ExitProcess(103);
+  }
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+}
+
 void writeOut(const std::string& text) {
   _setmode(1, _O_BINARY);
   _write(1, text.data(), static_cast<unsigned>(text.size()));
@@ -114,6 +134,15 @@ void appendLine(const char* log, const std::string& line) {
 
 void writeOut(const std::string& text) {
   if (write(1, text.data(), text.size()) < 0) _exit(102);
+}
+
+// A copy of this process that sleeps, keeping the standard descriptors.
+void startSleepingCopy(const char*, const char* ms) {
+  pid_t pid = fork();
+  if (pid < 0) _exit(103);
+  if (pid > 0) return;
+  sleepMs(std::atol(ms));
+  _exit(0);
 }
 
 #endif
@@ -168,6 +197,24 @@ int main(int argc, char** argv) {
       line += hex(words[i].c_str());
     }
     appendLine(log, line);
+    return 0;
+  }
+  if (mode == "memory" && argc > 3) {
+    size_t bytes = static_cast<size_t>(std::atol(argv[3])) << 20;
+    auto* block = static_cast<volatile char*>(std::malloc(bytes));
+    if (block == nullptr) return 104;
+    for (size_t i = 0; i < bytes; i += 4096) block[i] = 1;
+    return block[bytes / 2] == 1 ? 0 : 105;
+  }
+  if (mode == "env") {
+    const char* worker = std::getenv("VELLOMAT_WORKER");
+    const char* run = std::getenv("VELLOMAT_RUN");
+    appendLine(log, std::string(worker != nullptr ? worker : "-") + " " + (run != nullptr ? run : "-"));
+    return 0;
+  }
+  if (mode == "tree" && argc > 3) {
+    startSleepingCopy(argv[0], argv[3]);
+    sleepMs(std::atol(argv[3]));
     return 0;
   }
   if (mode == "echo") {

@@ -233,13 +233,15 @@ TEST(StartAt, SecondsFromNowWaitAndAddNoLineWithoutStats) {
 
 TEST(StartAt, APastInstantStartsAtOnceAndSaysHowLate) {
   TempDir dir;
-  Outcome outcome = run(concat(
-      {kVellomat, "--stats", "--start-at", "2020-01-01T00:00:00Z", "--export-json", dir.path + "/x.json"}, kTrue));
+  // Seconds past starts at once; more than a minute past is a mistake.
+  std::string past = isoOf((utcNowMicros() / 1000000 - 3) * 1000000);
+  Outcome outcome =
+      run(concat({kVellomat, "--stats", "--start-at", past, "--export-json", dir.path + "/x.json"}, kTrue));
   ASSERT_EQ(outcome.status, 0) << outcome.err;
   EXPECT_LT(outcome.wallMs, 5000);
   std::vector<std::string> out = lines(outcome.out);
-  auto late = std::find_if(out.begin(), out.end(), [](const std::string& line) {
-    return line.rfind("Start at 2020-01-01T00:00:00.000000Z has passed: starting ", 0) == 0;
+  auto late = std::find_if(out.begin(), out.end(), [&](const std::string& line) {
+    return line.rfind("Start at " + past + " has passed: starting ", 0) == 0;
   });
   ASSERT_NE(late, out.end()) << outcome.out;
   ASSERT_NE(late + 1, out.end());
@@ -248,7 +250,7 @@ TEST(StartAt, APastInstantStartsAtOnceAndSaysHowLate) {
   nlohmann::json json = nlohmann::json::parse(readFile(dir.path + "/x.json"));
   int64_t skew = json["startSkewMicros"].get<int64_t>();
   EXPECT_NEAR(static_cast<double>(skew) / 1e6, lateSeconds, 1.0);
-  EXPECT_NEAR(static_cast<double>(skew), static_cast<double>(utcNowMicros() - microsOf("2020-01-01T00:00:00Z")), 1e7);
+  EXPECT_NEAR(static_cast<double>(skew), static_cast<double>(utcNowMicros() - microsOf(past)), 3e6);
 }
 
 TEST(StartAt, ABadInstantIsRefusedWithTheUsage) {
