@@ -73,17 +73,20 @@ bool syntax(Reader* reader, const char* what) {
   return fail(reader, "not JSON at byte " + std::to_string(offset(reader)) + ": " + what);
 }
 
-// A field's value of the wrong kind.
-bool wrong(Reader* reader, std::string_view field, const char* expected) {
-  return fail(reader, placeOf(reader) + std::string(field) + ": not " + expected);
-}
-
 inline int skipBlanks(Reader* reader) {
   for (;;) {
     int c = peekByte(reader);
     if (c != ' ' && c != '\n' && c != '\r' && c != '\t') return c;
     ++reader->at;
   }
+}
+
+// A field's value of the wrong kind.
+bool wrong(Reader* reader, std::string_view field, const char* expected) {
+  // No export ends after a value: one that ends where a value should be is
+  // cut short, whatever the value was to be.
+  if (skipBlanks(reader) < 0) return syntax(reader, "the file ends");
+  return fail(reader, placeOf(reader) + std::string(field) + ": not " + expected);
 }
 
 bool expectByte(Reader* reader, char wanted, const char* what) {
@@ -824,7 +827,9 @@ bool readRuns(Reader* reader, Tally* tally) {
   RunRecord run{};
   return readArray(reader, "runs", [&](uint64_t index) {
     reader->run = static_cast<int64_t>(index);
-    if (skipBlanks(reader) != '{') {
+    int next = skipBlanks(reader);
+    if (next < 0) return syntax(reader, "the file ends");
+    if (next != '{') {
       std::string place = placeOf(reader);
       return fail(reader, place.substr(0, place.size() - 2) + ": not an object");
     }
