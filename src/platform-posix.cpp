@@ -213,8 +213,9 @@ void forwardStop(int signal, siginfo_t*, void*) {
   endBySignalNow(signal);
 }
 
-// Nothing is opened after the program's end begins: a stop that arrives
-// then finds no pipe, and the tool leaves no descriptor of its own open.
+// At the end of main, where no other thread runs: a stop that arrives then
+// finds no pipe, and the tool leaves no descriptor of its own open. The
+// other ends (_exit) close every descriptor themselves.
 void closeStopPipe() {
   for (int& end : gStopPipe) {
     int fd = end;
@@ -225,7 +226,6 @@ void closeStopPipe() {
 
 void installStopForwarding() {
   if (pipe2(gStopPipe, O_CLOEXEC | O_NONBLOCK) != 0) gStopPipe[0] = gStopPipe[1] = -1;
-  // main returns on the usual ways out; the others end through exitProgram.
   std::atexit(closeStopPipe);
   struct sigaction action {};
   action.sa_sigaction = forwardStop;
@@ -995,7 +995,6 @@ int outputGoneSignal() { return SIGPIPE; }
 void exitProgram(int status) {
   writeClosingText();
   removeTemporaries();
-  closeStopPipe();
   // _exit, not exit: other threads may still be running, and static
   // destructors must not run under their feet.
   _exit(status);
