@@ -1250,6 +1250,13 @@ TEST(Measure, ACommandTextThatIsNotUtf8StillExports) {
   EXPECT_EQ(json["command"]["text"], "/bin/true caf\xef\xbf\xbd");  // the byte became U+FFFD
 }
 
+std::vector<std::string> words(const std::string& line) {
+  std::istringstream in(line);
+  std::vector<std::string> found;
+  for (std::string word; in >> word;) found.push_back(word);
+  return found;
+}
+
 TEST(Measure, SweepRunsOneBatchPerCountAndMarksTheBest) {
   std::string log = makeTempDir() + "/runs.log";
   Outcome outcome = run({kVellomat, "--sweep", "1,3", "-q", "2", kProbe, "run", log, "50"});
@@ -1258,14 +1265,8 @@ TEST(Measure, SweepRunsOneBatchPerCountAndMarksTheBest) {
   std::vector<std::string> last = reportLines(outcome.out.substr(outcome.out.rfind("Start time")));
   ASSERT_EQ(last.size(), 4u) << outcome.out;
   EXPECT_EQ(last[0], "Sweep, 2 runs per worker:");
-  auto fields = [](const std::string& row) {
-    std::istringstream in(row);
-    std::vector<std::string> words;
-    for (std::string word; in >> word;) words.push_back(word);
-    return words;
-  };
-  std::vector<std::string> first = fields(last[2]);
-  std::vector<std::string> second = fields(last[3]);
+  std::vector<std::string> first = words(last[2]);
+  std::vector<std::string> second = words(last[3]);
   ASSERT_EQ(first.size(), 8u) << last[2];  // seven columns and a bar
   ASSERT_EQ(second.size(), 9u) << last[3];
   EXPECT_EQ(first[0], "1");
@@ -1275,13 +1276,6 @@ TEST(Measure, SweepRunsOneBatchPerCountAndMarksTheBest) {
   // Three workers sleep side by side: the second row is the best.
   EXPECT_EQ(second.back(), "best");
   EXPECT_EQ(last[2].find("best"), std::string::npos);
-}
-
-std::vector<std::string> words(const std::string& line) {
-  std::istringstream in(line);
-  std::vector<std::string> found;
-  for (std::string word; in >> word;) found.push_back(word);
-  return found;
 }
 
 // Through the fake clock each reading comes 1 ms later than the one before,
