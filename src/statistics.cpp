@@ -69,3 +69,19 @@ Spread spreadOf(const std::vector<double>& values) {
   spread.max = *high;
   return spread;
 }
+
+std::vector<uint64_t> timesWithout(const std::vector<uint64_t>& sorted, const std::vector<uint64_t>& removed) {
+  std::vector<uint64_t> kept;
+  kept.reserve(sorted.size() - std::min(removed.size(), sorted.size()));
+  // Both sorted: one pass takes out each removed time once.
+  size_t next = 0;
+  for (uint64_t time : sorted) {
+    while (next < removed.size() && removed[next] < time) ++next;
+    if (next < removed.size() && removed[next] == time) {
+      ++next;
+      continue;
+    }
+    kept.push_back(time);
+  }
+  return kept;
+}

@@ -208,7 +208,7 @@ TEST(Pacing, WorkersTakingAtOnceShareTheDueRunsWithoutLossOrRepeat) {
 
 TEST(Pacing, RunsOnScheduleAchieveTheAskedRateWithNoLateStart) {
   std::vector<PacedRun> runs;
-  for (uint64_t i = 0; i < 200; ++i) runs.push_back(PacedRun{i * 10000, i * 10000 + 40 + i % 7, 2500});
+  for (uint64_t i = 0; i < 200; ++i) runs.push_back(PacedRun{i * 10000, i * 10000 + 40 + i % 7, 2500, false});
   RateSummary summary = summarizeRate(100, runs);
   EXPECT_EQ(summary.asked, 100);
   EXPECT_NEAR(summary.achieved, 100, 0.01);
