@@ -84,6 +84,7 @@ std::string onRun(void* context, const RunRecord& run) {
   const RunResult& result = run.result;
   if (runFailed(result)) {
     countRunFailure(&all->failures, result);
+    all->failedMicros.push_back(run.micros);
     ++reading->failed;
   }
   all->userMicros += result.userMicroseconds;
@@ -142,7 +143,8 @@ void checkSameRun(const ExportHead& first, const ExportHead& other, const std::s
   nlohmann::ordered_json keys = first.settings;
   for (const auto& [key, value] : other.settings.items()) keys[key] = value;
   for (const auto& [key, ignored] : keys.items()) {
-    if (key == "startAt") continue;
+    // Where the shards started, and what each judged itself by, may differ.
+    if (key == "startAt" || key == "checks") continue;
     auto mine = other.settings.find(key);
     auto theirs = first.settings.find(key);
     std::string a =
@@ -261,6 +263,7 @@ Merged readShards(const MergeOptions& options, MergeOutputs* outputs) {
   checkExpected(options, merged.shards.size(), outputs);
   checkOverlap(merged, outputs);
   joinTimes(&pieces, &merged.all.micros);
+  std::sort(merged.all.failedMicros.begin(), merged.all.failedMicros.end());
   for (const Failure& failure : merged.all.failures) merged.all.failed += failure.count;
   return merged;
 }
