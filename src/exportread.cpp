@@ -772,9 +772,6 @@ bool readSummary(Reader* reader, ExportSummary* summary) {
   }
   summary->runTime.runs = summary->runs;
   if (summary->paced) summary->rate.response.runs = summary->runs;
-  if (succeededGiven && summary->succeeded.runs + summary->failed != summary->runs) {
-    return wrong(reader, "summary.succeeded.runs", "the runs that did not fail");
-  }
   // No run failed: the successful runs are all of them. Some failed but the
   // export is older than the figure: it stays absent.
   if (summary->failed == 0) {
