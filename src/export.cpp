@@ -82,7 +82,8 @@ ExportSummary summaryOf(const BatchResult& batch) {
   const BatchRuns& runs = batch.runs;
   ExportSummary summary{};
   summary.runTime = summarizeRunTimes(runs.micros);
-  summary.succeeded = runs.failed == 0 ? summary.runTime : summarizeRunTimes(timesWithout(runs.micros, runs.failedMicros));
+  summary.succeeded =
+      runs.failed == 0 ? summary.runTime : summarizeRunTimes(timesWithout(runs.micros, runs.failedMicros));
   summary.runs = summary.runTime.runs;
   summary.failed = runs.failed;
   summary.failures = runs.failures;

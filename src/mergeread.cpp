@@ -104,8 +104,7 @@ std::string onRun(void* context, const RunRecord& run) {
   if (run.dueMicros >= 0) {
     auto start = static_cast<uint64_t>(reading->batchStartMicros);
     reading->merged->pacedRuns.push_back(
-        PacedRun{start + static_cast<uint64_t>(run.dueMicros), start + run.startMicros, run.micros,
-                 runFailed(result)});
+        PacedRun{start + static_cast<uint64_t>(run.dueMicros), start + run.startMicros, run.micros, runFailed(result)});
   }
   ++reading->batchRuns;
   return {};

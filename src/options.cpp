@@ -112,11 +112,11 @@ bool readCheckOption(TextView value, Measures* measures, Text* complaint) {
 }
 
 bool takesValue(TextView name) {
+  if (name == VT("--check")) return true;
   for (TextView option : {TextView(VT("--repeat")), TextView(VT("--warmup")), TextView(VT("--sweep")),
                           TextView(VT("--output")), TextView(VT("--export-json")), TextView(VT("--export-csv")),
                           TextView(VT("--export-markdown")), TextView(VT("--start-at")), TextView(VT("--label")),
-                          TextView(VT("--rate")), TextView(VT("--duration")), TextView(VT("--timeout")),
-                          TextView(VT("--check"))}) {
+                          TextView(VT("--rate")), TextView(VT("--duration")), TextView(VT("--timeout"))}) {
     if (name == option) return true;
   }
   return false;

@@ -86,10 +86,10 @@ struct RateSummary {
   uint64_t latenessMedianMicros;
   uint64_t latenessP99Micros;
   uint64_t latenessMaxMicros;
-  RunTimes response;  // due time to end: what a caller arriving at the due time waits
+  RunTimes response;           // due time to end: what a caller arriving at the due time waits
   RunTimes succeededResponse;  // the same over the successful runs only: all of them when none failed
-  bool bounded;       // with --duration: runs due within it that never started are dropped
-  uint64_t dropped;   // due within the duration, never started
+  bool bounded;                // with --duration: runs due within it that never started are dropped
+  uint64_t dropped;            // due within the duration, never started
 };
 
 // How many workers a mean run of serviceMicros needs to keep up with the

@@ -29,8 +29,8 @@ std::string timesLine(const char* name, const RunTimes& times);
 // When runs failed, their quick refusals or slow time-outs mix into the run
 // times: the successful runs' own, on a line of their own.
 std::string succeededLine(const char* figure, uint64_t failed, uint64_t runs, const RunTimes& times) {
-  if (times.runs == 0) return formatted("%s of the successful runs: none, all %llu failed", figure,
-                                        static_cast<unsigned long long>(runs));
+  if (times.runs == 0)
+    return formatted("%s of the successful runs: none, all %llu failed", figure, static_cast<unsigned long long>(runs));
   std::string name = formatted("%s of the %llu successful runs (%llu failed left out)", figure,
                                static_cast<unsigned long long>(times.runs), static_cast<unsigned long long>(failed));
   return timesLine(name.c_str(), times);
@@ -82,11 +82,10 @@ std::vector<std::string> runReport(const BatchRuns& runs, uint64_t wallMicros) {
     lines.push_back(succeededLine("Run time", runs.failed, times.runs,
                                   summarizeRunTimes(timesWithout(runs.micros, runs.failedMicros))));
   }
-  lines.push_back(
-      "Children's CPU time: user " + millis(static_cast<double>(runs.userMicros)) + " ms, system " +
-          millis(static_cast<double>(runs.systemMicros)) + " ms; per run mean " +
-          millis(static_cast<double>(runs.userMicros + runs.systemMicros) / count) + " ms, max " +
-          millis(static_cast<double>(runs.maxCpuMicros)) + " ms");
+  lines.push_back("Children's CPU time: user " + millis(static_cast<double>(runs.userMicros)) + " ms, system " +
+                  millis(static_cast<double>(runs.systemMicros)) + " ms; per run mean " +
+                  millis(static_cast<double>(runs.userMicros + runs.systemMicros) / count) + " ms, max " +
+                  millis(static_cast<double>(runs.maxCpuMicros)) + " ms");
   uint64_t known = times.runs - std::min<uint64_t>(runs.peaksUnknown, times.runs);
   if (known > 0) {
     lines.push_back(formatted("Peak memory per run: mean %.0f KiB, max %llu KiB",

@@ -206,8 +206,8 @@ void addRuns(BatchRuns* into, const BatchRuns& from) {
   into->peaksUnknown += from.peaksUnknown;
   size_t failedMiddle = into->failedMicros.size();
   into->failedMicros.insert(into->failedMicros.end(), from.failedMicros.begin(), from.failedMicros.end());
-  std::inplace_merge(into->failedMicros.begin(),
-                     into->failedMicros.begin() + static_cast<std::ptrdiff_t>(failedMiddle), into->failedMicros.end());
+  std::inplace_merge(into->failedMicros.begin(), into->failedMicros.begin() + static_cast<std::ptrdiff_t>(failedMiddle),
+                     into->failedMicros.end());
 }
 
 void forEachRun(const WorkerRuns& worker, void (*visit)(const RunRecord& record, void* context), void* context) {

@@ -1,12 +1,13 @@
 // Unit tests of --check: expressions read and judged against the figures
 // of a made-up batch whose answers are known.
 
+#include "check.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "check.h"
 #include "export.h"
 
 namespace {
