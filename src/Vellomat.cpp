@@ -26,6 +26,7 @@
 #include "report.h"
 #include "runs.h"
 #include "shard.h"
+#include "sweep.h"
 
 using TextView = std::basic_string_view<Char>;
 
@@ -596,16 +597,16 @@ Session measureBatches(int32_t parallelCount, int32_t runCount, const Text& cmdL
   std::vector<int32_t> counts = measures.sweep.empty() ? std::vector<int32_t>{parallelCount} : measures.sweep;
   Session session{{}, ShardStart{-1, 0}, counts.size() * static_cast<size_t>(measures.repeat), 0};
   if (measures.startAt.set && stopRequested() == 0) session.shard = startWhenAsked(measures.startAt);
-  for (int32_t count : counts) {
-    for (int32_t repeat = 0; repeat < measures.repeat; ++repeat) {
-      if (stopRequested() != 0 || standardOutputGone()) break;
-      std::string title = batchTitle(count, repeat, session.batches.size(), session.planned);
-      session.batches.push_back(runBatch(count, runCount, repeat, title, cmdLine.c_str(), command, measures, &log));
-      const BatchResult& batch = session.batches.back();
-      if (measures.stats && measures.startAt.set && session.batches.size() == 1) printLine(skewLine(session.shard));
-      if (measures.stats) printLines(runReport(batch.runs, batch.wallMicros));
-      if (measures.stats && batch.paced) printLines(rateReport(batch.rate, batch.runs));
-    }
+  for (size_t index = 0; index < session.planned; ++index) {
+    if (stopRequested() != 0 || standardOutputGone()) break;
+    PlannedBatch next = plannedBatch(counts, index);
+    std::string title = batchTitle(next.parallelCount, next.repeat, index, session.planned);
+    session.batches.push_back(
+        runBatch(next.parallelCount, runCount, next.repeat, title, cmdLine.c_str(), command, measures, &log));
+    const BatchResult& batch = session.batches.back();
+    if (measures.stats && measures.startAt.set && session.batches.size() == 1) printLine(skewLine(session.shard));
+    if (measures.stats) printLines(runReport(batch.runs, batch.wallMicros));
+    if (measures.stats && batch.paced) printLines(rateReport(batch.rate, batch.runs));
   }
   session.interruptedBy = stopRequested();
   if (session.interruptedBy == 0 && standardOutputGone() && session.batches.size() < session.planned) {
@@ -640,6 +641,7 @@ int reportSession(const Session& session, int32_t runCount, const Measures& meas
     printLines(runReport(all, wall));
   }
   if (!measures.sweep.empty() && !batches.empty()) *rows = sweepRows(batches);
+  if (measures.repeat > 1 && !rows->empty()) printLines(sweepTotalsReport(*rows));
   if (!rows->empty()) printLines(sweepTable(*rows, measures.durationSeconds > 0 ? 0 : runCount));
   // The status alone would not say why.
   if (status == 3 && !measures.stats) printLine(fromAscii(failuresLine(all)));

@@ -138,21 +138,38 @@ json settingsOf(const ExportSource& source) {
           {"checks", jsonOfCheckExpressions(measures.checks)}};
 }
 
-json sweepOf(const std::vector<SweepRow>& rows) {
+// With --repeat: how the batch totals spread, in ms; each total is whole.
+json totalsOf(const Spread& spread) {
+  return {{"mean", rounded(spread.mean)},
+          {"stddev", rounded(spread.stddev)},
+          {"min", static_cast<uint64_t>(spread.min)},
+          {"median", rounded(spread.median)},
+          {"max", static_cast<uint64_t>(spread.max)}};
+}
+
+json sweepOf(const std::vector<SweepRow>& rows, bool repeated) {
   if (rows.empty()) return nullptr;
   json sweep = json::array();
   for (const SweepRow& row : rows) {
-    sweep.push_back({{"parallel", row.parallelCount},
-                     {"batches", row.batches},
-                     {"totalMs", rounded(row.totalMs)},
-                     {"runsPerSecond", rounded(row.runsPerSecond)},
-                     {"speedup", rounded(row.speedup)},
-                     {"efficiency", rounded(row.efficiency)},
-                     {"medianMicros", rounded(row.medianMicros)},
-                     {"p99Micros", row.p99Micros},
-                     {"best", row.best}});
+    json fields = {{"parallel", row.parallelCount},
+                   {"batches", row.batches},
+                   {"totalMs", rounded(row.totalMs)},
+                   {"runsPerSecond", rounded(row.runsPerSecond)},
+                   {"speedup", rounded(row.speedup)},
+                   {"efficiency", rounded(row.efficiency)},
+                   {"medianMicros", rounded(row.medianMicros)},
+                   {"p99Micros", row.p99Micros},
+                   {"best", row.best}};
+    if (repeated) fields["totalsMs"] = totalsOf(row.totals);
+    sweep.push_back(fields);
   }
   return sweep;
+}
+
+Spread totalsSpread(const std::vector<BatchResult>& batches) {
+  std::vector<double> totals;
+  for (const BatchResult& batch : batches) totals.push_back(batch.totalMs);
+  return spreadOf(totals);
 }
 
 struct CsvWriter {
@@ -391,7 +408,12 @@ bool writeJsonExport(ExportFile* file, const ExportSource& source) {
   document.hasSkew = !source.startAtUtf8.empty();
   document.skewMicros = source.startSkewMicros;
   document.interrupted = source.interrupted;
-  document.sweep = sweepOf(*source.sweep);
+  bool repeated = source.measures->repeat > 1;
+  document.sweep = sweepOf(*source.sweep, repeated);
+  // A sweep's rows hold their own; the totals of different counts together mean nothing.
+  if (repeated && source.sweep->empty() && !source.batches->empty()) {
+    document.extra = {{"totalsMs", totalsOf(totalsSpread(*source.batches))}};
+  }
   writeJsonStart(&sink, document);
   for (size_t i = 0; i < source.batches->size(); ++i) {
     const BatchResult& batch = (*source.batches)[i];
@@ -489,21 +511,27 @@ bool writeMarkdownExport(ExportFile* file, const ExportSource& source) {
                          millis(static_cast<double>(runs.maxCpuMicros)).c_str(), peaks.c_str()));
   }
   writeMarkdownRates(&sink, *source.batches);
+  bool repeated = source.measures->repeat > 1;
   if (source.batches->size() > 1 && source.sweep->empty()) {
-    std::vector<double> totals;
-    for (const BatchResult& batch : *source.batches) totals.push_back(batch.totalMs);
-    Spread spread = spreadOf(totals);
-    put(&sink, formatted("\nTotals of %zu batches: mean %.1f ms, stddev %.1f ms, min %.0f ms, max %.0f ms\n",
-                         totals.size(), spread.mean, spread.stddev, spread.min, spread.max));
+    Spread spread = totalsSpread(*source.batches);
+    put(&sink,
+        formatted("\nTotals of %zu batches: mean %.1f ms, stddev %.1f ms, min %.0f ms, median %.1f ms, max %.0f ms\n",
+                  source.batches->size(), spread.mean, spread.stddev, spread.min, spread.median, spread.max));
   }
   if (!source.sweep->empty()) {
-    put(&sink,
-        "\nSweep:\n\n| parallel | total ms | runs/s | speedup | efficiency | median ms | p99 ms |\n"
-        "|---:|---:|---:|---:|---:|---:|---:|\n");
+    // Repeated, each row has the spread of its totals after their mean.
+    put(&sink, std::string("\nSweep:\n\n| parallel | total ms | ") +
+                   (repeated ? "total min ms | total median ms | total max ms | " : "") +
+                   "runs/s | speedup | efficiency | median ms | p99 ms |\n|---:|---:|" +
+                   (repeated ? "---:|---:|---:|" : "") + "---:|---:|---:|---:|---:|\n");
     for (const SweepRow& row : *source.sweep) {
-      put(&sink, formatted("| %d%s | %.1f | %.1f | %.2f | %.2f | %s | %s |\n", row.parallelCount,
-                           row.best ? " (best)" : "", row.totalMs, row.runsPerSecond, row.speedup, row.efficiency,
-                           millis(row.medianMicros).c_str(), millis(static_cast<double>(row.p99Micros)).c_str()));
+      std::string spread = repeated
+                               ? formatted(" %.0f | %.1f | %.0f |", row.totals.min, row.totals.median, row.totals.max)
+                               : std::string();
+      put(&sink,
+          formatted("| %d%s | %.1f |%s %.1f | %.2f | %.2f | %s | %s |\n", row.parallelCount, row.best ? " (best)" : "",
+                    row.totalMs, spread.c_str(), row.runsPerSecond, row.speedup, row.efficiency,
+                    millis(row.medianMicros).c_str(), millis(static_cast<double>(row.p99Micros)).c_str()));
     }
   }
   if (source.checks != nullptr) {

@@ -3,8 +3,11 @@
 #include "report.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
+
+#include "sweep.h"
 
 std::string formatted(const char* pattern, ...) {
   va_list values;
@@ -111,41 +114,74 @@ std::vector<std::string> runReport(const BatchRuns& runs, uint64_t wallMicros) {
   return lines;
 }
 
+namespace {
+
+// A total in whole ms, or the median of an even count between two of them.
+std::string totalText(double ms) { return formatted(ms == std::floor(ms) ? "%.0f" : "%.1f", ms); }
+
+std::string batchCount(uint64_t count) {
+  return formatted("%llu batch%s", static_cast<unsigned long long>(count), count == 1 ? "" : "es");
+}
+
+std::string totalsLine(const std::string& what, const Spread& spread) {
+  return formatted("Totals of %s: mean %.1f ms +/- %.1f ms, min %.0f ms, median %s ms, max %.0f ms", what.c_str(),
+                   spread.mean, spread.stddev, spread.min, totalText(spread.median).c_str(), spread.max);
+}
+
+}  // namespace
+
 std::vector<std::string> totalsReport(const std::vector<BatchResult>& batches) {
   std::vector<double> totals;
   for (const BatchResult& batch : batches) totals.push_back(batch.totalMs);
-  Spread spread = spreadOf(totals);
-  return {formatted("Totals of %zu batches: mean %.1f ms +/- %.1f ms, min %.0f ms, max %.0f ms", batches.size(),
-                    spread.mean, spread.stddev, spread.min, spread.max)};
+  return {totalsLine(batchCount(batches.size()), spreadOf(totals))};
 }
 
 std::vector<SweepRow> sweepRows(const std::vector<BatchResult>& batches) {
+  std::vector<int32_t> counts;
+  for (const BatchResult& batch : batches) {
+    if (std::find(counts.begin(), counts.end(), batch.parallelCount) == counts.end()) {
+      counts.push_back(batch.parallelCount);
+    }
+  }
   std::vector<SweepRow> rows;
-  for (size_t first = 0; first < batches.size();) {
-    size_t end = first;
+  for (int32_t count : counts) {
     BatchRuns runs{};
     uint64_t wall = 0;
-    double totals = 0;
-    for (; end < batches.size() && batches[end].parallelCount == batches[first].parallelCount; ++end) {
-      addRuns(&runs, batches[end].runs);
-      wall += batches[end].wallMicros;
-      totals += batches[end].totalMs;
+    std::vector<double> totals;
+    for (const BatchResult& batch : batches) {
+      if (batch.parallelCount != count) continue;
+      addRuns(&runs, batch.runs);
+      wall += batch.wallMicros;
+      totals.push_back(batch.totalMs);
     }
     RunTimes times = summarizeRunTimes(runs.micros);
-    rows.push_back(SweepRow{batches[first].parallelCount, end - first, totals / static_cast<double>(end - first),
-                            runsPerSecond(times.runs, wall), 1, 1, times.medianMicros, times.p99Micros, false});
-    first = end;
+    Spread spread = spreadOf(totals);
+    rows.push_back(SweepRow{count, totals.size(), spread.mean, runsPerSecond(times.runs, wall), 1, 1,
+                            times.medianMicros, times.p99Micros, false, spread});
   }
   if (rows.empty()) return rows;
-  auto best = std::max_element(rows.begin(), rows.end(),
-                               [](const SweepRow& a, const SweepRow& b) { return a.runsPerSecond < b.runsPerSecond; });
-  best->best = true;
+  // The row every other is measured against: the fewest workers, wherever
+  // the list put them, so that a descending sweep scales as an ascending one.
+  const SweepRow base = *std::min_element(
+      rows.begin(), rows.end(), [](const SweepRow& a, const SweepRow& b) { return a.parallelCount < b.parallelCount; });
+  std::vector<SweepPoint> points;
   for (SweepRow& row : rows) {
-    row.speedup = rows[0].runsPerSecond > 0 ? row.runsPerSecond / rows[0].runsPerSecond : 0;
-    // Perfect scaling from the first row's workers is 1, whatever that row's count.
-    row.efficiency = row.speedup * rows[0].parallelCount / row.parallelCount;
+    row.speedup = base.runsPerSecond > 0 ? row.runsPerSecond / base.runsPerSecond : 0;
+    // Perfect scaling from the base row's workers is 1, whatever that row's count.
+    row.efficiency = row.speedup * base.parallelCount / row.parallelCount;
+    points.push_back(SweepPoint{row.parallelCount, row.runsPerSecond});
   }
+  int knee = kneeOf(points);
+  if (knee >= 0) rows[static_cast<size_t>(knee)].best = true;
   return rows;
+}
+
+std::vector<std::string> sweepTotalsReport(const std::vector<SweepRow>& rows) {
+  std::vector<std::string> lines;
+  for (const SweepRow& row : rows) {
+    lines.push_back(totalsLine(batchCount(row.batches) + formatted(" of -p %d", row.parallelCount), row.totals));
+  }
+  return lines;
 }
 
 std::vector<std::string> sweepTable(const std::vector<SweepRow>& rows, int32_t runCount) {

@@ -31,11 +31,12 @@ struct SweepRow {
   uint64_t batches;
   double totalMs;  // mean over the row's batches
   double runsPerSecond;
-  double speedup;     // over the first row
-  double efficiency;  // the speedup over what the row's workers promise against the first row's
+  double speedup;     // over the row of the smallest parallel count
+  double efficiency;  // the speedup over what the row's workers promise against that row's
   double medianMicros;
   uint64_t p99Micros;
-  bool best;  // the most runs per second
+  bool best;      // the knee (sweep.h)
+  Spread totals;  // of the row's batch totals, in ms
 };
 
 constexpr int kHistogramBins = 10;
@@ -49,11 +50,14 @@ std::string failuresLine(const BatchRuns& runs);
 // histogram; a batch without runs says so and nothing more.
 std::vector<std::string> runReport(const BatchRuns& runs, uint64_t wallMicros);
 
-// --repeat: the totals' mean, spread and range.
+// --repeat: the totals' mean, spread, range and median.
 std::vector<std::string> totalsReport(const std::vector<BatchResult>& batches);
 
-// Consecutive batches of one parallel count form a row.
+// The batches of one parallel count form a row, in the order of their
+// first batches: the sweep's list as given.
 std::vector<SweepRow> sweepRows(const std::vector<BatchResult>& batches);
+// A repeated sweep: a totals line per row.
+std::vector<std::string> sweepTotalsReport(const std::vector<SweepRow>& rows);
 std::vector<std::string> sweepTable(const std::vector<SweepRow>& rows, int32_t runCount);
 
 // "2026-12-15T10:00:00.250Z"

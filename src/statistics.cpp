@@ -64,9 +64,12 @@ Spread spreadOf(const std::vector<double>& values) {
   double squares = 0;
   for (double value : values) squares += (value - spread.mean) * (value - spread.mean);
   spread.stddev = values.size() > 1 ? std::sqrt(squares / static_cast<double>(values.size() - 1)) : 0;
-  auto [low, high] = std::minmax_element(values.begin(), values.end());
-  spread.min = *low;
-  spread.max = *high;
+  std::vector<double> sorted = values;
+  std::sort(sorted.begin(), sorted.end());
+  size_t middle = sorted.size() / 2;
+  spread.min = sorted.front();
+  spread.max = sorted.back();
+  spread.median = sorted.size() % 2 == 1 ? sorted[middle] : (sorted[middle - 1] + sorted[middle]) / 2;
   return spread;
 }
 

@@ -38,12 +38,14 @@ struct Bin {
 // times; one bar when all runs took the same time, none without runs.
 std::vector<Bin> histogramOf(const std::vector<uint64_t>& sorted, int bins);
 
-// Mean, sample standard deviation, least and greatest of some values.
+// Mean, sample standard deviation, least, greatest and median (of an even
+// count, the mean of the two middle values) of some values.
 struct Spread {
   double mean;
   double stddev;
   double min;
   double max;
+  double median;
 };
 
 Spread spreadOf(const std::vector<double>& values);

@@ -1202,7 +1202,23 @@ TEST(Measure, ExportsHoldWhatTheReportShows) {
                             std::to_string(totals[1]) + " | 6 | 0 | none |"),
               std::string::npos)
         << markdown;
+    // The totals' spread, as the report's totals line gives it.
+    double median = static_cast<double>(totals[0] + totals[1]) / 2;
+    auto decimal = [](const char* pattern, double value) {
+      char text[32];
+      std::snprintf(text, sizeof text, pattern, value);
+      return std::string(text);
+    };
+    const nlohmann::json& spread = json["totalsMs"];
+    EXPECT_EQ(spread["min"], std::min(totals[0], totals[1]));
+    EXPECT_EQ(spread["max"], std::max(totals[0], totals[1]));
+    EXPECT_EQ(spread["median"], median);
+    EXPECT_NE(outcome.out.find(decimal(", median %g ms, max ", median) + std::to_string(spread["max"].get<uint64_t>()) +
+                               " ms\r\nAll batches:"),
+              std::string::npos)
+        << outcome.out;
     EXPECT_NE(markdown.find("Totals of 2 batches"), std::string::npos);
+    EXPECT_NE(markdown.find(decimal(", median %.1f ms,", median)), std::string::npos) << markdown;
   }
 }
 
@@ -1236,6 +1252,13 @@ TEST(Measure, ACommandTextThatIsNotUtf8StillExports) {
   EXPECT_EQ(json["command"]["text"], "/bin/true caf\xef\xbf\xbd");  // the byte became U+FFFD
 }
 
+std::vector<std::string> words(const std::string& line) {
+  std::istringstream in(line);
+  std::vector<std::string> found;
+  for (std::string word; in >> word;) found.push_back(word);
+  return found;
+}
+
 TEST(Measure, SweepRunsOneBatchPerCountAndMarksTheBest) {
   std::string log = makeTempDir() + "/runs.log";
   Outcome outcome = run({kVellomat, "--sweep", "1,3", "-q", "2", kProbe, "run", log, "50"});
@@ -1244,14 +1267,8 @@ TEST(Measure, SweepRunsOneBatchPerCountAndMarksTheBest) {
   std::vector<std::string> last = reportLines(outcome.out.substr(outcome.out.rfind("Start time")));
   ASSERT_EQ(last.size(), 4u) << outcome.out;
   EXPECT_EQ(last[0], "Sweep, 2 runs per worker:");
-  auto fields = [](const std::string& row) {
-    std::istringstream in(row);
-    std::vector<std::string> words;
-    for (std::string word; in >> word;) words.push_back(word);
-    return words;
-  };
-  std::vector<std::string> first = fields(last[2]);
-  std::vector<std::string> second = fields(last[3]);
+  std::vector<std::string> first = words(last[2]);
+  std::vector<std::string> second = words(last[3]);
   ASSERT_EQ(first.size(), 8u) << last[2];  // seven columns and a bar
   ASSERT_EQ(second.size(), 9u) << last[3];
   EXPECT_EQ(first[0], "1");
@@ -1261,6 +1278,64 @@ TEST(Measure, SweepRunsOneBatchPerCountAndMarksTheBest) {
   // Three workers sleep side by side: the second row is the best.
   EXPECT_EQ(second.back(), "best");
   EXPECT_EQ(last[2].find("best"), std::string::npos);
+}
+
+// Through the fake clock each reading comes 1 ms later than the one before,
+// so a batch's runs a second are known in advance, and fall as the session
+// goes on, as on a machine that drifts: a batch of n runs that begins at
+// reading r lasts (r + 1) + ... + (r + 2n + 1) ms.
+TEST(Measure, SweepFiguresThroughTheFakeClockAreExact) {
+  // From the top down, one run a worker: 4 runs in 54 ms, 2 in 70, 1 in 57.
+  // Each row is measured against -p 1, the last.
+  Outcome down = run(concat({kFakeClock, "--sweep", "4,2,1", "-q", "1"}, kTrue));
+  ASSERT_EQ(down.status, 0) << down.out;
+  std::vector<std::string> table = reportLines(down.out.substr(down.out.rfind("Start time")));
+  ASSERT_EQ(table.size(), 5u) << down.out;
+  const std::vector<std::vector<std::string>> want = {
+      {"4", "74.1", "4.22", "1.06"}, {"2", "28.6", "1.63", "0.81"}, {"1", "17.5", "1.00", "1.00"}};
+  for (size_t i = 0; i < want.size(); ++i) {
+    std::vector<std::string> row = words(table[2 + i]);
+    ASSERT_GE(row.size(), 5u) << table[2 + i];
+    EXPECT_EQ((std::vector<std::string>{row[0], row[2], row[3], row[4]}), want[i]) << table[2 + i];
+    // Only -p 4 comes near the most runs a second.
+    EXPECT_EQ(row.back() == "best", i == 0) << table[2 + i];
+  }
+
+  // Three repeats taking turns: -p 1 makes 14.493 runs a second, -p 4
+  // 14.815 and -p 2 10.526. -p 1 is within 5 % of the most: it is the knee.
+  std::string dir = makeTempDir();
+  Outcome turns = run(
+      concat({kFakeClock, "--sweep", "1,4,2", "--repeat", "3", "--export-json", dir + "/x.json", "-q", "1"}, kTrue));
+  ASSERT_EQ(turns.status, 0) << turns.out;
+  nlohmann::json json = nlohmann::json::parse(readFile(dir + "/x.json"));
+  const nlohmann::json& batches = json["batches"];
+  ASSERT_EQ(batches.size(), 9u);
+  for (size_t i = 0; i < batches.size(); ++i) {
+    EXPECT_EQ(batches[i]["index"], i);
+    EXPECT_EQ(batches[i]["parallel"], (std::vector<int>{1, 4, 2})[i % 3]) << i;
+    EXPECT_EQ(batches[i]["repeat"], i / 3) << i;
+  }
+  const nlohmann::json& rows = json["sweep"];
+  ASSERT_EQ(rows.size(), 3u);
+  const double rates[] = {14.493, 14.815, 10.526};
+  for (size_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    const nlohmann::json& row = rows[i];
+    EXPECT_EQ(row["parallel"], batches[i]["parallel"]);
+    EXPECT_EQ(row["batches"], 3);
+    EXPECT_EQ(row["runsPerSecond"], rates[i]);
+    EXPECT_EQ(row["best"], i == 0);
+    // The spread of the row's three totals, whatever the real clock gave them.
+    std::vector<uint64_t> totals;
+    for (size_t b = i; b < batches.size(); b += 3) totals.push_back(batches[b]["totalMs"]);
+    std::sort(totals.begin(), totals.end());
+    EXPECT_EQ(row["totalsMs"]["min"], totals[0]);
+    EXPECT_EQ(row["totalsMs"]["median"], static_cast<double>(totals[1]));
+    EXPECT_EQ(row["totalsMs"]["max"], totals[2]);
+  }
+  // The report's totals line per row comes before the table.
+  EXPECT_NE(turns.out.find("\r\nTotals of 3 batches of -p 4: mean "), std::string::npos) << turns.out;
+  EXPECT_FALSE(json.contains("totalsMs"));
 }
 
 TEST(Measure, OutputGoesWhereAskedAndWarmupRunsAreNotCounted) {

@@ -317,31 +317,83 @@ BatchResult sweepBatch(int32_t parallel, uint64_t wallMicros, std::vector<uint64
   return result;
 }
 
-TEST(Statistics, SweepRowsCompareEachParallelCountWithTheFirst) {
-  // Two runs a batch; the second parallel count has two batches.
-  std::vector<SweepRow> rows =
-      sweepRows({sweepBatch(1, 200000, {1000, 3000}), sweepBatch(2, 100000, {2000, 2000}),
-                 sweepBatch(2, 100000, {2000, 4000}), sweepBatch(4, 80000, {5000, 5000})});
+TEST(Statistics, SweepRowsCompareEachParallelCountWithTheSmallest) {
+  // Two runs a batch, the list given from the top down and its repeats
+  // taking turns: the batches of -p 2 are not side by side.
+  std::vector<SweepRow> rows = sweepRows({sweepBatch(4, 80000, {5000, 5000}), sweepBatch(2, 100000, {2000, 2000}),
+                                          sweepBatch(1, 200000, {1000, 3000}), sweepBatch(2, 100000, {2000, 4000})});
   ASSERT_EQ(rows.size(), 3u);
-  EXPECT_DOUBLE_EQ(rows[0].runsPerSecond, 10);
+  // The rows keep the list's order.
+  EXPECT_EQ(rows[0].parallelCount, 4);
+  EXPECT_EQ(rows[2].parallelCount, 1);
+  EXPECT_DOUBLE_EQ(rows[2].runsPerSecond, 10);
   EXPECT_DOUBLE_EQ(rows[1].runsPerSecond, 20);
   EXPECT_DOUBLE_EQ(rows[1].totalMs, 100);
   EXPECT_EQ(rows[1].batches, 2u);
   EXPECT_DOUBLE_EQ(rows[1].medianMicros, 2000);
-  EXPECT_DOUBLE_EQ(rows[2].speedup, 2.5);
-  EXPECT_DOUBLE_EQ(rows[2].efficiency, 0.625);
+  // Against -p 1, not against the first row.
+  EXPECT_DOUBLE_EQ(rows[2].speedup, 1);
+  EXPECT_DOUBLE_EQ(rows[2].efficiency, 1);
+  EXPECT_DOUBLE_EQ(rows[0].speedup, 2.5);
+  EXPECT_DOUBLE_EQ(rows[0].efficiency, 0.625);
+  EXPECT_DOUBLE_EQ(rows[1].efficiency, 1);
+  EXPECT_TRUE(rows[0].best);
   EXPECT_FALSE(rows[1].best);
-  EXPECT_TRUE(rows[2].best);
 }
 
-TEST(Statistics, PerfectScalingIsEfficiencyOneWhateverTheFirstCount) {
+TEST(Statistics, PerfectScalingIsEfficiencyOneWhateverTheSmallestCount) {
   // 2 workers, then 4 workers that do twice the runs in the same time.
   std::vector<SweepRow> rows =
-      sweepRows({sweepBatch(2, 300000, {300000, 300000}), sweepBatch(4, 300000, {300000, 300000, 300000, 300000})});
+      sweepRows({sweepBatch(4, 300000, {300000, 300000, 300000, 300000}), sweepBatch(2, 300000, {300000, 300000})});
   ASSERT_EQ(rows.size(), 2u);
-  EXPECT_DOUBLE_EQ(rows[1].speedup, 2);
+  EXPECT_DOUBLE_EQ(rows[0].speedup, 2);
   EXPECT_DOUBLE_EQ(rows[0].efficiency, 1);
   EXPECT_DOUBLE_EQ(rows[1].efficiency, 1);
+}
+
+struct KneeCase {
+  const char* what;
+  std::vector<SweepPoint> rows;
+  int best;
+};
+
+TEST(Statistics, TheBestRowIsTheSmallestCountWithinFivePerCentOfTheMost) {
+  const KneeCase cases[] = {
+      {"a noisy top: -p 8 barely ahead of -p 2", {{1, 60}, {2, 106.5}, {4, 100}, {8, 106.7}}, 1},
+      {"every doubling pays", {{1, 10}, {2, 20}, {4, 40}}, 2},
+      {"the list from the top down", {{8, 106.7}, {4, 100}, {2, 106.5}, {1, 60}}, 2},
+      {"exactly at the bound counts", {{1, 95}, {2, 100}}, 0},
+      {"just below it does not", {{1, 94.9}, {2, 100}}, 1},
+      {"a dip between does not hide the knee", {{1, 100}, {2, 50}, {4, 99}}, 0},
+      {"one row", {{4, 50}}, 0},
+      {"no row made a run", {{1, 0}, {2, 0}}, -1},
+      {"no rows", {}, -1},
+  };
+  for (const KneeCase& c : cases) EXPECT_EQ(kneeOf(c.rows), c.best) << c.what;
+}
+
+TEST(Statistics, RepeatsShowTheSpreadOfTheirTotals) {
+  auto batchOf = [](int32_t parallel, uint32_t totalMs) {
+    BatchResult batch = sweepBatch(parallel, uint64_t{totalMs} * 1000, {1000});
+    batch.totalMs = totalMs;
+    return batch;
+  };
+  // One slow batch among three: the median stays with the other two.
+  EXPECT_EQ(totalsReport({batchOf(1, 183), batchOf(1, 377), batchOf(1, 192)}),
+            std::vector<std::string>{
+                "Totals of 3 batches: mean 250.7 ms +/- 109.5 ms, min 183 ms, median 192 ms, max 377 ms"});
+  std::vector<SweepRow> rows = sweepRows({batchOf(1, 40), batchOf(2, 30), batchOf(1, 50), batchOf(2, 31)});
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_DOUBLE_EQ(rows[0].totals.min, 40);
+  EXPECT_DOUBLE_EQ(rows[0].totals.max, 50);
+  EXPECT_EQ(sweepTotalsReport(rows),
+            (std::vector<std::string>{
+                "Totals of 2 batches of -p 1: mean 45.0 ms +/- 7.1 ms, min 40 ms, median 45 ms, max 50 ms",
+                "Totals of 2 batches of -p 2: mean 30.5 ms +/- 0.7 ms, min 30 ms, median 30.5 ms, max 31 ms"}));
+  // A sweep cut short after one batch of a count.
+  EXPECT_EQ(sweepTotalsReport(sweepRows({batchOf(3, 12)})),
+            std::vector<std::string>{"Totals of 1 batch of -p 3: mean 12.0 ms +/- 0.0 ms, min 12 ms, median 12 ms, max "
+                                     "12 ms"});
 }
 
 }  // namespace
