@@ -183,6 +183,12 @@ bool countOrShare(uint64_t count, uint64_t runs, CheckUnit unit, double* value) 
 std::string parseCheck(const std::string& text, Check* check) {
   *check = Check{text, {}, CheckStat::runs, false, false, CheckOp::less, 0, CheckUnit::count};
   std::string_view whole = trimmed(text);
+  // Characters beyond ASCII arrive as DEL: no figure or unit has them.
+  for (char c : whole) {
+    if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7f) {
+      return "only ASCII letters, digits and signs make a check";
+    }
+  }
   size_t at = whole.find_first_of("<>=!");
   if (whole.empty()) return "an empty check";
   if (at == std::string_view::npos) return "no comparison: write a figure, an operator and a value, as median<20ms";

@@ -85,6 +85,7 @@ TEST(Check, ExpressionsReadAndJudgeTheBatchOrAreRefusedWithWhy) {
       {"failed<5ms", "failed takes a whole count"},
       {"runs<5%", "runs takes a whole count"},
       {"runs/s>5ms", "runs/s takes a plain number"},
+      {"r\xc3\xbcns<3", "only ASCII"},
   };
   ExportSummary summary = batchSummary();
   for (const CheckCase& c : cases) {
