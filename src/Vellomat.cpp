@@ -652,6 +652,35 @@ int reportSession(const Session& session, int32_t runCount, const Measures& meas
   return status;
 }
 
+// With --check: every batch judged by each check, and the table of them,
+// after everything else the session printed.
+std::vector<std::vector<CheckResult>> checkSession(const Session& session, const Measures& measures) {
+  std::vector<std::vector<CheckResult>> results;
+  if (measures.checks.empty()) return results;
+  std::vector<CheckRow> rows;
+  for (size_t i = 0; i < session.batches.size(); ++i) {
+    const BatchResult& batch = session.batches[i];
+    ExportSummary summary = exportSummaryOf(batch);
+    results.emplace_back();
+    std::string name = batchTitle(batch.parallelCount, batch.repeat, i, session.planned);
+    for (const Check& check : measures.checks) {
+      results.back().push_back(evaluateCheck(check, summary));
+      rows.push_back(CheckRow{name, results.back().back()});
+    }
+  }
+  printLines(checkTable(rows));
+  return results;
+}
+
+bool anyCheckFailed(const std::vector<std::vector<CheckResult>>& checks) {
+  for (const std::vector<CheckResult>& batch : checks) {
+    for (const CheckResult& result : batch) {
+      if (!result.pass) return true;
+    }
+  }
+  return false;
+}
+
 // The batches the measuring options ask for, their report and exports:
 // open the outputs, warm up, measure, report, write, end. Returns the exit
 // status, or ends the program as the stop that cut it short would have.
@@ -667,6 +696,7 @@ int runMeasured(int32_t parallelCount, int32_t runCount, const std::vector<Text>
   releaseCommand(command);
   std::vector<SweepRow> rows;
   int status = reportSession(session, runCount, measures, &rows);
+  std::vector<std::vector<CheckResult>> checks = checkSession(session, measures);
   // The command as echoed, without the blank that follows each word.
   Text commandText = cmdLine.empty() ? cmdLine : cmdLine.substr(0, cmdLine.size() - 1);
   std::string host = hostName();
@@ -683,10 +713,13 @@ int runMeasured(int32_t parallelCount, int32_t runCount, const std::vector<Text>
                       measures.startAt.set ? utcStamp(session.shard.askedMicros) : std::string(),
                       session.shard.skewMicros};
   if (session.interruptedBy != 0) source.interrupted = signalName(session.interruptedBy);
+  if (!measures.checks.empty()) source.checks = &checks;
   bool written = writeExports(&files, source);
   for (BatchResult& batch : session.batches) releaseRuns(&batch.runs);
   if (stopRequested() != 0) endBySignal(stopRequested());
   if (standardOutputGone()) endBySignal(outputGoneSignal());
+  // A failed run under --fail-on-error keeps its 3: a check never hides it.
+  if (status == 0 && anyCheckFailed(checks)) status = 4;
   return written ? status : 2;
 }
 

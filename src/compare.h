@@ -38,9 +38,10 @@ struct CompareBatch {
   int32_t parallel;
   int32_t repeat;
   int32_t runsPerWorker;
-  uint64_t parts;                  // batches taken together: the shards
-  std::vector<uint64_t> micros;    // every run's time, sorted once read
-  std::vector<uint64_t> response;  // due time to end, sorted; paced runs only
+  uint64_t parts;                      // batches taken together: the shards
+  std::vector<uint64_t> micros;        // every run's time, sorted once read
+  std::vector<uint64_t> response;      // due time to end, sorted; paced runs only
+  std::vector<uint64_t> failedMicros;  // the failed runs' times, sorted: the rest of micros succeeded
   uint64_t failed;
   uint64_t late;  // started more than kLateMicros after their due time
   double runsPerSecond;

@@ -22,7 +22,7 @@ CompareBatch* batchFor(CompareInput* input, const ExportBatch& read) {
     if (batch.parallel == read.parallel && batch.repeat == read.repeat) return &batch;
   }
   input->batches.push_back(CompareBatch{
-      read.parallel, read.repeat, read.runsPerWorker, 0, {}, {}, 0, 0, 0, read.startMicros, read.endMicros});
+      read.parallel, read.repeat, read.runsPerWorker, 0, {}, {}, {}, 0, 0, 0, read.startMicros, read.endMicros});
   return &input->batches.back();
 }
 
@@ -42,7 +42,10 @@ std::string onRun(void* context, const RunRecord& run) {
   auto* reading = static_cast<Reading*>(context);
   CompareBatch* batch = reading->batch;
   batch->micros.push_back(run.micros);
-  if (runFailed(run.result)) ++batch->failed;
+  if (runFailed(run.result)) {
+    ++batch->failed;
+    batch->failedMicros.push_back(run.micros);
+  }
   if (run.dueMicros >= 0) {
     auto due = static_cast<uint64_t>(run.dueMicros);
     batch->response.push_back(run.startMicros + run.micros - std::min(due, run.startMicros + run.micros));
@@ -58,6 +61,7 @@ std::string onBatchEnd(void*, const ExportBatch&) { return {}; }
 void finishBatch(CompareBatch* batch) {
   std::sort(batch->micros.begin(), batch->micros.end());
   std::sort(batch->response.begin(), batch->response.end());
+  std::sort(batch->failedMicros.begin(), batch->failedMicros.end());
   if (batch->parts > 1 && batch->endMicros > batch->startMicros) {
     batch->runsPerSecond =
         static_cast<double>(batch->micros.size()) * 1e6 / static_cast<double>(batch->endMicros - batch->startMicros);

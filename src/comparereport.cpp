@@ -12,6 +12,8 @@ namespace {
 
 using json = nlohmann::ordered_json;
 
+constexpr const char* kSucceededNote = "ok median, ok p99: over the successful runs alone; the rest over all runs";
+
 // Columns on a terminal: one a character (the text here has no wide ones).
 size_t utf8Width(const std::string& text) {
   size_t width = 0;
@@ -120,6 +122,13 @@ BatchPair pairOf(const Comparison& comparison, const CompareBatch& base, const C
                                       false, false});
   pair.figures.push_back(
       shareFigure("failed", base.failed, base.micros.size(), next.failed, next.micros.size(), alpha));
+  // Quick refusals or slow time-outs move the figures above: the
+  // successful runs' own, when either side had failures.
+  if (base.failed > 0 || next.failed > 0) {
+    static const char* const kSucceeded[kFigureCount] = {"ok median", nullptr, "ok p99", nullptr};
+    addTimeFigures(&pair.figures, timesWithout(base.micros, base.failedMicros),
+                   timesWithout(next.micros, next.failedMicros), kSucceeded, alpha);
+  }
   if (!base.response.empty() && !next.response.empty()) {
     static const char* const kResponse[kFigureCount] = {"response p50", nullptr, "response p99", nullptr};
     addTimeFigures(&pair.figures, base.response, next.response, kResponse, alpha);
@@ -305,6 +314,7 @@ std::string markdownOf(const std::vector<Comparison>& comparisons, double alpha)
                 valueText(figure, figure.next) + " | " + changeText(figure) + " | " + figureIntervalText(figure) +
                 " | " + (figure.hasP ? pColumn(figure.p) : std::string()) + " |\n";
       }
+      if (pair.base->failed > 0 || pair.next->failed > 0) text += "\n" + std::string(kSucceededNote) + "\n";
     }
     text += "\n";
   }
@@ -355,6 +365,9 @@ std::vector<std::string> comparisonReport(const std::vector<Comparison>& compari
       for (std::string& line : pairTable(pair, alpha)) lines.push_back(std::move(line));
       if (pair.base->micros.size() < 8 || pair.next->micros.size() < 8) {
         lines.push_back("Fewer than 8 runs a side: the p-values are rough");
+      }
+      if (pair.base->failed > 0 || pair.next->failed > 0) {
+        lines.push_back(kSucceededNote);
       }
       lines.push_back(pair.verdictLine);
     }

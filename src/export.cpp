@@ -55,6 +55,14 @@ json timesOf(const RunTimes& times) {
           {"max", times.maxMicros}};
 }
 
+// The successful runs' figures: null when no run failed.
+json succeededOf(const ExportSummary& summary) {
+  if (summary.failed == 0) return nullptr;
+  json succeeded = {{"runs", summary.succeeded.runs}, {"runTimeMicros", timesOf(summary.succeeded)}};
+  if (summary.paced) succeeded["responseMicros"] = timesOf(summary.rate.succeededResponse);
+  return succeeded;
+}
+
 json positiveOrNull(double value) { return value > 0 ? json(value) : json(nullptr); }
 
 // With --rate: the achieved rate, the late starts and the response times.
@@ -74,6 +82,8 @@ ExportSummary summaryOf(const BatchResult& batch) {
   const BatchRuns& runs = batch.runs;
   ExportSummary summary{};
   summary.runTime = summarizeRunTimes(runs.micros);
+  summary.succeeded =
+      runs.failed == 0 ? summary.runTime : summarizeRunTimes(timesWithout(runs.micros, runs.failedMicros));
   summary.runs = summary.runTime.runs;
   summary.failed = runs.failed;
   summary.failures = runs.failures;
@@ -124,7 +134,8 @@ json settingsOf(const ExportSource& source) {
           {"rate", positiveOrNull(measures.rate)},
           {"durationSeconds", positiveOrNull(measures.durationSeconds)},
           {"timeoutSeconds", positiveOrNull(measures.timeoutSeconds)},
-          {"startAt", source.startAtUtf8.empty() ? json(nullptr) : json(source.startAtUtf8)}};
+          {"startAt", source.startAtUtf8.empty() ? json(nullptr) : json(source.startAtUtf8)},
+          {"checks", jsonOfCheckExpressions(measures.checks)}};
 }
 
 // With --repeat: how the batch totals spread, in ms; each total is whole.
@@ -171,7 +182,7 @@ void writeCsvRunOfWorker(const RunRecord& record, void* context) {
   writeCsvRun(writer->sink, writer->prefix, record, 0);
 }
 
-ExportBatch exportBatchOf(const BatchResult& batch, size_t index) {
+ExportBatch exportBatchOf(const BatchResult& batch, size_t index, const ExportSource& source) {
   ExportBatch head{};
   head.index = index;
   head.parallel = batch.parallelCount;
@@ -182,6 +193,7 @@ ExportBatch exportBatchOf(const BatchResult& batch, size_t index) {
   head.totalMs = batch.totalMs;
   head.wallMicros = batch.wallMicros;
   head.summary = summaryOf(batch);
+  if (source.checks != nullptr) head.checks = jsonOfChecks((*source.checks)[index]);
   return head;
 }
 
@@ -211,7 +223,41 @@ std::string failuresCell(const BatchRuns& runs) {
 
 }  // namespace
 
+ExportSummary exportSummaryOf(const BatchResult& batch) { return summaryOf(batch); }
+
 void putExport(ExportSink* sink, const std::string& text) { put(sink, text); }
+
+json jsonOfCheckExpressions(const std::vector<Check>& checks) {
+  if (checks.empty()) return nullptr;
+  json expressions = json::array();
+  for (const Check& check : checks) expressions.push_back(check.expression);
+  return expressions;
+}
+
+json jsonOfChecks(const std::vector<CheckResult>& results) {
+  json checks = json::array();
+  const char* const ops[] = {"<", "<=", ">", ">=", "==", "!="};
+  for (const CheckResult& result : results) {
+    const Check& check = *result.check;
+    checks.push_back({{"expression", check.expression},
+                      {"figure", check.figure},
+                      {"operator", ops[static_cast<int>(check.op)]},
+                      {"limit", rounded(check.limit)},
+                      {"measured", result.known ? json(rounded(result.measured)) : json(nullptr)},
+                      {"unit", checkUnitName(check.unit)},
+                      {"pass", result.pass}});
+  }
+  return checks;
+}
+
+std::string markdownOfChecks(const std::vector<CheckRow>& rows) {
+  std::string text = "Checks:\n\n| batch | check | measured | result |\n|---:|---|---:|---|\n";
+  for (const CheckRow& row : rows) {
+    text += "| " + markdownCell(row.batch) + " | " + codeSpan(row.result.check->expression) + " | " +
+            measuredText(row.result) + " | " + (row.result.pass ? "pass" : "**FAIL**") + " |\n";
+  }
+  return text;
+}
 
 bool finishExport(ExportSink* sink) { return finish(sink); }
 
@@ -231,6 +277,7 @@ json jsonOfSummary(const ExportSummary& summary) {
                  {"failures", failures},
                  {"runsPerSecond", rounded(summary.runsPerSecond)},
                  {"runTimeMicros", timesOf(summary.runTime)},
+                 {"succeeded", succeededOf(summary)},
                  {"cpuMicros",
                   {{"user", summary.userMicros},
                    {"system", summary.systemMicros},
@@ -241,6 +288,7 @@ json jsonOfSummary(const ExportSummary& summary) {
                    {"maxPeak", summary.peakKnown ? json(summary.maxPeakKiB) : json(nullptr)}}},
                  {"histogram", histogram}};
   if (summary.paced) result["rate"] = rateOf(summary.rate);
+  if (summary.succeededAbsent) result.erase("succeeded");
   return result;
 }
 
@@ -276,6 +324,7 @@ void writeJsonBatchStart(ExportSink* sink, const ExportBatch& batch, bool first)
   head["totalMs"] = batch.totalMs;
   head["wallMicros"] = batch.wallMicros;
   head["summary"] = jsonOfSummary(batch.summary);
+  head["checks"] = batch.checks;
   std::string text = dumped(head);
   // Two levels deeper, and left open for the runs.
   put(sink,
@@ -368,7 +417,7 @@ bool writeJsonExport(ExportFile* file, const ExportSource& source) {
   writeJsonStart(&sink, document);
   for (size_t i = 0; i < source.batches->size(); ++i) {
     const BatchResult& batch = (*source.batches)[i];
-    writeJsonBatchStart(&sink, exportBatchOf(batch, i), i == 0);
+    writeJsonBatchStart(&sink, exportBatchOf(batch, i, source), i == 0);
     RunWriter writer{&sink, true};
     for (const WorkerRuns* worker : batch.runs.details) forEachRun(*worker, writeRunOfWorker, &writer);
     writeJsonBatchEnd(&sink, !writer.first);
@@ -484,6 +533,13 @@ bool writeMarkdownExport(ExportFile* file, const ExportSource& source) {
                     row.totalMs, spread.c_str(), row.runsPerSecond, row.speedup, row.efficiency,
                     millis(row.medianMicros).c_str(), millis(static_cast<double>(row.p99Micros)).c_str()));
     }
+  }
+  if (source.checks != nullptr) {
+    std::vector<CheckRow> rows;
+    for (size_t i = 0; i < source.checks->size(); ++i) {
+      for (const CheckResult& result : (*source.checks)[i]) rows.push_back(CheckRow{std::to_string(i), result});
+    }
+    put(&sink, "\n" + markdownOfChecks(rows));
   }
   return finish(&sink);
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "check.h"
 #include "options.h"
 #include "pacing.h"
 #include "report.h"
@@ -27,6 +28,7 @@ struct ExportSource {
   std::string startAtUtf8;             // --start-at's instant as an ISO 8601 UTC stamp; empty without it
   int64_t startSkewMicros;             // how late the first batch started after that instant
   std::string interrupted = {};        // the signal that cut the session short ("SIGINT"); empty when complete
+  const std::vector<std::vector<CheckResult>>* checks = nullptr;  // with --check: each batch's, in order
 };
 
 // A batch's summary, as the JSON export holds it.
@@ -36,6 +38,11 @@ struct ExportSummary {
   std::vector<Failure> failures;
   double runsPerSecond;
   RunTimes runTime;  // null without runs
+  // The successful runs' times, all runs' when none failed (their response
+  // times are the rate's succeededResponse). Absent only in a batch read
+  // from an export written before the figure was.
+  RunTimes succeeded;
+  bool succeededAbsent;
   uint64_t userMicros;
   uint64_t systemMicros;
   double cpuMeanPerRun;
@@ -64,6 +71,7 @@ struct ExportBatch {
   uint64_t totalMs;
   uint64_t wallMicros;
   ExportSummary summary;
+  nlohmann::ordered_json checks;  // with --check: the batch's results; null without
 };
 
 // What goes to an export file, gathered in pieces of a useful size; ok
@@ -113,6 +121,16 @@ void writeCsvHeader(ExportSink* sink, bool mergedLayout);
 // shiftMicros moves the start and due times onto another time base.
 void writeCsvRun(ExportSink* sink, const std::string& prefix, const RunRecord& run, int64_t shiftMicros);
 std::string csvField(const std::string& text);
+
+// A batch's summary, as the exports and the checks take it.
+ExportSummary exportSummaryOf(const BatchResult& batch);
+
+// The expressions as settings.checks holds them: null without any.
+nlohmann::ordered_json jsonOfCheckExpressions(const std::vector<Check>& checks);
+// Each check's expression, figure, limit, measured value and whether it passed.
+nlohmann::ordered_json jsonOfChecks(const std::vector<CheckResult>& results);
+// "Checks:" and a table of them; batch names each row's batch.
+std::string markdownOfChecks(const std::vector<CheckRow>& rows);
 
 // Each returns false when the file could not be written whole.
 bool writeJsonExport(ExportFile* file, const ExportSource& source);

@@ -681,8 +681,34 @@ constexpr std::string_view kMemoryFields[] = {"meanPeak", "maxPeak"};
 constexpr std::string_view kSummaryFields[] = {"runs",          "failed",    "failures",  "runsPerSecond",
                                                "runTimeMicros", "cpuMicros", "memoryKiB", "histogram"};
 
+constexpr std::string_view kSucceededFields[] = {"runs", "runTimeMicros", "responseMicros"};
+
+// The successful runs' figures, when some failed; null when none did.
+bool readSucceeded(Reader* reader, ExportSummary* summary, bool* given) {
+  if (isNull(reader)) return readLiteral(reader, "null");
+  *given = true;
+  Fields fields{kSucceededFields, 3, 0};
+  uint64_t runs = 0;
+  bool read = readObject(reader, "summary.succeeded", [&](const std::string& key) {
+    int at = fieldIndex(fields, key);
+    if (at >= 0 && !markSeen(reader, &fields, at)) return false;
+    if (at == 0) return readCount(reader, "summary.succeeded.runs", &runs);
+    if (at == 1) return readTimes(reader, "summary.succeeded.runTimeMicros", &summary->succeeded);
+    if (at == 2) return readTimes(reader, "summary.succeeded.responseMicros", &summary->rate.succeededResponse);
+    return skipValue(reader, "summary.succeeded." + key);
+  });
+  if (!read) return false;
+  if ((runs == 0) != (summary->succeeded.runs == 0)) {
+    return wrong(reader, "summary.succeeded.runTimeMicros", runs == 0 ? "null without runs" : "the times of its runs");
+  }
+  summary->succeeded.runs = runs;
+  summary->rate.succeededResponse.runs = runs;
+  return true;
+}
+
 bool readSummary(Reader* reader, ExportSummary* summary) {
   *summary = ExportSummary{};
+  bool succeededGiven = false;
   Fields fields{kSummaryFields, 8, 0};
   bool read = readObject(reader, "summary", [&](const std::string& key) {
     int at = fieldIndex(fields, key);
@@ -736,6 +762,7 @@ bool readSummary(Reader* reader, ExportSummary* summary) {
           summary->paced = true;
           return readRate(reader, "summary.rate", &summary->rate);
         }
+        if (key == "succeeded") return readSucceeded(reader, summary, &succeededGiven);
         return skipValue(reader, "summary." + key);
     }
   });
@@ -745,6 +772,13 @@ bool readSummary(Reader* reader, ExportSummary* summary) {
   }
   summary->runTime.runs = summary->runs;
   if (summary->paced) summary->rate.response.runs = summary->runs;
+  // No run failed: the successful runs are all of them. Some failed but the
+  // export is older than the figure: it stays absent.
+  if (summary->failed == 0) {
+    summary->succeeded = summary->runTime;
+    summary->rate.succeededResponse = summary->rate.response;
+  }
+  summary->succeededAbsent = summary->failed > 0 && !succeededGiven;
   return true;
 }
 

@@ -17,7 +17,9 @@ int main(int argc, char** argv) {
   startOutputs(&outputs);
   Merged merged = readShards(options, &outputs);
   summarizeMerge(&merged);
+  bool passed = checkMerge(options, &merged, &outputs);
   for (const std::string& line : mergeReport(merged, options.stats)) printLine(line);
+  for (const std::string& line : mergeCheckTable(merged)) printLine(line);
   finishOutputs(merged, &outputs);
-  exitProgram(0);
+  exitProgram(passed ? 0 : 4);
 }

@@ -19,7 +19,8 @@
 
 struct MergeOptions {
   bool stats;
-  int64_t expect;  // shards that must report; -1 when not said
+  int64_t expect;             // shards that must report; -1 when not said
+  std::vector<Check> checks;  // --check EXPR: thresholds on the merged figures
   Text jsonPath;
   Text csvPath;
   Text markdownPath;
@@ -64,7 +65,9 @@ struct Merged {
   int64_t startMicros;
   int64_t endMicros;
   RunTimes times;
-  ExportSummary summary;  // of the union
+  ExportSummary summary;             // of the union
+  std::vector<Check> checks;         // --check, for the exports' settings
+  std::vector<CheckResult> results;  // and how the union fared
 };
 
 // --------------------------------------------------------- the rooms ----
@@ -85,5 +88,9 @@ void startOutputs(MergeOutputs* outputs);
 Merged readShards(const MergeOptions& options, MergeOutputs* outputs);
 
 void summarizeMerge(Merged* merged);
+// With --check: refuses a figure the shards did not measure, then judges
+// the union by each check; true when all passed.
+bool checkMerge(const MergeOptions& options, Merged* merged, MergeOutputs* outputs);
+std::vector<std::string> mergeCheckTable(const Merged& merged);  // none without --check
 std::vector<std::string> mergeReport(const Merged& merged, bool stats);
 void finishOutputs(const Merged& merged, MergeOutputs* outputs);

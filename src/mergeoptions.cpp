@@ -8,11 +8,13 @@ namespace {
 
 const char* const kUsage =
     "Usage: vellomat-merge [--stats] [--expect N] [--export-json FILE] [--export-csv FILE]\n"
-    "                      [--export-markdown FILE] EXPORT.json...\n"
+    "                      [--export-markdown FILE] [--check EXPR]... EXPORT.json...\n"
     "Merges the JSON exports of shards of one command (Vellomat --export-json) into one report.\n"
     "    --stats : each shard's median and p99 run time in its row too\n"
     "    --expect N : N shards must report; fewer is a failure that says how many are missing\n"
     "    --export-json FILE, --export-csv FILE, --export-markdown FILE : the merged result\n"
+    "    --check EXPR : a threshold on the merged figures, as p99<50ms or failed<1%;\n"
+    "      a table of them after the report, and status 4 when one fails\n"
     "    --help, --version : this text, or the version, and nothing else\n";
 
 void printText(const std::string& text) { writeStandardOutput(text.data(), text.size()); }
@@ -56,7 +58,7 @@ std::string named(const Text& path) { return textToUtf8(path.data(), path.size()
 }
 
 MergeOptions readMergeOptions(const std::vector<Text>& arguments) {
-  MergeOptions options{false, -1, {}, {}, {}, {}};
+  MergeOptions options{false, -1, {}, {}, {}, {}, {}};
   if (arguments.size() == 2 && arguments[1] == "--help") {
     printText(kUsage);
     exitProgram(0);
@@ -79,7 +81,8 @@ MergeOptions readMergeOptions(const std::vector<Text>& arguments) {
     }
     size_t equals = argument.find('=');
     std::string name = argument.substr(0, equals);
-    if (name != "--expect" && name != "--export-json" && name != "--export-csv" && name != "--export-markdown") {
+    if (name != "--expect" && name != "--export-json" && name != "--export-csv" && name != "--export-markdown" &&
+        name != "--check") {
       usage("unknown option: " + argument);
     }
     if (equals == std::string::npos && at + 1 >= arguments.size()) usage("missing value for " + name);
@@ -89,6 +92,13 @@ MergeOptions readMergeOptions(const std::vector<Text>& arguments) {
       for (char c : value) count = c >= '0' && c <= '9' && count >= 0 ? count * 10 + (c - '0') : -1;
       if (count < 1) usage("invalid value for --expect: " + value);
       options.expect = count;
+    }
+    if (name == "--check") {
+      Check check{};
+      std::string why = parseCheck(value, &check);
+      if (!why.empty()) usage("invalid value for --check: " + value + ": " + why);
+      options.checks.push_back(check);
+      continue;
     }
     if (value.empty()) usage("invalid value for " + name + ": " + value);
     if (name == "--export-json") options.jsonPath = value;

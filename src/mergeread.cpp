@@ -84,6 +84,7 @@ std::string onRun(void* context, const RunRecord& run) {
   const RunResult& result = run.result;
   if (runFailed(result)) {
     countRunFailure(&all->failures, result);
+    all->failedMicros.push_back(run.micros);
     ++reading->failed;
   }
   all->userMicros += result.userMicroseconds;
@@ -103,7 +104,7 @@ std::string onRun(void* context, const RunRecord& run) {
   if (run.dueMicros >= 0) {
     auto start = static_cast<uint64_t>(reading->batchStartMicros);
     reading->merged->pacedRuns.push_back(
-        PacedRun{start + static_cast<uint64_t>(run.dueMicros), start + run.startMicros, run.micros});
+        PacedRun{start + static_cast<uint64_t>(run.dueMicros), start + run.startMicros, run.micros, runFailed(result)});
   }
   ++reading->batchRuns;
   return {};
@@ -141,7 +142,8 @@ void checkSameRun(const ExportHead& first, const ExportHead& other, const std::s
   nlohmann::ordered_json keys = first.settings;
   for (const auto& [key, value] : other.settings.items()) keys[key] = value;
   for (const auto& [key, ignored] : keys.items()) {
-    if (key == "startAt") continue;
+    // Where the shards started, and what each judged itself by, may differ.
+    if (key == "startAt" || key == "checks") continue;
     auto mine = other.settings.find(key);
     auto theirs = first.settings.find(key);
     std::string a =
@@ -260,6 +262,7 @@ Merged readShards(const MergeOptions& options, MergeOutputs* outputs) {
   checkExpected(options, merged.shards.size(), outputs);
   checkOverlap(merged, outputs);
   joinTimes(&pieces, &merged.all.micros);
+  std::sort(merged.all.failedMicros.begin(), merged.all.failedMicros.end());
   for (const Failure& failure : merged.all.failures) merged.all.failed += failure.count;
   return merged;
 }

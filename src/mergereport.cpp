@@ -58,6 +58,8 @@ ExportDocument mergedDocument(const Merged* merged) {
   }
   if (document.settings.contains("startAt"))
     document.settings["startAt"] = startAt.empty() ? json(nullptr) : json(startAt);
+  // The merge's own checks, not a shard's.
+  document.settings["checks"] = jsonOfCheckExpressions(merged->checks);
   json shards = json::array();
   for (const ShardRow& row : merged->shards) {
     shards.push_back({{"label", row.label},
@@ -76,6 +78,7 @@ ExportDocument mergedDocument(const Merged* merged) {
                   {"spanMicros", spanMicros(*merged)}};
   json figures = jsonOfSummary(merged->summary);
   for (const auto& [key, value] : figures.items()) summary[key] = value;
+  summary["checks"] = merged->checks.empty() ? json(nullptr) : jsonOfChecks(merged->results);
   document.extra = {{"shards", shards}, {"merged", summary}};
   return document;
 }
@@ -86,6 +89,12 @@ void finishSink(ExportSink* sink, const Text& path, MergeOutputs* outputs) {
   written = finishExportFile(sink->file) && written;
   sink->file = nullptr;
   if (!written) failMerge(outputs, "cannot write " + named(path), 2);
+}
+
+std::vector<CheckRow> checkRows(const Merged& merged) {
+  std::vector<CheckRow> rows;
+  for (const CheckResult& result : merged.results) rows.push_back(CheckRow{"merged", result});
+  return rows;
 }
 
 std::string markdownOf(const Merged& merged) {
@@ -125,6 +134,7 @@ void summarizeMerge(Merged* merged) {
   summary.failures = sortedFailures(all);
   summary.runsPerSecond = runsPerSecond(summary.runs, spanMicros(*merged));
   summary.runTime = merged->times;
+  summary.succeeded = all.failed == 0 ? summary.runTime : summarizeRunTimes(timesWithout(all.micros, all.failedMicros));
   double count = static_cast<double>(std::max<uint64_t>(summary.runs, 1));
   summary.userMicros = all.userMicros;
   summary.systemMicros = all.systemMicros;
@@ -138,6 +148,30 @@ void summarizeMerge(Merged* merged) {
   summary.paced = merged->paced;
   if (merged->paced) summary.rate = unionRate(*merged);
   std::vector<PacedRun>().swap(merged->pacedRuns);
+}
+
+bool checkMerge(const MergeOptions& options, Merged* merged, MergeOutputs* outputs) {
+  if (options.checks.empty()) return true;
+  for (const Check& check : options.checks) {
+    if (checkNeedsRate(check) && !merged->paced) {
+      failMerge(outputs,
+                "--check " + check.expression + ": " + check.figure +
+                    " is measured only at a --rate, and the shards ran without one",
+                1);
+    }
+  }
+  merged->checks = options.checks;
+  bool passed = true;
+  for (const Check& check : merged->checks) {
+    merged->results.push_back(evaluateCheck(check, merged->summary));
+    passed = passed && merged->results.back().pass;
+  }
+  return passed;
+}
+
+std::vector<std::string> mergeCheckTable(const Merged& merged) {
+  if (merged.checks.empty()) return {};
+  return checkTable(checkRows(merged));
 }
 
 std::vector<std::string> mergeReport(const Merged& merged, bool stats) {
@@ -170,6 +204,9 @@ std::vector<std::string> mergeReport(const Merged& merged, bool stats) {
 void finishOutputs(const Merged& merged, MergeOutputs* outputs) {
   if (outputs->json.file != nullptr) writeJsonEnd(&outputs->json, mergedDocument(&merged), !merged.shards.empty());
   if (outputs->markdown.file != nullptr) putExport(&outputs->markdown, markdownOf(merged));
+  if (outputs->markdown.file != nullptr && !merged.checks.empty()) {
+    putExport(&outputs->markdown, "\n" + markdownOfChecks(checkRows(merged)));
+  }
   finishSink(&outputs->json, outputs->jsonPath, outputs);
   finishSink(&outputs->csv, outputs->csvPath, outputs);
   finishSink(&outputs->markdown, outputs->markdownPath, outputs);

@@ -99,7 +99,20 @@ bool readValue(TextView name, TextView value, Measures* measures) {
   return !value.empty();
 }
 
+// One --check: kept when it reads, else a complaint that says why.
+bool readCheckOption(TextView value, Measures* measures, Text* complaint) {
+  Check check{};
+  std::string why = parseCheck(asciiOf(value), &check);
+  if (why.empty()) {
+    measures->checks.push_back(check);
+    return true;
+  }
+  *complaint = named("Invalid value for --check: ") + Text(value) + named(": ") + named(why.c_str());
+  return false;
+}
+
 bool takesValue(TextView name) {
+  if (name == VT("--check")) return true;
   for (TextView option : {TextView(VT("--repeat")), TextView(VT("--warmup")), TextView(VT("--sweep")),
                           TextView(VT("--output")), TextView(VT("--export-json")), TextView(VT("--export-csv")),
                           TextView(VT("--export-markdown")), TextView(VT("--start-at")), TextView(VT("--label")),
@@ -126,6 +139,8 @@ const Char* const kMeasureUsage =
        "    --start-at TIME : starts at a UTC instant, 2026-12-15T13:00:00Z, or +SECONDS from now\n"
        "    --label NAME : names this shard in the export (default: from Slurm, GNU parallel,\n"
        "      Open MPI or a Kubernetes indexed Job, else host and process id)\n"
+       "    --check EXPR : a threshold on every batch, as median<20ms, p99<=0.1s, failed<1%\n"
+       "      or runs/s>=500; after the report a table of them, and status 4 when one fails\n"
        "    -- : ends the options\n");
 
 Measures noMeasures() {
@@ -136,7 +151,7 @@ bool asksForMeasures(const Measures& measures) {
   return measures.stats || measures.repeat != 1 || measures.warmup != 0 || !measures.sweep.empty() ||
          measures.output != ChildOutput::inherit || !measures.jsonPath.empty() || !measures.csvPath.empty() ||
          !measures.markdownPath.empty() || measures.failOnError || measures.startAt.set || !measures.label.empty() ||
-         measures.rate > 0 || measures.durationSeconds > 0 || measures.timeoutSeconds > 0;
+         measures.rate > 0 || measures.durationSeconds > 0 || measures.timeoutSeconds > 0 || !measures.checks.empty();
 }
 
 int readMeasures(int argCount, const Char* const* args, Measures* measures, Text* complaint) {
@@ -166,10 +181,20 @@ int readMeasures(int argCount, const Char* const* args, Measures* measures, Text
       return -1;
     }
     TextView value = hasEquals ? argument.substr(equals + 1) : TextView(args[at++]);
+    if (name == VT("--check")) {
+      if (!readCheckOption(value, measures, complaint)) return -1;
+      continue;
+    }
     if (!readValue(name, value, measures)) {
       *complaint = named("Invalid value for ") + Text(name) + named(": ") + Text(value);
       return -1;
     }
+  }
+  for (const Check& check : measures->checks) {
+    if (!checkNeedsRate(check) || measures->rate > 0) continue;
+    *complaint = named("Invalid value for --check: ") + Text(check.expression.begin(), check.expression.end()) +
+                 named(": ") + named(check.figure.c_str()) + named(" is measured only at a --rate");
+    return -1;
   }
   return at;
 }

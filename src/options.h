@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "check.h"
 #include "platform.h"
 #include "shard.h"
 
@@ -26,6 +27,8 @@ struct Measures {
   double rate = 0;             // --rate R: runs per second, due at fixed times
   double durationSeconds = 0;  // --duration SECONDS: runs start until the time is up
   double timeoutSeconds = 0;   // --timeout SECONDS: a run that lasts longer is ended
+
+  std::vector<Check> checks = {};  // --check EXPR, each time it is given: thresholds on every batch
 };
 
 // A Measures that asks for nothing.

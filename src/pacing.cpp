@@ -63,9 +63,10 @@ NextRun takeNextRun(Schedule* schedule, uint64_t runsDone, uint64_t nowMicros) {
 }
 
 RateSummary summarizeRate(double asked, const std::vector<PacedRun>& runs) {
-  RateSummary summary{asked, 0, 0, 0, 0, 0, {}, false, 0};
+  RateSummary summary{asked, 0, 0, 0, 0, 0, {}, {}, false, 0};
   std::vector<uint64_t> lateness;
   std::vector<uint64_t> response;
+  std::vector<uint64_t> failed;  // the failed runs' responses
   lateness.reserve(runs.size());
   response.reserve(runs.size());
   uint64_t lastStart = 0;
@@ -75,6 +76,7 @@ RateSummary summarizeRate(double asked, const std::vector<PacedRun>& runs) {
     if (late > kLateMicros) ++summary.lateCount;
     uint64_t end = run.startMicros + run.micros;
     response.push_back(end > run.dueMicros ? end - run.dueMicros : 0);
+    if (run.failed) failed.push_back(response.back());
     lastStart = std::max(lastStart, run.startMicros);
   }
   if (!runs.empty()) {
@@ -88,6 +90,8 @@ RateSummary summarizeRate(double asked, const std::vector<PacedRun>& runs) {
   summary.latenessMaxMicros = lateness.empty() ? 0 : lateness.back();
   std::sort(response.begin(), response.end());
   summary.response = summarizeRunTimes(response);
+  std::sort(failed.begin(), failed.end());
+  summary.succeededResponse = failed.empty() ? summary.response : summarizeRunTimes(timesWithout(response, failed));
   return summary;
 }
 
@@ -96,7 +100,7 @@ namespace {
 void addPacedRun(const RunRecord& record, void* context) {
   if (record.dueMicros < 0) return;
   static_cast<std::vector<PacedRun>*>(context)->push_back(
-      PacedRun{static_cast<uint64_t>(record.dueMicros), record.startMicros, record.micros});
+      PacedRun{static_cast<uint64_t>(record.dueMicros), record.startMicros, record.micros, runFailed(record.result)});
 }
 
 }  // namespace

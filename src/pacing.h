@@ -74,6 +74,7 @@ struct PacedRun {
   uint64_t dueMicros;
   uint64_t startMicros;
   uint64_t micros;  // launch to end
+  bool failed;      // the run failed: its response is left out of the successful runs'
 };
 
 // What a paced batch reports of its starts.
@@ -85,9 +86,10 @@ struct RateSummary {
   uint64_t latenessMedianMicros;
   uint64_t latenessP99Micros;
   uint64_t latenessMaxMicros;
-  RunTimes response;  // due time to end: what a caller arriving at the due time waits
-  bool bounded;       // with --duration: runs due within it that never started are dropped
-  uint64_t dropped;   // due within the duration, never started
+  RunTimes response;           // due time to end: what a caller arriving at the due time waits
+  RunTimes succeededResponse;  // the same over the successful runs only: all of them when none failed
+  bool bounded;                // with --duration: runs due within it that never started are dropped
+  uint64_t dropped;            // due within the duration, never started
 };
 
 // How many workers a mean run of serviceMicros needs to keep up with the

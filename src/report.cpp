@@ -27,6 +27,18 @@ std::string millis(double micros) { return formatted("%.3f", micros / 1000); }
 
 namespace {
 
+std::string timesLine(const char* name, const RunTimes& times);
+
+// When runs failed, their quick refusals or slow time-outs mix into the run
+// times: the successful runs' own, on a line of their own.
+std::string succeededLine(const char* figure, uint64_t failed, uint64_t runs, const RunTimes& times) {
+  if (times.runs == 0)
+    return formatted("%s of the successful runs: none, all %llu failed", figure, static_cast<unsigned long long>(runs));
+  std::string name = formatted("%s of the %llu successful runs (%llu failed left out)", figure,
+                               static_cast<unsigned long long>(times.runs), static_cast<unsigned long long>(failed));
+  return timesLine(name.c_str(), times);
+}
+
 std::string bar(double value, double most, int width) {
   int length = most > 0 ? static_cast<int>(value / most * width + 0.5) : 0;
   return std::string(static_cast<size_t>(std::clamp(length, value > 0 ? 1 : 0, width)), '#');
@@ -68,11 +80,15 @@ std::vector<std::string> runReport(const BatchRuns& runs, uint64_t wallMicros) {
           " ms, mean " + millis(times.meanMicros) + " ms +/- " + millis(times.stddevMicros) + " ms, p90 " +
           millis(static_cast<double>(times.p90Micros)) + " ms, p99 " + millis(static_cast<double>(times.p99Micros)) +
           " ms, max " + millis(static_cast<double>(times.maxMicros)) + " ms",
-      "Children's CPU time: user " + millis(static_cast<double>(runs.userMicros)) + " ms, system " +
-          millis(static_cast<double>(runs.systemMicros)) + " ms; per run mean " +
-          millis(static_cast<double>(runs.userMicros + runs.systemMicros) / count) + " ms, max " +
-          millis(static_cast<double>(runs.maxCpuMicros)) + " ms",
   };
+  if (runs.failed > 0) {
+    lines.push_back(succeededLine("Run time", runs.failed, times.runs,
+                                  summarizeRunTimes(timesWithout(runs.micros, runs.failedMicros))));
+  }
+  lines.push_back("Children's CPU time: user " + millis(static_cast<double>(runs.userMicros)) + " ms, system " +
+                  millis(static_cast<double>(runs.systemMicros)) + " ms; per run mean " +
+                  millis(static_cast<double>(runs.userMicros + runs.systemMicros) / count) + " ms, max " +
+                  millis(static_cast<double>(runs.maxCpuMicros)) + " ms");
   uint64_t known = times.runs - std::min<uint64_t>(runs.peaksUnknown, times.runs);
   if (known > 0) {
     lines.push_back(formatted("Peak memory per run: mean %.0f KiB, max %llu KiB",
@@ -213,8 +229,11 @@ std::vector<std::string> rateReport(const RateSummary& rate, const BatchRuns& ru
           millis(static_cast<double>(rate.latenessP99Micros)) + " ms, max " +
           millis(static_cast<double>(rate.latenessMaxMicros)) + " ms",
       timesLine("Response time (due to end)", rate.response),
-      timesLine("Service time (launch to end)", summarizeRunTimes(runs.micros)),
   };
+  if (runs.failed > 0) {
+    lines.push_back(succeededLine("Response time", runs.failed, runs.micros.size(), rate.succeededResponse));
+  }
+  lines.push_back(timesLine("Service time (launch to end)", summarizeRunTimes(runs.micros)));
   if (rate.bounded) {
     lines.push_back(formatted("Dropped (due within the duration, never started): %llu",
                               static_cast<unsigned long long>(rate.dropped)));

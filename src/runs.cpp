@@ -122,6 +122,7 @@ void recordRun(RunLog* log, WorkerRuns* mine, const RunRecord& record) {
   if (log->keepDetails) packRecord(mine, record);
   const RunResult& result = record.result;
   countRunFailure(&mine->failures, result);
+  if (runFailed(result)) mine->failedMicros.push_back(record.micros);
   mine->userMicros += result.userMicroseconds;
   mine->systemMicros += result.systemMicroseconds;
   mine->maxCpuMicros = std::max(mine->maxCpuMicros, result.userMicroseconds + result.systemMicroseconds);
@@ -168,6 +169,8 @@ BatchRuns collectRuns(RunLog* log) {
     runs.peakKiBSum += worker->peakKiBSum;
     runs.peakKiBMax = std::max(runs.peakKiBMax, worker->peakKiBMax);
     runs.peaksUnknown += worker->peaksUnknown;
+    runs.failedMicros.insert(runs.failedMicros.end(), worker->failedMicros.begin(), worker->failedMicros.end());
+    std::vector<uint64_t>().swap(worker->failedMicros);
     if (log->keepDetails) {
       runs.details.push_back(worker);
     } else {
@@ -175,6 +178,7 @@ BatchRuns collectRuns(RunLog* log) {
     }
   }
   std::sort(runs.micros.begin(), runs.micros.end());
+  std::sort(runs.failedMicros.begin(), runs.failedMicros.end());
   for (const Failure& failure : runs.failures) runs.failed += failure.count;
   log->done.store(0);
   return runs;
@@ -184,6 +188,7 @@ void releaseRuns(BatchRuns* runs) {
   for (WorkerRuns* worker : runs->details) delete worker;
   runs->details.clear();
   std::vector<uint64_t>().swap(runs->micros);
+  std::vector<uint64_t>().swap(runs->failedMicros);
 }
 
 void addRuns(BatchRuns* into, const BatchRuns& from) {
@@ -199,6 +204,10 @@ void addRuns(BatchRuns* into, const BatchRuns& from) {
   into->peakKiBSum += from.peakKiBSum;
   into->peakKiBMax = std::max(into->peakKiBMax, from.peakKiBMax);
   into->peaksUnknown += from.peaksUnknown;
+  size_t failedMiddle = into->failedMicros.size();
+  into->failedMicros.insert(into->failedMicros.end(), from.failedMicros.begin(), from.failedMicros.end());
+  std::inplace_merge(into->failedMicros.begin(), into->failedMicros.begin() + static_cast<std::ptrdiff_t>(failedMiddle),
+                     into->failedMicros.end());
 }
 
 void forEachRun(const WorkerRuns& worker, void (*visit)(const RunRecord& record, void* context), void* context) {

@@ -51,7 +51,8 @@ struct WorkerRuns {
   uint64_t maxCpuMicros;  // of one run, user and system
   uint64_t peakKiBSum;
   uint64_t peakKiBMax;
-  uint64_t peaksUnknown;  // runs whose peak could not be known
+  uint64_t peaksUnknown;               // runs whose peak could not be known
+  std::vector<uint64_t> failedMicros;  // the failed runs' times, to tell the successful ones apart
   WorkerRuns* next;
 };
 
@@ -73,7 +74,8 @@ struct BatchRuns {
   uint64_t peakKiBSum;  // over the runs whose peak is known
   uint64_t peakKiBMax;
   uint64_t peaksUnknown;
-  std::vector<WorkerRuns*> details;  // the workers' records, when kept, by worker
+  std::vector<uint64_t> failedMicros;  // the failed runs' times, sorted: the rest of micros succeeded
+  std::vector<WorkerRuns*> details;    // the workers' records, when kept, by worker
 };
 
 // expectedRuns: how many runs the worker will make, or -1 when unknown.

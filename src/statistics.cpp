@@ -72,3 +72,19 @@ Spread spreadOf(const std::vector<double>& values) {
   spread.median = sorted.size() % 2 == 1 ? sorted[middle] : (sorted[middle - 1] + sorted[middle]) / 2;
   return spread;
 }
+
+std::vector<uint64_t> timesWithout(const std::vector<uint64_t>& sorted, const std::vector<uint64_t>& removed) {
+  std::vector<uint64_t> kept;
+  kept.reserve(sorted.size() - std::min(removed.size(), sorted.size()));
+  // Both sorted: one pass takes out each removed time once.
+  size_t next = 0;
+  for (uint64_t time : sorted) {
+    while (next < removed.size() && removed[next] < time) ++next;
+    if (next < removed.size() && removed[next] == time) {
+      ++next;
+      continue;
+    }
+    kept.push_back(time);
+  }
+  return kept;
+}

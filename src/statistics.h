@@ -49,3 +49,8 @@ struct Spread {
 };
 
 Spread spreadOf(const std::vector<double>& values);
+
+// The sorted times without those of removed (sorted too, each one a time
+// of sorted): the times of a subset of the runs, such as the successful
+// ones, to sum up as the whole is.
+std::vector<uint64_t> timesWithout(const std::vector<uint64_t>& sorted, const std::vector<uint64_t>& removed);

@@ -76,6 +76,8 @@ const std::string kMeasureUsage =
     "    --start-at TIME : starts at a UTC instant, 2026-12-15T13:00:00Z, or +SECONDS from now\r\n"
     "    --label NAME : names this shard in the export (default: from Slurm, GNU parallel,\r\n"
     "      Open MPI or a Kubernetes indexed Job, else host and process id)\r\n"
+    "    --check EXPR : a threshold on every batch, as median<20ms, p99<=0.1s, failed<1%\r\n"
+    "      or runs/s>=500; after the report a table of them, and status 4 when one fails\r\n"
     "    -- : ends the options\r\n"
     "\r\n";
 const std::string kLaunchFailure = "Error running selected process!\r\n";
@@ -1554,6 +1556,113 @@ TEST(Measure, AClosedStandardOutputKeepsTheChildrenFileTheirs) {
                         {.closeStdout = true});
   EXPECT_EQ(outcome.status, 0);
   EXPECT_EQ(readFile(dir + "/children.txt"), "child\nchild\n");
+}
+
+// Through the fake clock the runs take 3, 5, 7 and 9 ms: one check holds,
+// one cannot. The table comes last, the exports hold the same, and the
+// status is 4; a failed run under --fail-on-error keeps its 3.
+TEST(Measure, AFailedCheckEndsWith4AfterTheExportsAreWritten) {
+  std::string dir = makeTempDir();
+  Outcome outcome = run(concat({kFakeClock, "--check", "median==6ms", "--check", "p99 < 9ms", "--export-json",
+                                dir + "/x.json", "--export-markdown", dir + "/x.md", "-q", "4"},
+                               kTrue));
+  EXPECT_EQ(outcome.status, 4);
+  std::vector<std::string> report = reportLines(outcome.out);
+  const std::vector<std::string> table = {
+      "Checks: 1 of 2 failed",
+      "  batch  check        measured  result",
+      "  -p 1   median==6ms  6.000 ms  pass",
+      "  -p 1   p99 < 9ms    9.000 ms  FAIL",
+  };
+  EXPECT_EQ(report, table) << outcome.out;
+  nlohmann::ordered_json json = nlohmann::ordered_json::parse(readFile(dir + "/x.json"));
+  EXPECT_EQ(json["settings"]["checks"], (nlohmann::json{"median==6ms", "p99 < 9ms"}));
+  const nlohmann::ordered_json& batch = json["batches"][0];
+  // The checks come right before the runs, which stay the batch's last field.
+  std::vector<std::string> keys;
+  for (const auto& item : batch.items()) keys.push_back(item.key());
+  ASSERT_GE(keys.size(), 2u);
+  EXPECT_EQ(keys[keys.size() - 2], "checks");
+  EXPECT_EQ(keys.back(), "runs");
+  const nlohmann::ordered_json& failed = batch["checks"][1];
+  EXPECT_EQ(failed["figure"], "p99");
+  EXPECT_EQ(failed["operator"], "<");
+  EXPECT_EQ(failed["limit"], 9000);
+  EXPECT_EQ(failed["measured"], 9000);
+  EXPECT_EQ(failed["unit"], "micros");
+  EXPECT_EQ(failed["pass"], false);
+  EXPECT_EQ(batch["checks"][0]["pass"], true);
+  std::string markdown = readFile(dir + "/x.md");
+  EXPECT_NE(markdown.find("| 0 | `p99 < 9ms` | 9.000 ms | **FAIL** |"), std::string::npos) << markdown;
+
+  struct Case {
+    std::vector<std::string> options;
+    std::string status;  // the child's exit status
+    int expected;
+  };
+  const Case cases[] = {
+      {{"--check", "failed==0"}, "0", 0},
+      {{"--check", "failed==0"}, "3", 4},
+      {{"--check", "failed==0", "--fail-on-error"}, "3", 3},
+      {{"--check", "failed==6", "--check", "failed>=100%"}, "3", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(joined(c.options) + c.status);
+    std::vector<std::string> args = concat(concat({kVellomat}, c.options), {"-p", "2", "-q", "3", kProbe});
+    EXPECT_EQ(run(concat(args, {"run", dir + "/runs.log", "0", c.status})).status, c.expected);
+  }
+}
+
+// A check that cannot be judged is refused before anything runs, with the
+// usage text and status 1.
+TEST(Measure, ABadCheckIsRefusedWithWhyBeforeAnyRun) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"medain<20ms", "Invalid value for --check: medain<20ms: unknown figure \"medain\""},
+      {"median<20", "Invalid value for --check: median<20: a time needs its unit: us, ms or s"},
+      {"p99<5kg", "Invalid value for --check: p99<5kg: unknown unit \"kg\""},
+      {"failed<2ms", "Invalid value for --check: failed<2ms: failed takes a whole count of runs, or a share with %"},
+      {"response.p99<50ms", "Invalid value for --check: response.p99<50ms: response.p99 is measured only at a --rate"},
+  };
+  for (const auto& [expression, complaint] : cases) {
+    SCOPED_TRACE(expression);
+    std::string log = makeTempDir() + "/runs.log";
+    Outcome outcome = run({kVellomat, "--check", expression, kProbe, "run", log, "0"});
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(outcome.out.rfind(kBanner + complaint, 0), 0u) << outcome.out;
+    EXPECT_NE(outcome.out.find(kUsage + kMeasureUsage), std::string::npos) << outcome.out;
+    EXPECT_TRUE(readRuns(log).empty());
+  }
+}
+
+// When runs fail, the successful runs' times stand apart, in the report
+// and in the export, as the runs themselves give them.
+TEST(Measure, TheSuccessfulRunsTimesStandApartWhenRunsFail) {
+  SKIP_ON_WINDOWS("the child is the POSIX shell");
+  std::string dir = makeTempDir();
+  Outcome outcome = run({kVellomat, "--stats", "--check", "ok.max<=1000s", "--export-json", dir + "/x.json", "-p", "2",
+                         "-q", "4", "sh", "-c", "exit $((VELLOMAT_RUN % 2))"});
+  EXPECT_EQ(outcome.status, 0);
+  std::vector<std::string> report = reportLines(outcome.out);
+  ASSERT_GE(report.size(), 4u) << outcome.out;
+  EXPECT_EQ(report[0], "Runs: 8, failed: 4 (exit 1: 4)");
+  EXPECT_EQ(report[3].rfind("Run time of the 4 successful runs (4 failed left out): min ", 0), 0u) << outcome.out;
+  nlohmann::json json = nlohmann::json::parse(readFile(dir + "/x.json"));
+  const nlohmann::json& batch = json["batches"][0];
+  std::vector<uint64_t> succeeded;
+  for (const auto& one : batch["runs"]) {
+    if (one["exit"] == 0) succeeded.push_back(one["micros"].get<uint64_t>());
+  }
+  std::sort(succeeded.begin(), succeeded.end());
+  ASSERT_EQ(succeeded.size(), 4u);
+  const nlohmann::json& apart = batch["summary"]["succeeded"];
+  EXPECT_EQ(apart["runs"], 4);
+  EXPECT_EQ(apart["runTimeMicros"]["min"], succeeded.front());
+  EXPECT_EQ(apart["runTimeMicros"]["median"], (succeeded[1] + succeeded[2]) / 2.0);
+  EXPECT_EQ(apart["runTimeMicros"]["max"], succeeded.back());
+  EXPECT_EQ(batch["checks"][0]["measured"], succeeded.back());
+  // Without a failure the successful runs are all the runs: nothing apart.
+  ASSERT_EQ(run({kVellomat, "--export-json", dir + "/y.json", "-q", "2", "true"}).status, 0);
+  EXPECT_TRUE(nlohmann::json::parse(readFile(dir + "/y.json"))["batches"][0]["summary"]["succeeded"].is_null());
 }
 
 TEST(Measure, ABatchWithoutRunsSaysSoAndExportsNull) {

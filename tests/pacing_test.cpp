@@ -208,7 +208,7 @@ TEST(Pacing, WorkersTakingAtOnceShareTheDueRunsWithoutLossOrRepeat) {
 
 TEST(Pacing, RunsOnScheduleAchieveTheAskedRateWithNoLateStart) {
   std::vector<PacedRun> runs;
-  for (uint64_t i = 0; i < 200; ++i) runs.push_back(PacedRun{i * 10000, i * 10000 + 40 + i % 7, 2500});
+  for (uint64_t i = 0; i < 200; ++i) runs.push_back(PacedRun{i * 10000, i * 10000 + 40 + i % 7, 2500, false});
   RateSummary summary = summarizeRate(100, runs);
   EXPECT_EQ(summary.asked, 100);
   EXPECT_NEAR(summary.achieved, 100, 0.01);
@@ -221,15 +221,16 @@ TEST(Pacing, RunsOnScheduleAchieveTheAskedRateWithNoLateStart) {
 }
 
 // A worker busy at a run's due time starts it late; the caller waiting
-// from the due time sees the delay, the run's own time does not.
+// from the due time sees the delay, the run's own time does not. The
+// successful runs' responses leave the failed ones out.
 TEST(Pacing, LateStartsAreCountedAndTheResponseRunsFromTheDueTime) {
   const std::vector<PacedRun> runs = {
-      {0, 10, 100},          // on time
-      {1000, 2000, 100},     // exactly the tolerance late: on time
-      {2000, 3001, 100},     // 1001 us late
-      {3000, 13000, 100},    // 10000 us late
-      {4000, 3990, 100},     // before its due time (a coarse clock): 0 late, response from the due time
-      {5000, 105000, 5000},  // 100000 us late
+      {0, 10, 100, false},         // on time
+      {1000, 2000, 100, true},     // exactly the tolerance late: on time; failed
+      {2000, 3001, 100, false},    // 1001 us late
+      {3000, 13000, 100, false},   // 10000 us late
+      {4000, 3990, 100, false},    // before its due time (a coarse clock): 0 late, response from the due time
+      {5000, 105000, 5000, true},  // 100000 us late; failed
   };
   RateSummary summary = summarizeRate(1000, runs);
   EXPECT_EQ(summary.lateCount, 3u);
@@ -241,6 +242,10 @@ TEST(Pacing, LateStartsAreCountedAndTheResponseRunsFromTheDueTime) {
   EXPECT_EQ(summary.response.minMicros, 90u);
   EXPECT_EQ(summary.response.medianMicros, 1100.5);
   EXPECT_EQ(summary.response.maxMicros, 105000u);
+  // Without the failed 1100 and 105000: 90 110 1101 10100.
+  EXPECT_EQ(summary.succeededResponse.runs, 4u);
+  EXPECT_EQ(summary.succeededResponse.medianMicros, 605.5);
+  EXPECT_EQ(summary.succeededResponse.maxMicros, 10100u);
   // Six runs by one interval past the last launch: 6 / 0.106 s.
   EXPECT_NEAR(summary.achieved, 6 / 0.106, 1e-9);
 }

@@ -306,10 +306,11 @@ TEST(Label, ComesFromTheOptionTheEngineOrTheHostAndProcess) {
 // or SIGKILL by its process id (under Wine, without a shell, always exit 3).
 const std::vector<std::string> kSometimesFails =
     kWindows ? std::vector<std::string>{kProbe, "run", "NUL", "0", "3"}  // no shell: every run fails
-             : std::vector<std::string>{"sh", "-c", "\"case $(($$ % 7)) in 0) exit 3;; 1) kill -9 $$;; esac\""};
+             : std::vector<std::string>{"sh", "-c", "case $(($$ % 7)) in 0) exit 3;; 1) kill -9 $$;; esac"};
 
 struct ShardRuns {
   std::vector<uint64_t> micros;
+  std::vector<uint64_t> succeeded;  // the successful runs' times
   std::map<std::string, uint64_t> failures;  // "kind code" -> count
   uint64_t runs = 0;
   uint64_t failed = 0;
@@ -326,6 +327,7 @@ void addShard(const nlohmann::json& json, ShardRuns* into) {
                          : one["exit"].is_null()     ? "wait null"
                          : one["exit"] != 0          ? "exit " + one["exit"].dump()
                                                      : "";
+      if (kind.empty()) into->succeeded.push_back(one["micros"].get<uint64_t>());
       if (kind.empty()) continue;
       ++into->failures[kind];
       ++into->failed;
@@ -383,10 +385,17 @@ TEST(Merge, TheMergedFiguresAreThoseOfAllRunsTogether) {
     EXPECT_LT(late, kLateBoundMicros) << "a shard started far from the asked instant";
   }
   std::sort(all.micros.begin(), all.micros.end());
+  std::sort(all.succeeded.begin(), all.succeeded.end());
   ASSERT_EQ(all.runs, 180u);
   ASSERT_GT(all.failed, 0u) << "the child never failed: the case shows nothing";
 
+  // One check that holds and one that cannot: status 4, after the exports.
+  std::string failedCheck = "failed==" + std::to_string(all.failed);
   std::vector<std::string> args = {kMerge,
+                                   "--check",
+                                   failedCheck,
+                                   "--check",
+                                   "ok.max<1us",
                                    "--stats",
                                    "--expect",
                                    "3",
@@ -398,9 +407,14 @@ TEST(Merge, TheMergedFiguresAreThoseOfAllRunsTogether) {
                                    dir.path + "/m.md"};
   args.insert(args.end(), files.begin(), files.end());
   Outcome outcome = run(args);
-  ASSERT_EQ(outcome.status, 0) << outcome.out << outcome.err;
+  ASSERT_EQ(outcome.status, 4) << outcome.out << outcome.err;
   EXPECT_TRUE(mergeLines(outcome.err).empty()) << outcome.err;
   EXPECT_EQ(lines(outcome.out)[0].rfind("Shards: 3, first start ", 0), 0u) << outcome.out;
+  std::vector<std::string> printed = lines(outcome.out);
+  ASSERT_GE(printed.size(), 4u);
+  EXPECT_EQ(printed[printed.size() - 4], "Checks: 1 of 2 failed") << outcome.out;
+  EXPECT_EQ(printed[printed.size() - 2].rfind("  merged  " + failedCheck + " ", 0), 0u) << outcome.out;
+  EXPECT_EQ(printed.back().substr(printed.back().size() - 4), "FAIL") << outcome.out;
   for (int i = 1; i <= 3; ++i) {
     EXPECT_NE(outcome.out.find("\nparallel-" + std::to_string(i) + " "), std::string::npos) << outcome.out;
   }
@@ -419,6 +433,23 @@ TEST(Merge, TheMergedFiguresAreThoseOfAllRunsTogether) {
   EXPECT_EQ(times["max"], all.micros.back());
   EXPECT_EQ(times["p90"], nearestRank(all.micros, 90));
   EXPECT_EQ(times["p99"], nearestRank(all.micros, 99));
+  // The successful runs apart, and the checks judged on the union.
+  // (On Windows the child, without a shell, always fails.)
+  const nlohmann::json& succeeded = summary["succeeded"];
+  EXPECT_EQ(succeeded["runs"], all.succeeded.size());
+  EXPECT_EQ(merged["settings"]["checks"], (nlohmann::json{failedCheck, "ok.max<1us"}));
+  ASSERT_EQ(summary["checks"].size(), 2u);
+  EXPECT_EQ(summary["checks"][0]["pass"], true);
+  EXPECT_EQ(summary["checks"][1]["pass"], false);
+  if (all.succeeded.empty()) {
+    EXPECT_TRUE(succeeded["runTimeMicros"].is_null());
+    EXPECT_TRUE(summary["checks"][1]["measured"].is_null());
+  } else {
+    EXPECT_EQ(succeeded["runTimeMicros"]["min"], all.succeeded.front());
+    EXPECT_EQ(succeeded["runTimeMicros"]["max"], all.succeeded.back());
+    EXPECT_EQ(succeeded["runTimeMicros"]["p90"], nearestRank(all.succeeded, 90));
+    EXPECT_EQ(summary["checks"][1]["measured"], all.succeeded.back());
+  }
   EXPECT_EQ(merged["shards"].size(), 3u);
   EXPECT_EQ(merged["formatVersion"], 2);
   size_t copied = 0;

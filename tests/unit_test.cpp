@@ -286,6 +286,31 @@ TEST(Statistics, HistogramBarsCoverEveryRunOnceOnWholeMicroseconds) {
   EXPECT_TRUE(histogramOf({}, 10).empty());
 }
 
+// Failed runs' times (a quick refusal, a slow time-out) are left out of the
+// successful runs' line, each once even where a successful run took as long.
+TEST(Statistics, TheSuccessfulRunsTimesStandApartWhenRunsFailed) {
+  EXPECT_EQ(timesWithout({1000, 2000, 2000, 3000, 9000}, {2000, 9000}), (std::vector<uint64_t>{1000, 2000, 3000}));
+  EXPECT_EQ(timesWithout({5, 5, 5}, {5, 5, 5}), std::vector<uint64_t>{});
+  auto succeededLine = [](const BatchRuns& runs) {
+    for (const std::string& line : runReport(runs, 1000000)) {
+      if (line.find("successful") != std::string::npos) return line;
+    }
+    return std::string();
+  };
+  BatchRuns runs{};
+  runs.micros = {1000, 2000, 2000, 3000, 9000};
+  EXPECT_EQ(succeededLine(runs), "");  // none failed: no line of its own
+  runs.failedMicros = {2000, 9000};
+  runs.failed = 2;
+  runs.failures = {Failure{FailureKind::exit, 5, 2}};
+  EXPECT_EQ(succeededLine(runs),
+            "Run time of the 3 successful runs (2 failed left out): min 1.000 ms, median 2.000 ms, mean 2.000 ms +/- "
+            "1.000 ms, p90 3.000 ms, p99 3.000 ms, max 3.000 ms");
+  runs.failedMicros = runs.micros;
+  runs.failed = 5;
+  EXPECT_EQ(succeededLine(runs), "Run time of the successful runs: none, all 5 failed");
+}
+
 BatchResult sweepBatch(int32_t parallel, uint64_t wallMicros, std::vector<uint64_t> micros) {
   BatchResult result{parallel, 2, 0, {}, {}, static_cast<uint32_t>(wallMicros / 1000), wallMicros, {}};
   result.runs.micros = std::move(micros);

@@ -1,0 +1,71 @@
+// Thresholds on a batch's figures (--check EXPR), as CI wants them: each
+// a figure, a comparison and a value, as median<20ms, failed<1% or
+// runs/s>=500. Reading an expression and judging a batch by it are pure
+// functions of the text and of the batch's summary; nothing here prints.
+//
+// The grammar, blanks allowed between the parts:
+//   check  = figure op value
+//   figure = ["ok."] times | "failed" | "late" | "runs" | "runs/s"
+//   times  = ["response."] ("min" | "median" | "p50" | "mean" | "stddev" | "p90" | "p99" | "max")
+//   op     = "<" | "<=" | ">" | ">=" | "==" | "!="
+//   value  = decimal unit, where a time takes "us", "ms" or "s"; failed
+//            and late a whole count, or a share of the runs with "%"; runs
+//            a whole count; runs/s a plain decimal.
+// "ok." takes the successful runs alone; "response." the time from each
+// run's due time to its end, and like late, only with --rate.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct ExportSummary;
+
+enum class CheckStat : uint8_t { runs, failed, runsPerSecond, late, min, median, mean, stddev, p90, p99, max };
+enum class CheckOp : uint8_t { less, lessOrEqual, greater, greaterOrEqual, equal, notEqual };
+// What the value counts: microseconds, a percentage of the runs, runs, runs a second.
+enum class CheckUnit : uint8_t { micros, percent, count, perSecond };
+
+struct Check {
+  std::string expression;  // as given
+  std::string figure;      // as named: "median", "ok.response.p99", "runs/s"
+  CheckStat stat;
+  bool succeeded;  // ok.: over the successful runs alone
+  bool response;   // response.: due time to end
+  CheckOp op;
+  double limit;  // in unit
+  CheckUnit unit;
+};
+
+// Reads one expression. Returns an empty text, or why it is not one (a
+// phrase without the expression, such as "unknown unit \"zs\"").
+std::string parseCheck(const std::string& text, Check* check);
+
+// True when the figure exists only for runs due at a rate (--rate).
+bool checkNeedsRate(const Check& check);
+
+struct CheckResult {
+  const Check* check;
+  bool known;       // false: the batch has no such value (no runs, or no successful one)
+  double measured;  // in the check's unit
+  bool pass;        // a figure without a value fails
+};
+
+CheckResult evaluateCheck(const Check& check, const ExportSummary& summary);
+
+// ---------------------------------------------------------- the text ----
+
+// The measured value as the table shows it: "5.123 ms", "0.5 %", "none".
+std::string measuredText(const CheckResult& result);
+
+// "micros", "percent", "runs" or "runs/s", as the exports name the unit.
+const char* checkUnitName(CheckUnit unit);
+
+// One check of one batch, as the table lists it.
+struct CheckRow {
+  std::string batch;  // "-p 8", "-p 2, batch 3 of 6", "merged"
+  CheckResult result;
+};
+
+// "Checks: 1 of 2 failed" and a line a check, columns aligned.
+std::vector<std::string> checkTable(const std::vector<CheckRow>& rows);
