@@ -156,6 +156,9 @@ BatchRuns collectRuns(RunLog* log) {
   // block is let go: a long batch never holds its times twice.
   runs.micros.reserve(total);
   for (WorkerRuns* worker : workers) {
+    if (!worker->blocks.times.empty() && !worker->blocks.times.front().empty()) {
+      runs.firstMicros.push_back(worker->blocks.times.front().front());
+    }
     for (std::vector<uint64_t>& block : worker->blocks.times) {
       runs.micros.insert(runs.micros.end(), block.begin(), block.end());
       std::vector<uint64_t>().swap(block);
@@ -184,6 +187,7 @@ void releaseRuns(BatchRuns* runs) {
   for (WorkerRuns* worker : runs->details) delete worker;
   runs->details.clear();
   std::vector<uint64_t>().swap(runs->micros);
+  std::vector<uint64_t>().swap(runs->firstMicros);
 }
 
 void addRuns(BatchRuns* into, const BatchRuns& from) {
@@ -199,6 +203,7 @@ void addRuns(BatchRuns* into, const BatchRuns& from) {
   into->peakKiBSum += from.peakKiBSum;
   into->peakKiBMax = std::max(into->peakKiBMax, from.peakKiBMax);
   into->peaksUnknown += from.peaksUnknown;
+  into->firstMicros.insert(into->firstMicros.end(), from.firstMicros.begin(), from.firstMicros.end());
 }
 
 void forEachRun(const WorkerRuns& worker, void (*visit)(const RunRecord& record, void* context), void* context) {

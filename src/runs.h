@@ -74,6 +74,7 @@ struct BatchRuns {
   uint64_t peakKiBMax;
   uint64_t peaksUnknown;
   std::vector<WorkerRuns*> details;  // the workers' records, when kept, by worker
+  std::vector<uint64_t> firstMicros;  // each worker's first run's time, by worker, for the warm-up check
 };
 
 // expectedRuns: how many runs the worker will make, or -1 when unknown.
