@@ -71,6 +71,8 @@ WarmupFlag judgeWarmup(const std::vector<uint64_t>& sorted, const std::vector<ui
 
 Noise judgeNoise(const std::vector<uint64_t>& sorted, const std::vector<uint64_t>& firstRuns, const MachineLoad& load) {
   Noise noise{};
+  // Without runs there are no figures to doubt.
+  if (sorted.empty()) return noise;
   if (sorted.size() >= kNoiseLeastRuns) {
     uint64_t q1 = percentileOf(sorted, 25);
     uint64_t q3 = percentileOf(sorted, 75);

@@ -76,7 +76,8 @@ struct MachineLoad {
 };
 
 // sorted: every run's time, shortest first; firstRuns: each worker's first
-// run's time (each also among sorted).
+// run's time (each also among sorted). A batch without runs is judged on
+// nothing, the load included.
 Noise judgeNoise(const std::vector<uint64_t>& sorted, const std::vector<uint64_t>& firstRuns, const MachineLoad& load);
 
 // The names of the flags that fired, in the order outliers, warmup,
