@@ -250,27 +250,28 @@ json jsonOfNoise(const Noise& noise) {
   const OutlierFlag& outliers = noise.outliers;
   const WarmupFlag& warmup = noise.warmup;
   const SpreadFlag& spread = noise.spread;
-  return {{"fired", firedFlags(noise)},
-          {"outliers", outliers.judged ? json{{"q1Micros", outliers.q1Micros},
-                                              {"q3Micros", outliers.q3Micros},
-                                              {"fenceMicros", outliers.fenceMicros},
-                                              {"count", outliers.count},
-                                              {"share", rounded(outliers.share * 1000) / 1000}}
-                                       : json(nullptr)},
-          {"warmup", warmup.judged ? json{{"workers", warmup.workers},
-                                          {"firstMedianMicros", rounded(warmup.firstMedianMicros)},
-                                          {"laterMedianMicros", rounded(warmup.laterMedianMicros)},
-                                          {"laterFenceMicros", warmup.laterFenceMicros},
-                                          {"ratio", rounded(warmup.ratio)}}
+  return {
+      {"fired", firedFlags(noise)},
+      {"outliers", outliers.judged ? json{{"q1Micros", outliers.q1Micros},
+                                          {"q3Micros", outliers.q3Micros},
+                                          {"fenceMicros", outliers.fenceMicros},
+                                          {"count", outliers.count},
+                                          {"share", rounded(outliers.share * 1000) / 1000}}
                                    : json(nullptr)},
-          {"loadAverage", noise.load.judged ? json{{"atStart", rounded(noise.load.atStart)}, {"cores", noise.load.cores}}
-                                            : json(nullptr)},
-          {"spread", spread.judged ? json{{"q1Micros", spread.q1Micros},
-                                          {"q3Micros", spread.q3Micros},
-                                          {"medianMicros", rounded(spread.medianMicros)},
-                                          {"iqrOverMedian", rounded(spread.iqrOverMedian)},
-                                          {"bound", kSpreadBound}}
-                                   : json(nullptr)}};
+      {"warmup", warmup.judged ? json{{"workers", warmup.workers},
+                                      {"firstMedianMicros", rounded(warmup.firstMedianMicros)},
+                                      {"laterMedianMicros", rounded(warmup.laterMedianMicros)},
+                                      {"laterFenceMicros", warmup.laterFenceMicros},
+                                      {"ratio", rounded(warmup.ratio)}}
+                               : json(nullptr)},
+      {"loadAverage",
+       noise.load.judged ? json{{"atStart", rounded(noise.load.atStart)}, {"cores", noise.load.cores}} : json(nullptr)},
+      {"spread", spread.judged ? json{{"q1Micros", spread.q1Micros},
+                                      {"q3Micros", spread.q3Micros},
+                                      {"medianMicros", rounded(spread.medianMicros)},
+                                      {"iqrOverMedian", rounded(spread.iqrOverMedian)},
+                                      {"bound", kSpreadBound}}
+                               : json(nullptr)}};
 }
 
 json jsonOfMachine(const MachineFacts& facts, const MachineLoad& start, bool endKnown, double atEnd) {
@@ -445,7 +446,8 @@ std::string machineLine(const ExportSource& source) {
     if (!more->empty()) system += (system.empty() ? "" : " ") + *more;
   }
   if (!system.empty()) parts.push_back(markdownCell(system));
-  if (facts.memoryKiB > 0) parts.push_back(formatted("%llu MiB", static_cast<unsigned long long>(facts.memoryKiB / 1024)));
+  if (facts.memoryKiB > 0)
+    parts.push_back(formatted("%llu MiB", static_cast<unsigned long long>(facts.memoryKiB / 1024)));
   std::string line = "Machine: ";
   for (size_t i = 0; i < parts.size(); ++i) line += (i == 0 ? "" : ", ") + parts[i];
   if (source.load.known) {

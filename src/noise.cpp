@@ -53,7 +53,9 @@ WarmupFlag judgeWarmup(const std::vector<uint64_t>& sorted, const std::vector<ui
                                rankOf(later, 75) - 1};
   std::sort(ranks.begin(), ranks.end());
   std::vector<uint64_t> at = laterAt(sorted, firsts, ranks);
-  auto valueAt = [&](size_t rank) { return at[static_cast<size_t>(std::find(ranks.begin(), ranks.end(), rank) - ranks.begin())]; };
+  auto valueAt = [&](size_t rank) {
+    return at[static_cast<size_t>(std::find(ranks.begin(), ranks.end(), rank) - ranks.begin())];
+  };
   uint64_t q1 = valueAt(rankOf(later, 25) - 1);
   uint64_t q3 = valueAt(rankOf(later, 75) - 1);
   flag.judged = true;
@@ -78,7 +80,8 @@ Noise judgeNoise(const std::vector<uint64_t>& sorted, const std::vector<uint64_t
     uint64_t q3 = percentileOf(sorted, 75);
     OutlierFlag& outliers = noise.outliers;
     outliers = OutlierFlag{true, sorted.size(), q1, q3, q3 + kOutlierIqrs * (q3 - q1), 0, 0, false};
-    outliers.count = static_cast<uint64_t>(sorted.end() - std::upper_bound(sorted.begin(), sorted.end(), outliers.fenceMicros));
+    outliers.count =
+        static_cast<uint64_t>(sorted.end() - std::upper_bound(sorted.begin(), sorted.end(), outliers.fenceMicros));
     outliers.share = static_cast<double>(outliers.count) / static_cast<double>(sorted.size());
     outliers.fired = outliers.count > 0;
     SpreadFlag& spread = noise.spread;
@@ -106,15 +109,15 @@ std::vector<std::string> noiseLines(const Noise& noise) {
   if (noise.outliers.fired) {
     lines.push_back(formatted("Noise: %llu of %llu runs (%.3g %%) are outliers, beyond %s ms (Q3 + 3 x IQR): %s",
                               static_cast<unsigned long long>(noise.outliers.count),
-                              static_cast<unsigned long long>(noise.outliers.runs),
-                              noise.outliers.share * 100, millis(static_cast<double>(noise.outliers.fenceMicros)).c_str(),
-                              kUntrusted));
+                              static_cast<unsigned long long>(noise.outliers.runs), noise.outliers.share * 100,
+                              millis(static_cast<double>(noise.outliers.fenceMicros)).c_str(), kUntrusted));
   }
   if (noise.warmup.fired) {
-    lines.push_back(formatted("Noise: the workers' first runs took %s ms at the median, %.2fx the later runs' %s ms "
-                              "(warm up with --warmup N): %s",
-                              millis(noise.warmup.firstMedianMicros).c_str(), noise.warmup.ratio,
-                              millis(noise.warmup.laterMedianMicros).c_str(), kUntrusted));
+    lines.push_back(
+        formatted("Noise: the workers' first runs took %s ms at the median, %.2fx the later runs' %s ms "
+                  "(warm up with --warmup N): %s",
+                  millis(noise.warmup.firstMedianMicros).c_str(), noise.warmup.ratio,
+                  millis(noise.warmup.laterMedianMicros).c_str(), kUntrusted));
   }
   if (noise.load.fired) {
     lines.push_back(formatted("Noise: the load average at start, %.2f, was above the %u cores: %s", noise.load.atStart,

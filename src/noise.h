@@ -35,8 +35,8 @@ struct OutlierFlag {
 };
 
 struct WarmupFlag {
-  bool judged;         // enough later runs
-  uint64_t workers;    // first runs
+  bool judged;       // enough later runs
+  uint64_t workers;  // first runs
   double firstMedianMicros;
   double laterMedianMicros;
   uint64_t laterFenceMicros;  // the later runs' Q3 + 1.5 x IQR

@@ -962,7 +962,8 @@ MachineFacts readMachineFacts() {
   }
   long pages = sysconf(_SC_PHYS_PAGES);
   long pageBytes = sysconf(_SC_PAGESIZE);
-  if (pages > 0 && pageBytes > 0) facts.memoryKiB = static_cast<uint64_t>(pages) * static_cast<uint64_t>(pageBytes) / 1024;
+  if (pages > 0 && pageBytes > 0)
+    facts.memoryKiB = static_cast<uint64_t>(pages) * static_cast<uint64_t>(pageBytes) / 1024;
   return facts;
 }
 

@@ -800,8 +800,7 @@ std::string windowsVersion() {
               std::to_string(info.dwBuildNumber);
   }
   using WineVersion = const char*(CDECL*)();
-  auto wineVersion =
-      reinterpret_cast<WineVersion>(reinterpret_cast<void*>(GetProcAddress(ntdll, "wine_get_version")));
+  auto wineVersion = reinterpret_cast<WineVersion>(reinterpret_cast<void*>(GetProcAddress(ntdll, "wine_get_version")));
   if (wineVersion != nullptr && wineVersion() != nullptr) version += std::string(" (Wine ") + wineVersion() + ")";
   return version;
 }

@@ -1992,7 +1992,8 @@ TEST(Measure, ANoisyBatchIsFlaggedAndTheExportsSayOnWhatMachine) {
     });
     ASSERT_NE(outliers, report.end()) << outcome.out;
     // The noise lines close the batch's report, after the histogram.
-    EXPECT_EQ(report[std::find(report.begin(), report.end(), "Run times:") - report.begin() + 11].rfind("Noise: ", 0), 0u);
+    EXPECT_EQ(report[std::find(report.begin(), report.end(), "Run times:") - report.begin() + 11].rfind("Noise: ", 0),
+              0u);
 
     nlohmann::json json = nlohmann::json::parse(readFile(dir + "/x.json"));
     const nlohmann::json& noise = json["batches"][0]["summary"]["noise"];
