@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "export.h"
+#include "noise.h"
 #include "options.h"
 #include "pacing.h"
 #include "platform.h"
@@ -591,7 +592,7 @@ struct Session {
 // are done, a stop comes or standard output's reader has gone; each batch
 // is printed as it ends.
 Session measureBatches(int32_t parallelCount, int32_t runCount, const Text& cmdLine, const Command* command,
-                       const Measures& measures) {
+                       const Measures& measures, const MachineLoad& load) {
   // A paced batch reports its starts from every run's record.
   RunLog log{!measures.jsonPath.empty() || !measures.csvPath.empty() || measures.rate > 0, {0}, {nullptr}};
   std::vector<int32_t> counts = measures.sweep.empty() ? std::vector<int32_t>{parallelCount} : measures.sweep;
@@ -606,6 +607,7 @@ Session measureBatches(int32_t parallelCount, int32_t runCount, const Text& cmdL
     const BatchResult& batch = session.batches.back();
     if (measures.stats && measures.startAt.set && session.batches.size() == 1) printLine(skewLine(session.shard));
     if (measures.stats) printLines(runReport(batch.runs, batch.wallMicros));
+    if (measures.stats) printLines(noiseLines(judgeNoise(batch.runs.micros, batch.runs.firstMicros, load)));
     if (measures.stats && batch.paced) printLines(rateReport(batch.rate, batch.runs));
   }
   session.interruptedBy = stopRequested();
@@ -691,8 +693,12 @@ int runMeasured(int32_t parallelCount, int32_t runCount, const std::vector<Text>
   openExports(&files);
   keepMeasuresOnStop();
   Command* command = prepareOrFail(words, cmdLine, measures);
+  // Before anything of ours runs: the load then is the machine's own.
+  MachineFacts machine = readMachineFacts();
+  MachineLoad load{false, 0, machine.cores};
+  load.known = readLoadAverage(&load.atStart);
   if (measures.warmup > 0) runWarmup(cmdLine.c_str(), command, measures);
-  Session session = measureBatches(parallelCount, runCount, cmdLine, command, measures);
+  Session session = measureBatches(parallelCount, runCount, cmdLine, command, measures, load);
   releaseCommand(command);
   std::vector<SweepRow> rows;
   int status = reportSession(session, runCount, measures, &rows);
@@ -714,6 +720,9 @@ int runMeasured(int32_t parallelCount, int32_t runCount, const std::vector<Text>
                       session.shard.skewMicros};
   if (session.interruptedBy != 0) source.interrupted = signalName(session.interruptedBy);
   if (!measures.checks.empty()) source.checks = &checks;
+  source.machine = machine;
+  source.load = load;
+  source.loadAtEndKnown = readLoadAverage(&source.loadAtEnd);
   bool written = writeExports(&files, source);
   for (BatchResult& batch : session.batches) releaseRuns(&batch.runs);
   if (stopRequested() != 0) endBySignal(stopRequested());

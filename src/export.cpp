@@ -78,7 +78,7 @@ json rateOf(const RateSummary& rate) {
           {"dropped", rate.bounded ? json(rate.dropped) : json(nullptr)}};
 }
 
-ExportSummary summaryOf(const BatchResult& batch) {
+ExportSummary summaryOf(const BatchResult& batch, const MachineLoad& load) {
   const BatchRuns& runs = batch.runs;
   ExportSummary summary{};
   summary.runTime = summarizeRunTimes(runs.micros);
@@ -100,6 +100,7 @@ ExportSummary summaryOf(const BatchResult& batch) {
   summary.histogram = histogramOf(runs.micros, kHistogramBins);
   summary.paced = batch.paced;
   summary.rate = batch.rate;
+  summary.noise = jsonOfNoise(judgeNoise(runs.micros, runs.firstMicros, load));
   return summary;
 }
 
@@ -192,8 +193,8 @@ ExportBatch exportBatchOf(const BatchResult& batch, size_t index, const ExportSo
   head.end = isoStamp(batch.end);
   head.totalMs = batch.totalMs;
   head.wallMicros = batch.wallMicros;
-  head.summary = summaryOf(batch);
   if (source.checks != nullptr) head.checks = jsonOfChecks((*source.checks)[index]);
+  head.summary = summaryOf(batch, source.load);
   return head;
 }
 
@@ -223,7 +224,8 @@ std::string failuresCell(const BatchRuns& runs) {
 
 }  // namespace
 
-ExportSummary exportSummaryOf(const BatchResult& batch) { return summaryOf(batch); }
+// The checks read no noise flag, so no load is needed.
+ExportSummary exportSummaryOf(const BatchResult& batch) { return summaryOf(batch, MachineLoad{}); }
 
 void putExport(ExportSink* sink, const std::string& text) { put(sink, text); }
 
@@ -289,7 +291,48 @@ json jsonOfSummary(const ExportSummary& summary) {
                  {"histogram", histogram}};
   if (summary.paced) result["rate"] = rateOf(summary.rate);
   if (summary.succeededAbsent) result.erase("succeeded");
+  if (!summary.noise.is_null()) result["noise"] = summary.noise;
   return result;
+}
+
+json jsonOfNoise(const Noise& noise) {
+  const OutlierFlag& outliers = noise.outliers;
+  const WarmupFlag& warmup = noise.warmup;
+  const SpreadFlag& spread = noise.spread;
+  return {
+      {"fired", firedFlags(noise)},
+      {"outliers", outliers.judged ? json{{"q1Micros", outliers.q1Micros},
+                                          {"q3Micros", outliers.q3Micros},
+                                          {"fenceMicros", outliers.fenceMicros},
+                                          {"count", outliers.count},
+                                          {"share", rounded(outliers.share * 1000) / 1000}}
+                                   : json(nullptr)},
+      {"warmup", warmup.judged ? json{{"workers", warmup.workers},
+                                      {"firstMedianMicros", rounded(warmup.firstMedianMicros)},
+                                      {"laterMedianMicros", rounded(warmup.laterMedianMicros)},
+                                      {"laterFenceMicros", warmup.laterFenceMicros},
+                                      {"ratio", rounded(warmup.ratio)}}
+                               : json(nullptr)},
+      {"loadAverage",
+       noise.load.judged ? json{{"atStart", rounded(noise.load.atStart)}, {"cores", noise.load.cores}} : json(nullptr)},
+      {"spread", spread.judged ? json{{"q1Micros", spread.q1Micros},
+                                      {"q3Micros", spread.q3Micros},
+                                      {"medianMicros", rounded(spread.medianMicros)},
+                                      {"iqrOverMedian", rounded(spread.iqrOverMedian)},
+                                      {"bound", kSpreadBound}}
+                               : json(nullptr)}};
+}
+
+json jsonOfMachine(const MachineFacts& facts, const MachineLoad& start, bool endKnown, double atEnd) {
+  auto textOrNull = [](const std::string& text) { return text.empty() ? json(nullptr) : json(text); };
+  return {{"cores", facts.cores > 0 ? json(facts.cores) : json(nullptr)},
+          {"cpuModel", textOrNull(facts.cpuModel)},
+          {"system", textOrNull(facts.system)},
+          {"systemVersion", textOrNull(facts.systemVersion)},
+          {"architecture", textOrNull(facts.architecture)},
+          {"memoryKiB", facts.memoryKiB > 0 ? json(facts.memoryKiB) : json(nullptr)},
+          {"loadAverageAtStart", start.known ? json(rounded(start.atStart)) : json(nullptr)},
+          {"loadAverageAtEnd", endKnown ? json(rounded(atEnd)) : json(nullptr)}};
 }
 
 void writeJsonStart(ExportSink* sink, const ExportDocument& document) {
@@ -303,6 +346,7 @@ void writeJsonStart(ExportSink* sink, const ExportDocument& document) {
     head["settings"] = document.settings;
     head["startSkewMicros"] = document.hasSkew ? json(document.skewMicros) : json(nullptr);
     head["interrupted"] = document.interrupted.empty() ? json(nullptr) : json(document.interrupted);
+    head["machine"] = document.machine;
   }
   std::string text = dumped(head);
   put(sink, text.substr(0, text.size() - 2) + ",\n  \"batches\": [");
@@ -357,6 +401,7 @@ void writeJsonEnd(ExportSink* sink, const ExportDocument& document, bool anyBatc
     tail["command"] = {{"text", document.commandText}, {"words", document.words}};
     tail["settings"] = document.settings;
     tail["startSkewMicros"] = document.hasSkew ? json(document.skewMicros) : json(nullptr);
+    tail["machine"] = document.machine;
   }
   tail["sweep"] = document.sweep;
   if (document.extra.is_object()) {
@@ -408,6 +453,7 @@ bool writeJsonExport(ExportFile* file, const ExportSource& source) {
   document.hasSkew = !source.startAtUtf8.empty();
   document.skewMicros = source.startSkewMicros;
   document.interrupted = source.interrupted;
+  document.machine = jsonOfMachine(source.machine, source.load, source.loadAtEndKnown, source.loadAtEnd);
   bool repeated = source.measures->repeat > 1;
   document.sweep = sweepOf(*source.sweep, repeated);
   // A sweep's rows hold their own; the totals of different counts together mean nothing.
@@ -438,6 +484,44 @@ bool writeCsvExport(ExportFile* file, const ExportSource& source) {
   return finish(&sink);
 }
 
+// "Machine: 2 cores, Intel(R) Xeon(R) CPU @ 2.20GHz, Linux 6.1.0-28-cloud-amd64
+// x86_64, 8153 MiB; load average 0.52 at start, 1.20 at end", what is known of it.
+std::string machineLine(const ExportSource& source) {
+  const MachineFacts& facts = source.machine;
+  std::vector<std::string> parts;
+  if (facts.cores > 0) parts.push_back(formatted("%u cores", facts.cores));
+  if (!facts.cpuModel.empty()) parts.push_back(markdownCell(facts.cpuModel));
+  std::string system = facts.system;
+  for (const std::string* more : {&facts.systemVersion, &facts.architecture}) {
+    if (!more->empty()) system += (system.empty() ? "" : " ") + *more;
+  }
+  if (!system.empty()) parts.push_back(markdownCell(system));
+  if (facts.memoryKiB > 0)
+    parts.push_back(formatted("%llu MiB", static_cast<unsigned long long>(facts.memoryKiB / 1024)));
+  std::string line = "Machine: ";
+  for (size_t i = 0; i < parts.size(); ++i) line += (i == 0 ? "" : ", ") + parts[i];
+  if (source.load.known) {
+    line += formatted("; load average %.2f at start", source.load.atStart);
+    if (source.loadAtEndKnown) line += formatted(", %.2f at end", source.loadAtEnd);
+  } else {
+    line += "; no load average on this system";
+  }
+  return line + "\n\n";
+}
+
+// Under the run times: what makes a batch's figures doubtful, nothing when
+// every batch is clean.
+void writeMarkdownNoise(ExportSink* sink, const ExportSource& source) {
+  std::string items;
+  for (size_t i = 0; i < source.batches->size(); ++i) {
+    const BatchRuns& runs = (*source.batches)[i].runs;
+    for (const std::string& line : noiseLines(judgeNoise(runs.micros, runs.firstMicros, source.load))) {
+      items += formatted("- batch %zu: ", i) + line.substr(line.find(": ") + 2) + "\n";
+    }
+  }
+  if (!items.empty()) put(sink, "\nNoise:\n\n" + items);
+}
+
 // With --rate: a table of the batches' starts against their due times.
 void writeMarkdownRates(ExportSink* sink, const std::vector<BatchResult>& batches) {
   if (batches.empty() || !batches.front().paced) return;
@@ -464,7 +548,7 @@ bool writeMarkdownExport(ExportFile* file, const ExportSource& source) {
   std::string runs = duration > 0 ? formatted("runs started for %g s", duration)
                                   : std::to_string(source.runCount) + " runs per worker";
   put(&sink, "# " + source.toolName + " " + kVersion + "\n\nCommand: " + codeSpan(source.commandUtf8) + ", " + runs +
-                 ", on " + markdownCell(source.host) + "\n\n");
+                 ", on " + markdownCell(source.host) + "\n\n" + machineLine(source));
   if (!source.interrupted.empty()) {
     put(&sink, "Interrupted by " + source.interrupted + ": the tables hold the runs measured before it.\n\n");
   }
@@ -494,6 +578,7 @@ bool writeMarkdownExport(ExportFile* file, const ExportSource& source) {
                          millis(static_cast<double>(times.p99Micros)).c_str(),
                          millis(static_cast<double>(times.maxMicros)).c_str()));
   }
+  writeMarkdownNoise(&sink, source);
   put(&sink,
       "\nChildren's CPU and memory:\n\n| batch | user ms | system ms | CPU ms per run, mean | max | peak KiB, mean | "
       "max |\n|---:|---:|---:|---:|---:|---:|---:|\n");

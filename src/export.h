@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "check.h"
+#include "noise.h"
 #include "options.h"
 #include "pacing.h"
 #include "report.h"
@@ -29,6 +30,10 @@ struct ExportSource {
   int64_t startSkewMicros;             // how late the first batch started after that instant
   std::string interrupted = {};        // the signal that cut the session short ("SIGINT"); empty when complete
   const std::vector<std::vector<CheckResult>>* checks = nullptr;  // with --check: each batch's, in order
+  MachineFacts machine = {};           // read before the first batch
+  MachineLoad load = {};               // the load average before the first batch, for the noise flags
+  bool loadAtEndKnown = false;         // and after the last
+  double loadAtEnd = 0;
 };
 
 // A batch's summary, as the JSON export holds it.
@@ -53,6 +58,7 @@ struct ExportSummary {
   std::vector<Bin> histogram;
   bool paced;  // with a rate section
   RateSummary rate;
+  nlohmann::ordered_json noise;  // the noise flags as written; null for none (a merge's union)
 };
 
 // One batch's fields, its runs apart.
@@ -102,6 +108,7 @@ struct ExportDocument {
   bool hasSkew;
   int64_t skewMicros;
   std::string interrupted;  // the signal that cut the session short; empty when complete
+  nlohmann::ordered_json machine;  // the machine facts as written; null for none (a merge)
   nlohmann::ordered_json sweep;
   nlohmann::ordered_json extra;  // more fields at the end (a merge's shards and summary); null for none
   bool mergedLayout;
@@ -112,6 +119,8 @@ void writeJsonRun(ExportSink* sink, const RunRecord& run, bool first);
 void writeJsonBatchEnd(ExportSink* sink, bool anyRun);
 void writeJsonEnd(ExportSink* sink, const ExportDocument& document, bool anyBatch);
 nlohmann::ordered_json jsonOfSummary(const ExportSummary& summary);
+nlohmann::ordered_json jsonOfNoise(const Noise& noise);
+nlohmann::ordered_json jsonOfMachine(const MachineFacts& facts, const MachineLoad& start, bool endKnown, double atEnd);
 
 // CSV: the header and one row a run. The merged layout has the shard and
 // its label first.

@@ -413,6 +413,12 @@ bool readGeneric(Reader* reader, const std::string& what, nlohmann::ordered_json
   return true;
 }
 
+// A value kept whole for a later writer: an object, or null.
+bool readObjectOrNull(Reader* reader, const std::string& what, nlohmann::ordered_json* out) {
+  if (!readGeneric(reader, what, out, 0)) return false;
+  return out->is_object() || out->is_null() || wrong(reader, what, "null or an object");
+}
+
 bool skipValue(Reader* reader, const std::string& what) {
   nlohmann::ordered_json ignored;
   return readGeneric(reader, what, &ignored, 0);
@@ -763,6 +769,8 @@ bool readSummary(Reader* reader, ExportSummary* summary) {
           return readRate(reader, "summary.rate", &summary->rate);
         }
         if (key == "succeeded") return readSucceeded(reader, summary, &succeededGiven);
+        // Kept as written, for a merge to copy.
+        if (key == "noise") return readObjectOrNull(reader, "summary.noise", &summary->noise);
         return skipValue(reader, "summary." + key);
     }
   });
@@ -1051,6 +1059,7 @@ bool readDocument(Reader* reader) {
       case 9:
         return readGeneric(reader, "sweep", &head->sweep, 0);
       default:
+        if (key == "machine") return readObjectOrNull(reader, "machine", &head->machine);
         if (key == "shards" || key == "merged") head->merged = true;
         return skipValue(reader, key);
     }

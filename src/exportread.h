@@ -33,6 +33,7 @@ struct ExportHead {
   bool hasSkew;
   int64_t skewMicros;
   nlohmann::ordered_json sweep;  // null or the rows, as written
+  nlohmann::ordered_json machine;  // null or the machine facts, as written
   bool merged;                   // the export of a merge (it has "shards" or "merged")
 };
 

@@ -52,6 +52,7 @@ struct ShardRow {
   uint64_t runs;
   uint64_t failed;
   RunTimes times;  // with --stats
+  nlohmann::ordered_json machine;  // the shard's machine facts as it wrote them; null for none
 };
 
 // All that the merge keeps of the shards: one time a run, and sums.

@@ -224,7 +224,7 @@ Merged readShards(const MergeOptions& options, MergeOutputs* outputs) {
   std::vector<std::vector<uint64_t>> pieces;
   for (const Text& path : options.files) {
     ExportHead head{};
-    ShardRow row{path, {}, false, {}, {}, false, 0, INT64_MAX, INT64_MIN, 0, 0, 0, {}};
+    ShardRow row{path, {}, false, {}, {}, false, 0, INT64_MAX, INT64_MIN, 0, 0, 0, {}, nullptr};
     ShardReading reading{
         &merged, outputs, &head, &row, merged.shards.size(), &merged.all, {}, 0, &batchesWritten, &baseMicros,
         0,       {},      0,     0};
@@ -243,6 +243,7 @@ Merged readShards(const MergeOptions& options, MergeOutputs* outputs) {
     row.label = head.label;
     row.hasHost = head.hasHost;
     row.host = head.host;
+    row.machine = head.machine;
     row.startAt = head.startAt;
     row.hasSkew = head.hasSkew;
     row.skewMicros = head.skewMicros;

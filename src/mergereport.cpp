@@ -71,7 +71,8 @@ ExportDocument mergedDocument(const Merged* merged) {
                       {"end", utcStamp(row.endMicros)},
                       {"runs", row.runs},
                       {"failed", row.failed},
-                      {"totalMs", row.totalMs}});
+                      {"totalMs", row.totalMs},
+                      {"machine", row.machine}});
   }
   json summary = {{"start", utcStamp(merged->startMicros)},
                   {"end", utcStamp(merged->endMicros)},

@@ -12,6 +12,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/utsname.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -910,6 +911,67 @@ std::string hostName() {
   char name[256] = {};
   if (gethostname(name, sizeof name - 1) != 0) return "unknown";
   return name;
+}
+
+namespace {
+
+// The processor's name from the first processor's entry of /proc/cpuinfo:
+// "model name" on x86, "Model" or "Hardware" on some ARM boards. Only the
+// first piece is read: the kernel then need not describe every processor.
+std::string cpuModelOfLinux() {
+  int fd = open("/proc/cpuinfo", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  char buffer[8192];
+  ssize_t length = read(fd, buffer, sizeof buffer);
+  close(fd);
+  if (length <= 0) return {};
+  std::string_view text(buffer, static_cast<size_t>(length));
+  std::string found;
+  for (const char* key : {"model name", "Model", "Hardware", "cpu model"}) {
+    for (size_t at = 0; at < text.size() && found.empty();) {
+      size_t end = text.find('\n', at);
+      if (end == std::string_view::npos) end = text.size();
+      std::string_view line = text.substr(at, end - at);
+      size_t colon = line.find(':');
+      std::string_view name = line.substr(0, std::min(colon, line.size()));
+      while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.remove_suffix(1);
+      if (colon != std::string_view::npos && name == key) {
+        std::string_view value = line.substr(colon + 1);
+        while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
+        found = value;
+      }
+      at = end + 1;
+    }
+    if (!found.empty()) break;
+  }
+  return found;
+}
+
+}  // namespace
+
+MachineFacts readMachineFacts() {
+  MachineFacts facts{};
+  long cores = sysconf(_SC_NPROCESSORS_ONLN);
+  facts.cores = cores > 0 ? static_cast<uint32_t>(cores) : 0;
+  facts.cpuModel = cpuModelOfLinux();
+  utsname names{};
+  if (uname(&names) == 0) {
+    facts.system = names.sysname;
+    facts.systemVersion = names.release;
+    facts.architecture = names.machine;
+  }
+  long pages = sysconf(_SC_PHYS_PAGES);
+  long pageBytes = sysconf(_SC_PAGESIZE);
+  if (pages > 0 && pageBytes > 0)
+    facts.memoryKiB = static_cast<uint64_t>(pages) * static_cast<uint64_t>(pageBytes) / 1024;
+  return facts;
+}
+
+bool readLoadAverage(double* oneMinute) {
+  double loads[1] = {};
+  if (getloadavg(loads, 1) != 1) return false;
+  *oneMinute = loads[0];
+  return true;
 }
 
 void sleepMilliseconds(uint32_t milliseconds) {

@@ -12,6 +12,9 @@
 #include <windows.h>
 // After windows.h, which it needs.
 #include <psapi.h>
+#if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -759,6 +762,83 @@ std::string hostName() {
   if (!GetComputerNameW(name, &length)) return "unknown";
   return toUtf8(std::u16string(reinterpret_cast<const char16_t*>(name), length));
 }
+
+namespace {
+
+// The processor's brand string, straight from the processor: the registry
+// that also holds it would need ADVAPI32. Empty where there is none.
+std::string cpuBrand() {
+#if defined(__x86_64__) || defined(__i386__)
+  unsigned int words[12] = {};
+  unsigned int highest = __get_cpuid_max(0x80000000, nullptr);
+  if (highest < 0x80000004) return {};
+  for (unsigned int leaf = 0; leaf < 3; ++leaf) {
+    __get_cpuid(0x80000002 + leaf, &words[leaf * 4], &words[leaf * 4 + 1], &words[leaf * 4 + 2], &words[leaf * 4 + 3]);
+  }
+  std::string brand(reinterpret_cast<const char*>(words), sizeof words);
+  brand.resize(strnlen(brand.c_str(), brand.size()));
+  size_t first = brand.find_first_not_of(' ');
+  size_t last = brand.find_last_not_of(' ');
+  return first == std::string::npos ? std::string() : brand.substr(first, last - first + 1);
+#else
+  return {};
+#endif
+}
+
+// The version Windows really runs: GetVersionEx tells a program without a
+// manifest that it runs on Windows 8. Under Wine, Wine's own version too.
+std::string windowsVersion() {
+  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  if (ntdll == nullptr) return {};
+  using GetVersion = LONG(WINAPI*)(OSVERSIONINFOW*);
+  auto rtlGetVersion = reinterpret_cast<GetVersion>(reinterpret_cast<void*>(GetProcAddress(ntdll, "RtlGetVersion")));
+  std::string version;
+  OSVERSIONINFOW info{};
+  info.dwOSVersionInfoSize = sizeof info;
+  if (rtlGetVersion != nullptr && rtlGetVersion(&info) == 0) {
+    version = std::to_string(info.dwMajorVersion) + "." + std::to_string(info.dwMinorVersion) + "." +
+              std::to_string(info.dwBuildNumber);
+  }
+  using WineVersion = const char*(CDECL*)();
+  auto wineVersion = reinterpret_cast<WineVersion>(reinterpret_cast<void*>(GetProcAddress(ntdll, "wine_get_version")));
+  if (wineVersion != nullptr && wineVersion() != nullptr) version += std::string(" (Wine ") + wineVersion() + ")";
+  return version;
+}
+
+const char* architectureName() {
+  SYSTEM_INFO info{};
+  GetNativeSystemInfo(&info);
+  switch (info.wProcessorArchitecture) {
+    case PROCESSOR_ARCHITECTURE_AMD64:
+      return "x86_64";
+    case PROCESSOR_ARCHITECTURE_INTEL:
+      return "x86";
+    case PROCESSOR_ARCHITECTURE_ARM:
+      return "arm";
+    case 12:  // PROCESSOR_ARCHITECTURE_ARM64, which older headers lack
+      return "aarch64";
+    default:
+      return "";
+  }
+}
+
+}  // namespace
+
+MachineFacts readMachineFacts() {
+  MachineFacts facts{};
+  facts.cores = GetActiveProcessorCount(ALL_PROCESSOR_GROUPS);
+  facts.cpuModel = cpuBrand();
+  facts.system = "Windows";
+  facts.systemVersion = windowsVersion();
+  facts.architecture = architectureName();
+  MEMORYSTATUSEX memory{};
+  memory.dwLength = sizeof memory;
+  if (GlobalMemoryStatusEx(&memory)) facts.memoryKiB = memory.ullTotalPhys / 1024;
+  return facts;
+}
+
+// Windows keeps no load average.
+bool readLoadAverage(double* /*oneMinute*/) { return false; }
 
 void sleepMilliseconds(uint32_t milliseconds) { Sleep(milliseconds); }
 

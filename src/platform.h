@@ -221,6 +221,26 @@ void sleepUntilMicroseconds(uint64_t instant);
 // The machine's name, as UTF-8.
 std::string hostName();
 
+// ------------------------------------------------------------ machine ----
+
+// What the machine is, as benchmark reports name it. Text is UTF-8; an
+// empty text or a 0 is a fact the system would not give.
+struct MachineFacts {
+  uint32_t cores;  // logical processors online
+  std::string cpuModel;
+  std::string system;         // "Linux", "Windows"
+  std::string systemVersion;  // the kernel's release; Windows' version and build (and Wine's, under Wine)
+  std::string architecture;   // "x86_64", "aarch64"
+  uint64_t memoryKiB;         // physical memory in all
+};
+
+// Read once, outside any timed batch: it costs a few file reads.
+MachineFacts readMachineFacts();
+
+// The load average over the last minute (runnable and, on Linux, waiting
+// processes); false where the system keeps none, as on Windows.
+bool readLoadAverage(double* oneMinute);
+
 // ------------------------------------------------------------- shards ----
 
 // Microseconds since 1970-01-01T00:00:00Z by the system's calendar clock,

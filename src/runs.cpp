@@ -157,6 +157,9 @@ BatchRuns collectRuns(RunLog* log) {
   // block is let go: a long batch never holds its times twice.
   runs.micros.reserve(total);
   for (WorkerRuns* worker : workers) {
+    if (!worker->blocks.times.empty() && !worker->blocks.times.front().empty()) {
+      runs.firstMicros.push_back(worker->blocks.times.front().front());
+    }
     for (std::vector<uint64_t>& block : worker->blocks.times) {
       runs.micros.insert(runs.micros.end(), block.begin(), block.end());
       std::vector<uint64_t>().swap(block);
@@ -189,6 +192,7 @@ void releaseRuns(BatchRuns* runs) {
   runs->details.clear();
   std::vector<uint64_t>().swap(runs->micros);
   std::vector<uint64_t>().swap(runs->failedMicros);
+  std::vector<uint64_t>().swap(runs->firstMicros);
 }
 
 void addRuns(BatchRuns* into, const BatchRuns& from) {
@@ -208,6 +212,7 @@ void addRuns(BatchRuns* into, const BatchRuns& from) {
   into->failedMicros.insert(into->failedMicros.end(), from.failedMicros.begin(), from.failedMicros.end());
   std::inplace_merge(into->failedMicros.begin(), into->failedMicros.begin() + static_cast<std::ptrdiff_t>(failedMiddle),
                      into->failedMicros.end());
+  into->firstMicros.insert(into->firstMicros.end(), from.firstMicros.begin(), from.firstMicros.end());
 }
 
 void forEachRun(const WorkerRuns& worker, void (*visit)(const RunRecord& record, void* context), void* context) {

@@ -76,6 +76,7 @@ struct BatchRuns {
   uint64_t peaksUnknown;
   std::vector<uint64_t> failedMicros;  // the failed runs' times, sorted: the rest of micros succeeded
   std::vector<WorkerRuns*> details;    // the workers' records, when kept, by worker
+  std::vector<uint64_t> firstMicros;  // each worker's first run's time, by worker, for the warm-up check
 };
 
 // expectedRuns: how many runs the worker will make, or -1 when unknown.

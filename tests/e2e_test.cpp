@@ -2084,6 +2084,58 @@ TEST(Measure, OptionsComeAnywhereBeforeTheCommandAndEachRunKnowsItsNumbers) {
   }
 }
 
+// One run a second slow among quick ones: --stats says so under the report,
+// and every export carries the flag with its figures, and the machine.
+TEST(Measure, ANoisyBatchIsFlaggedAndTheExportsSayOnWhatMachine) {
+  for (const std::string& program : {kVellomat, kVellomatW}) {
+    SCOPED_TRACE(program);
+    std::string dir = makeTempDir();
+    Outcome outcome = run({program, "--stats", "--export-json", dir + "/x.json", "--export-markdown", dir + "/x.md",
+                           "-p", "2", "-q", "15", kProbe, "slow", "x", "1", "7", "1500"});
+    ASSERT_EQ(outcome.status, 0) << outcome.out;
+    std::vector<std::string> report = reportLines(outcome.out);
+    auto outliers = std::find_if(report.begin(), report.end(), [](const std::string& line) {
+      return line.rfind("Noise: ", 0) == 0 && line.find(" runs (") != std::string::npos &&
+             line.find(" %) are outliers, beyond ") != std::string::npos &&
+             line.find(" ms (Q3 + 3 x IQR): the figures may not be trusted") != std::string::npos;
+    });
+    ASSERT_NE(outliers, report.end()) << outcome.out;
+    // The noise lines close the batch's report, after the histogram.
+    EXPECT_EQ(report[std::find(report.begin(), report.end(), "Run times:") - report.begin() + 11].rfind("Noise: ", 0),
+              0u);
+
+    nlohmann::json json = nlohmann::json::parse(readFile(dir + "/x.json"));
+    const nlohmann::json& noise = json["batches"][0]["summary"]["noise"];
+    std::vector<std::string> fired = noise["fired"];
+    EXPECT_NE(std::find(fired.begin(), fired.end(), "outliers"), fired.end()) << noise.dump();
+    uint64_t slow = 0;
+    for (const nlohmann::json& one : json["batches"][0]["runs"]) {
+      if (one["worker"] == 1 && one["run"] == 7) slow = one["micros"];
+    }
+    EXPECT_GE(slow, 1500000u);
+    EXPECT_GT(slow, noise["outliers"]["fenceMicros"].get<uint64_t>());
+    EXPECT_GE(noise["outliers"]["count"].get<uint64_t>(), 1u);
+    EXPECT_NEAR(noise["outliers"]["share"].get<double>(), noise["outliers"]["count"].get<double>() / 30, 1e-6);
+
+    const nlohmann::json& machine = json["machine"];
+    EXPECT_GE(machine["cores"].get<int>(), 1);
+    EXPECT_EQ(machine["system"], kWindows ? "Windows" : "Linux");
+    EXPECT_FALSE(machine["systemVersion"].get<std::string>().empty());
+    EXPECT_EQ(machine["architecture"], "x86_64");
+    EXPECT_GT(machine["memoryKiB"].get<uint64_t>(), 1024u * 1024u);
+    EXPECT_FALSE(machine["cpuModel"].get<std::string>().empty());
+    // Windows keeps no load average: null, never a made-up 0.
+    EXPECT_EQ(machine["loadAverageAtStart"].is_number(), !kWindows);
+    EXPECT_EQ(machine["loadAverageAtEnd"].is_number(), !kWindows);
+    EXPECT_EQ(noise["loadAverage"].is_null(), kWindows);
+
+    std::string markdown = readFile(dir + "/x.md");
+    EXPECT_NE(markdown.find("\nMachine: "), std::string::npos) << markdown;
+    EXPECT_NE(markdown.find("\nNoise:\n\n- batch 0: "), std::string::npos) << markdown;
+    EXPECT_NE(markdown.find("are outliers, beyond"), std::string::npos) << markdown;
+  }
+}
+
 TEST(Measure, WhatCannotBeScheduledIsRefusedWithWhy) {
   const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
       {{"--start-at", "2020-01-01T00:00:00Z"}, "--start-at 2020-01-01T00:00:00.000000Z passed "},

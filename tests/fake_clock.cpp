@@ -1,17 +1,20 @@
 // The platform layer with its clocks replaced, for what a real machine
 // will not show on demand: a date whose fields have single digits, a tick
 // counter that wraps between the two readings of a batch, run times known
-// in advance, and sleeps that end exactly at their instant.
+// in advance, sleeps that end exactly at their instant, and a quiet
+// machine's load average, so that no noise line depends on the machine.
 
 #define readTickCount realReadTickCount
 #define readUtcTime realReadUtcTime
 #define readMicroseconds realReadMicroseconds
 #define sleepUntilMicroseconds realSleepUntilMicroseconds
+#define readLoadAverage realReadLoadAverage
 #include VELLOMAT_PLATFORM_SOURCE
 #undef readTickCount
 #undef readUtcTime
 #undef readMicroseconds
 #undef sleepUntilMicroseconds
+#undef readLoadAverage
 
 #include <atomic>
 
@@ -47,4 +50,9 @@ void sleepUntilMicroseconds(uint64_t instant) {
   uint64_t now = gNow.load();
   while (now < instant && !gNow.compare_exchange_weak(now, instant)) {
   }
+}
+
+bool readLoadAverage(double* oneMinute) {
+  *oneMinute = 0.25;
+  return true;
 }

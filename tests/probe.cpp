@@ -9,6 +9,8 @@
 //   vellomat_probe echo X [WORD...]      writes its words and a line feed to
 //                                        standard output in one write
 //   vellomat_probe env LOG               logs VELLOMAT_WORKER and VELLOMAT_RUN
+//   vellomat_probe slow X W R MS         sleeps MS ms when it is worker W's
+//                                        run R (VELLOMAT_WORKER, VELLOMAT_RUN)
 //   vellomat_probe memory X MB           fills MB MiB of memory, then ends
 //   vellomat_probe tree X MS             starts a copy of itself that sleeps
 //                                        MS ms, and sleeps MS ms; both keep
@@ -210,6 +212,14 @@ int main(int argc, char** argv) {
     const char* worker = std::getenv("VELLOMAT_WORKER");
     const char* run = std::getenv("VELLOMAT_RUN");
     appendLine(log, std::string(worker != nullptr ? worker : "-") + " " + (run != nullptr ? run : "-"));
+    return 0;
+  }
+  if (mode == "slow" && argc > 5) {
+    const char* worker = std::getenv("VELLOMAT_WORKER");
+    const char* run = std::getenv("VELLOMAT_RUN");
+    if (worker != nullptr && run != nullptr && std::string(worker) == argv[3] && std::string(run) == argv[4]) {
+      sleepMs(std::atol(argv[5]));
+    }
     return 0;
   }
   if (mode == "tree" && argc > 3) {

@@ -452,6 +452,16 @@ TEST(Merge, TheMergedFiguresAreThoseOfAllRunsTogether) {
   }
   EXPECT_EQ(merged["shards"].size(), 3u);
   EXPECT_EQ(merged["formatVersion"], 2);
+  // Each shard's machine and each batch's noise flags travel as the shard
+  // wrote them; the union, on several machines, has neither.
+  for (size_t i = 0; i < files.size(); ++i) {
+    nlohmann::json shard = nlohmann::json::parse(readFile(files[i]));
+    EXPECT_EQ(merged["shards"][i]["machine"], shard["machine"]);
+    EXPECT_TRUE(shard["machine"].is_object());
+  }
+  EXPECT_TRUE(merged["machine"].is_null());
+  EXPECT_FALSE(summary.contains("noise"));
+  for (const auto& batch : merged["batches"]) EXPECT_TRUE(batch["summary"]["noise"]["fired"].is_array());
   size_t copied = 0;
   for (const auto& batch : merged["batches"]) copied += batch["runs"].size();
   EXPECT_EQ(copied, all.runs);
