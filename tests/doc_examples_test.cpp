@@ -110,7 +110,7 @@ std::string masked(const std::string& line, const std::string& host) {
   // Whether a change is significant, and how small its p-value, moves with
   // the machine's noise: a ratio and "~" read alike, as do "< 0" and "= 0".
   static const std::regex ratio("0×");
-  static const std::regex below("(<|= )0");
+  static const std::regex below("(< ?|= )0");
   text = replaceAll(text, ratio, "~");
   text = replaceAll(text, below, "0");
   text = replaceAll(text, blanks, " ");
