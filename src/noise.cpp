@@ -10,18 +10,6 @@
 
 namespace {
 
-double medianOf(const std::vector<uint64_t>& sorted) {
-  size_t middle = sorted.size() / 2;
-  return sorted.size() % 2 == 1 ? static_cast<double>(sorted[middle])
-                                : (static_cast<double>(sorted[middle - 1]) + static_cast<double>(sorted[middle])) / 2;
-}
-
-// The nearest rank (1 to count) of a percentile, as percentileOf takes it.
-size_t rankOf(size_t count, double percent) {
-  auto rank = static_cast<size_t>(std::ceil(static_cast<double>(count) * percent / 100 - 1e-9));
-  return std::clamp<size_t>(rank, 1, count);
-}
-
 // The later runs are the sorted times without the first runs: walked, not
 // copied, so that a batch of millions is never held twice. Returns the
 // values at the given ranks (from 0, ascending) of that remainder.
@@ -49,15 +37,15 @@ WarmupFlag judgeWarmup(const std::vector<uint64_t>& sorted, const std::vector<ui
   std::vector<uint64_t> firsts = firstRuns;
   std::sort(firsts.begin(), firsts.end());
   size_t middle = later / 2;
-  std::vector<size_t> ranks = {rankOf(later, 25) - 1, later % 2 == 1 ? middle : middle - 1, middle,
-                               rankOf(later, 75) - 1};
+  std::vector<size_t> ranks = {nearestRank(later, 25) - 1, later % 2 == 1 ? middle : middle - 1, middle,
+                               nearestRank(later, 75) - 1};
   std::sort(ranks.begin(), ranks.end());
   std::vector<uint64_t> at = laterAt(sorted, firsts, ranks);
   auto valueAt = [&](size_t rank) {
     return at[static_cast<size_t>(std::find(ranks.begin(), ranks.end(), rank) - ranks.begin())];
   };
-  uint64_t q1 = valueAt(rankOf(later, 25) - 1);
-  uint64_t q3 = valueAt(rankOf(later, 75) - 1);
+  uint64_t q1 = valueAt(nearestRank(later, 25) - 1);
+  uint64_t q3 = valueAt(nearestRank(later, 75) - 1);
   flag.judged = true;
   flag.firstMedianMicros = medianOf(firsts);
   flag.laterMedianMicros =

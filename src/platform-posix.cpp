@@ -264,18 +264,7 @@ void markInheritedCloseOnExecSlowly() {
 
 // Ends the tool as SIGPIPE ends a filter whose reader has gone, whatever
 // disposition of SIGPIPE the tool inherited.
-[[noreturn]] void endAsFilter() {
-  removeTemporaries();
-  struct sigaction fallback {};
-  fallback.sa_handler = SIG_DFL;
-  sigaction(SIGPIPE, &fallback, nullptr);
-  sigset_t pipe;
-  sigemptyset(&pipe);
-  sigaddset(&pipe, SIGPIPE);
-  pthread_sigmask(SIG_UNBLOCK, &pipe, nullptr);
-  raise(SIGPIPE);
-  _exit(128 + SIGPIPE);
-}
+[[noreturn]] void endAsFilter() { endBySignalNow(SIGPIPE); }
 
 // Writes every byte, waiting while a non-blocking descriptor is full.
 void writeAll(int fd, std::string_view bytes) {

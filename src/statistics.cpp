@@ -5,10 +5,20 @@
 #include <algorithm>
 #include <cmath>
 
+size_t nearestRank(size_t count, double percent) {
+  auto rank = static_cast<size_t>(std::ceil(static_cast<double>(count) * percent / 100 - 1e-9));
+  return std::clamp<size_t>(rank, 1, count);
+}
+
 uint64_t percentileOf(const std::vector<uint64_t>& sorted, double percent) {
   if (sorted.empty()) return 0;
-  auto rank = static_cast<size_t>(std::ceil(static_cast<double>(sorted.size()) * percent / 100 - 1e-9));
-  return sorted[std::clamp<size_t>(rank, 1, sorted.size()) - 1];
+  return sorted[nearestRank(sorted.size(), percent) - 1];
+}
+
+double medianOf(const std::vector<uint64_t>& sorted) {
+  size_t middle = sorted.size() / 2;
+  return sorted.size() % 2 == 1 ? static_cast<double>(sorted[middle])
+                                : (static_cast<double>(sorted[middle - 1]) + static_cast<double>(sorted[middle])) / 2;
 }
 
 RunTimes summarizeRunTimes(const std::vector<uint64_t>& sorted) {
@@ -25,14 +35,11 @@ RunTimes summarizeRunTimes(const std::vector<uint64_t>& sorted) {
     mean += delta / static_cast<double>(i + 1);
     squares += delta * (value - mean);
   }
-  size_t middle = sorted.size() / 2;
   times.minMicros = sorted.front();
   times.maxMicros = sorted.back();
   times.meanMicros = mean;
   times.stddevMicros = sorted.size() > 1 ? std::sqrt(squares / static_cast<double>(sorted.size() - 1)) : 0;
-  times.medianMicros = sorted.size() % 2 == 1
-                           ? static_cast<double>(sorted[middle])
-                           : (static_cast<double>(sorted[middle - 1]) + static_cast<double>(sorted[middle])) / 2;
+  times.medianMicros = medianOf(sorted);
   times.p90Micros = percentileOf(sorted, 90);
   times.p99Micros = percentileOf(sorted, 99);
   return times;

@@ -1,6 +1,7 @@
 // Summaries of run times and of batch totals.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -23,8 +24,14 @@ struct RunTimes {
 // where it lies, never copied.
 RunTimes summarizeRunTimes(const std::vector<uint64_t>& sorted);
 
+// The nearest rank (1 to count) of a percentile of count values; count > 0.
+size_t nearestRank(size_t count, double percent);
+
 // The nearest-rank percentile of sorted times; 0 without any.
 uint64_t percentileOf(const std::vector<uint64_t>& sorted, double percent);
+
+// The mean of the middle two for an even count; sorted is not empty.
+double medianOf(const std::vector<uint64_t>& sorted);
 
 // One bar of a histogram: runs with from <= time < to (the last bar
 // includes its upper end). Edges are whole microseconds.
