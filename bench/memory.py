@@ -49,7 +49,7 @@ def peak(fake, args, folder):
     return int(kib), float(seconds), int(status)
 
 
-# What costs what, read from src/runs.cpp, src/export.cpp and src/Vellomat.cpp
+# What costs what, read from src/vellomat/runs.cpp, src/format/export.cpp and src/vellomat/Vellomat.cpp
 # and checked with valgrind's massif at a million runs.
 EXPLANATION = [
     "What a run costs, and why:",

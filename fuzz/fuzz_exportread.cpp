@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "exportread.h"
+#include "format/exportread.h"
 
 namespace {
 

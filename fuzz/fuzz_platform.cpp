@@ -1,6 +1,6 @@
 #define exitProgram realExitProgram
 #define writeStandardOutput realWriteStandardOutput
-#include "platform-posix.cpp"
+#include "platform/platform-posix.cpp"
 #undef exitProgram
 #undef writeStandardOutput
 

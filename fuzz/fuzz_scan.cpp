@@ -9,10 +9,10 @@
 #include "fuzz_platform.h"
 
 #define main vellomatMain
-#include "Vellomat.cpp"
+#include "vellomat/Vellomat.cpp"
 #undef main
 
-#include "utf8.h"
+#include "platform/utf8.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "utf8.h"
+#include "platform/utf8.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view bytes(reinterpret_cast<const char*>(data), size);

@@ -1,14 +1,14 @@
 // Unit tests of --check: expressions read and judged against the figures
 // of a made-up batch whose answers are known.
 
-#include "check.h"
+#include "stats/check.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "export.h"
+#include "format/export.h"
 
 namespace {
 

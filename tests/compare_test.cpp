@@ -9,7 +9,7 @@
 #include <cmath>
 #include <random>
 
-#include "comparestats.h"
+#include "stats/comparestats.h"
 
 namespace {
 

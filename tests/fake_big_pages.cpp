@@ -34,4 +34,4 @@ int createWithSmallestStack(pthread_t* id, const pthread_attr_t* attributes, voi
 #define pthread_attr_setstacksize refuseSmallStacks
 #define sysconf smallestStack
 #define pthread_create createWithSmallestStack
-#include "platform-posix.cpp"
+#include "platform/platform-posix.cpp"

@@ -1,5 +1,5 @@
 // The noise flags on made-up run sets whose answer is known.
-#include "noise.h"
+#include "stats/noise.h"
 
 #include <gtest/gtest.h>
 

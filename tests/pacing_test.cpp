@@ -1,7 +1,7 @@
 // Unit tests of pacing: its options, due times, which worker run comes
 // next, and what a paced batch reports of its starts. Built once per width.
 
-#include "pacing.h"
+#include "vellomat/pacing.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "options.h"
+#include "vellomat/options.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Unit tests of what shards are made of: the instant --start-at names, the
 // stamps the exports carry, and the names shards take from their engines.
 
-#include "shard.h"
+#include "vellomat/shard.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "options.h"
+#include "vellomat/options.h"
 
 namespace {
 

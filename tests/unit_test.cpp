@@ -8,12 +8,12 @@
 #include <vector>
 
 #define main vellomatMain
-#include "Vellomat.cpp"
+#include "vellomat/Vellomat.cpp"
 #undef main
 
 #include <algorithm>
 
-#include "utf8.h"
+#include "platform/utf8.h"
 
 namespace {
 

@@ -1,0 +1,114 @@
+// vellomat-compare: whether NEW measured faster or slower than BASE, batch
+// by batch, with how sure that is. The rooms: compareoptions.cpp (the
+// command line and the output files), compareread.cpp (each export read
+// once through the export reader, its batches' runs kept as sorted times),
+// comparestats.cpp (the tests and intervals), comparereport.cpp (batches
+// paired, figures compared, the report, the JSON and Markdown outputs).
+#pragma once
+
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "stats/comparestats.h"
+#include "format/export.h"
+#include "format/exportread.h"
+#include "platform/platform.h"
+
+struct CompareOptions {
+  double alpha;
+  bool failIfSlower;
+  double slowerPercent;
+  Text jsonPath;
+  Text markdownPath;
+  std::vector<Text> files;  // BASE first
+};
+
+struct CompareOutputs {
+  Text jsonPath;
+  Text markdownPath;
+  ExportSink json;  // file null when not asked for
+  ExportSink markdown;
+};
+
+// One batch of an export; in a merged export, the same batch of every
+// shard taken together.
+struct CompareBatch {
+  int32_t parallel;
+  int32_t repeat;
+  int32_t runsPerWorker;
+  uint64_t parts;                      // batches taken together: the shards
+  std::vector<uint64_t> micros;        // every run's time, sorted once read
+  std::vector<uint64_t> response;      // due time to end, sorted; paced runs only
+  std::vector<uint64_t> failedMicros;  // the failed runs' times, sorted: the rest of micros succeeded
+  uint64_t failed;
+  uint64_t late;  // started more than kLateMicros after their due time
+  double runsPerSecond;
+  int64_t startMicros;  // since 1970
+  int64_t endMicros;
+};
+
+struct CompareInput {
+  Text path;
+  std::string name;  // the path as UTF-8, as the report names it
+  ExportHead head;
+  double rate;  // the asked rate; 0 without one
+  std::vector<CompareBatch> batches;
+};
+
+// One figure of a pair of batches.
+struct FigureChange {
+  const char* name;  // "median", "p90", "runs/s", "failed" ...
+  bool time;         // in microseconds
+  bool share;        // a fraction: its change is a difference, not a ratio
+  double base;
+  double next;
+  double change;  // the ratio, or the difference of shares
+  Interval interval;
+  bool hasP;
+  double p;
+  bool judged;  // whether it is tested at all (runs/s is one figure a batch: it is not)
+  bool significant;
+};
+
+enum class Verdict { slower, faster, same };
+
+struct BatchPair {
+  const CompareBatch* base;
+  const CompareBatch* next;
+  double p;  // Mann-Whitney U over the run times
+  std::vector<FigureChange> figures;
+  Verdict verdict;
+  std::string verdictLine;
+};
+
+// NEW against BASE.
+struct Comparison {
+  const CompareInput* base;
+  const CompareInput* next;
+  std::vector<BatchPair> pairs;
+  std::vector<std::string> unmatched;    // a line for each batch without a partner
+  std::vector<std::string> differences;  // how the two measurements differ besides the batches
+};
+
+// ------------------------------------------------------- the rooms ----
+
+[[noreturn]] void failCompare(CompareOutputs* outputs, const std::string& line, int status);
+
+CompareOptions readCompareOptions(const std::vector<Text>& arguments);
+// Refuses outputs that name an input, each other or standard output's file.
+CompareOutputs openCompareOutputs(const CompareOptions& options);
+
+std::vector<CompareInput> readInputs(const CompareOptions& options, CompareOutputs* outputs);
+
+std::vector<Comparison> compareInputs(const std::vector<CompareInput>& inputs, double alpha);
+std::vector<std::string> comparisonReport(const std::vector<Comparison>& comparisons, double alpha);
+// True when some batch's median is significantly slower by more than percent.
+bool slowerThan(const std::vector<Comparison>& comparisons, double percent);
+void writeCompareOutputs(const std::vector<Comparison>& comparisons, double alpha, CompareOutputs* outputs);
+
+// Text for the verdict and the tables.
+std::string ratioText(double ratio);
+std::string pText(double p);
+std::string batchName(const CompareBatch& batch, double rate);

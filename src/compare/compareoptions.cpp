@@ -1,0 +1,147 @@
+// vellomat-compare's command line and output files; see compare.h.
+
+#include <cmath>
+#include <cstdlib>
+
+#include "compare/compare.h"
+
+namespace {
+
+const char* const kUsage =
+    "Usage: vellomat-compare [--alpha A] [--fail-if-slower PERCENT] [--export-json FILE]\n"
+    "                        [--export-markdown FILE] BASE.json NEW.json [MORE.json...]\n"
+    "Compares JSON exports of Vellomat (--export-json), or of vellomat-merge, with the first:\n"
+    "each pair of batches of the same parallel count, rate and repeat, figure by figure.\n"
+    "    --alpha A : the significance level, above 0 and below 1 (0.05)\n"
+    "    --fail-if-slower PERCENT : status 4 when a median is significantly slower, by more\n"
+    "                               than PERCENT\n"
+    "    --export-json FILE, --export-markdown FILE : the comparison as JSON, or as Markdown\n"
+    "    --help, --version : this text, or the version, and nothing else\n";
+
+void printText(const std::string& text) { writeStandardOutput(text.data(), text.size()); }
+
+void complain(const std::string& line) {
+  std::string text = "vellomat-compare: " + line + "\n";
+  writeStandardError(text.data(), text.size());
+}
+
+// One line, as every error: --help has the rest.
+[[noreturn]] void usage(const std::string& complaint) {
+  complain(complaint + " (see vellomat-compare --help)");
+  exitProgram(1);
+}
+
+std::string named(const Text& path) { return textToUtf8(path.data(), path.size()); }
+
+bool sameFile(const Text& a, const Text& b) {
+  if (a == b) return true;
+  FileIdentity first = identifyFile(a.c_str());
+  FileIdentity second = identifyFile(b.c_str());
+  return first.known && second.known && first.device == second.device && first.file == second.file;
+}
+
+// A plain decimal number, all of the text; false for anything else.
+bool readNumber(const std::string& text, double* value) {
+  if (text.empty() || text.size() > 30) return false;
+  for (char c : text) {
+    if ((c < '0' || c > '9') && c != '.') return false;
+  }
+  char* end = nullptr;
+  *value = std::strtod(text.c_str(), &end);
+  return end == text.c_str() + text.size() && std::isfinite(*value);
+}
+
+}  // namespace
+
+[[noreturn]] void failCompare(CompareOutputs* outputs, const std::string& line, int status) {
+  if (outputs != nullptr) {
+    for (ExportSink* sink : {&outputs->json, &outputs->markdown}) {
+      if (sink->file != nullptr) abandonExportFile(sink->file);
+      sink->file = nullptr;
+    }
+  }
+  complain(line);
+  exitProgram(status);
+}
+
+CompareOptions readCompareOptions(const std::vector<Text>& arguments) {
+  CompareOptions options{0.05, false, 0, {}, {}, {}};
+  if (arguments.size() == 2 && arguments[1] == "--help") {
+    printText(kUsage);
+    exitProgram(0);
+  }
+  if (arguments.size() == 2 && arguments[1] == "--version") {
+    printText("vellomat-compare 1.0\n");
+    exitProgram(0);
+  }
+  size_t at = 1;
+  for (; at < arguments.size(); ++at) {
+    const std::string& argument = arguments[at];
+    if (argument == "--") {
+      ++at;
+      break;
+    }
+    if (argument.substr(0, 2) != "--") break;
+    size_t equals = argument.find('=');
+    std::string name = argument.substr(0, equals);
+    if (name != "--alpha" && name != "--fail-if-slower" && name != "--export-json" && name != "--export-markdown") {
+      usage("unknown option: " + argument);
+    }
+    if (equals == std::string::npos && at + 1 >= arguments.size()) usage("missing value for " + name);
+    std::string value = equals == std::string::npos ? arguments[++at] : argument.substr(equals + 1);
+    if (name == "--alpha" && (!readNumber(value, &options.alpha) || options.alpha <= 0 || options.alpha >= 1)) {
+      usage("invalid value for --alpha (above 0 and below 1): " + value);
+    }
+    if (name == "--fail-if-slower") {
+      if (!readNumber(value, &options.slowerPercent))
+        usage("invalid value for --fail-if-slower (a percentage): " + value);
+      options.failIfSlower = true;
+    }
+    if (value.empty()) usage("invalid value for " + name + ": " + value);
+    if (name == "--export-json") options.jsonPath = value;
+    if (name == "--export-markdown") options.markdownPath = value;
+  }
+  options.files.assign(arguments.begin() + static_cast<std::ptrdiff_t>(at), arguments.end());
+  if (options.files.size() < 2)
+    usage(options.files.empty() ? "no export named" : "only one export named: compare it with another");
+  return options;
+}
+
+CompareOutputs openCompareOutputs(const CompareOptions& options) {
+  struct NamedOutput {
+    const char* option;
+    const Text* path;
+  };
+  std::vector<NamedOutput> outputs;
+  if (!options.jsonPath.empty()) outputs.push_back({"--export-json", &options.jsonPath});
+  if (!options.markdownPath.empty()) outputs.push_back({"--export-markdown", &options.markdownPath});
+  FileIdentity standardOutput = identifyStandardOutput();
+  for (size_t i = 0; i < outputs.size(); ++i) {
+    const Text& path = *outputs[i].path;
+    FileIdentity file = identifyFile(path.c_str());
+    if (standardOutput.known && file.known && standardOutput.device == file.device &&
+        standardOutput.file == file.file) {
+      failCompare(nullptr, std::string(outputs[i].option) + " names the file standard output goes to: " + named(path),
+                  1);
+    }
+    if (i == 1 && sameFile(path, *outputs[0].path)) {
+      failCompare(nullptr,
+                  std::string(outputs[0].option) + " and " + outputs[1].option + " name the same file: " + named(path),
+                  1);
+    }
+    for (const Text& input : options.files) {
+      if (sameFile(path, input)) {
+        failCompare(nullptr, std::string(outputs[i].option) + " names an export being compared: " + named(path), 1);
+      }
+    }
+  }
+  CompareOutputs opened{options.jsonPath, options.markdownPath, {nullptr, {}, true}, {nullptr, {}, true}};
+  const Text* paths[] = {&options.jsonPath, &options.markdownPath};
+  ExportSink* sinks[] = {&opened.json, &opened.markdown};
+  for (int i = 0; i < 2; ++i) {
+    if (paths[i]->empty()) continue;
+    sinks[i]->file = openExportFile(paths[i]->c_str());
+    if (sinks[i]->file == nullptr) failCompare(&opened, "cannot write " + named(*paths[i]), 2);
+  }
+  return opened;
+}

@@ -1,0 +1,91 @@
+// Reading the exports to compare: each read once, front to back, through
+// the export reader; of each batch only its runs' times are kept (and, at
+// a rate, their response times), sorted once the export is read.
+
+#include <algorithm>
+
+#include "compare/compare.h"
+#include "vellomat/pacing.h"
+
+namespace {
+
+struct Reading {
+  CompareInput* input;
+  CompareBatch* batch;  // the one whose runs are being read
+  int64_t batchStartMicros;
+};
+
+CompareBatch* batchFor(CompareInput* input, const ExportBatch& read) {
+  // A merged export holds each shard's batches: the same batch of every
+  // shard is one load, taken together.
+  for (CompareBatch& batch : input->batches) {
+    if (batch.parallel == read.parallel && batch.repeat == read.repeat) return &batch;
+  }
+  input->batches.push_back(CompareBatch{
+      read.parallel, read.repeat, read.runsPerWorker, 0, {}, {}, {}, 0, 0, 0, read.startMicros, read.endMicros});
+  return &input->batches.back();
+}
+
+std::string onBatch(void* context, const ExportBatch& read) {
+  auto* reading = static_cast<Reading*>(context);
+  CompareBatch* batch = batchFor(reading->input, read);
+  batch->parts += 1;
+  batch->runsPerSecond = read.summary.runsPerSecond;
+  batch->startMicros = std::min(batch->startMicros, read.startMicros);
+  batch->endMicros = std::max(batch->endMicros, read.endMicros);
+  batch->micros.reserve(batch->micros.size() + read.summary.runs);
+  reading->batch = batch;
+  return {};
+}
+
+std::string onRun(void* context, const RunRecord& run) {
+  auto* reading = static_cast<Reading*>(context);
+  CompareBatch* batch = reading->batch;
+  batch->micros.push_back(run.micros);
+  if (runFailed(run.result)) {
+    ++batch->failed;
+    batch->failedMicros.push_back(run.micros);
+  }
+  if (run.dueMicros >= 0) {
+    auto due = static_cast<uint64_t>(run.dueMicros);
+    batch->response.push_back(run.startMicros + run.micros - std::min(due, run.startMicros + run.micros));
+    if (run.startMicros > due + kLateMicros) ++batch->late;
+  }
+  return {};
+}
+
+std::string onBatchEnd(void*, const ExportBatch&) { return {}; }
+
+// A batch of several shards: its runs over the span from the first start
+// to the last end, as the merge counts them.
+void finishBatch(CompareBatch* batch) {
+  std::sort(batch->micros.begin(), batch->micros.end());
+  std::sort(batch->response.begin(), batch->response.end());
+  std::sort(batch->failedMicros.begin(), batch->failedMicros.end());
+  if (batch->parts > 1 && batch->endMicros > batch->startMicros) {
+    batch->runsPerSecond =
+        static_cast<double>(batch->micros.size()) * 1e6 / static_cast<double>(batch->endMicros - batch->startMicros);
+  }
+}
+
+}  // namespace
+
+std::vector<CompareInput> readInputs(const CompareOptions& options, CompareOutputs* outputs) {
+  std::vector<CompareInput> inputs;
+  inputs.reserve(options.files.size());
+  for (const Text& path : options.files) {
+    inputs.push_back(CompareInput{path, textToUtf8(path.data(), path.size()), {}, 0, {}});
+    CompareInput* input = &inputs.back();
+    Reading reading{input, nullptr, 0};
+    std::string problem;
+    ReadOutcome outcome =
+        readExportFile(path.c_str(), &input->head, ExportVisitor{&reading, onBatch, onRun, onBatchEnd}, &problem);
+    if (outcome == ReadOutcome::unreadable) failCompare(outputs, "cannot read " + input->name, 2);
+    if (outcome == ReadOutcome::refused) failCompare(outputs, input->name + ": " + problem, 1);
+    if (input->batches.empty()) failCompare(outputs, input->name + ": no batches", 1);
+    auto rate = input->head.settings.find("rate");
+    if (rate != input->head.settings.end() && rate->is_number()) input->rate = rate->get<double>();
+    for (CompareBatch& batch : input->batches) finishBatch(&batch);
+  }
+  return inputs;
+}

@@ -1,0 +1,399 @@
+// Batches paired, their figures compared, and the comparison printed and
+// written; see compare.h.
+
+#include <algorithm>
+#include <cmath>
+
+#include "compare/compare.h"
+#include "report/report.h"
+#include "stats/statistics.h"
+
+namespace {
+
+using json = nlohmann::ordered_json;
+
+constexpr const char* kSucceededNote = "ok median, ok p99: over the successful runs alone; the rest over all runs";
+
+// Columns on a terminal: one a character (the text here has no wide ones).
+size_t utf8Width(const std::string& text) {
+  size_t width = 0;
+  for (char c : text) width += (static_cast<unsigned char>(c) & 0xC0) == 0x80 ? 0 : 1;
+  return width;
+}
+
+bool repeated(const CompareInput& input) {
+  auto repeat = input.head.settings.find("repeat");
+  return repeat != input.head.settings.end() && repeat->is_number_integer() && repeat->get<int64_t>() > 1;
+}
+
+std::string nameOf(const CompareInput& input, const CompareBatch& batch) {
+  std::string name = "-p " + std::to_string(batch.parallel);
+  if (input.rate > 0) name += ", --rate " + formatted("%g", input.rate);
+  if (repeated(input) || batch.repeat > 0) name += ", repeat " + std::to_string(batch.repeat + 1);
+  return name;
+}
+
+// Run times' figures as a comparison reads them.
+double figureOf(const RunTimes& times, Figure figure) {
+  switch (figure) {
+    case Figure::median:
+      return times.medianMicros;
+    case Figure::p90:
+      return static_cast<double>(times.p90Micros);
+    case Figure::p99:
+      return static_cast<double>(times.p99Micros);
+    case Figure::mean:
+      return times.meanMicros;
+  }
+  return 0;
+}
+
+double ratioOf(double next, double base) { return base > 0 ? next / base : 0; }
+
+// The time figures named in names (nullptr for one not wanted), tested
+// by one Mann-Whitney U over the same values.
+void addTimeFigures(std::vector<FigureChange>* figures, const std::vector<uint64_t>& base,
+                    const std::vector<uint64_t>& next, const char* const names[kFigureCount], double alpha) {
+  RunTimes baseTimes = summarizeRunTimes(base);
+  RunTimes nextTimes = summarizeRunTimes(next);
+  Interval intervals[kFigureCount];
+  ratioIntervals(base, next, 1 - alpha, intervals);
+  double p = mannWhitneyP(base, next);
+  for (int f = 0; f < kFigureCount; ++f) {
+    if (names[f] == nullptr) continue;
+    auto figure = static_cast<Figure>(f);
+    double baseValue = figureOf(baseTimes, figure);
+    double nextValue = figureOf(nextTimes, figure);
+    bool known = !base.empty() && !next.empty() && baseValue > 0;
+    // The test speaks of the whole distribution; a figure has changed
+    // when, besides, its own interval leaves out no change.
+    bool excludesOne = intervals[f].known && (intervals[f].low > 1 || intervals[f].high < 1);
+    figures->push_back(FigureChange{names[f], true, false, baseValue, nextValue, ratioOf(nextValue, baseValue),
+                                    intervals[f], known, p, known, known && p < alpha && excludesOne});
+  }
+}
+
+FigureChange shareFigure(const char* name, uint64_t baseCount, uint64_t baseRuns, uint64_t nextCount, uint64_t nextRuns,
+                         double alpha) {
+  double base = baseRuns == 0 ? 0 : static_cast<double>(baseCount) / static_cast<double>(baseRuns);
+  double next = nextRuns == 0 ? 0 : static_cast<double>(nextCount) / static_cast<double>(nextRuns);
+  Interval interval = shareDifference(baseCount, baseRuns, nextCount, nextRuns, 1 - alpha);
+  // Significant when the interval leaves out no change.
+  bool significant = interval.known && (interval.low > 0 || interval.high < 0);
+  return FigureChange{name, false, true, base, next, next - base, interval, false, 1, interval.known, significant};
+}
+
+// A narrow interval (many runs) gets a third decimal, so that its ends
+// do not print alike.
+std::string intervalText(const Interval& interval) {
+  if (!interval.known) return "";
+  double width = interval.high - interval.low;
+  const char* pattern = width > 0 && width < 0.05 ? "%.3f" : "%.2f";
+  return "[" + formatted(pattern, interval.low) + ", " + formatted(pattern, interval.high) + "]";
+}
+
+std::string verdictOf(BatchPair* pair, const Comparison& comparison) {
+  const FigureChange& median = pair->figures[0];
+  const std::string& next = comparison.next->name;
+  const std::string& base = comparison.base->name;
+  if (!median.judged) return next + ": no runs to compare with " + base;
+  if (median.significant && median.change > 1) {
+    pair->verdict = Verdict::slower;
+    return next + " is " + ratioText(median.change) + " slower than " + base + " " + intervalText(median.interval) +
+           ", " + pText(median.p);
+  }
+  if (median.significant && median.change < 1) {
+    pair->verdict = Verdict::faster;
+    Interval inverse{median.interval.known, 1 / median.interval.high, 1 / median.interval.low};
+    return next + " is " + ratioText(1 / median.change) + " faster than " + base + " " + intervalText(inverse) + ", " +
+           pText(median.p);
+  }
+  return next + ": no significant change from " + base + " (median " + ratioText(median.change) + " " +
+         intervalText(median.interval) + ", " + pText(median.p) + ")";
+}
+
+BatchPair pairOf(const Comparison& comparison, const CompareBatch& base, const CompareBatch& next, double alpha) {
+  BatchPair pair{&base, &next, 1, {}, Verdict::same, {}};
+  static const char* const kTimes[kFigureCount] = {"median", "p90", "p99", "mean"};
+  addTimeFigures(&pair.figures, base.micros, next.micros, kTimes, alpha);
+  pair.p = pair.figures[0].p;
+  pair.figures.push_back(FigureChange{"runs/s", false, false, base.runsPerSecond, next.runsPerSecond,
+                                      ratioOf(next.runsPerSecond, base.runsPerSecond), Interval{false, 0, 0}, false, 1,
+                                      false, false});
+  pair.figures.push_back(
+      shareFigure("failed", base.failed, base.micros.size(), next.failed, next.micros.size(), alpha));
+  // Quick refusals or slow time-outs move the figures above: the
+  // successful runs' own, when either side had failures.
+  if (base.failed > 0 || next.failed > 0) {
+    static const char* const kSucceeded[kFigureCount] = {"ok median", nullptr, "ok p99", nullptr};
+    addTimeFigures(&pair.figures, timesWithout(base.micros, base.failedMicros),
+                   timesWithout(next.micros, next.failedMicros), kSucceeded, alpha);
+  }
+  if (!base.response.empty() && !next.response.empty()) {
+    static const char* const kResponse[kFigureCount] = {"response p50", nullptr, "response p99", nullptr};
+    addTimeFigures(&pair.figures, base.response, next.response, kResponse, alpha);
+    pair.figures.push_back(
+        shareFigure("late", base.late, base.response.size(), next.late, next.response.size(), alpha));
+  }
+  pair.verdictLine = verdictOf(&pair, comparison);
+  return pair;
+}
+
+std::string commandOf(const CompareInput& input) {
+  std::string text = input.head.commandText;
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  return text;
+}
+
+Comparison compareTwo(const CompareInput& base, const CompareInput& next, double alpha) {
+  Comparison comparison{&base, &next, {}, {}, {}};
+  if (commandOf(base) != commandOf(next)) comparison.differences.push_back("the commands differ");
+  if (base.rate != next.rate) {
+    comparison.differences.push_back(
+        "the rates differ: " + (base.rate > 0 ? formatted("%g", base.rate) : std::string("none")) + " and " +
+        (next.rate > 0 ? formatted("%g", next.rate) : std::string("none")));
+  }
+  std::vector<bool> used(next.batches.size(), false);
+  for (const CompareBatch& batch : base.batches) {
+    size_t match = next.batches.size();
+    for (size_t i = 0; i < next.batches.size(); ++i) {
+      const CompareBatch& other = next.batches[i];
+      if (!used[i] && other.parallel == batch.parallel && other.repeat == batch.repeat && base.rate == next.rate) {
+        match = i;
+        break;
+      }
+    }
+    if (match == next.batches.size()) {
+      comparison.unmatched.push_back("BASE's batch " + nameOf(base, batch) + " has no match in " + next.name);
+      continue;
+    }
+    used[match] = true;
+    const CompareBatch& partner = next.batches[match];
+    if (partner.runsPerWorker != batch.runsPerWorker) {
+      comparison.differences.push_back("-p " + std::to_string(batch.parallel) + ": -q " +
+                                       std::to_string(batch.runsPerWorker) + " and -q " +
+                                       std::to_string(partner.runsPerWorker));
+    }
+    comparison.pairs.push_back(pairOf(comparison, batch, partner, alpha));
+  }
+  for (size_t i = 0; i < next.batches.size(); ++i) {
+    if (!used[i]) {
+      comparison.unmatched.push_back("NEW's batch " + nameOf(next, next.batches[i]) + " has no match in " + base.name);
+    }
+  }
+  return comparison;
+}
+
+// ------------------------------------------------------------- text ----
+
+std::string valueText(const FigureChange& figure, double value) {
+  if (figure.share) return formatted("%.1f %%", value * 100);
+  if (figure.time) return formatted("%.3f ms", value / 1000);
+  return formatted("%.1f", value);
+}
+
+std::string pColumn(double p) { return p < 0.001 ? std::string("<0.001") : formatted("%.3f", p); }
+
+std::string changeText(const FigureChange& figure) {
+  if (figure.judged && !figure.significant) return "~";
+  if (figure.share) return formatted("%+.1f pts", figure.change * 100);
+  if (figure.base <= 0) return "";
+  return ratioText(figure.change);
+}
+
+std::string figureIntervalText(const FigureChange& figure) {
+  if (!figure.interval.known) return "";
+  if (figure.share) {
+    double width = (figure.interval.high - figure.interval.low) * 100;
+    const char* pattern = width > 0 && width < 0.5 ? "%+.2f" : "%+.1f";
+    return "[" + formatted(pattern, figure.interval.low * 100) + ", " + formatted(pattern, figure.interval.high * 100) +
+           "] pts";
+  }
+  return intervalText(figure.interval);
+}
+
+// The table of one pair: a row a figure, columns padded to their widest.
+std::vector<std::string> pairTable(const BatchPair& pair, double alpha) {
+  std::vector<std::vector<std::string>> rows;
+  rows.push_back({"", "BASE", "NEW", "change", formatted("%g %% interval", (1 - alpha) * 100), "p"});
+  for (const FigureChange& figure : pair.figures) {
+    rows.push_back({figure.name, valueText(figure, figure.base), valueText(figure, figure.next), changeText(figure),
+                    figureIntervalText(figure), figure.hasP ? pColumn(figure.p) : std::string()});
+  }
+  std::vector<size_t> widths(rows[0].size(), 0);
+  for (const auto& row : rows) {
+    for (size_t c = 0; c < row.size(); ++c) widths[c] = std::max(widths[c], utf8Width(row[c]));
+  }
+  std::vector<std::string> lines;
+  for (const auto& row : rows) {
+    std::string line = "  ";
+    for (size_t c = 0; c < row.size(); ++c) {
+      std::string pad(widths[c] - utf8Width(row[c]), ' ');
+      line += c == 0 ? row[c] + pad : "  " + pad + row[c];
+    }
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+std::string headLine(const char* role, const CompareInput& input) {
+  return std::string(role) + input.name + ": " + commandOf(input);
+}
+
+std::string shardsText(const CompareBatch& batch, const char* role) {
+  if (batch.parts < 2) return "";
+  return "; " + std::string(role) + "'s " + std::to_string(batch.parts) + " shards taken together";
+}
+
+// ----------------------------------------------------------- exports ----
+
+json intervalJson(const Interval& interval) {
+  return interval.known ? json::array({interval.low, interval.high}) : json(nullptr);
+}
+
+json comparisonJson(const Comparison& comparison) {
+  auto side = [](const CompareInput& input) {
+    return json{{"file", input.name},
+                {"command", commandOf(input)},
+                {"host", input.head.hasHost ? json(input.head.host) : json(nullptr)},
+                {"label", input.head.hasLabel ? json(input.head.label) : json(nullptr)},
+                {"rate", input.rate > 0 ? json(input.rate) : json(nullptr)}};
+  };
+  json pairs = json::array();
+  for (const BatchPair& pair : comparison.pairs) {
+    json figures = json::array();
+    for (const FigureChange& figure : pair.figures) {
+      figures.push_back(json{{"figure", figure.name},
+                             {"unit", figure.time    ? "micros"
+                                      : figure.share ? "share"
+                                                     : "runs/s"},
+                             {"base", figure.base},
+                             {"new", figure.next},
+                             {figure.share ? "difference" : "ratio",
+                              figure.base > 0 || figure.share ? json(figure.change) : json(nullptr)},
+                             {"interval", intervalJson(figure.interval)},
+                             {"p", figure.hasP ? json(figure.p) : json(nullptr)},
+                             {"significant", figure.judged ? json(figure.significant) : json(nullptr)}});
+    }
+    const char* verdicts[] = {"slower", "faster", "same"};
+    pairs.push_back(json{{"parallel", pair.base->parallel},
+                         {"repeat", pair.base->repeat},
+                         {"baseRuns", pair.base->micros.size()},
+                         {"newRuns", pair.next->micros.size()},
+                         {"p", pair.p},
+                         {"verdict", verdicts[static_cast<int>(pair.verdict)]},
+                         {"summary", pair.verdictLine},
+                         {"figures", figures}});
+  }
+  return json{{"base", side(*comparison.base)},
+              {"new", side(*comparison.next)},
+              {"differences", comparison.differences},
+              {"unmatched", comparison.unmatched},
+              {"pairs", pairs}};
+}
+
+std::string markdownOf(const std::vector<Comparison>& comparisons, double alpha) {
+  std::string text;
+  auto cell = [](const std::string& value) {
+    std::string escaped;
+    for (char c : value) escaped += c == '|' ? std::string("\\|") : std::string(1, c);
+    return escaped;
+  };
+  for (const Comparison& comparison : comparisons) {
+    text += "### `" + cell(comparison.next->name) + "` against `" + cell(comparison.base->name) + "`\n\n";
+    text += "- BASE: `" + cell(commandOf(*comparison.base)) + "`\n- NEW: `" + cell(commandOf(*comparison.next)) + "`\n";
+    for (const std::string& line : comparison.differences) text += "- " + cell(line) + "\n";
+    for (const std::string& line : comparison.unmatched) text += "- " + cell(line) + "\n";
+    for (const BatchPair& pair : comparison.pairs) {
+      text += "\n**" + cell(nameOf(*comparison.base, *pair.base)) + "**: " + cell(pair.verdictLine) + "\n\n";
+      text += "| figure | BASE | NEW | change | " + formatted("%g", (1 - alpha) * 100) + " % interval | p |\n";
+      text += "|---|---:|---:|---:|---:|---:|\n";
+      for (const FigureChange& figure : pair.figures) {
+        text += "| " + std::string(figure.name) + " | " + valueText(figure, figure.base) + " | " +
+                valueText(figure, figure.next) + " | " + changeText(figure) + " | " + figureIntervalText(figure) +
+                " | " + (figure.hasP ? pColumn(figure.p) : std::string()) + " |\n";
+      }
+      if (pair.base->failed > 0 || pair.next->failed > 0) text += "\n" + std::string(kSucceededNote) + "\n";
+    }
+    text += "\n";
+  }
+  return text;
+}
+
+void finishOutput(CompareOutputs* outputs, ExportSink* sink, const Text& path) {
+  if (sink->file == nullptr) return;
+  bool written = finishExport(sink);
+  ExportFile* file = sink->file;
+  sink->file = nullptr;
+  if (!written) {
+    abandonExportFile(file);
+    failCompare(outputs, "cannot write " + textToUtf8(path.data(), path.size()), 2);
+  }
+  if (!finishExportFile(file)) failCompare(outputs, "cannot write " + textToUtf8(path.data(), path.size()), 2);
+}
+
+}  // namespace
+
+std::string ratioText(double ratio) { return formatted("%.2f", ratio) + "\xC3\x97"; }
+
+std::string pText(double p) { return p < 0.001 ? std::string("p < 0.001") : formatted("p = %.3f", p); }
+
+std::vector<Comparison> compareInputs(const std::vector<CompareInput>& inputs, double alpha) {
+  std::vector<Comparison> comparisons;
+  for (size_t i = 1; i < inputs.size(); ++i) comparisons.push_back(compareTwo(inputs[0], inputs[i], alpha));
+  return comparisons;
+}
+
+std::vector<std::string> comparisonReport(const std::vector<Comparison>& comparisons, double alpha) {
+  std::vector<std::string> lines;
+  for (const Comparison& comparison : comparisons) {
+    if (!lines.empty()) lines.emplace_back();
+    lines.push_back(headLine("BASE ", *comparison.base));
+    lines.push_back(headLine("NEW  ", *comparison.next));
+    for (const std::string& line : comparison.differences) lines.push_back("Note: " + line);
+    for (const std::string& line : comparison.unmatched) lines.push_back("Not compared: " + line);
+    for (const BatchPair& pair : comparison.pairs) {
+      lines.emplace_back();
+      size_t baseRuns = pair.base->micros.size();
+      size_t nextRuns = pair.next->micros.size();
+      lines.push_back(nameOf(*comparison.base, *pair.base) + ": " +
+                      (baseRuns == nextRuns
+                           ? std::to_string(baseRuns) + " runs a side"
+                           : std::to_string(baseRuns) + " runs of BASE, " + std::to_string(nextRuns) + " of NEW") +
+                      shardsText(*pair.base, "BASE") + shardsText(*pair.next, "NEW"));
+      for (std::string& line : pairTable(pair, alpha)) lines.push_back(std::move(line));
+      if (pair.base->micros.size() < 8 || pair.next->micros.size() < 8) {
+        lines.push_back("Fewer than 8 runs a side: the p-values are rough");
+      }
+      if (pair.base->failed > 0 || pair.next->failed > 0) {
+        lines.push_back(kSucceededNote);
+      }
+      lines.push_back(pair.verdictLine);
+    }
+    if (comparison.pairs.empty()) lines.push_back("No batches to compare");
+  }
+  return lines;
+}
+
+bool slowerThan(const std::vector<Comparison>& comparisons, double percent) {
+  for (const Comparison& comparison : comparisons) {
+    for (const BatchPair& pair : comparison.pairs) {
+      const FigureChange& median = pair.figures[0];
+      if (pair.verdict == Verdict::slower && median.change > 1 + percent / 100) return true;
+    }
+  }
+  return false;
+}
+
+void writeCompareOutputs(const std::vector<Comparison>& comparisons, double alpha, CompareOutputs* outputs) {
+  if (outputs->json.file != nullptr) {
+    json document{
+        {"format", "vellomat-comparison"}, {"formatVersion", 1}, {"alpha", alpha}, {"comparisons", json::array()}};
+    for (const Comparison& comparison : comparisons) document["comparisons"].push_back(comparisonJson(comparison));
+    putExport(&outputs->json, document.dump(2, ' ', false, json::error_handler_t::replace) + "\n");
+  }
+  if (outputs->markdown.file != nullptr) putExport(&outputs->markdown, markdownOf(comparisons, alpha));
+  finishOutput(outputs, &outputs->json, outputs->jsonPath);
+  finishOutput(outputs, &outputs->markdown, outputs->markdownPath);
+}

@@ -1,0 +1,630 @@
+// The exports; see export.h.
+
+#include "format/export.h"
+
+#include <algorithm>
+#include <cmath>
+#include <nlohmann/json.hpp>
+
+namespace {
+
+constexpr int kFormatVersion = 2;
+constexpr const char* kVersion = "1.0";
+
+using json = nlohmann::ordered_json;
+
+void flush(ExportSink* sink) {
+  if (sink->ok && !sink->buffer.empty())
+    sink->ok = writeExportFile(sink->file, sink->buffer.data(), sink->buffer.size());
+  sink->buffer.clear();
+}
+
+void put(ExportSink* sink, const std::string& text) {
+  sink->buffer += text;
+  if (sink->buffer.size() >= 65536) flush(sink);
+}
+
+bool finish(ExportSink* sink) {
+  flush(sink);
+  return sink->ok;
+}
+
+std::string dumped(const json& value) { return value.dump(2, ' ', false, json::error_handler_t::replace); }
+
+// A value as it stands one level into the document.
+std::string indented(const std::string& text, const std::string& by) {
+  std::string result;
+  for (char c : text) {
+    result += c;
+    if (c == '\n') result += by;
+  }
+  return result;
+}
+
+// Three decimals, so that no float noise reaches a reader.
+double rounded(double value) { return std::round(value * 1000) / 1000; }
+
+json timesOf(const RunTimes& times) {
+  if (times.runs == 0) return nullptr;
+  return {{"min", times.minMicros},
+          {"median", rounded(times.medianMicros)},
+          {"mean", rounded(times.meanMicros)},
+          {"stddev", rounded(times.stddevMicros)},
+          {"p90", times.p90Micros},
+          {"p99", times.p99Micros},
+          {"max", times.maxMicros}};
+}
+
+// The successful runs' figures: null when no run failed.
+json succeededOf(const ExportSummary& summary) {
+  if (summary.failed == 0) return nullptr;
+  json succeeded = {{"runs", summary.succeeded.runs}, {"runTimeMicros", timesOf(summary.succeeded)}};
+  if (summary.paced) succeeded["responseMicros"] = timesOf(summary.rate.succeededResponse);
+  return succeeded;
+}
+
+json positiveOrNull(double value) { return value > 0 ? json(value) : json(nullptr); }
+
+// With --rate: the achieved rate, the late starts and the response times.
+json rateOf(const RateSummary& rate) {
+  return {{"asked", rate.asked},
+          {"achieved", rounded(rate.achieved)},
+          {"late",
+           {{"count", rate.lateCount},
+            {"medianMicros", rate.latenessMedianMicros},
+            {"p99Micros", rate.latenessP99Micros},
+            {"maxMicros", rate.latenessMaxMicros}}},
+          {"responseMicros", timesOf(rate.response)},
+          {"dropped", rate.bounded ? json(rate.dropped) : json(nullptr)}};
+}
+
+ExportSummary summaryOf(const BatchResult& batch, const MachineLoad& load) {
+  const BatchRuns& runs = batch.runs;
+  ExportSummary summary{};
+  summary.runTime = summarizeRunTimes(runs.micros);
+  summary.succeeded =
+      runs.failed == 0 ? summary.runTime : summarizeRunTimes(timesWithout(runs.micros, runs.failedMicros));
+  summary.runs = summary.runTime.runs;
+  summary.failed = runs.failed;
+  summary.failures = runs.failures;
+  summary.runsPerSecond = runsPerSecond(summary.runs, batch.wallMicros);
+  double count = static_cast<double>(std::max<uint64_t>(summary.runs, 1));
+  summary.userMicros = runs.userMicros;
+  summary.systemMicros = runs.systemMicros;
+  summary.cpuMeanPerRun = static_cast<double>(runs.userMicros + runs.systemMicros) / count;
+  summary.cpuMaxPerRun = runs.maxCpuMicros;
+  uint64_t knownPeaks = summary.runs - std::min(runs.peaksUnknown, summary.runs);
+  summary.peakKnown = knownPeaks > 0;
+  summary.meanPeakKiB = summary.peakKnown ? static_cast<double>(runs.peakKiBSum) / static_cast<double>(knownPeaks) : 0;
+  summary.maxPeakKiB = runs.peakKiBMax;
+  summary.histogram = histogramOf(runs.micros, kHistogramBins);
+  summary.paced = batch.paced;
+  summary.rate = batch.rate;
+  summary.noise = jsonOfNoise(judgeNoise(runs.micros, runs.firstMicros, load));
+  return summary;
+}
+
+std::string orNull(bool present, uint64_t value) { return present ? std::to_string(value) : "null"; }
+
+const char* errorName(const RunResult& result) {
+  if (result.timedOut) return "timeout";
+  return result.end == ChildEnd::unknown ? "wait" : nullptr;
+}
+
+struct RunWriter {
+  ExportSink* sink;
+  bool first;
+};
+
+void writeRunOfWorker(const RunRecord& record, void* context) {
+  auto* writer = static_cast<RunWriter*>(context);
+  writeJsonRun(writer->sink, record, writer->first);
+  writer->first = false;
+}
+
+json settingsOf(const ExportSource& source) {
+  const Measures& measures = *source.measures;
+  return {{"parallel", measures.sweep.empty() ? json(source.parallelCount) : json(nullptr)},
+          {"runsPerWorker", measures.durationSeconds > 0 ? json(nullptr) : json(source.runCount)},
+          {"repeat", measures.repeat},
+          {"warmupRuns", measures.warmup},
+          {"sweep", measures.sweep.empty() ? json(nullptr) : json(measures.sweep)},
+          {"output", measures.output == ChildOutput::inherit   ? "inherit"
+                     : measures.output == ChildOutput::discard ? "null"
+                                                               : "file"},
+          {"rate", positiveOrNull(measures.rate)},
+          {"durationSeconds", positiveOrNull(measures.durationSeconds)},
+          {"timeoutSeconds", positiveOrNull(measures.timeoutSeconds)},
+          {"startAt", source.startAtUtf8.empty() ? json(nullptr) : json(source.startAtUtf8)},
+          {"checks", jsonOfCheckExpressions(measures.checks)}};
+}
+
+// With --repeat: how the batch totals spread, in ms; each total is whole.
+json totalsOf(const Spread& spread) {
+  return {{"mean", rounded(spread.mean)},
+          {"stddev", rounded(spread.stddev)},
+          {"min", static_cast<uint64_t>(spread.min)},
+          {"median", rounded(spread.median)},
+          {"max", static_cast<uint64_t>(spread.max)}};
+}
+
+json sweepOf(const std::vector<SweepRow>& rows, bool repeated) {
+  if (rows.empty()) return nullptr;
+  json sweep = json::array();
+  for (const SweepRow& row : rows) {
+    json fields = {{"parallel", row.parallelCount},
+                   {"batches", row.batches},
+                   {"totalMs", rounded(row.totalMs)},
+                   {"runsPerSecond", rounded(row.runsPerSecond)},
+                   {"speedup", rounded(row.speedup)},
+                   {"efficiency", rounded(row.efficiency)},
+                   {"medianMicros", rounded(row.medianMicros)},
+                   {"p99Micros", row.p99Micros},
+                   {"best", row.best}};
+    if (repeated) fields["totalsMs"] = totalsOf(row.totals);
+    sweep.push_back(fields);
+  }
+  return sweep;
+}
+
+Spread totalsSpread(const std::vector<BatchResult>& batches) {
+  std::vector<double> totals;
+  for (const BatchResult& batch : batches) totals.push_back(batch.totalMs);
+  return spreadOf(totals);
+}
+
+struct CsvWriter {
+  ExportSink* sink;
+  std::string prefix;  // batch, parallel, repeat
+};
+
+void writeCsvRunOfWorker(const RunRecord& record, void* context) {
+  auto* writer = static_cast<CsvWriter*>(context);
+  writeCsvRun(writer->sink, writer->prefix, record, 0);
+}
+
+ExportBatch exportBatchOf(const BatchResult& batch, size_t index, const ExportSource& source) {
+  ExportBatch head{};
+  head.index = index;
+  head.parallel = batch.parallelCount;
+  head.runsPerWorker = batch.runCount;
+  head.repeat = batch.repeat;
+  head.start = isoStamp(batch.start);
+  head.end = isoStamp(batch.end);
+  head.totalMs = batch.totalMs;
+  head.wallMicros = batch.wallMicros;
+  if (source.checks != nullptr) head.checks = jsonOfChecks((*source.checks)[index]);
+  head.summary = summaryOf(batch, source.load);
+  return head;
+}
+
+// A Markdown code span that shows the text as it is, backticks included.
+std::string codeSpan(const std::string& text) {
+  size_t longest = 0;
+  for (size_t run = 0, i = 0; i < text.size(); ++i) {
+    run = text[i] == '`' ? run + 1 : 0;
+    longest = std::max(longest, run);
+  }
+  std::string fence(longest + 1, '`');
+  bool pad = !text.empty() && (text.front() == '`' || text.back() == '`');
+  return fence + (pad ? " " : "") + text + (pad ? " " : "") + fence;
+}
+
+std::string markdownCell(const std::string& text) {
+  std::string cell;
+  for (char c : text) cell += c == '|' ? std::string("\\|") : std::string(1, c);
+  return cell;
+}
+
+std::string failuresCell(const BatchRuns& runs) {
+  std::string line = failuresLine(runs);
+  size_t open = line.find('(');
+  return open == std::string::npos ? "none" : line.substr(open + 1, line.size() - open - 2);
+}
+
+}  // namespace
+
+// The checks read no noise flag, so no load is needed.
+ExportSummary exportSummaryOf(const BatchResult& batch) { return summaryOf(batch, MachineLoad{}); }
+
+void putExport(ExportSink* sink, const std::string& text) { put(sink, text); }
+
+json jsonOfCheckExpressions(const std::vector<Check>& checks) {
+  if (checks.empty()) return nullptr;
+  json expressions = json::array();
+  for (const Check& check : checks) expressions.push_back(check.expression);
+  return expressions;
+}
+
+json jsonOfChecks(const std::vector<CheckResult>& results) {
+  json checks = json::array();
+  const char* const ops[] = {"<", "<=", ">", ">=", "==", "!="};
+  for (const CheckResult& result : results) {
+    const Check& check = *result.check;
+    checks.push_back({{"expression", check.expression},
+                      {"figure", check.figure},
+                      {"operator", ops[static_cast<int>(check.op)]},
+                      {"limit", rounded(check.limit)},
+                      {"measured", result.known ? json(rounded(result.measured)) : json(nullptr)},
+                      {"unit", checkUnitName(check.unit)},
+                      {"pass", result.pass}});
+  }
+  return checks;
+}
+
+std::string markdownOfChecks(const std::vector<CheckRow>& rows) {
+  std::string text = "Checks:\n\n| batch | check | measured | result |\n|---:|---|---:|---|\n";
+  for (const CheckRow& row : rows) {
+    text += "| " + markdownCell(row.batch) + " | " + codeSpan(row.result.check->expression) + " | " +
+            measuredText(row.result) + " | " + (row.result.pass ? "pass" : "**FAIL**") + " |\n";
+  }
+  return text;
+}
+
+bool finishExport(ExportSink* sink) { return finish(sink); }
+
+json jsonOfSummary(const ExportSummary& summary) {
+  json failures = json::array();
+  for (const Failure& failure : summary.failures) {
+    failures.push_back({{"kind", failureKindName(failure.kind)},
+                        {"code", failure.kind == FailureKind::timeout ? json(nullptr) : json(failure.code)},
+                        {"count", failure.count}});
+  }
+  json histogram = json::array();
+  for (const Bin& bin : summary.histogram) {
+    histogram.push_back({{"fromMicros", bin.fromMicros}, {"toMicros", bin.toMicros}, {"count", bin.count}});
+  }
+  json result = {{"runs", summary.runs},
+                 {"failed", summary.failed},
+                 {"failures", failures},
+                 {"runsPerSecond", rounded(summary.runsPerSecond)},
+                 {"runTimeMicros", timesOf(summary.runTime)},
+                 {"succeeded", succeededOf(summary)},
+                 {"cpuMicros",
+                  {{"user", summary.userMicros},
+                   {"system", summary.systemMicros},
+                   {"meanPerRun", rounded(summary.cpuMeanPerRun)},
+                   {"maxPerRun", summary.cpuMaxPerRun}}},
+                 {"memoryKiB",
+                  {{"meanPeak", summary.peakKnown ? json(rounded(summary.meanPeakKiB)) : json(nullptr)},
+                   {"maxPeak", summary.peakKnown ? json(summary.maxPeakKiB) : json(nullptr)}}},
+                 {"histogram", histogram}};
+  if (summary.paced) result["rate"] = rateOf(summary.rate);
+  if (summary.succeededAbsent) result.erase("succeeded");
+  if (!summary.noise.is_null()) result["noise"] = summary.noise;
+  return result;
+}
+
+json jsonOfNoise(const Noise& noise) {
+  const OutlierFlag& outliers = noise.outliers;
+  const WarmupFlag& warmup = noise.warmup;
+  const SpreadFlag& spread = noise.spread;
+  return {
+      {"fired", firedFlags(noise)},
+      {"outliers", outliers.judged ? json{{"q1Micros", outliers.q1Micros},
+                                          {"q3Micros", outliers.q3Micros},
+                                          {"fenceMicros", outliers.fenceMicros},
+                                          {"count", outliers.count},
+                                          {"share", rounded(outliers.share * 1000) / 1000}}
+                                   : json(nullptr)},
+      {"warmup", warmup.judged ? json{{"workers", warmup.workers},
+                                      {"firstMedianMicros", rounded(warmup.firstMedianMicros)},
+                                      {"laterMedianMicros", rounded(warmup.laterMedianMicros)},
+                                      {"laterFenceMicros", warmup.laterFenceMicros},
+                                      {"ratio", rounded(warmup.ratio)}}
+                               : json(nullptr)},
+      {"loadAverage",
+       noise.load.judged ? json{{"atStart", rounded(noise.load.atStart)}, {"cores", noise.load.cores}} : json(nullptr)},
+      {"spread", spread.judged ? json{{"q1Micros", spread.q1Micros},
+                                      {"q3Micros", spread.q3Micros},
+                                      {"medianMicros", rounded(spread.medianMicros)},
+                                      {"iqrOverMedian", rounded(spread.iqrOverMedian)},
+                                      {"bound", kSpreadBound}}
+                               : json(nullptr)}};
+}
+
+json jsonOfMachine(const MachineFacts& facts, const MachineLoad& start, bool endKnown, double atEnd) {
+  auto textOrNull = [](const std::string& text) { return text.empty() ? json(nullptr) : json(text); };
+  return {{"cores", facts.cores > 0 ? json(facts.cores) : json(nullptr)},
+          {"cpuModel", textOrNull(facts.cpuModel)},
+          {"system", textOrNull(facts.system)},
+          {"systemVersion", textOrNull(facts.systemVersion)},
+          {"architecture", textOrNull(facts.architecture)},
+          {"memoryKiB", facts.memoryKiB > 0 ? json(facts.memoryKiB) : json(nullptr)},
+          {"loadAverageAtStart", start.known ? json(rounded(start.atStart)) : json(nullptr)},
+          {"loadAverageAtEnd", endKnown ? json(rounded(atEnd)) : json(nullptr)}};
+}
+
+void writeJsonStart(ExportSink* sink, const ExportDocument& document) {
+  json head = {{"format", "vellomat-export"},
+               {"formatVersion", kFormatVersion},
+               {"tool", {{"name", document.toolName}, {"version", kVersion}}},
+               {"host", document.hasHost ? json(document.host) : json(nullptr)},
+               {"label", document.hasLabel ? json(document.label) : json(nullptr)}};
+  if (!document.mergedLayout) {
+    head["command"] = {{"text", document.commandText}, {"words", document.words}};
+    head["settings"] = document.settings;
+    head["startSkewMicros"] = document.hasSkew ? json(document.skewMicros) : json(nullptr);
+    head["interrupted"] = document.interrupted.empty() ? json(nullptr) : json(document.interrupted);
+    head["machine"] = document.machine;
+  }
+  std::string text = dumped(head);
+  put(sink, text.substr(0, text.size() - 2) + ",\n  \"batches\": [");
+}
+
+void writeJsonBatchStart(ExportSink* sink, const ExportBatch& batch, bool first) {
+  json head = json::object();
+  if (batch.fromShard) {
+    head["shard"] = batch.shard;
+    head["label"] = batch.label;
+  }
+  head["index"] = batch.index;
+  head["parallel"] = batch.parallel;
+  // Under --duration the time, not a count, ended the runs.
+  head["runsPerWorker"] = batch.runsPerWorker > 0 ? json(batch.runsPerWorker) : json(nullptr);
+  head["repeat"] = batch.repeat;
+  head["start"] = batch.start;
+  head["end"] = batch.end;
+  head["totalMs"] = batch.totalMs;
+  head["wallMicros"] = batch.wallMicros;
+  head["summary"] = jsonOfSummary(batch.summary);
+  head["checks"] = batch.checks;
+  std::string text = dumped(head);
+  // Two levels deeper, and left open for the runs.
+  put(sink,
+      (first ? "\n    " : ",\n    ") + indented(text.substr(0, text.size() - 2), "    ") + ",\n      \"runs\": [");
+}
+
+void writeJsonRun(ExportSink* sink, const RunRecord& record, bool first) {
+  const RunResult& result = record.result;
+  const char* error = errorName(result);
+  std::string line = first ? "\n        {\"worker\": " : ",\n        {\"worker\": ";
+  line += std::to_string(record.worker);
+  line += ", \"run\": " + std::to_string(record.run);
+  line += ", \"startMicros\": " + std::to_string(record.startMicros);
+  line += ", \"micros\": " + std::to_string(record.micros);
+  line += ", \"exit\": " + orNull(result.end == ChildEnd::exited, result.code);
+  line += ", \"signal\": " + orNull(result.end == ChildEnd::signalled, result.code);
+  line += error != nullptr ? std::string(", \"error\": \"") + error + "\"" : std::string(", \"error\": null");
+  line += ", \"userMicros\": " + std::to_string(result.userMicroseconds);
+  line += ", \"systemMicros\": " + std::to_string(result.systemMicroseconds);
+  line += ", \"peakKiB\": " + orNull(result.peakKiB != kPeakUnknown, result.peakKiB);
+  if (record.dueMicros >= 0) line += ", \"dueMicros\": " + std::to_string(record.dueMicros);
+  put(sink, line + "}");
+}
+
+void writeJsonBatchEnd(ExportSink* sink, bool anyRun) { put(sink, anyRun ? "\n      ]\n    }" : "]\n    }"); }
+
+void writeJsonEnd(ExportSink* sink, const ExportDocument& document, bool anyBatch) {
+  json tail = json::object();
+  if (document.mergedLayout) {
+    tail["command"] = {{"text", document.commandText}, {"words", document.words}};
+    tail["settings"] = document.settings;
+    tail["startSkewMicros"] = document.hasSkew ? json(document.skewMicros) : json(nullptr);
+    tail["machine"] = document.machine;
+  }
+  tail["sweep"] = document.sweep;
+  if (document.extra.is_object()) {
+    for (const auto& [key, value] : document.extra.items()) tail[key] = value;
+  }
+  std::string text = anyBatch ? "\n  ]" : "]";
+  for (const auto& [key, value] : tail.items())
+    text += ",\n  " + json(key).dump() + ": " + indented(dumped(value), "  ");
+  put(sink, text + "\n}\n");
+}
+
+std::string csvField(const std::string& text) {
+  if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
+  std::string quoted = "\"";
+  for (char c : text) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+  return quoted + "\"";
+}
+
+void writeCsvHeader(ExportSink* sink, bool mergedLayout) {
+  put(sink, std::string(mergedLayout ? "shard,label," : "") +
+                "batch,parallel,repeat,worker,run,startMicros,micros,exit,signal,error,userMicros,systemMicros,peakKiB,"
+                "dueMicros\n");
+}
+
+void writeCsvRun(ExportSink* sink, const std::string& prefix, const RunRecord& record, int64_t shiftMicros) {
+  const RunResult& result = record.result;
+  const char* error = errorName(result);
+  auto field = [](bool present, uint64_t value) { return present ? std::to_string(value) : std::string(); };
+  put(sink, prefix + std::to_string(record.worker) + "," + std::to_string(record.run) + "," +
+                std::to_string(static_cast<int64_t>(record.startMicros) + shiftMicros) + "," +
+                std::to_string(record.micros) + "," + field(result.end == ChildEnd::exited, result.code) + "," +
+                field(result.end == ChildEnd::signalled, result.code) + "," + (error != nullptr ? error : "") + "," +
+                std::to_string(result.userMicroseconds) + "," + std::to_string(result.systemMicroseconds) + "," +
+                field(result.peakKiB != kPeakUnknown, result.peakKiB) + "," +
+                (record.dueMicros >= 0 ? std::to_string(record.dueMicros + shiftMicros) : std::string()) + "\n");
+}
+
+bool writeJsonExport(ExportFile* file, const ExportSource& source) {
+  ExportSink sink{file, {}, true};
+  ExportDocument document{};
+  document.toolName = source.toolName;
+  document.hasHost = true;
+  document.host = source.host;
+  document.hasLabel = true;
+  document.label = source.labelUtf8;
+  document.commandText = source.commandUtf8;
+  document.words = source.wordsUtf8;
+  document.settings = settingsOf(source);
+  document.hasSkew = !source.startAtUtf8.empty();
+  document.skewMicros = source.startSkewMicros;
+  document.interrupted = source.interrupted;
+  document.machine = jsonOfMachine(source.machine, source.load, source.loadAtEndKnown, source.loadAtEnd);
+  bool repeated = source.measures->repeat > 1;
+  document.sweep = sweepOf(*source.sweep, repeated);
+  // A sweep's rows hold their own; the totals of different counts together mean nothing.
+  if (repeated && source.sweep->empty() && !source.batches->empty()) {
+    document.extra = {{"totalsMs", totalsOf(totalsSpread(*source.batches))}};
+  }
+  writeJsonStart(&sink, document);
+  for (size_t i = 0; i < source.batches->size(); ++i) {
+    const BatchResult& batch = (*source.batches)[i];
+    writeJsonBatchStart(&sink, exportBatchOf(batch, i, source), i == 0);
+    RunWriter writer{&sink, true};
+    for (const WorkerRuns* worker : batch.runs.details) forEachRun(*worker, writeRunOfWorker, &writer);
+    writeJsonBatchEnd(&sink, !writer.first);
+  }
+  writeJsonEnd(&sink, document, !source.batches->empty());
+  return finish(&sink);
+}
+
+bool writeCsvExport(ExportFile* file, const ExportSource& source) {
+  ExportSink sink{file, {}, true};
+  writeCsvHeader(&sink, false);
+  for (size_t i = 0; i < source.batches->size(); ++i) {
+    const BatchResult& batch = (*source.batches)[i];
+    CsvWriter writer{&sink, std::to_string(i) + "," + std::to_string(batch.parallelCount) + "," +
+                                std::to_string(batch.repeat) + ","};
+    for (const WorkerRuns* worker : batch.runs.details) forEachRun(*worker, writeCsvRunOfWorker, &writer);
+  }
+  return finish(&sink);
+}
+
+// "Machine: 2 cores, Intel(R) Xeon(R) CPU @ 2.20GHz, Linux 6.1.0-28-cloud-amd64
+// x86_64, 8153 MiB; load average 0.52 at start, 1.20 at end", what is known of it.
+std::string machineLine(const ExportSource& source) {
+  const MachineFacts& facts = source.machine;
+  std::vector<std::string> parts;
+  if (facts.cores > 0) parts.push_back(formatted("%u cores", facts.cores));
+  if (!facts.cpuModel.empty()) parts.push_back(markdownCell(facts.cpuModel));
+  std::string system = facts.system;
+  for (const std::string* more : {&facts.systemVersion, &facts.architecture}) {
+    if (!more->empty()) system += (system.empty() ? "" : " ") + *more;
+  }
+  if (!system.empty()) parts.push_back(markdownCell(system));
+  if (facts.memoryKiB > 0)
+    parts.push_back(formatted("%llu MiB", static_cast<unsigned long long>(facts.memoryKiB / 1024)));
+  std::string line = "Machine: ";
+  for (size_t i = 0; i < parts.size(); ++i) line += (i == 0 ? "" : ", ") + parts[i];
+  if (source.load.known) {
+    line += formatted("; load average %.2f at start", source.load.atStart);
+    if (source.loadAtEndKnown) line += formatted(", %.2f at end", source.loadAtEnd);
+  } else {
+    line += "; no load average on this system";
+  }
+  return line + "\n\n";
+}
+
+// Under the run times: what makes a batch's figures doubtful, nothing when
+// every batch is clean.
+void writeMarkdownNoise(ExportSink* sink, const ExportSource& source) {
+  std::string items;
+  for (size_t i = 0; i < source.batches->size(); ++i) {
+    const BatchRuns& runs = (*source.batches)[i].runs;
+    for (const std::string& line : noiseLines(judgeNoise(runs.micros, runs.firstMicros, source.load))) {
+      items += formatted("- batch %zu: ", i) + line.substr(line.find(": ") + 2) + "\n";
+    }
+  }
+  if (!items.empty()) put(sink, "\nNoise:\n\n" + items);
+}
+
+// With --rate: a table of the batches' starts against their due times.
+void writeMarkdownRates(ExportSink* sink, const std::vector<BatchResult>& batches) {
+  if (batches.empty() || !batches.front().paced) return;
+  put(sink,
+      "\nRate, late starts and response time (due to end):\n\n| batch | asked/s | achieved/s | late starts | lateness "
+      "median ms | p99 ms | max ms | response median ms | p99 ms | max ms |\n"
+      "|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+  for (size_t i = 0; i < batches.size(); ++i) {
+    const RateSummary& rate = batches[i].rate;
+    put(sink, formatted("| %zu | %.3f | %.3f | %llu | %s | %s | %s | %s | %s | %s |\n", i, rate.asked, rate.achieved,
+                        static_cast<unsigned long long>(rate.lateCount),
+                        millis(static_cast<double>(rate.latenessMedianMicros)).c_str(),
+                        millis(static_cast<double>(rate.latenessP99Micros)).c_str(),
+                        millis(static_cast<double>(rate.latenessMaxMicros)).c_str(),
+                        millis(rate.response.medianMicros).c_str(),
+                        millis(static_cast<double>(rate.response.p99Micros)).c_str(),
+                        millis(static_cast<double>(rate.response.maxMicros)).c_str()));
+  }
+}
+
+bool writeMarkdownExport(ExportFile* file, const ExportSource& source) {
+  ExportSink sink{file, {}, true};
+  double duration = source.measures->durationSeconds;
+  std::string runs = duration > 0 ? formatted("runs started for %g s", duration)
+                                  : std::to_string(source.runCount) + " runs per worker";
+  put(&sink, "# " + source.toolName + " " + kVersion + "\n\nCommand: " + codeSpan(source.commandUtf8) + ", " + runs +
+                 ", on " + markdownCell(source.host) + "\n\n" + machineLine(source));
+  if (!source.interrupted.empty()) {
+    put(&sink, "Interrupted by " + source.interrupted + ": the tables hold the runs measured before it.\n\n");
+  }
+  put(&sink,
+      "| batch | parallel | start (UTC) | total ms | runs | failed | failures | runs/s |\n"
+      "|---:|---:|---|---:|---:|---:|---|---:|\n");
+  for (size_t i = 0; i < source.batches->size(); ++i) {
+    const BatchResult& batch = (*source.batches)[i];
+    put(&sink, formatted("| %zu | %d | %s | %u | %zu | %llu | %s | %.1f |\n", i, batch.parallelCount,
+                         isoStamp(batch.start).c_str(), batch.totalMs, batch.runs.micros.size(),
+                         static_cast<unsigned long long>(batch.runs.failed), failuresCell(batch.runs).c_str(),
+                         runsPerSecond(batch.runs.micros.size(), batch.wallMicros)));
+  }
+  put(&sink,
+      "\nRun times (ms):\n\n| batch | min | median | mean | stddev | p90 | p99 | max |\n"
+      "|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+  for (size_t i = 0; i < source.batches->size(); ++i) {
+    RunTimes times = summarizeRunTimes((*source.batches)[i].runs.micros);
+    if (times.runs == 0) {
+      put(&sink, formatted("| %zu | no runs | | | | | | |\n", i));
+      continue;
+    }
+    put(&sink, formatted("| %zu | %s | %s | %s | %s | %s | %s | %s |\n", i,
+                         millis(static_cast<double>(times.minMicros)).c_str(), millis(times.medianMicros).c_str(),
+                         millis(times.meanMicros).c_str(), millis(times.stddevMicros).c_str(),
+                         millis(static_cast<double>(times.p90Micros)).c_str(),
+                         millis(static_cast<double>(times.p99Micros)).c_str(),
+                         millis(static_cast<double>(times.maxMicros)).c_str()));
+  }
+  writeMarkdownNoise(&sink, source);
+  put(&sink,
+      "\nChildren's CPU and memory:\n\n| batch | user ms | system ms | CPU ms per run, mean | max | peak KiB, mean | "
+      "max |\n|---:|---:|---:|---:|---:|---:|---:|\n");
+  for (size_t i = 0; i < source.batches->size(); ++i) {
+    const BatchRuns& runs = (*source.batches)[i].runs;
+    double count = static_cast<double>(std::max<size_t>(runs.micros.size(), 1));
+    uint64_t known = runs.micros.size() - std::min<uint64_t>(runs.peaksUnknown, runs.micros.size());
+    std::string peaks =
+        known == 0 ? "unknown | unknown"
+                   : formatted("%.0f | %llu", static_cast<double>(runs.peakKiBSum) / static_cast<double>(known),
+                               static_cast<unsigned long long>(runs.peakKiBMax));
+    put(&sink, formatted("| %zu | %s | %s | %s | %s | %s |\n", i, millis(static_cast<double>(runs.userMicros)).c_str(),
+                         millis(static_cast<double>(runs.systemMicros)).c_str(),
+                         millis(static_cast<double>(runs.userMicros + runs.systemMicros) / count).c_str(),
+                         millis(static_cast<double>(runs.maxCpuMicros)).c_str(), peaks.c_str()));
+  }
+  writeMarkdownRates(&sink, *source.batches);
+  bool repeated = source.measures->repeat > 1;
+  if (source.batches->size() > 1 && source.sweep->empty()) {
+    Spread spread = totalsSpread(*source.batches);
+    put(&sink,
+        formatted("\nTotals of %zu batches: mean %.1f ms, stddev %.1f ms, min %.0f ms, median %.1f ms, max %.0f ms\n",
+                  source.batches->size(), spread.mean, spread.stddev, spread.min, spread.median, spread.max));
+  }
+  if (!source.sweep->empty()) {
+    // Repeated, each row has the spread of its totals after their mean.
+    put(&sink, std::string("\nSweep:\n\n| parallel | total ms | ") +
+                   (repeated ? "total min ms | total median ms | total max ms | " : "") +
+                   "runs/s | speedup | efficiency | median ms | p99 ms |\n|---:|---:|" +
+                   (repeated ? "---:|---:|---:|" : "") + "---:|---:|---:|---:|---:|\n");
+    for (const SweepRow& row : *source.sweep) {
+      std::string spread = repeated
+                               ? formatted(" %.0f | %.1f | %.0f |", row.totals.min, row.totals.median, row.totals.max)
+                               : std::string();
+      put(&sink,
+          formatted("| %d%s | %.1f |%s %.1f | %.2f | %.2f | %s | %s |\n", row.parallelCount, row.best ? " (best)" : "",
+                    row.totalMs, spread.c_str(), row.runsPerSecond, row.speedup, row.efficiency,
+                    millis(row.medianMicros).c_str(), millis(static_cast<double>(row.p99Micros)).c_str()));
+    }
+  }
+  if (source.checks != nullptr) {
+    std::vector<CheckRow> rows;
+    for (size_t i = 0; i < source.checks->size(); ++i) {
+      for (const CheckResult& result : (*source.checks)[i]) rows.push_back(CheckRow{std::to_string(i), result});
+    }
+    put(&sink, "\n" + markdownOfChecks(rows));
+  }
+  return finish(&sink);
+}

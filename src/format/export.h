@@ -1,0 +1,147 @@
+// The exports, each written straight into its file at the end: JSON holds
+// everything (every run's record too), CSV a row per run, Markdown the
+// report's summary tables. doc/export-format.md describes them.
+#pragma once
+
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "stats/check.h"
+#include "stats/noise.h"
+#include "vellomat/options.h"
+#include "vellomat/pacing.h"
+#include "report/report.h"
+#include "stats/statistics.h"
+
+struct ExportSource {
+  std::string toolName;                // the program that measured
+  std::string host;                    // the machine's name
+  std::string commandUtf8;             // the command as echoed, without its trailing blank
+  std::vector<std::string> wordsUtf8;  // the command's words
+  const Measures* measures;
+  int32_t parallelCount;  // without a sweep
+  int32_t runCount;
+  const std::vector<BatchResult>* batches;
+  const std::vector<SweepRow>* sweep;  // empty without --sweep
+  std::string labelUtf8;               // --label, or the name the engine gives the shard
+  std::string startAtUtf8;             // --start-at's instant as an ISO 8601 UTC stamp; empty without it
+  int64_t startSkewMicros;             // how late the first batch started after that instant
+  std::string interrupted = {};        // the signal that cut the session short ("SIGINT"); empty when complete
+  const std::vector<std::vector<CheckResult>>* checks = nullptr;  // with --check: each batch's, in order
+  MachineFacts machine = {};           // read before the first batch
+  MachineLoad load = {};               // the load average before the first batch, for the noise flags
+  bool loadAtEndKnown = false;         // and after the last
+  double loadAtEnd = 0;
+};
+
+// A batch's summary, as the JSON export holds it.
+struct ExportSummary {
+  uint64_t runs;
+  uint64_t failed;
+  std::vector<Failure> failures;
+  double runsPerSecond;
+  RunTimes runTime;  // null without runs
+  // The successful runs' times, all runs' when none failed (their response
+  // times are the rate's succeededResponse). Absent only in a batch read
+  // from an export written before the figure was.
+  RunTimes succeeded;
+  bool succeededAbsent;
+  uint64_t userMicros;
+  uint64_t systemMicros;
+  double cpuMeanPerRun;
+  uint64_t cpuMaxPerRun;
+  bool peakKnown;  // some run's peak was known: the two figures below are over those runs
+  double meanPeakKiB;
+  uint64_t maxPeakKiB;
+  std::vector<Bin> histogram;
+  bool paced;  // with a rate section
+  RateSummary rate;
+  nlohmann::ordered_json noise;  // the noise flags as written; null for none (a merge's union)
+};
+
+// One batch's fields, its runs apart.
+struct ExportBatch {
+  bool fromShard;  // in a merge: the shard it came from, by place and label
+  uint64_t shard;
+  std::string label;
+  uint64_t index;
+  int32_t parallel;
+  int32_t runsPerWorker;
+  int32_t repeat;
+  std::string start;  // the UTC stamps as written
+  std::string end;
+  int64_t startMicros;  // the same, since 1970
+  int64_t endMicros;
+  uint64_t totalMs;
+  uint64_t wallMicros;
+  ExportSummary summary;
+  nlohmann::ordered_json checks;  // with --check: the batch's results; null without
+};
+
+// What goes to an export file, gathered in pieces of a useful size; ok
+// turns false at the first write that fails.
+struct ExportSink {
+  ExportFile* file;
+  std::string buffer;
+  bool ok;
+};
+
+void putExport(ExportSink* sink, const std::string& text);
+bool finishExport(ExportSink* sink);  // writes what is left; false when any write failed
+
+// The JSON document in parts, for a writer that streams batches from
+// elsewhere (the merge). Decimals are rounded to three places; text that
+// is not UTF-8 has U+FFFD in place of each byte that does not decode.
+// The merged layout puts the batches right after the label, so that they
+// can be copied as they are read, and command, settings and the rest after.
+struct ExportDocument {
+  std::string toolName;
+  bool hasHost;
+  std::string host;
+  bool hasLabel;
+  std::string label;
+  std::string commandText;
+  std::vector<std::string> words;
+  nlohmann::ordered_json settings;
+  bool hasSkew;
+  int64_t skewMicros;
+  std::string interrupted;  // the signal that cut the session short; empty when complete
+  nlohmann::ordered_json machine;  // the machine facts as written; null for none (a merge)
+  nlohmann::ordered_json sweep;
+  nlohmann::ordered_json extra;  // more fields at the end (a merge's shards and summary); null for none
+  bool mergedLayout;
+};
+void writeJsonStart(ExportSink* sink, const ExportDocument& document);
+void writeJsonBatchStart(ExportSink* sink, const ExportBatch& batch, bool first);
+void writeJsonRun(ExportSink* sink, const RunRecord& run, bool first);
+void writeJsonBatchEnd(ExportSink* sink, bool anyRun);
+void writeJsonEnd(ExportSink* sink, const ExportDocument& document, bool anyBatch);
+nlohmann::ordered_json jsonOfSummary(const ExportSummary& summary);
+nlohmann::ordered_json jsonOfNoise(const Noise& noise);
+nlohmann::ordered_json jsonOfMachine(const MachineFacts& facts, const MachineLoad& start, bool endKnown, double atEnd);
+
+// CSV: the header and one row a run. The merged layout has the shard and
+// its label first.
+void writeCsvHeader(ExportSink* sink, bool mergedLayout);
+// prefix: the row's first fields, each with its comma ("0,2,0," for batch,
+// parallel and repeat; a merge's shard and label before them).
+// shiftMicros moves the start and due times onto another time base.
+void writeCsvRun(ExportSink* sink, const std::string& prefix, const RunRecord& run, int64_t shiftMicros);
+std::string csvField(const std::string& text);
+
+// A batch's summary, as the exports and the checks take it.
+ExportSummary exportSummaryOf(const BatchResult& batch);
+
+// The expressions as settings.checks holds them: null without any.
+nlohmann::ordered_json jsonOfCheckExpressions(const std::vector<Check>& checks);
+// Each check's expression, figure, limit, measured value and whether it passed.
+nlohmann::ordered_json jsonOfChecks(const std::vector<CheckResult>& results);
+// "Checks:" and a table of them; batch names each row's batch.
+std::string markdownOfChecks(const std::vector<CheckRow>& rows);
+
+// Each returns false when the file could not be written whole.
+bool writeJsonExport(ExportFile* file, const ExportSource& source);
+bool writeCsvExport(ExportFile* file, const ExportSource& source);
+bool writeMarkdownExport(ExportFile* file, const ExportSource& source);

@@ -1,0 +1,152 @@
+// vellomat-merge's command line and output files; see merge.h.
+
+#include <string_view>
+
+#include "merge/merge.h"
+
+namespace {
+
+const char* const kUsage =
+    "Usage: vellomat-merge [--stats] [--expect N] [--export-json FILE] [--export-csv FILE]\n"
+    "                      [--export-markdown FILE] [--check EXPR]... EXPORT.json...\n"
+    "Merges the JSON exports of shards of one command (Vellomat --export-json) into one report.\n"
+    "    --stats : each shard's median and p99 run time in its row too\n"
+    "    --expect N : N shards must report; fewer is a failure that says how many are missing\n"
+    "    --export-json FILE, --export-csv FILE, --export-markdown FILE : the merged result\n"
+    "    --check EXPR : a threshold on the merged figures, as p99<50ms or failed<1%;\n"
+    "      a table of them after the report, and status 4 when one fails\n"
+    "    --help, --version : this text, or the version, and nothing else\n";
+
+void printText(const std::string& text) { writeStandardOutput(text.data(), text.size()); }
+
+[[noreturn]] void usage(const std::string& complaint) {
+  if (!complaint.empty()) complain(complaint);
+  writeStandardError(kUsage, std::string_view(kUsage).size());
+  exitProgram(1);
+}
+
+bool sameFile(const Text& a, const Text& b) {
+  if (a == b) return true;
+  FileIdentity first = identifyFile(a.c_str());
+  FileIdentity second = identifyFile(b.c_str());
+  return first.known && second.known && first.device == second.device && first.file == second.file;
+}
+
+struct NamedOutput {
+  const char* option;
+  const Text* path;
+};
+
+}  // namespace
+
+void complain(const std::string& line) {
+  std::string text = "vellomat-merge: " + line + "\n";
+  writeStandardError(text.data(), text.size());
+}
+
+std::string named(const Text& path) { return textToUtf8(path.data(), path.size()); }
+
+[[noreturn]] void failMerge(MergeOutputs* outputs, const std::string& line, int status) {
+  if (outputs != nullptr) {
+    for (ExportSink* sink : {&outputs->json, &outputs->csv, &outputs->markdown}) {
+      if (sink->file != nullptr) abandonExportFile(sink->file);
+      sink->file = nullptr;
+    }
+  }
+  complain(line);
+  exitProgram(status);
+}
+
+MergeOptions readMergeOptions(const std::vector<Text>& arguments) {
+  MergeOptions options{false, -1, {}, {}, {}, {}, {}};
+  if (arguments.size() == 2 && arguments[1] == "--help") {
+    printText(kUsage);
+    exitProgram(0);
+  }
+  if (arguments.size() == 2 && arguments[1] == "--version") {
+    printText("vellomat-merge 1.0\n");
+    exitProgram(0);
+  }
+  size_t at = 1;
+  for (; at < arguments.size(); ++at) {
+    const std::string& argument = arguments[at];
+    if (argument == "--") {
+      ++at;
+      break;
+    }
+    if (argument.substr(0, 2) != "--") break;
+    if (argument == "--stats") {
+      options.stats = true;
+      continue;
+    }
+    size_t equals = argument.find('=');
+    std::string name = argument.substr(0, equals);
+    if (name != "--expect" && name != "--export-json" && name != "--export-csv" && name != "--export-markdown" &&
+        name != "--check") {
+      usage("unknown option: " + argument);
+    }
+    if (equals == std::string::npos && at + 1 >= arguments.size()) usage("missing value for " + name);
+    std::string value = equals == std::string::npos ? arguments[++at] : argument.substr(equals + 1);
+    if (name == "--expect") {
+      int64_t count = value.empty() || value.size() > 9 ? -1 : 0;
+      for (char c : value) count = c >= '0' && c <= '9' && count >= 0 ? count * 10 + (c - '0') : -1;
+      if (count < 1) usage("invalid value for --expect: " + value);
+      options.expect = count;
+    }
+    if (name == "--check") {
+      Check check{};
+      std::string why = parseCheck(value, &check);
+      if (!why.empty()) usage("invalid value for --check: " + value + ": " + why);
+      options.checks.push_back(check);
+      continue;
+    }
+    if (value.empty()) usage("invalid value for " + name + ": " + value);
+    if (name == "--export-json") options.jsonPath = value;
+    if (name == "--export-csv") options.csvPath = value;
+    if (name == "--export-markdown") options.markdownPath = value;
+  }
+  options.files.assign(arguments.begin() + static_cast<std::ptrdiff_t>(at), arguments.end());
+  if (options.files.empty()) usage("no export named");
+  return options;
+}
+
+// As Vellomat checks its own: no two outputs name one file, none names the
+// file standard output goes to, and (here) none names an input, which it
+// would overwrite while it is read.
+MergeOutputs openOutputs(const MergeOptions& options) {
+  std::vector<NamedOutput> outputs;
+  if (!options.jsonPath.empty()) outputs.push_back({"--export-json", &options.jsonPath});
+  if (!options.csvPath.empty()) outputs.push_back({"--export-csv", &options.csvPath});
+  if (!options.markdownPath.empty()) outputs.push_back({"--export-markdown", &options.markdownPath});
+  FileIdentity standardOutput = identifyStandardOutput();
+  for (size_t i = 0; i < outputs.size(); ++i) {
+    const Text& path = *outputs[i].path;
+    FileIdentity file = identifyFile(path.c_str());
+    if (standardOutput.known && file.known && standardOutput.device == file.device &&
+        standardOutput.file == file.file) {
+      failMerge(nullptr, std::string(outputs[i].option) + " names the file standard output goes to: " + named(path), 1);
+    }
+    for (size_t j = 0; j < i; ++j) {
+      if (sameFile(path, *outputs[j].path)) {
+        failMerge(nullptr,
+                  std::string(outputs[j].option) + " and " + outputs[i].option + " name the same file: " + named(path),
+                  1);
+      }
+    }
+    for (const Text& input : options.files) {
+      if (sameFile(path, input)) {
+        failMerge(nullptr, std::string(outputs[i].option) + " names an export being merged: " + named(path), 1);
+      }
+    }
+  }
+  MergeOutputs opened{options.jsonPath,    options.csvPath,     options.markdownPath,
+                      {nullptr, {}, true}, {nullptr, {}, true}, {nullptr, {}, true}};
+  const Text* paths[] = {&options.jsonPath, &options.csvPath, &options.markdownPath};
+  ExportSink* sinks[] = {&opened.json, &opened.csv, &opened.markdown};
+  for (int i = 0; i < 3; ++i) {
+    if (paths[i]->empty()) continue;
+    sinks[i]->file = openExportFile(paths[i]->c_str());
+    if (sinks[i]->file == nullptr) failMerge(&opened, "cannot write " + named(*paths[i]), 2);
+  }
+  return opened;
+}

@@ -1,0 +1,214 @@
+// The merge's figures over the union of the shards' runs, its report and
+// shard table, and the merged exports' ends; see merge.h.
+
+#include <algorithm>
+
+#include "merge/merge.h"
+#include "report/report.h"
+#include "vellomat/shard.h"
+
+namespace {
+
+using json = nlohmann::ordered_json;
+
+uint64_t spanMicros(const Merged& merged) { return static_cast<uint64_t>(merged.endMicros - merged.startMicros); }
+
+std::string skewText(const ShardRow& row) {
+  return row.hasSkew ? formatted("%.3f", static_cast<double>(row.skewMicros) / 1000.0) : std::string("-");
+}
+
+std::vector<Failure> sortedFailures(const BatchRuns& runs) {
+  std::vector<Failure> failures = runs.failures;
+  std::sort(failures.begin(), failures.end(),
+            [](const Failure& a, const Failure& b) { return a.kind != b.kind ? a.kind < b.kind : a.code < b.code; });
+  return failures;
+}
+
+// The shards' paced runs on the union's clock: from its first start.
+RateSummary unionRate(const Merged& merged) {
+  std::vector<PacedRun> runs = merged.pacedRuns;
+  auto base = static_cast<uint64_t>(merged.startMicros);
+  for (PacedRun& run : runs) {
+    run.dueMicros -= std::min(run.dueMicros, base);
+    run.startMicros -= std::min(run.startMicros, base);
+  }
+  return summarizeRate(merged.askedRate * static_cast<double>(merged.shards.size()), runs);
+}
+
+// The merged head: the shards' command and settings, the earliest instant
+// asked for, the largest skew.
+ExportDocument mergedDocument(const Merged* merged) {
+  ExportDocument document{};
+  document.toolName = "vellomat-merge";
+  document.hasHost = false;
+  document.hasLabel = true;
+  document.label = "merged";
+  document.sweep = nullptr;
+  document.mergedLayout = true;
+  if (merged == nullptr) return document;
+  document.commandText = merged->first.commandText;
+  document.words = merged->first.words;
+  document.settings = merged->first.settings;
+  std::string startAt;
+  for (const ShardRow& row : merged->shards) {
+    if (!row.startAt.empty() && (startAt.empty() || row.startAt < startAt)) startAt = row.startAt;
+    if (row.hasSkew)
+      document.skewMicros = document.hasSkew ? std::max(document.skewMicros, row.skewMicros) : row.skewMicros;
+    document.hasSkew = document.hasSkew || row.hasSkew;
+  }
+  if (document.settings.contains("startAt"))
+    document.settings["startAt"] = startAt.empty() ? json(nullptr) : json(startAt);
+  // The merge's own checks, not a shard's.
+  document.settings["checks"] = jsonOfCheckExpressions(merged->checks);
+  json shards = json::array();
+  for (const ShardRow& row : merged->shards) {
+    shards.push_back({{"label", row.label},
+                      {"host", row.hasHost ? json(row.host) : json(nullptr)},
+                      {"file", named(row.path)},
+                      {"startAt", row.startAt.empty() ? json(nullptr) : json(row.startAt)},
+                      {"startSkewMicros", row.hasSkew ? json(row.skewMicros) : json(nullptr)},
+                      {"start", utcStamp(row.startMicros)},
+                      {"end", utcStamp(row.endMicros)},
+                      {"runs", row.runs},
+                      {"failed", row.failed},
+                      {"totalMs", row.totalMs},
+                      {"machine", row.machine}});
+  }
+  json summary = {{"start", utcStamp(merged->startMicros)},
+                  {"end", utcStamp(merged->endMicros)},
+                  {"spanMicros", spanMicros(*merged)}};
+  json figures = jsonOfSummary(merged->summary);
+  for (const auto& [key, value] : figures.items()) summary[key] = value;
+  summary["checks"] = merged->checks.empty() ? json(nullptr) : jsonOfChecks(merged->results);
+  document.extra = {{"shards", shards}, {"merged", summary}};
+  return document;
+}
+
+void finishSink(ExportSink* sink, const Text& path, MergeOutputs* outputs) {
+  if (sink->file == nullptr) return;
+  bool written = finishExport(sink);
+  written = finishExportFile(sink->file) && written;
+  sink->file = nullptr;
+  if (!written) failMerge(outputs, "cannot write " + named(path), 2);
+}
+
+std::vector<CheckRow> checkRows(const Merged& merged) {
+  std::vector<CheckRow> rows;
+  for (const CheckResult& result : merged.results) rows.push_back(CheckRow{"merged", result});
+  return rows;
+}
+
+std::string markdownOf(const Merged& merged) {
+  const BatchRuns& all = merged.all;
+  const RunTimes& times = merged.times;
+  std::string text = "# " + merged.first.commandText + "\n\n";
+  text += "| Shards | Runs | Failed | Span ms | Runs per second | Median ms | p90 ms | p99 ms | Max ms |\n";
+  text += "|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n";
+  text +=
+      formatted("| %zu | %llu | %llu | %.3f | %.1f | %.3f | %.3f | %.3f | %.3f |\n\n", merged.shards.size(),
+                static_cast<unsigned long long>(all.micros.size()), static_cast<unsigned long long>(all.failed),
+                static_cast<double>(spanMicros(merged)) / 1000.0, runsPerSecond(all.micros.size(), spanMicros(merged)),
+                times.medianMicros / 1000.0, static_cast<double>(times.p90Micros) / 1000.0,
+                static_cast<double>(times.p99Micros) / 1000.0, static_cast<double>(times.maxMicros) / 1000.0);
+  text += "| Shard | Host | Runs | Failed | Skew ms | Total ms |\n|---|---|---:|---:|---:|---:|\n";
+  for (const ShardRow& row : merged.shards) {
+    text += formatted("| %s | %s | %llu | %llu | %s | %llu |\n", row.label.c_str(), row.host.c_str(),
+                      static_cast<unsigned long long>(row.runs), static_cast<unsigned long long>(row.failed),
+                      skewText(row).c_str(), static_cast<unsigned long long>(row.totalMs));
+  }
+  return text;
+}
+
+}  // namespace
+
+void startOutputs(MergeOutputs* outputs) {
+  if (outputs->json.file != nullptr) writeJsonStart(&outputs->json, mergedDocument(nullptr));
+  if (outputs->csv.file != nullptr) writeCsvHeader(&outputs->csv, true);
+}
+
+void summarizeMerge(Merged* merged) {
+  const BatchRuns& all = merged->all;
+  merged->times = summarizeRunTimes(all.micros);
+  ExportSummary& summary = merged->summary;
+  summary.runs = all.micros.size();
+  summary.failed = all.failed;
+  summary.failures = sortedFailures(all);
+  summary.runsPerSecond = runsPerSecond(summary.runs, spanMicros(*merged));
+  summary.runTime = merged->times;
+  summary.succeeded = all.failed == 0 ? summary.runTime : summarizeRunTimes(timesWithout(all.micros, all.failedMicros));
+  double count = static_cast<double>(std::max<uint64_t>(summary.runs, 1));
+  summary.userMicros = all.userMicros;
+  summary.systemMicros = all.systemMicros;
+  summary.cpuMeanPerRun = static_cast<double>(all.userMicros + all.systemMicros) / count;
+  summary.cpuMaxPerRun = all.maxCpuMicros;
+  uint64_t knownPeaks = summary.runs - std::min(all.peaksUnknown, summary.runs);
+  summary.peakKnown = knownPeaks > 0;
+  summary.meanPeakKiB = summary.peakKnown ? static_cast<double>(all.peakKiBSum) / static_cast<double>(knownPeaks) : 0;
+  summary.maxPeakKiB = all.peakKiBMax;
+  summary.histogram = histogramOf(all.micros, kHistogramBins);
+  summary.paced = merged->paced;
+  if (merged->paced) summary.rate = unionRate(*merged);
+  std::vector<PacedRun>().swap(merged->pacedRuns);
+}
+
+bool checkMerge(const MergeOptions& options, Merged* merged, MergeOutputs* outputs) {
+  if (options.checks.empty()) return true;
+  for (const Check& check : options.checks) {
+    if (checkNeedsRate(check) && !merged->paced) {
+      failMerge(outputs,
+                "--check " + check.expression + ": " + check.figure +
+                    " is measured only at a --rate, and the shards ran without one",
+                1);
+    }
+  }
+  merged->checks = options.checks;
+  bool passed = true;
+  for (const Check& check : merged->checks) {
+    merged->results.push_back(evaluateCheck(check, merged->summary));
+    passed = passed && merged->results.back().pass;
+  }
+  return passed;
+}
+
+std::vector<std::string> mergeCheckTable(const Merged& merged) {
+  if (merged.checks.empty()) return {};
+  return checkTable(checkRows(merged));
+}
+
+std::vector<std::string> mergeReport(const Merged& merged, bool stats) {
+  std::vector<std::string> lines = {formatted("Shards: %zu, first start %s, last end %s, span %.3f ms",
+                                              merged.shards.size(), utcStamp(merged.startMicros).c_str(),
+                                              utcStamp(merged.endMicros).c_str(),
+                                              static_cast<double>(spanMicros(merged)) / 1000.0)};
+  for (const std::string& line : runReport(merged.all, spanMicros(merged))) lines.push_back(line);
+  if (merged.paced) {
+    for (const std::string& line : rateReport(merged.summary.rate, merged.all)) lines.push_back(line);
+  }
+  std::string header =
+      formatted("%-24s %-20s %10s %8s %10s %10s", "Shard", "Host", "Runs", "Failed", "Skew ms", "Total ms");
+  if (stats) header += formatted(" %12s %12s", "Median ms", "p99 ms");
+  lines.push_back(header);
+  for (const ShardRow& row : merged.shards) {
+    std::string line =
+        formatted("%-24s %-20s %10llu %8llu %10s %10llu", row.label.c_str(), row.hasHost ? row.host.c_str() : "-",
+                  static_cast<unsigned long long>(row.runs), static_cast<unsigned long long>(row.failed),
+                  skewText(row).c_str(), static_cast<unsigned long long>(row.totalMs));
+    if (stats) {
+      line += formatted(" %12.3f %12.3f", row.times.medianMicros / 1000.0,
+                        static_cast<double>(row.times.p99Micros) / 1000.0);
+    }
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+void finishOutputs(const Merged& merged, MergeOutputs* outputs) {
+  if (outputs->json.file != nullptr) writeJsonEnd(&outputs->json, mergedDocument(&merged), !merged.shards.empty());
+  if (outputs->markdown.file != nullptr) putExport(&outputs->markdown, markdownOf(merged));
+  if (outputs->markdown.file != nullptr && !merged.checks.empty()) {
+    putExport(&outputs->markdown, "\n" + markdownOfChecks(checkRows(merged)));
+  }
+  finishSink(&outputs->json, outputs->jsonPath, outputs);
+  finishSink(&outputs->csv, outputs->csvPath, outputs);
+  finishSink(&outputs->markdown, outputs->markdownPath, outputs);
+}

@@ -1,0 +1,1052 @@
+// The platform layer for Linux and other POSIX systems.
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <malloc.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/utsname.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+#include <string_view>
+
+#include "platform/platform.h"
+#include "platform/utf8.h"
+
+extern char** environ;
+
+namespace {
+
+// A worker only launches and waits; glibc's posix_spawn runs the child on a
+// stack of its own. A small stack keeps thousands of workers cheap.
+constexpr size_t kWorkerStackBytes = 64 * 1024;
+
+// The requests to stop that the tool passes on to its children.
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+sigset_t stopSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int signal : kStopSignals) sigaddset(&set, signal);
+  return set;
+}
+
+// --------------------------------------------------- children running ----
+
+// One slot per worker thread alive: the pid of its running child, 0 when it
+// has none, or kLaunching while posix_spawn is under way.
+constexpr pid_t kLaunching = -1;
+
+struct ChildSlot {
+  std::atomic<pid_t> pid;
+  std::atomic<bool> taken;
+};
+
+struct SlotChunk {
+  ChildSlot slots[512];
+  SlotChunk* next;
+};
+
+// Global because a signal handler takes no parameter and must find every
+// child running at that moment. Chunks are added as more workers are alive
+// at once and kept for the life of the process (a handler may walk them at
+// any time); later batches reuse them.
+SlotChunk gFirstChunk{};
+std::atomic<SlotChunk*> gExtraChunks{nullptr};
+// The stop signal being handled, 0 until then; read by workers about to launch.
+std::atomic<int> gStopping{0};
+
+// The calling worker's slot; null on a thread that is not a worker.
+thread_local ChildSlot* tSlot = nullptr;
+
+template <typename Visit>
+void forEachChunk(Visit visit) {
+  visit(&gFirstChunk);
+  for (SlotChunk* chunk = gExtraChunks.load(); chunk != nullptr; chunk = chunk->next) visit(chunk);
+}
+
+ChildSlot* takeSlot() {
+  ChildSlot* found = nullptr;
+  forEachChunk([&](SlotChunk* chunk) {
+    for (ChildSlot& slot : chunk->slots) {
+      bool free = false;
+      if (found == nullptr && !slot.taken.load(std::memory_order_relaxed) &&
+          slot.taken.compare_exchange_strong(free, true))
+        found = &slot;
+    }
+  });
+  if (found != nullptr) return found;
+  // mmap, not the heap: the chunk lives as long as the process by design.
+  void* memory = mmap(nullptr, sizeof(SlotChunk), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (memory == MAP_FAILED) return nullptr;
+  auto* chunk = new (memory) SlotChunk{};
+  chunk->slots[0].taken.store(true);
+  chunk->next = gExtraChunks.load();
+  while (!gExtraChunks.compare_exchange_weak(chunk->next, chunk)) {
+  }
+  return &chunk->slots[0];
+}
+
+void releaseSlot(ChildSlot* slot) {
+  if (slot == nullptr) return;
+  slot->pid.store(0);
+  slot->taken.store(false);
+}
+
+// The closing text lives in static storage because the stop handler writes
+// it, and a handler can reach nothing else.
+char gClosingText[1024];
+std::atomic<size_t> gClosingLength{0};
+
+// The temporary files of the exports being written, by path, in static
+// storage for the same reason: every way the program ends, a stop handler
+// included, removes them.
+constexpr size_t kTemporarySlots = 16;
+struct TemporarySlot {
+  std::atomic<bool> used;
+  char path[4096];
+};
+TemporarySlot gTemporaries[kTemporarySlots];
+
+bool registerTemporary(const std::string& path) {
+  if (path.size() >= sizeof gTemporaries[0].path) return false;
+  for (TemporarySlot& slot : gTemporaries) {
+    bool free = false;
+    if (!slot.used.compare_exchange_strong(free, true)) continue;
+    std::memcpy(slot.path, path.c_str(), path.size() + 1);
+    return true;
+  }
+  return false;
+}
+
+void forgetTemporary(const std::string& path) {
+  for (TemporarySlot& slot : gTemporaries) {
+    if (slot.used.load() && path == slot.path) {
+      slot.path[0] = '\0';
+      slot.used.store(false);
+    }
+  }
+}
+
+// Async-signal-safe.
+void removeTemporaries() {
+  for (TemporarySlot& slot : gTemporaries) {
+    if (slot.used.load() && slot.path[0] != '\0') unlink(slot.path);
+  }
+}
+
+// True once the measured session keeps what it measured on a stop: the
+// first stop request then ends the running children and lets the session
+// report, and only a second one ends the tool at once.
+std::atomic<bool> gKeepOnStop{false};
+// Set when standard output's reader has gone while the session keeps its
+// measures; nothing more is written there.
+std::atomic<bool> gOutputGone{false};
+// Written once by the stop handler, never read: it wakes every worker that
+// sleeps until a due time.
+int gStopPipe[2] = {-1, -1};
+
+// Every running child leads a process group of its own: the signal goes to
+// the whole tree it started. A worker blocks the stop signals, so this
+// never runs on a worker between posix_spawn and storing the pid: waiting
+// for the pid is safe.
+void signalRunningGroups(int signal) {
+  forEachChunk([&](SlotChunk* chunk) {
+    for (ChildSlot& slot : chunk->slots) {
+      pid_t pid = 0;
+      while ((pid = slot.pid.load()) == kLaunching) {
+      }
+      if (pid > 0) kill(-pid, signal);
+    }
+  });
+}
+
+[[noreturn]] void endBySignalNow(int signal) {
+  removeTemporaries();
+  struct sigaction fallback {};
+  fallback.sa_handler = SIG_DFL;
+  sigaction(signal, &fallback, nullptr);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, signal);
+  pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+  raise(signal);
+  _exit(128 + signal);
+}
+
+// Passes a stop request on to every running child's process group. The
+// children are in groups of their own, so a Ctrl+C at the terminal reaches
+// only the tool, and each child gets it once, from here. Then, unless the
+// session keeps its measures, ends the tool by the same signal, as the
+// default action would have; a second request ends it at once whatever the
+// session keeps, and kills what still runs. Only async-signal-safe calls.
+void forwardStop(int signal, siginfo_t*, void*) {
+  int none = 0;
+  bool first = gStopping.compare_exchange_strong(none, signal);
+  if (first && gKeepOnStop.load()) {
+    signalRunningGroups(signal);
+    if (gStopPipe[1] >= 0) {
+      while (write(gStopPipe[1], "x", 1) < 0 && errno == EINTR) {
+      }
+    }
+    return;
+  }
+  writeClosingText();
+  signalRunningGroups(first ? signal : SIGKILL);
+  endBySignalNow(signal);
+}
+
+// At the end of main, where no other thread runs: a stop that arrives then
+// finds no pipe, and the tool leaves no descriptor of its own open. The
+// other ends (_exit) close every descriptor themselves.
+void closeStopPipe() {
+  for (int& end : gStopPipe) {
+    int fd = end;
+    end = -1;
+    if (fd >= 0) close(fd);
+  }
+}
+
+void installStopForwarding() {
+  if (pipe2(gStopPipe, O_CLOEXEC | O_NONBLOCK) != 0) gStopPipe[0] = gStopPipe[1] = -1;
+  std::atexit(closeStopPipe);
+  struct sigaction action {};
+  action.sa_sigaction = forwardStop;
+  action.sa_flags = SA_SIGINFO | SA_RESTART;
+  action.sa_mask = stopSignals();
+  for (int signal : kStopSignals) {
+    struct sigaction inherited {};
+    sigaction(signal, nullptr, &inherited);
+    // A signal ignored by whoever started the tool (nohup, a background
+    // job) stays ignored, for the tool and its children alike.
+    if (inherited.sa_handler != SIG_IGN) sigaction(signal, &action, nullptr);
+  }
+}
+
+// ------------------------------------------------------- descriptors ----
+
+void markCloseOnExec(int fd) {
+  int flags = fcntl(fd, F_GETFD);
+  if (flags >= 0 && !(flags & FD_CLOEXEC)) fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+}
+
+// For kernels without close_range: walk the descriptors that are open.
+void markInheritedCloseOnExecSlowly() {
+  DIR* dir = opendir("/proc/self/fd");
+  if (dir == nullptr) return;
+  int own = dirfd(dir);
+  while (dirent* entry = readdir(dir)) {
+    int fd = atoi(entry->d_name);
+    if (fd > 2 && fd != own) markCloseOnExec(fd);
+  }
+  closedir(dir);
+}
+
+// ------------------------------------------------------------- output ----
+
+// Ends the tool as SIGPIPE ends a filter whose reader has gone, whatever
+// disposition of SIGPIPE the tool inherited.
+[[noreturn]] void endAsFilter() { endBySignalNow(SIGPIPE); }
+
+// Writes every byte, waiting while a non-blocking descriptor is full.
+void writeAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t written = write(fd, bytes.data(), bytes.size());
+    if (written >= 0) {
+      bytes.remove_prefix(static_cast<size_t>(written));
+    } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      pollfd ready{fd, POLLOUT, 0};
+      poll(&ready, 1, -1);
+    } else if (errno == EPIPE) {
+      if (fd != STDOUT_FILENO || !gKeepOnStop.load()) endAsFilter();
+      gOutputGone.store(true);
+      return;
+    } else if (errno != EINTR) {
+      return;  // closed or unusable: the batch goes on without output
+    }
+  }
+}
+
+std::string toBytes(const Char* text, size_t count) {
+#ifdef VELLOMAT_WIDE
+  return encodeUtf8(std::u16string_view(text, count));
+#else
+  return std::string(text, count);
+#endif
+}
+
+// ------------------------------------------------------------ threads ----
+
+void* runThread(void* member);
+
+size_t systemMinimumStack() {
+  long minimum = sysconf(_SC_THREAD_STACK_MIN);
+  return minimum > 0 ? static_cast<size_t>(minimum) : 0;
+}
+
+// Systems with large pages refuse a stack as small as ours; they get the
+// smallest one they allow.
+void setWorkerStack(pthread_attr_t* attributes) {
+  if (pthread_attr_setstacksize(attributes, kWorkerStackBytes) == 0) return;
+  pthread_attr_setstacksize(attributes, systemMinimumStack());
+}
+
+static_assert(sizeof(pid_t) <= sizeof(uintptr_t));
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+
+struct Command {
+  std::vector<std::string> words;
+  std::vector<char*> argv;  // into words, null-terminated
+  posix_spawnattr_t attributes;
+  posix_spawn_file_actions_t fileActions;
+  int outputFd;  // -1 when the children keep the tool's standard output
+  // The tool's environment without VELLOMAT_WORKER and VELLOMAT_RUN, which
+  // each run gets with its own numbers.
+  std::vector<char*> environment;
+};
+
+struct ThreadGroup {
+  int (*entry)(void* parameter);
+  void* parameter;
+  std::mutex lock;
+  std::condition_variable allEnded;
+  int64_t running;
+  std::vector<pthread_t> ended;  // returned, not yet joined
+};
+
+namespace {
+
+void* runThread(void* member) {
+  // Stop requests are handled on the main thread, never on a worker that
+  // might be half-way through a launch.
+  sigset_t stop = stopSignals();
+  pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+  auto* group = static_cast<ThreadGroup*>(member);
+  tSlot = takeSlot();
+  group->entry(group->parameter);
+  releaseSlot(tSlot);
+  tSlot = nullptr;
+  std::lock_guard<std::mutex> hold(group->lock);
+  group->ended.push_back(pthread_self());
+  if (--group->running == 0) group->allEnded.notify_all();
+  return nullptr;
+}
+
+// Joins the threads that have returned so far; their stacks become free for
+// the threads still to start.
+void joinEnded(ThreadGroup* group) {
+  std::vector<pthread_t> ended;
+  {
+    std::lock_guard<std::mutex> hold(group->lock);
+    ended.swap(group->ended);
+  }
+  for (pthread_t id : ended) pthread_join(id, nullptr);
+}
+
+}  // namespace
+
+// A standard descriptor that is closed would be the first one the tool
+// opens, and the tool's own lines would land in that file: /dev/null holds
+// its place, and writes to it stay ignored.
+void holdClosedStandardDescriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    int null = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    if (null >= 0 && null != fd) {
+      dup2(null, fd);
+      close(null);
+    }
+  }
+}
+
+void prepareLaunches() {
+  holdClosedStandardDescriptors();
+  // A fixed threshold: glibc would raise it after the first large block is
+  // freed, and a later batch's blocks would then stay in the heap, resident
+  // twice while its times are gathered.
+  mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+  // With SIGCHLD ignored the kernel reaps the children itself, and no wait
+  // could say how a run ended.
+  signal(SIGCHLD, SIG_DFL);
+  // Workers spawn concurrently, so descriptors must be close-on-exec before
+  // the first launch, not closed in each child.
+  if (close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0) markInheritedCloseOnExecSlowly();
+  installStopForwarding();
+}
+
+std::vector<Text> readArguments(int argc, char** argv) {
+  // The shell has already split the words and expanded their patterns:
+  // the tool takes them as they are.
+  std::vector<Text> arguments;
+  for (int i = 0; i < argc; ++i) {
+#ifdef VELLOMAT_WIDE
+    arguments.push_back(decodeUtf8(argv[i]));
+#else
+    arguments.emplace_back(argv[i]);
+#endif
+  }
+  return arguments;
+}
+
+Command* prepareCommand(const std::vector<Text>& words, const Text&, ChildOutput output, const Char* outputPath) {
+  int outputFd = -1;
+  if (output != ChildOutput::inherit) {
+    std::string path = output == ChildOutput::discard ? "/dev/null" : toBytes(outputPath, Text(outputPath).size());
+    outputFd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (outputFd < 0) return nullptr;
+  }
+  auto* command = new Command{};
+  // The child's argument vector is the words themselves: what the user
+  // typed reaches the child as typed, quotes, blanks and patterns alike.
+  for (const Text& word : words) command->words.push_back(toBytes(word.data(), word.size()));
+  for (std::string& word : command->words) command->argv.push_back(word.data());
+  command->argv.push_back(nullptr);
+  command->outputFd = outputFd;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    std::string_view name(*entry);
+    name = name.substr(0, name.find('='));
+    if (name != "VELLOMAT_WORKER" && name != "VELLOMAT_RUN") command->environment.push_back(*entry);
+  }
+  // Children start with an empty signal mask, whatever thread launches them.
+  posix_spawnattr_init(&command->attributes);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&command->attributes, &none);
+  // Each child leads a process group of its own, so that a run is its
+  // whole process tree: a time limit or a stop ends everything it started.
+  posix_spawnattr_setpgroup(&command->attributes, 0);
+  posix_spawnattr_setflags(&command->attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
+  posix_spawn_file_actions_init(&command->fileActions);
+  if (outputFd >= 0) {
+    posix_spawn_file_actions_adddup2(&command->fileActions, outputFd, STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&command->fileActions, outputFd, STDERR_FILENO);
+  }
+  return command;
+}
+
+void releaseCommand(Command* command) {
+  posix_spawnattr_destroy(&command->attributes);
+  posix_spawn_file_actions_destroy(&command->fileActions);
+  if (command->outputFd >= 0) close(command->outputFd);
+  delete command;
+}
+
+namespace {
+
+// How long a child asked to end by SIGTERM has before SIGKILL.
+constexpr uint64_t kTermGraceMicros = 100000;
+
+timespec toTimespec(uint64_t micros) {
+  return timespec{static_cast<time_t>(micros / 1000000u), static_cast<long>(micros % 1000000u) * 1000L};
+}
+
+// A descriptor that becomes readable when the child ends; -1 where the
+// kernel has none. The child is not reaped before it is closed, so the pid
+// cannot pass to another process meanwhile.
+int openProcessDescriptor(pid_t pid) {
+#ifdef SYS_pidfd_open
+  return static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+#else
+  (void)pid;
+  return -1;
+#endif
+}
+
+bool hasEnded(pid_t pid) {
+  siginfo_t info{};
+  while (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) < 0) {
+    if (errno != EINTR) return true;  // nothing left to wait for
+  }
+  return info.si_pid == pid;
+}
+
+// Waits up to micros for the child to end, without reaping it. True when
+// it has ended.
+bool awaitEnd(pid_t pid, int descriptor, uint64_t micros) {
+  uint64_t deadline = readMicroseconds() + micros;
+  for (;;) {
+    if (hasEnded(pid)) return true;
+    uint64_t now = readMicroseconds();
+    if (now >= deadline) return false;
+    if (descriptor >= 0) {
+      pollfd ended{descriptor, POLLIN, 0};
+      timespec rest = toTimespec(deadline - now);
+      ppoll(&ended, 1, &rest, nullptr);
+    } else {
+      // Without a process descriptor: look again every millisecond.
+      timespec rest = toTimespec(std::min<uint64_t>(deadline - now, 1000));
+      nanosleep(&rest, nullptr);
+    }
+  }
+}
+
+}  // namespace
+
+bool endProcessAfter(ChildProcess child, uint64_t limitMicros) {
+  auto pid = static_cast<pid_t>(child.token);
+  int descriptor = openProcessDescriptor(pid);
+  bool ended = awaitEnd(pid, descriptor, limitMicros);
+  if (!ended) {
+    // Unreaped, the child still owns its pid and its group's id, even if it
+    // ends just now.
+    kill(-pid, SIGTERM);
+    if (!awaitEnd(pid, descriptor, kTermGraceMicros)) kill(-pid, SIGKILL);
+    // What it started and what ignored SIGTERM goes too.
+    kill(-pid, SIGKILL);
+  }
+  if (descriptor >= 0) close(descriptor);
+  return !ended;
+}
+
+namespace {
+
+// Why the calling worker's last launch failed: posix_spawnp's error number.
+thread_local int tLaunchError = 0;
+
+// The calling worker's environment for its children: the command's, then
+// its own two variables, rewritten before each launch.
+struct RunEnvironment {
+  const Command* command;
+  std::vector<char*> entries;
+  char worker[40];
+  char run[48];
+};
+thread_local RunEnvironment tEnvironment{};
+
+char* const* runEnvironment(const Command* command, int32_t worker, uint64_t run) {
+  RunEnvironment& mine = tEnvironment;
+  if (mine.command != command) {
+    mine.command = command;
+    mine.entries = command->environment;
+    mine.entries.push_back(mine.worker);
+    mine.entries.push_back(mine.run);
+    mine.entries.push_back(nullptr);
+  }
+  std::snprintf(mine.worker, sizeof mine.worker, "VELLOMAT_WORKER=%d", worker);
+  std::snprintf(mine.run, sizeof mine.run, "VELLOMAT_RUN=%llu", static_cast<unsigned long long>(run));
+  return mine.entries.data();
+}
+
+}  // namespace
+
+Text launchFailure(const Command* command) {
+  std::string line;
+  if (command == nullptr) {
+    line = "the launch could not be prepared";
+  } else if (command->argv[0] == nullptr) {
+    line = "no program to run";
+  } else {
+    char reason[256] = "unknown error";
+    // The GNU strerror_r returns its text, which need not be the buffer.
+    const char* text = strerror_r(tLaunchError, reason, sizeof reason);
+    line = std::string(command->argv[0]) + ": " + text;
+  }
+#ifdef VELLOMAT_WIDE
+  return decodeUtf8(line);
+#else
+  return line;
+#endif
+}
+
+namespace {
+
+// The tool's own peak as last read: it only grows. Shared by the workers.
+std::atomic<uint64_t> gOwnPeak{0};
+
+// VmHWM of the tool's current image: what exec folds into a child started
+// with the tool's memory (posix_spawn's vfork); 0 when it cannot be read.
+uint64_t readOwnPeak() {
+  int fd = open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  char text[4096];
+  ssize_t got = read(fd, text, sizeof text - 1);
+  close(fd);
+  if (got <= 0) return 0;
+  text[got] = '\0';
+  const char* line = std::strstr(text, "VmHWM:");
+  return line != nullptr ? std::strtoull(line + 6, nullptr, 10) : 0;
+}
+
+// The child's reported peak is the larger of its own and the tool's at its
+// launch. Larger than the tool's peak now, it is the child's own; else the
+// child's own is hidden. The tool's peak is read again only when the child's
+// passes the last reading, which happens as often as the tool's grows.
+uint64_t childOwnPeak(uint64_t reported) {
+  if (reported > gOwnPeak.load(std::memory_order_relaxed) && reported > ownPeakKiB()) return reported;
+  return kPeakUnknown;
+}
+
+}  // namespace
+
+bool launchProcess(const Command* command, int32_t worker, uint64_t run, ChildProcess* child) {
+  if (command->argv[0] == nullptr) return false;
+  ChildSlot* slot = tSlot;
+  if (slot != nullptr) {
+    slot->pid.store(kLaunching);
+    // The tool is being stopped: launch nothing more.
+    if (gStopping.load() != 0) {
+      slot->pid.store(0);
+      if (!gKeepOnStop.load()) {
+        for (;;) pause();  // the handler is ending the tool
+      }
+      return false;
+    }
+  }
+  pid_t pid = 0;
+  // posix_spawnp reports a program it cannot run as its result, not as a
+  // child that exits with 127.
+  int error = posix_spawnp(&pid, command->argv[0], &command->fileActions, &command->attributes, command->argv.data(),
+                           runEnvironment(command, worker, run));
+  if (slot != nullptr) slot->pid.store(error == 0 ? pid : 0);
+  if (error != 0) {
+    tLaunchError = error;
+    return false;
+  }
+  child->token = static_cast<uintptr_t>(pid);
+  return true;
+}
+
+void waitProcess(ChildProcess child, RunResult* result) {
+  auto pid = static_cast<pid_t>(child.token);
+  *result = RunResult{};
+  // Wait without reaping first: the pid stays this child's, and no other
+  // process's, while the slot that a stop request reads is cleared.
+  siginfo_t info{};
+  int waited;
+  while ((waited = waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT)) < 0 && errno == EINTR) {
+  }
+  int waitError = waited < 0 ? errno : 0;
+  if (tSlot != nullptr) tSlot->pid.store(0);
+  // A stop ends the whole run: what the child left running goes with it,
+  // while its group's id is still surely its own.
+  if (waited == 0 && gStopping.load() != 0) kill(-pid, SIGKILL);
+  int status = 0;
+  rusage usage{};
+  // By pid, never -1: each worker reaps only its own child.
+  pid_t reaped;
+  while ((reaped = wait4(pid, &status, 0, &usage)) < 0 && errno == EINTR) {
+  }
+  if (reaped != pid) {
+    // Nothing says how the child ended: never a success.
+    result->end = ChildEnd::unknown;
+    result->code = static_cast<uint32_t>(waitError != 0 ? waitError : errno);
+    return;
+  }
+  result->end = WIFSIGNALED(status) ? ChildEnd::signalled : ChildEnd::exited;
+  result->code = static_cast<uint32_t>(WIFSIGNALED(status) ? WTERMSIG(status) : WEXITSTATUS(status));
+  auto micros = [](timeval t) { return static_cast<uint64_t>(t.tv_sec) * 1000000u + static_cast<uint64_t>(t.tv_usec); };
+  result->userMicroseconds = micros(usage.ru_utime);
+  result->systemMicroseconds = micros(usage.ru_stime);
+  result->peakKiB = childOwnPeak(static_cast<uint64_t>(usage.ru_maxrss));
+}
+
+uint64_t ownPeakKiB() {
+  uint64_t peak = readOwnPeak();
+  uint64_t known = gOwnPeak.load(std::memory_order_relaxed);
+  while (peak > known && !gOwnPeak.compare_exchange_weak(known, peak)) {
+  }
+  return std::max(peak, known);
+}
+
+ThreadGroup* createThreadGroup(int (*entry)(void* parameter), void* parameter) {
+  return new ThreadGroup{entry, parameter, {}, {}, 0, {}};
+}
+
+bool startThread(ThreadGroup* group) {
+  joinEnded(group);
+  pthread_attr_t attributes;
+  if (pthread_attr_init(&attributes) != 0) return false;
+  setWorkerStack(&attributes);
+  {
+    std::lock_guard<std::mutex> hold(group->lock);
+    ++group->running;
+  }
+  pthread_t id{};
+  int error = pthread_create(&id, &attributes, runThread, group);
+  pthread_attr_destroy(&attributes);
+  if (error == 0) return true;
+  std::lock_guard<std::mutex> hold(group->lock);
+  --group->running;
+  return false;
+}
+
+void joinThreads(ThreadGroup* group) {
+  {
+    std::unique_lock<std::mutex> hold(group->lock);
+    group->allEnded.wait(hold, [group] { return group->running == 0; });
+  }
+  joinEnded(group);
+  delete group;
+}
+
+struct Gate {
+  std::mutex lock;
+  std::condition_variable opened;
+  bool open;
+};
+
+Gate* createGate() { return new Gate{{}, {}, false}; }
+
+void waitGate(Gate* gate) {
+  std::unique_lock<std::mutex> hold(gate->lock);
+  gate->opened.wait(hold, [gate] { return gate->open; });
+}
+
+void openGate(Gate* gate) {
+  {
+    std::lock_guard<std::mutex> hold(gate->lock);
+    gate->open = true;
+  }
+  gate->opened.notify_all();
+}
+
+void releaseGate(Gate* gate) { delete gate; }
+
+uint32_t readTickCount() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  uint64_t ms = static_cast<uint64_t>(now.tv_sec) * 1000u + static_cast<uint64_t>(now.tv_nsec) / 1000000u;
+  return static_cast<uint32_t>(ms);
+}
+
+uint64_t readMicroseconds() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<uint64_t>(now.tv_sec) * 1000000u + static_cast<uint64_t>(now.tv_nsec) / 1000u;
+}
+
+void sleepUntilMicroseconds(uint64_t instant) {
+  if (gKeepOnStop.load() && gStopPipe[0] >= 0) {
+    // Woken early by a stop: the stop pipe becomes readable for good.
+    for (uint64_t now = readMicroseconds(); now < instant && gStopping.load() == 0; now = readMicroseconds()) {
+      pollfd stop{gStopPipe[0], POLLIN, 0};
+      timespec rest = toTimespec(instant - now);
+      ppoll(&stop, 1, &rest, nullptr);
+    }
+    return;
+  }
+  // readMicroseconds reads CLOCK_MONOTONIC, so the instant is one of its own.
+  timespec until = toTimespec(instant);
+  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
+  }
+}
+
+void readUtcTime(UtcTime* now) {
+  // Calendar arithmetic on the clock itself: gmtime_r would read the time
+  // zone file first, a file this program has no business reading.
+  using namespace std::chrono;
+  timespec clock{};
+  clock_gettime(CLOCK_REALTIME, &clock);
+  sys_seconds instant{seconds{clock.tv_sec}};
+  sys_days day = floor<days>(instant);
+  year_month_day date{day};
+  hh_mm_ss<seconds> time{instant - day};
+  now->year = static_cast<uint16_t>(static_cast<int>(date.year()));
+  now->month = static_cast<uint16_t>(static_cast<unsigned>(date.month()));
+  now->dayOfWeek = static_cast<uint16_t>(weekday{day}.c_encoding());
+  now->day = static_cast<uint16_t>(static_cast<unsigned>(date.day()));
+  now->hour = static_cast<uint16_t>(time.hours().count());
+  now->minute = static_cast<uint16_t>(time.minutes().count());
+  now->second = static_cast<uint16_t>(time.seconds().count());
+  now->milliseconds = static_cast<uint16_t>(clock.tv_nsec / 1000000);
+}
+
+void writeStandardOutput(const Char* text, size_t count) {
+  std::string bytes = toBytes(text, count);
+  std::string line;
+  line.reserve(bytes.size() + 8);
+  for (char c : bytes) {
+    if (c == '\n') line += '\r';
+    line += c;
+  }
+  if (gOutputGone.load()) return;
+  // One write per call where the descriptor takes it, so that a line is
+  // never torn by another thread's.
+  writeAll(STDOUT_FILENO, line);
+}
+
+void writeStandardError(const Char* text, size_t count) {
+  std::string bytes = toBytes(text, count);
+  writeAll(STDERR_FILENO, bytes);
+}
+
+bool standardErrorIsTerminal() { return isatty(STDERR_FILENO) == 1; }
+
+int standardErrorColumns() {
+  winsize size{};
+  return ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 ? size.ws_col : 0;
+}
+
+void setClosingText(const std::string& bytes) {
+  gClosingLength.store(0);
+  size_t count = std::min(bytes.size(), sizeof gClosingText);
+  std::memcpy(gClosingText, bytes.data(), count);
+  gClosingLength.store(count);
+}
+
+bool closingTextSet() { return gClosingLength.load() > 0; }
+
+void writeClosingText() {
+  size_t count = gClosingLength.exchange(0);
+  while (count > 0 && write(STDERR_FILENO, gClosingText, count) < 0 && errno == EINTR) {
+  }
+}
+
+std::string textToUtf8(const Char* text, size_t count) { return toBytes(text, count); }
+
+FileIdentity identityOf(const struct stat& status) {
+  return FileIdentity{true, static_cast<uint64_t>(status.st_dev), static_cast<uint64_t>(status.st_ino)};
+}
+
+FileIdentity identifyFile(const Char* path) {
+  struct stat status {};
+  if (stat(toBytes(path, Text(path).size()).c_str(), &status) != 0) return FileIdentity{};
+  return identityOf(status);
+}
+
+FileIdentity identifyStandardOutput() {
+  struct stat status {};
+  if (fstat(STDOUT_FILENO, &status) != 0) return FileIdentity{};
+  return identityOf(status);
+}
+
+struct ExportFile {
+  int fd;
+  std::string path;       // where it goes
+  std::string temporary;  // where it is written first; empty when written in place
+};
+
+ExportFile* openExportFile(const Char* path) {
+  auto* file = new ExportFile{-1, toBytes(path, Text(path).size()), {}};
+  struct stat status {};
+  bool regular = stat(file->path.c_str(), &status) != 0 || S_ISREG(status.st_mode);
+  if (regular) {
+    // Beside the file, so that the rename at the end stays on one file system.
+    static std::atomic<unsigned> serial{0};
+    file->temporary = file->path + ".tmp" + std::to_string(getpid()) + "-" + std::to_string(serial++);
+    if (registerTemporary(file->temporary)) {
+      file->fd = open(file->temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      if (file->fd >= 0) return file;
+      forgetTemporary(file->temporary);
+    }
+    file->temporary.clear();
+  }
+  // A device or pipe, or a folder where no new file may go: in place.
+  file->fd = open(file->path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  if (file->fd >= 0) return file;
+  delete file;
+  return nullptr;
+}
+
+bool writeExportFile(ExportFile* file, const char* bytes, size_t count) {
+  while (count > 0) {
+    ssize_t written = write(file->fd, bytes, count);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return false;
+    bytes += written;
+    count -= static_cast<size_t>(written);
+  }
+  return true;
+}
+
+bool finishExportFile(ExportFile* file) {
+  bool ok;
+  if (file->temporary.empty()) {
+    // Written in place: what stood after the new end goes.
+    off_t end = lseek(file->fd, 0, SEEK_CUR);
+    struct stat status {};
+    ok = !(fstat(file->fd, &status) == 0 && S_ISREG(status.st_mode) && end >= 0 && ftruncate(file->fd, end) != 0);
+    ok = close(file->fd) == 0 && ok;
+  } else {
+    ok = close(file->fd) == 0 && rename(file->temporary.c_str(), file->path.c_str()) == 0;
+    if (!ok) unlink(file->temporary.c_str());
+    forgetTemporary(file->temporary);
+  }
+  delete file;
+  return ok;
+}
+
+void abandonExportFile(ExportFile* file) {
+  close(file->fd);
+  if (!file->temporary.empty()) {
+    unlink(file->temporary.c_str());
+    forgetTemporary(file->temporary);
+  }
+  delete file;
+}
+
+std::string hostName() {
+  char name[256] = {};
+  if (gethostname(name, sizeof name - 1) != 0) return "unknown";
+  return name;
+}
+
+namespace {
+
+// The processor's name from the first processor's entry of /proc/cpuinfo:
+// "model name" on x86, "Model" or "Hardware" on some ARM boards. Only the
+// first piece is read: the kernel then need not describe every processor.
+std::string cpuModelOfLinux() {
+  int fd = open("/proc/cpuinfo", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  char buffer[8192];
+  ssize_t length = read(fd, buffer, sizeof buffer);
+  close(fd);
+  if (length <= 0) return {};
+  std::string_view text(buffer, static_cast<size_t>(length));
+  std::string found;
+  for (const char* key : {"model name", "Model", "Hardware", "cpu model"}) {
+    for (size_t at = 0; at < text.size() && found.empty();) {
+      size_t end = text.find('\n', at);
+      if (end == std::string_view::npos) end = text.size();
+      std::string_view line = text.substr(at, end - at);
+      size_t colon = line.find(':');
+      std::string_view name = line.substr(0, std::min(colon, line.size()));
+      while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.remove_suffix(1);
+      if (colon != std::string_view::npos && name == key) {
+        std::string_view value = line.substr(colon + 1);
+        while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
+        found = value;
+      }
+      at = end + 1;
+    }
+    if (!found.empty()) break;
+  }
+  return found;
+}
+
+}  // namespace
+
+MachineFacts readMachineFacts() {
+  MachineFacts facts{};
+  long cores = sysconf(_SC_NPROCESSORS_ONLN);
+  facts.cores = cores > 0 ? static_cast<uint32_t>(cores) : 0;
+  facts.cpuModel = cpuModelOfLinux();
+  utsname names{};
+  if (uname(&names) == 0) {
+    facts.system = names.sysname;
+    facts.systemVersion = names.release;
+    facts.architecture = names.machine;
+  }
+  long pages = sysconf(_SC_PHYS_PAGES);
+  long pageBytes = sysconf(_SC_PAGESIZE);
+  if (pages > 0 && pageBytes > 0)
+    facts.memoryKiB = static_cast<uint64_t>(pages) * static_cast<uint64_t>(pageBytes) / 1024;
+  return facts;
+}
+
+bool readLoadAverage(double* oneMinute) {
+  double loads[1] = {};
+  if (getloadavg(loads, 1) != 1) return false;
+  *oneMinute = loads[0];
+  return true;
+}
+
+void sleepMilliseconds(uint32_t milliseconds) {
+  timespec pause{static_cast<time_t>(milliseconds / 1000), static_cast<long>(milliseconds % 1000) * 1000000L};
+  while (nanosleep(&pause, &pause) != 0 && errno == EINTR && gStopping.load() == 0) {
+  }
+}
+
+uint64_t readUtcMicroseconds() {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  return static_cast<uint64_t>(now.tv_sec) * 1000000u + static_cast<uint64_t>(now.tv_nsec) / 1000u;
+}
+
+bool readEnvironment(const char* name, std::string* valueUtf8) {
+  const char* value = getenv(name);
+  if (value == nullptr) return false;
+  *valueUtf8 = value;
+  return true;
+}
+
+uint32_t processId() { return static_cast<uint32_t>(getpid()); }
+
+struct InputFile {
+  int fd;
+};
+
+InputFile* openInputFile(const Char* path) {
+  std::string name = toBytes(path, Text(path).size());
+  int fd = open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  return fd < 0 ? nullptr : new InputFile{fd};
+}
+
+int64_t readInputFile(InputFile* file, char* buffer, size_t count) {
+  for (;;) {
+    ssize_t got = read(file->fd, buffer, count);
+    if (got >= 0 || errno != EINTR) return got;
+  }
+}
+
+void closeInputFile(InputFile* file) {
+  close(file->fd);
+  delete file;
+}
+
+void keepMeasuresOnStop() {
+  gKeepOnStop.store(true);
+  // A reader that has gone then shows as EPIPE alone; the signal stays
+  // pending until endBySignal lets it end the tool. Threads started from
+  // here on inherit the mask; children get an empty one.
+  sigset_t pipe;
+  sigemptyset(&pipe);
+  sigaddset(&pipe, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+}
+
+int stopRequested() { return gStopping.load(); }
+
+bool standardOutputGone() { return gOutputGone.load(); }
+
+void endBySignal(int signal) {
+  writeClosingText();
+  endBySignalNow(signal);
+}
+
+const char* signalName(int signal) {
+  switch (signal) {
+    case SIGINT:
+      return "SIGINT";
+    case SIGTERM:
+      return "SIGTERM";
+    case SIGHUP:
+      return "SIGHUP";
+    case SIGPIPE:
+      return "SIGPIPE";
+    default:
+      return "signal";
+  }
+}
+
+int outputGoneSignal() { return SIGPIPE; }
+
+void exitProgram(int status) {
+  writeClosingText();
+  removeTemporaries();
+  // _exit, not exit: other threads may still be running, and static
+  // destructors must not run under their feet.
+  _exit(status);
+}

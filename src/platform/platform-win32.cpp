@@ -1,0 +1,972 @@
+// The platform layer for Windows, over the Win32 API and the msvcrt
+// runtime only, so that a static build imports KERNEL32 and msvcrt alone.
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+// K32GetProcessMemoryInfo lives in KERNEL32, so no psapi.dll is needed.
+#define PSAPI_VERSION 2
+#endif
+#include <windows.h>
+// After windows.h, which it needs.
+#include <psapi.h>
+#if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
+#endif
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+#ifndef VELLOMAT_WIDE
+// The runtime's start-up expands wildcard patterns in the narrow program's
+// arguments only when this is set; it is read before main runs, so it can
+// only be a global. The wide program takes its arguments unexpanded.
+extern "C" {
+int _dowildcard = -1;
+}
+#else
+// msvcrt's own splitter of the wide command line, the one wmain's start-up
+// calls; the mingw headers do not declare it.
+struct _startupinfo {
+  int newmode;
+};
+extern "C" int __cdecl __wgetmainargs(int* argc, wchar_t*** argv, wchar_t*** env, int expandWildcards,
+                                      _startupinfo* startInfo);
+#endif
+
+// Everything a batch launches with; built once, then only read by every
+// worker at once.
+struct Command {
+  Text text;
+  bool holdsProgram;
+  // The child's standard handles; each is null or one of `inherited`.
+  HANDLE input;
+  HANDLE output;
+  HANDLE error;
+  // The only handles children inherit, all owned by the command; distinct,
+  // since the attribute list refuses a handle twice.
+  HANDLE inherited[3];
+  DWORD inheritedCount;
+  // Points into `inherited`; null when there is nothing to inherit.
+  LPPROC_THREAD_ATTRIBUTE_LIST attributes;
+  // The tool's environment block without VELLOMAT_WORKER and VELLOMAT_RUN,
+  // each entry ended by its null; each run adds its own two.
+  std::u16string environment;
+};
+
+struct ThreadGroup {
+  int (*entry)(void* parameter);
+  void* parameter;
+  // Threads that may still run; ended ones are closed at the next prune.
+  std::vector<HANDLE> threads;
+  size_t nextPrune;
+};
+
+#ifndef CREATE_WAITABLE_TIMER_HIGH_RESOLUTION
+#define CREATE_WAITABLE_TIMER_HIGH_RESOLUTION 0x00000002  // Windows 10 1803 on; older systems refuse it
+#endif
+
+namespace {
+
+// Global because exitProgram and the console's control handler, which run
+// on any thread and take no parameter, must reach them.
+// The stop request's number (2, as SIGINT) once Ctrl+C or Ctrl+Break came.
+std::atomic<int> gStopping{0};
+std::atomic<bool> gKeepOnStop{false};
+std::atomic<bool> gOutputGone{false};
+// The export files being written to a temporary, removed on every way out.
+constexpr size_t kTemporarySlots = 16;
+std::atomic<ExportFile*> gTemporaries[kTemporarySlots];
+
+constexpr int kInterrupt = 2;    // as SIGINT
+constexpr int kReaderGone = 13;  // as SIGPIPE: the status stays 141
+
+// A worker only launches and waits, so its stack holds little beyond
+// CreateProcess's own frames; pages are committed only as they are touched.
+// A small reservation keeps thousands of workers cheap in address space.
+constexpr SIZE_T kWorkerStackBytes = 64 * 1024;
+
+// Below this many live handles pruning is not worth a pass.
+constexpr size_t kFirstPrune = 64;
+
+// UTF-16 units per console write.
+constexpr DWORD kConsoleChunk = 0x8000;
+
+// WaitForMultipleObjects refuses more handles than this in one call.
+constexpr size_t kWaitChunk = MAXIMUM_WAIT_OBJECTS;
+
+bool isBlank(Char c) { return c == VT(' ') || c == VT('\t'); }
+
+bool holdsProgram(const Text& text) {
+  for (Char c : text) {
+    if (!isBlank(c)) return true;
+  }
+  return false;
+}
+
+bool isValid(HANDLE handle) { return handle != nullptr && handle != INVALID_HANDLE_VALUE; }
+
+HANDLE addInherited(Command* command, HANDLE handle) {
+  for (DWORD i = 0; i < command->inheritedCount; ++i) {
+    if (command->inherited[i] == handle) return handle;
+  }
+  command->inherited[command->inheritedCount++] = handle;
+  return handle;
+}
+
+// An inheritable duplicate of one of the tool's own standard handles, or
+// null when the tool has none there.
+HANDLE inheritableCopy(DWORD which) {
+  HANDLE own = GetStdHandle(which);
+  if (!isValid(own)) return nullptr;
+  HANDLE self = GetCurrentProcess();
+  HANDLE copy = nullptr;
+  if (!DuplicateHandle(self, own, self, &copy, 0, TRUE, DUPLICATE_SAME_ACCESS)) return nullptr;
+  return copy;
+}
+
+HANDLE openForWriting(const char* path, DWORD disposition) {
+  SECURITY_ATTRIBUTES security{sizeof security, nullptr, TRUE};
+  return CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &security, disposition,
+                     FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+#ifdef VELLOMAT_WIDE
+HANDLE openForWriting(const char16_t* path, DWORD disposition) {
+  SECURITY_ATTRIBUTES security{sizeof security, nullptr, TRUE};
+  return CreateFileW(reinterpret_cast<const wchar_t*>(path), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                     &security, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+#endif
+
+// One handle for both output and error: children that write to it share one
+// file position, so their writes follow each other instead of overwriting.
+HANDLE openChildOutput(ChildOutput output, const Char* outputPath) {
+  if (output == ChildOutput::discard) return openForWriting("NUL", OPEN_EXISTING);
+  if (outputPath == nullptr) return INVALID_HANDLE_VALUE;
+  return openForWriting(outputPath, CREATE_ALWAYS);
+}
+
+bool buildAttributes(Command* command) {
+  if (command->inheritedCount == 0) return true;
+  SIZE_T size = 0;
+  InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+  auto* list = static_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(HeapAlloc(GetProcessHeap(), 0, size));
+  if (list == nullptr) return false;
+  if (!InitializeProcThreadAttributeList(list, 1, 0, &size)) {
+    HeapFree(GetProcessHeap(), 0, list);
+    return false;
+  }
+  command->attributes = list;
+  return UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, command->inherited,
+                                   command->inheritedCount * sizeof(HANDLE), nullptr, nullptr);
+}
+
+#ifdef VELLOMAT_WIDE
+BOOL createProcess(char16_t* line, BOOL inherit, DWORD flags, void* environment, STARTUPINFOEXW* info,
+                   PROCESS_INFORMATION* process) {
+  return CreateProcessW(nullptr, reinterpret_cast<wchar_t*>(line), nullptr, nullptr, inherit, flags, environment,
+                        nullptr, &info->StartupInfo, process);
+}
+using StartupInfo = STARTUPINFOEXW;
+#else
+BOOL createProcess(char* line, BOOL inherit, DWORD flags, void* environment, STARTUPINFOEXA* info,
+                   PROCESS_INFORMATION* process) {
+  return CreateProcessA(nullptr, line, nullptr, nullptr, inherit, flags, environment, nullptr, &info->StartupInfo,
+                        process);
+}
+
+using StartupInfo = STARTUPINFOEXA;
+#endif
+
+uint64_t toMicroseconds(FILETIME time) {
+  ULARGE_INTEGER ticks;
+  ticks.LowPart = time.dwLowDateTime;
+  ticks.HighPart = time.dwHighDateTime;
+  return ticks.QuadPart / 10;  // 100 ns units
+}
+
+DWORD WINAPI runThread(LPVOID member) {
+  auto* group = static_cast<ThreadGroup*>(member);
+  return static_cast<DWORD>(group->entry(group->parameter));
+}
+
+// Closes the handles of threads that have ended. Run only once the list has
+// doubled since the last pass, so each start costs O(1) amortised.
+void pruneEnded(ThreadGroup* group) {
+  size_t kept = 0;
+  for (HANDLE thread : group->threads) {
+    if (WaitForSingleObject(thread, 0) == WAIT_OBJECT_0) {
+      CloseHandle(thread);
+    } else {
+      group->threads[kept++] = thread;
+    }
+  }
+  group->threads.resize(kept);
+  group->nextPrune = kept * 2 > kFirstPrune ? kept * 2 : kFirstPrune;
+}
+
+void waitAll(const HANDLE* handles, size_t count) {
+  DWORD result = WaitForMultipleObjects(static_cast<DWORD>(count), handles, TRUE, INFINITE);
+  if (result < WAIT_OBJECT_0 + count) return;
+  // Should the set be refused, every handle still has to be waited for.
+  for (size_t i = 0; i < count; ++i) WaitForSingleObject(handles[i], INFINITE);
+}
+
+template <typename Unit>
+std::basic_string<Unit> withCarriageReturns(const Unit* text, size_t count) {
+  std::basic_string<Unit> lines;
+  lines.reserve(count + count / 16 + 2);
+  for (size_t i = 0; i < count; ++i) {
+    if (text[i] == Unit('\n')) lines += Unit('\r');
+    lines += text[i];
+  }
+  return lines;
+}
+
+// The pipe's reader has gone: end as a filter does on POSIX. Windows says
+// so with the first two; Wine, for a Unix pipe, with the third.
+bool readerGone(DWORD error) {
+  return error == ERROR_BROKEN_PIPE || error == ERROR_NO_DATA || error == ERROR_PIPE_NOT_CONNECTED;
+}
+
+// Ctrl+C and Ctrl+Break reach the children by the console itself; the
+// first one lets the session report what it measured, the second ends the
+// tool at once.
+BOOL WINAPI onConsoleStop(DWORD event) {
+  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) return FALSE;
+  int none = 0;
+  if (gStopping.compare_exchange_strong(none, kInterrupt) && event != CTRL_CLOSE_EVENT) return TRUE;
+  exitProgram(128 + kInterrupt);
+}
+
+void writeBytes(HANDLE out, const char* bytes, size_t count) {
+  while (count > 0) {
+    DWORD chunk = count > MAXDWORD ? MAXDWORD : static_cast<DWORD>(count);
+    DWORD written = 0;
+    if (!WriteFile(out, bytes, chunk, &written, nullptr)) {
+      if (!readerGone(GetLastError())) return;
+      if (!gKeepOnStop.load() || out != GetStdHandle(STD_OUTPUT_HANDLE)) exitProgram(128 + kReaderGone);
+      gOutputGone.store(true);
+      return;
+    }
+    if (written == 0) return;
+    bytes += written;
+    count -= written;
+  }
+}
+
+std::string toUtf8(const std::u16string& text) {
+  if (text.empty()) return {};
+  const auto* units = reinterpret_cast<const wchar_t*>(text.data());
+  int length = static_cast<int>(text.size());
+  int size = WideCharToMultiByte(CP_UTF8, 0, units, length, nullptr, 0, nullptr, nullptr);
+  std::string bytes(static_cast<size_t>(size), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, units, length, bytes.data(), size, nullptr, nullptr);
+  return bytes;
+}
+
+#ifdef VELLOMAT_WIDE
+// A console shows any character written as UTF-16; a console-mode call
+// that fails means a file or a pipe, which gets UTF-8.
+void writeConsole(HANDLE out, const std::u16string& text) {
+  const auto* units = reinterpret_cast<const wchar_t*>(text.data());
+  size_t count = text.size();
+  while (count > 0) {
+    // Older consoles refuse very long writes; a chunk never ends inside a
+    // surrogate pair, which would show as two broken characters.
+    DWORD chunk = count > kConsoleChunk ? kConsoleChunk : static_cast<DWORD>(count);
+    if (chunk < count && IS_HIGH_SURROGATE(units[chunk - 1])) --chunk;
+    DWORD written = 0;
+    if (!WriteConsoleW(out, units, chunk, &written, nullptr) || written == 0) return;
+    units += written;
+    count -= written;
+  }
+}
+
+// If msvcrt's splitter fails (it has run out of memory), main's own
+// arguments in the ANSI code page are the next best thing.
+std::vector<Text> widenNarrowArguments(int argc, char** argv) {
+  std::vector<Text> arguments;
+  for (int i = 0; i < argc; ++i) {
+    int size = MultiByteToWideChar(CP_ACP, 0, argv[i], -1, nullptr, 0);
+    Text argument(size > 0 ? static_cast<size_t>(size) : 1, u'\0');
+    MultiByteToWideChar(CP_ACP, 0, argv[i], -1, reinterpret_cast<wchar_t*>(argument.data()), size);
+    argument.resize(argument.size() - 1);
+    arguments.push_back(argument);
+  }
+  return arguments;
+}
+#endif
+
+}  // namespace
+
+void prepareLaunches() {
+  // Descriptors: each launch names the only handles its child inherits.
+  // Ctrl+C and Ctrl+Break: the console already delivers them to every
+  // process attached to it, the children too, so no handler is installed.
+}
+
+std::vector<Text> readArguments(int argc, char** argv) {
+#ifdef VELLOMAT_WIDE
+  // The entry point is the shared narrow main; the wide arguments are what
+  // wmain's start-up would have passed, split by the same runtime call.
+  int count = 0;
+  wchar_t** arguments = nullptr;
+  wchar_t** environment = nullptr;
+  _startupinfo startInfo{0};
+  if (__wgetmainargs(&count, &arguments, &environment, 0, &startInfo) < 0 || arguments == nullptr) {
+    return widenNarrowArguments(argc, argv);
+  }
+  std::vector<Text> texts;
+  for (int i = 0; i < count; ++i) texts.emplace_back(reinterpret_cast<const char16_t*>(arguments[i]));
+  return texts;
+#else
+  return std::vector<Text>(argv, argv + argc);
+#endif
+}
+
+namespace {
+std::u16string environmentWithout(const char16_t* const names[], size_t count);
+}  // namespace
+
+Command* prepareCommand(const std::vector<Text>&, const Text& text, ChildOutput output, const Char* outputPath) {
+  auto* command = new Command{};
+  // A Windows child receives one command line and splits it itself, by
+  // its own runtime's rules: it gets the text, not the words.
+  command->text = text;
+  command->holdsProgram = holdsProgram(command->text);
+  static const char16_t* const kRunVariables[] = {u"VELLOMAT_WORKER", u"VELLOMAT_RUN"};
+  command->environment = environmentWithout(kRunVariables, 2);
+  HANDLE input = inheritableCopy(STD_INPUT_HANDLE);
+  if (input != nullptr) command->input = addInherited(command, input);
+  if (output == ChildOutput::inherit) {
+    HANDLE out = inheritableCopy(STD_OUTPUT_HANDLE);
+    if (out != nullptr) command->output = addInherited(command, out);
+    // One duplicate when output and error are the same handle, as they are
+    // on a console.
+    if (GetStdHandle(STD_ERROR_HANDLE) == GetStdHandle(STD_OUTPUT_HANDLE)) {
+      command->error = command->output;
+    } else if (HANDLE error = inheritableCopy(STD_ERROR_HANDLE); error != nullptr) {
+      command->error = addInherited(command, error);
+    }
+  } else {
+    HANDLE sink = openChildOutput(output, outputPath);
+    if (sink == INVALID_HANDLE_VALUE) {
+      releaseCommand(command);
+      return nullptr;
+    }
+    command->output = command->error = addInherited(command, sink);
+  }
+  if (!buildAttributes(command)) {
+    releaseCommand(command);
+    return nullptr;
+  }
+  return command;
+}
+
+void releaseCommand(Command* command) {
+  if (command->attributes != nullptr) {
+    DeleteProcThreadAttributeList(command->attributes);
+    HeapFree(GetProcessHeap(), 0, command->attributes);
+  }
+  for (DWORD i = 0; i < command->inheritedCount; ++i) CloseHandle(command->inherited[i]);
+  delete command;
+}
+
+namespace {
+
+// Why the calling worker's last launch failed.
+thread_local DWORD tLaunchError = 0;
+
+std::u16string environmentWithout(const char16_t* const names[], size_t count) {
+  std::u16string block;
+  wchar_t* strings = GetEnvironmentStringsW();
+  if (strings == nullptr) return block;
+  for (const wchar_t* entry = strings; *entry != 0; entry += wcslen(entry) + 1) {
+    std::u16string text(reinterpret_cast<const char16_t*>(entry));
+    bool dropped = false;
+    for (size_t i = 0; i < count; ++i) {
+      std::u16string prefix = std::u16string(names[i]) + u"=";
+      dropped = dropped ||
+                (text.size() >= prefix.size() &&
+                 CompareStringOrdinal(reinterpret_cast<const wchar_t*>(text.c_str()), static_cast<int>(prefix.size()),
+                                      reinterpret_cast<const wchar_t*>(prefix.c_str()), static_cast<int>(prefix.size()),
+                                      TRUE) == CSTR_EQUAL);
+    }
+    if (!dropped) block += text + u'\0';
+  }
+  FreeEnvironmentStringsW(strings);
+  return block;
+}
+
+std::u16string asciiToUtf16(const std::string& text) { return std::u16string(text.begin(), text.end()); }
+
+// The first word of a command text: its program, as a user reads it.
+Text programOf(const Text& text) {
+  size_t from = text.find_first_not_of(VT(" \t"));
+  if (from == Text::npos) return {};
+  if (text[from] == VT('"')) {
+    size_t close = text.find(VT('"'), from + 1);
+    return text.substr(from + 1, close == Text::npos ? Text::npos : close - from - 1);
+  }
+  size_t end = text.find_first_of(VT(" \t"), from);
+  return text.substr(from, end == Text::npos ? Text::npos : end - from);
+}
+
+}  // namespace
+
+Text launchFailure(const Command* command) {
+  if (command == nullptr) return Text(VT("the launch could not be prepared"));
+  Text program = programOf(command->text);
+  if (program.empty()) return Text(VT("no program to run"));
+  char reason[512] = {};
+  DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, tLaunchError,
+                                MAKELANGID(LANG_ENGLISH, SUBLANG_DEFAULT), reason, sizeof reason, nullptr);
+  while (length > 0 && (reason[length - 1] == '\n' || reason[length - 1] == '\r' || reason[length - 1] == '.'))
+    --length;
+  std::string text = length > 0 ? std::string(reason, length) : "error " + std::to_string(tLaunchError);
+  return program + VT(": ") + Text(text.begin(), text.end());
+}
+
+bool launchProcess(const Command* command, int32_t worker, uint64_t run, ChildProcess* child) {
+  if (gStopping.load() != 0) return false;
+  if (!command->holdsProgram) return false;
+  StartupInfo info{};
+  info.StartupInfo.cb = sizeof info;
+  BOOL inherit = FALSE;
+  DWORD flags = 0;
+  // Documented: the standard handles given must be inheritable and
+  // inherited, so without a list the child gets the defaults instead.
+  if (command->attributes != nullptr) {
+    info.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    info.StartupInfo.hStdInput = command->input;
+    info.StartupInfo.hStdOutput = command->output;
+    info.StartupInfo.hStdError = command->error;
+    info.lpAttributeList = command->attributes;
+    inherit = TRUE;
+    flags = EXTENDED_STARTUPINFO_PRESENT;
+  }
+  // CreateProcessW may write into the command line, and workers launch
+  // from the same command at once: each run gets its own copy.
+  std::vector<Char> line(command->text.c_str(), command->text.c_str() + command->text.size() + 1);
+  std::u16string environment = command->environment + u"VELLOMAT_WORKER=" + asciiToUtf16(std::to_string(worker)) +
+                               u'\0' + u"VELLOMAT_RUN=" + asciiToUtf16(std::to_string(run)) + u'\0' + u'\0';
+  flags |= CREATE_UNICODE_ENVIRONMENT;
+  PROCESS_INFORMATION process{};
+  // A run is its whole process tree: the child starts suspended in a job of
+  // its own, which every process it starts joins, and which a time limit
+  // ends whole. Where no job can be made, the child alone is ended.
+  HANDLE job = CreateJobObjectW(nullptr, nullptr);
+  if (job != nullptr) flags |= CREATE_SUSPENDED;
+  if (!createProcess(line.data(), inherit, flags, environment.data(), &info, &process)) {
+    tLaunchError = GetLastError();
+    if (job != nullptr) CloseHandle(job);
+    return false;
+  }
+  if (job != nullptr) {
+    if (!AssignProcessToJobObject(job, process.hProcess)) {
+      CloseHandle(job);
+      job = nullptr;
+    }
+    ResumeThread(process.hThread);
+  }
+  CloseHandle(process.hThread);
+  child->token = reinterpret_cast<uintptr_t>(process.hProcess);
+  child->group = reinterpret_cast<uintptr_t>(job);
+  return true;
+}
+
+void waitProcess(ChildProcess child, RunResult* result) {
+  HANDLE process = reinterpret_cast<HANDLE>(child.token);
+  if (child.group != 0) CloseHandle(reinterpret_cast<HANDLE>(child.group));
+  *result = RunResult{};
+  DWORD status = 0;
+  if (WaitForSingleObject(process, INFINITE) != WAIT_OBJECT_0 || !GetExitCodeProcess(process, &status)) {
+    // Nothing says how the child ended: never a success.
+    result->end = ChildEnd::unknown;
+    result->code = GetLastError();
+    CloseHandle(process);
+    return;
+  }
+  FILETIME created{}, ended{}, system{}, user{};
+  GetProcessTimes(process, &created, &ended, &system, &user);
+  PROCESS_MEMORY_COUNTERS memory{};
+  memory.cb = sizeof memory;
+  if (K32GetProcessMemoryInfo(process, &memory, sizeof memory)) result->peakKiB = memory.PeakWorkingSetSize / 1024;
+  CloseHandle(process);
+  result->end = ChildEnd::exited;
+  result->code = status;
+  result->userMicroseconds = toMicroseconds(user);
+  result->systemMicroseconds = toMicroseconds(system);
+}
+
+bool endProcessAfter(ChildProcess child, uint64_t limitMicros) {
+  HANDLE process = reinterpret_cast<HANDLE>(child.token);
+  // Whole milliseconds, rounded up, in waits shorter than INFINITE.
+  uint64_t rest = (limitMicros + 999) / 1000;
+  for (;;) {
+    DWORD wait = static_cast<DWORD>(std::min<uint64_t>(rest, INFINITE - 1));
+    if (WaitForSingleObject(process, wait) != WAIT_TIMEOUT) return false;
+    rest -= wait;
+    if (rest == 0) break;
+  }
+  // Exit status 1, as taskkill /F leaves it; the whole job where there is one.
+  if (child.group == 0 || !TerminateJobObject(reinterpret_cast<HANDLE>(child.group), 1)) TerminateProcess(process, 1);
+  return true;
+}
+
+ThreadGroup* createThreadGroup(int (*entry)(void* parameter), void* parameter) {
+  return new ThreadGroup{entry, parameter, {}, kFirstPrune};
+}
+
+bool startThread(ThreadGroup* group) {
+  if (group->threads.size() >= group->nextPrune) pruneEnded(group);
+  HANDLE thread =
+      CreateThread(nullptr, kWorkerStackBytes, runThread, group, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+  if (thread == nullptr) return false;
+  group->threads.push_back(thread);
+  return true;
+}
+
+void joinThreads(ThreadGroup* group) {
+  const std::vector<HANDLE>& threads = group->threads;
+  for (size_t first = 0; first < threads.size(); first += kWaitChunk) {
+    size_t count = threads.size() - first < kWaitChunk ? threads.size() - first : kWaitChunk;
+    waitAll(threads.data() + first, count);
+  }
+  for (HANDLE thread : threads) CloseHandle(thread);
+  delete group;
+}
+
+uint32_t readTickCount() { return GetTickCount(); }
+
+uint64_t readMicroseconds() {
+  LARGE_INTEGER counter, frequency;
+  QueryPerformanceCounter(&counter);
+  QueryPerformanceFrequency(&frequency);
+  // Whole seconds and the rest apart: counter * 1000000 would overflow
+  // after a few weeks at a 10 MHz frequency.
+  uint64_t ticks = static_cast<uint64_t>(counter.QuadPart);
+  uint64_t perSecond = static_cast<uint64_t>(frequency.QuadPart);
+  return ticks / perSecond * 1000000u + ticks % perSecond * 1000000u / perSecond;
+}
+
+void readUtcTime(UtcTime* now) {
+  SYSTEMTIME time;
+  GetSystemTime(&time);
+  *now = UtcTime{time.wYear, time.wMonth,  time.wDayOfWeek, time.wDay,
+                 time.wHour, time.wMinute, time.wSecond,    time.wMilliseconds};
+}
+
+void writeStandardOutput(const Char* text, size_t count) {
+  HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+  if (!isValid(out) || gOutputGone.load()) return;
+  // One write per call: the runtime's stdio is fully buffered on a
+  // redirected output, and a line must never be torn by another thread's.
+  auto lines = withCarriageReturns(text, count);
+#ifdef VELLOMAT_WIDE
+  DWORD mode = 0;
+  if (GetConsoleMode(out, &mode)) {
+    writeConsole(out, lines);
+    return;
+  }
+  std::string bytes = toUtf8(lines);
+  writeBytes(out, bytes.data(), bytes.size());
+#else
+  writeBytes(out, lines.data(), lines.size());
+#endif
+}
+
+void writeStandardError(const Char* text, size_t count) {
+  HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
+  if (!isValid(err)) return;
+#ifdef VELLOMAT_WIDE
+  std::u16string units(text, count);
+  DWORD mode = 0;
+  if (GetConsoleMode(err, &mode)) {
+    writeConsole(err, units);
+    return;
+  }
+  std::string bytes = toUtf8(units);
+  writeBytes(err, bytes.data(), bytes.size());
+#else
+  writeBytes(err, text, count);
+#endif
+}
+
+bool standardErrorIsTerminal() {
+  DWORD mode = 0;
+  return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
+}
+
+int standardErrorColumns() {
+  CONSOLE_SCREEN_BUFFER_INFO information{};
+  if (!GetConsoleScreenBufferInfo(GetStdHandle(STD_ERROR_HANDLE), &information)) return 0;
+  return information.srWindow.Right - information.srWindow.Left + 1;
+}
+
+// Static: exitProgram may run on any thread, after the text was set.
+char gClosingText[1024];
+volatile LONG gClosingLength = 0;
+
+void setClosingText(const std::string& bytes) {
+  InterlockedExchange(&gClosingLength, 0);
+  size_t count = bytes.size() < sizeof gClosingText ? bytes.size() : sizeof gClosingText;
+  std::memcpy(gClosingText, bytes.data(), count);
+  InterlockedExchange(&gClosingLength, static_cast<LONG>(count));
+}
+
+bool closingTextSet() { return InterlockedCompareExchange(&gClosingLength, 0, 0) > 0; }
+
+void writeClosingText() {
+  LONG count = InterlockedExchange(&gClosingLength, 0);
+  DWORD written = 0;
+  if (count > 0) WriteFile(GetStdHandle(STD_ERROR_HANDLE), gClosingText, static_cast<DWORD>(count), &written, nullptr);
+}
+
+std::string textToUtf8(const Char* text, size_t count) {
+#ifdef VELLOMAT_WIDE
+  return toUtf8(std::u16string(text, count));
+#else
+  // The narrow program's text is in the ANSI code page: through UTF-16.
+  int length = static_cast<int>(count);
+  int units = MultiByteToWideChar(CP_ACP, 0, text, length, nullptr, 0);
+  std::u16string wide(static_cast<size_t>(units > 0 ? units : 0), u'\0');
+  MultiByteToWideChar(CP_ACP, 0, text, length, reinterpret_cast<wchar_t*>(wide.data()), units);
+  return toUtf8(wide);
+#endif
+}
+
+std::wstring widePath(const char* path) {
+  std::wstring wide;
+  int length = MultiByteToWideChar(CP_ACP, 0, path, -1, nullptr, 0);
+  if (length <= 0) return wide;
+  wide.resize(static_cast<size_t>(length));
+  MultiByteToWideChar(CP_ACP, 0, path, -1, wide.data(), length);
+  wide.pop_back();
+  return wide;
+}
+
+std::wstring widePath(const char16_t* path) { return reinterpret_cast<const wchar_t*>(path); }
+
+FileIdentity identityOf(HANDLE file) {
+  BY_HANDLE_FILE_INFORMATION information{};
+  if (file == INVALID_HANDLE_VALUE || file == nullptr || !GetFileInformationByHandle(file, &information)) {
+    return FileIdentity{};
+  }
+  return FileIdentity{true, information.dwVolumeSerialNumber,
+                      (uint64_t{information.nFileIndexHigh} << 32) | information.nFileIndexLow};
+}
+
+FileIdentity identifyFile(const Char* path) {
+  HANDLE file = CreateFileW(widePath(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  FileIdentity identity = identityOf(file);
+  if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+  return identity;
+}
+
+FileIdentity identifyStandardOutput() { return identityOf(GetStdHandle(STD_OUTPUT_HANDLE)); }
+
+struct ExportFile {
+  HANDLE handle;
+  std::wstring path;       // where it goes
+  std::wstring temporary;  // where it is written first; empty when written in place
+};
+
+ExportFile* openExportFile(const Char* path) {
+  auto* file = new ExportFile{INVALID_HANDLE_VALUE, widePath(path), {}};
+  DWORD attributes = GetFileAttributesW(file->path.c_str());
+  bool regular = attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DEVICE) == 0;
+  if (regular) {
+    static LONG serial = 0;
+    file->temporary = file->path + L".tmp" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+                      std::to_wstring(InterlockedIncrement(&serial));
+    file->handle =
+        CreateFileW(file->temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file->handle != INVALID_HANDLE_VALUE) {
+      for (std::atomic<ExportFile*>& slot : gTemporaries) {
+        ExportFile* none = nullptr;
+        if (slot.compare_exchange_strong(none, file)) return file;
+      }
+      // No room to be found again on the way out: written in place instead.
+      CloseHandle(file->handle);
+      DeleteFileW(file->temporary.c_str());
+    }
+    file->temporary.clear();
+  }
+  file->handle = CreateFileW(file->path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                             OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file->handle != INVALID_HANDLE_VALUE) return file;
+  delete file;
+  return nullptr;
+}
+
+bool writeExportFile(ExportFile* file, const char* bytes, size_t count) {
+  while (count > 0) {
+    DWORD written = 0;
+    if (!WriteFile(file->handle, bytes, static_cast<DWORD>(count > 1u << 30 ? 1u << 30 : count), &written, nullptr) ||
+        written == 0) {
+      return false;
+    }
+    bytes += written;
+    count -= written;
+  }
+  return true;
+}
+
+namespace {
+
+void forgetTemporary(ExportFile* file) {
+  for (std::atomic<ExportFile*>& slot : gTemporaries) {
+    ExportFile* mine = file;
+    slot.compare_exchange_strong(mine, nullptr);
+  }
+}
+
+}  // namespace
+
+bool finishExportFile(ExportFile* file) {
+  forgetTemporary(file);
+  bool ok;
+  if (file->temporary.empty()) {
+    SetEndOfFile(file->handle);
+    ok = CloseHandle(file->handle);
+  } else {
+    ok = CloseHandle(file->handle) &&
+         MoveFileExW(file->temporary.c_str(), file->path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+    if (!ok) DeleteFileW(file->temporary.c_str());
+  }
+  delete file;
+  return ok;
+}
+
+void abandonExportFile(ExportFile* file) {
+  forgetTemporary(file);
+  CloseHandle(file->handle);
+  if (!file->temporary.empty()) DeleteFileW(file->temporary.c_str());
+  delete file;
+}
+
+std::string hostName() {
+  wchar_t name[MAX_COMPUTERNAME_LENGTH + 1] = {};
+  DWORD length = MAX_COMPUTERNAME_LENGTH + 1;
+  if (!GetComputerNameW(name, &length)) return "unknown";
+  return toUtf8(std::u16string(reinterpret_cast<const char16_t*>(name), length));
+}
+
+namespace {
+
+// The processor's brand string, straight from the processor: the registry
+// that also holds it would need ADVAPI32. Empty where there is none.
+std::string cpuBrand() {
+#if defined(__x86_64__) || defined(__i386__)
+  unsigned int words[12] = {};
+  unsigned int highest = __get_cpuid_max(0x80000000, nullptr);
+  if (highest < 0x80000004) return {};
+  for (unsigned int leaf = 0; leaf < 3; ++leaf) {
+    __get_cpuid(0x80000002 + leaf, &words[leaf * 4], &words[leaf * 4 + 1], &words[leaf * 4 + 2], &words[leaf * 4 + 3]);
+  }
+  std::string brand(reinterpret_cast<const char*>(words), sizeof words);
+  brand.resize(strnlen(brand.c_str(), brand.size()));
+  size_t first = brand.find_first_not_of(' ');
+  size_t last = brand.find_last_not_of(' ');
+  return first == std::string::npos ? std::string() : brand.substr(first, last - first + 1);
+#else
+  return {};
+#endif
+}
+
+// The version Windows really runs: GetVersionEx tells a program without a
+// manifest that it runs on Windows 8. Under Wine, Wine's own version too.
+std::string windowsVersion() {
+  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  if (ntdll == nullptr) return {};
+  using GetVersion = LONG(WINAPI*)(OSVERSIONINFOW*);
+  auto rtlGetVersion = reinterpret_cast<GetVersion>(reinterpret_cast<void*>(GetProcAddress(ntdll, "RtlGetVersion")));
+  std::string version;
+  OSVERSIONINFOW info{};
+  info.dwOSVersionInfoSize = sizeof info;
+  if (rtlGetVersion != nullptr && rtlGetVersion(&info) == 0) {
+    version = std::to_string(info.dwMajorVersion) + "." + std::to_string(info.dwMinorVersion) + "." +
+              std::to_string(info.dwBuildNumber);
+  }
+  using WineVersion = const char*(CDECL*)();
+  auto wineVersion = reinterpret_cast<WineVersion>(reinterpret_cast<void*>(GetProcAddress(ntdll, "wine_get_version")));
+  if (wineVersion != nullptr && wineVersion() != nullptr) version += std::string(" (Wine ") + wineVersion() + ")";
+  return version;
+}
+
+const char* architectureName() {
+  SYSTEM_INFO info{};
+  GetNativeSystemInfo(&info);
+  switch (info.wProcessorArchitecture) {
+    case PROCESSOR_ARCHITECTURE_AMD64:
+      return "x86_64";
+    case PROCESSOR_ARCHITECTURE_INTEL:
+      return "x86";
+    case PROCESSOR_ARCHITECTURE_ARM:
+      return "arm";
+    case 12:  // PROCESSOR_ARCHITECTURE_ARM64, which older headers lack
+      return "aarch64";
+    default:
+      return "";
+  }
+}
+
+}  // namespace
+
+MachineFacts readMachineFacts() {
+  MachineFacts facts{};
+  facts.cores = GetActiveProcessorCount(ALL_PROCESSOR_GROUPS);
+  facts.cpuModel = cpuBrand();
+  facts.system = "Windows";
+  facts.systemVersion = windowsVersion();
+  facts.architecture = architectureName();
+  MEMORYSTATUSEX memory{};
+  memory.dwLength = sizeof memory;
+  if (GlobalMemoryStatusEx(&memory)) facts.memoryKiB = memory.ullTotalPhys / 1024;
+  return facts;
+}
+
+// Windows keeps no load average.
+bool readLoadAverage(double* /*oneMinute*/) { return false; }
+
+void sleepMilliseconds(uint32_t milliseconds) { Sleep(milliseconds); }
+
+void sleepUntilMicroseconds(uint64_t instant) {
+  uint64_t now = readMicroseconds();
+  if (now >= instant) return;
+  // A waitable timer of high resolution where the system has one: Sleep
+  // keeps to the scheduler's tick, 15.6 ms by default.
+  HANDLE timer = CreateWaitableTimerExW(nullptr, nullptr, CREATE_WAITABLE_TIMER_HIGH_RESOLUTION, TIMER_ALL_ACCESS);
+  if (timer == nullptr) timer = CreateWaitableTimerExW(nullptr, nullptr, 0, TIMER_ALL_ACCESS);
+  LARGE_INTEGER due;
+  due.QuadPart = -static_cast<LONGLONG>((instant - now) * 10);  // relative, in 100 ns
+  if (timer != nullptr && SetWaitableTimer(timer, &due, 0, nullptr, nullptr, FALSE)) {
+    WaitForSingleObject(timer, INFINITE);
+  } else {
+    Sleep(static_cast<DWORD>(std::min<uint64_t>((instant - now + 999) / 1000, INFINITE - 1)));
+  }
+  if (timer != nullptr) CloseHandle(timer);
+}
+
+uint64_t readUtcMicroseconds() {
+  // The precise clock, not GetSystemTimeAsFileTime, which moves in steps of
+  // the timer's tick (up to 15.6 ms).
+  FILETIME now;
+  GetSystemTimePreciseAsFileTime(&now);
+  uint64_t ticks = (uint64_t{now.dwHighDateTime} << 32) | now.dwLowDateTime;
+  // 100 ns ticks since 1601-01-01.
+  constexpr uint64_t kUnixEpochTicks = 116444736000000000u;
+  return (ticks - kUnixEpochTicks) / 10u;
+}
+
+bool readEnvironment(const char* name, std::string* valueUtf8) {
+  std::u16string wideName(name, name + strlen(name));
+  auto* wide = reinterpret_cast<const wchar_t*>(wideName.c_str());
+  SetLastError(ERROR_SUCCESS);
+  DWORD size = GetEnvironmentVariableW(wide, nullptr, 0);
+  if (size == 0) {
+    if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) return false;
+    valueUtf8->clear();
+    return true;
+  }
+  std::u16string value(size, u'\0');
+  DWORD length = GetEnvironmentVariableW(wide, reinterpret_cast<wchar_t*>(value.data()), size);
+  value.resize(length < size ? length : 0);
+  *valueUtf8 = toUtf8(value);
+  return true;
+}
+
+uint32_t processId() { return GetCurrentProcessId(); }
+
+struct InputFile {
+  HANDLE handle;
+};
+
+InputFile* openInputFile(const Char* path) {
+#ifdef VELLOMAT_WIDE
+  HANDLE handle = CreateFileW(reinterpret_cast<const wchar_t*>(path), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+#else
+  HANDLE handle =
+      CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+#endif
+  return handle == INVALID_HANDLE_VALUE ? nullptr : new InputFile{handle};
+}
+
+int64_t readInputFile(InputFile* file, char* buffer, size_t count) {
+  DWORD got = 0;
+  if (!ReadFile(file->handle, buffer, static_cast<DWORD>(count > MAXDWORD ? MAXDWORD : count), &got, nullptr)) {
+    return -1;
+  }
+  return got;
+}
+
+void closeInputFile(InputFile* file) {
+  CloseHandle(file->handle);
+  delete file;
+}
+
+uint64_t ownPeakKiB() { return 0; }
+
+// A manual-reset event: once set, every wait returns.
+struct Gate {
+  HANDLE event;
+};
+
+Gate* createGate() { return new Gate{CreateEventW(nullptr, TRUE, FALSE, nullptr)}; }
+
+void waitGate(Gate* gate) {
+  // Without an event, nobody waits: the schedule then starts as it comes.
+  if (gate->event != nullptr) WaitForSingleObject(gate->event, INFINITE);
+}
+
+void openGate(Gate* gate) {
+  if (gate->event != nullptr) SetEvent(gate->event);
+}
+
+void releaseGate(Gate* gate) {
+  if (gate->event != nullptr) CloseHandle(gate->event);
+  delete gate;
+}
+
+void keepMeasuresOnStop() {
+  gKeepOnStop.store(true);
+  SetConsoleCtrlHandler(onConsoleStop, TRUE);
+}
+
+int stopRequested() { return gStopping.load(); }
+
+bool standardOutputGone() { return gOutputGone.load(); }
+
+int outputGoneSignal() { return kReaderGone; }
+
+const char* signalName(int signal) { return signal == kReaderGone ? "SIGPIPE" : "SIGINT"; }
+
+void endBySignal(int signal) { exitProgram(128 + signal); }
+
+void exitProgram(int status) {
+  writeClosingText();
+  for (std::atomic<ExportFile*>& slot : gTemporaries) {
+    ExportFile* file = slot.exchange(nullptr);
+    if (file == nullptr) continue;
+    CloseHandle(file->handle);
+    DeleteFileW(file->temporary.c_str());
+  }
+  // Not ExitProcess: it runs every DLL's detach code and the runtime's exit
+  // handlers while other threads may hold the locks those take. Nothing is
+  // buffered, since every write is a WriteFile of its own. ExitProcess only
+  // if the system refused, which must still not return.
+  TerminateProcess(GetCurrentProcess(), static_cast<UINT>(status));
+  ExitProcess(static_cast<UINT>(status));
+}

@@ -1,0 +1,251 @@
+// The measuring options' report; see report.h.
+
+#include "report/report.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+
+#include "stats/sweep.h"
+
+std::string formatted(const char* pattern, ...) {
+  va_list values;
+  va_start(values, pattern);
+  va_list again;
+  va_copy(again, values);
+  int length = std::vsnprintf(nullptr, 0, pattern, values);
+  va_end(values);
+  std::string line(static_cast<size_t>(std::max(length, 0)), '\0');
+  // One more for the terminating zero, which std::string keeps anyway.
+  if (length > 0) std::vsnprintf(line.data(), line.size() + 1, pattern, again);
+  va_end(again);
+  return line;
+}
+
+std::string millis(double micros) { return formatted("%.3f", micros / 1000); }
+
+namespace {
+
+std::string timesLine(const char* name, const RunTimes& times);
+
+// When runs failed, their quick refusals or slow time-outs mix into the run
+// times: the successful runs' own, on a line of their own.
+std::string succeededLine(const char* figure, uint64_t failed, uint64_t runs, const RunTimes& times) {
+  if (times.runs == 0)
+    return formatted("%s of the successful runs: none, all %llu failed", figure, static_cast<unsigned long long>(runs));
+  std::string name = formatted("%s of the %llu successful runs (%llu failed left out)", figure,
+                               static_cast<unsigned long long>(times.runs), static_cast<unsigned long long>(failed));
+  return timesLine(name.c_str(), times);
+}
+
+std::string bar(double value, double most, int width) {
+  int length = most > 0 ? static_cast<int>(value / most * width + 0.5) : 0;
+  return std::string(static_cast<size_t>(std::clamp(length, value > 0 ? 1 : 0, width)), '#');
+}
+
+}  // namespace
+
+std::string failuresLine(const BatchRuns& runs) {
+  std::string line = formatted("Runs: %llu, failed: %llu", static_cast<unsigned long long>(runs.micros.size()),
+                               static_cast<unsigned long long>(runs.failed));
+  std::vector<Failure> failures = runs.failures;
+  std::sort(failures.begin(), failures.end(),
+            [](const Failure& a, const Failure& b) { return a.kind != b.kind ? a.kind < b.kind : a.code < b.code; });
+  for (size_t i = 0; i < failures.size(); ++i) {
+    line += i == 0 ? " (" : ", ";
+    line += failures[i].kind == FailureKind::timeout
+                ? formatted("timeout: %llu", static_cast<unsigned long long>(failures[i].count))
+                : formatted("%s %lu: %llu",
+                            failures[i].kind == FailureKind::wait ? "wait error" : failureKindName(failures[i].kind),
+                            static_cast<unsigned long>(failures[i].code),
+                            static_cast<unsigned long long>(failures[i].count));
+  }
+  if (!failures.empty()) line += ")";
+  return line;
+}
+
+double runsPerSecond(uint64_t runs, uint64_t wallMicros) {
+  return wallMicros > 0 ? static_cast<double>(runs) * 1e6 / static_cast<double>(wallMicros) : 0;
+}
+
+std::vector<std::string> runReport(const BatchRuns& runs, uint64_t wallMicros) {
+  if (runs.micros.empty()) return {"Runs: 0 (no runs to measure)"};
+  RunTimes times = summarizeRunTimes(runs.micros);
+  double count = static_cast<double>(times.runs);
+  std::vector<std::string> lines = {
+      failuresLine(runs),
+      formatted("Throughput: %.1f runs per second", runsPerSecond(times.runs, wallMicros)),
+      "Run time: min " + millis(static_cast<double>(times.minMicros)) + " ms, median " + millis(times.medianMicros) +
+          " ms, mean " + millis(times.meanMicros) + " ms +/- " + millis(times.stddevMicros) + " ms, p90 " +
+          millis(static_cast<double>(times.p90Micros)) + " ms, p99 " + millis(static_cast<double>(times.p99Micros)) +
+          " ms, max " + millis(static_cast<double>(times.maxMicros)) + " ms",
+  };
+  if (runs.failed > 0) {
+    lines.push_back(succeededLine("Run time", runs.failed, times.runs,
+                                  summarizeRunTimes(timesWithout(runs.micros, runs.failedMicros))));
+  }
+  lines.push_back("Children's CPU time: user " + millis(static_cast<double>(runs.userMicros)) + " ms, system " +
+                  millis(static_cast<double>(runs.systemMicros)) + " ms; per run mean " +
+                  millis(static_cast<double>(runs.userMicros + runs.systemMicros) / count) + " ms, max " +
+                  millis(static_cast<double>(runs.maxCpuMicros)) + " ms");
+  uint64_t known = times.runs - std::min<uint64_t>(runs.peaksUnknown, times.runs);
+  if (known > 0) {
+    lines.push_back(formatted("Peak memory per run: mean %.0f KiB, max %llu KiB",
+                              static_cast<double>(runs.peakKiBSum) / static_cast<double>(known),
+                              static_cast<unsigned long long>(runs.peakKiBMax)));
+  }
+  if (runs.peaksUnknown > 0) {
+    lines.push_back(
+        formatted("Peak memory unknown for %llu of %llu runs: Linux counts the launching tool's own peak "
+                  "in each child's, and theirs was no larger",
+                  static_cast<unsigned long long>(runs.peaksUnknown), static_cast<unsigned long long>(times.runs)));
+  }
+  std::vector<Bin> bins = histogramOf(runs.micros, kHistogramBins);
+  uint64_t most = 0;
+  for (const Bin& bin : bins) most = std::max(most, bin.count);
+  lines.push_back("Run times:");
+  for (const Bin& bin : bins) {
+    lines.push_back(formatted("  %10s ms .. %10s ms  %-40s %llu", millis(static_cast<double>(bin.fromMicros)).c_str(),
+                              millis(static_cast<double>(bin.toMicros)).c_str(),
+                              bar(static_cast<double>(bin.count), static_cast<double>(most), 40).c_str(),
+                              static_cast<unsigned long long>(bin.count)));
+  }
+  return lines;
+}
+
+namespace {
+
+// A total in whole ms, or the median of an even count between two of them.
+std::string totalText(double ms) { return formatted(ms == std::floor(ms) ? "%.0f" : "%.1f", ms); }
+
+std::string batchCount(uint64_t count) {
+  return formatted("%llu batch%s", static_cast<unsigned long long>(count), count == 1 ? "" : "es");
+}
+
+std::string totalsLine(const std::string& what, const Spread& spread) {
+  return formatted("Totals of %s: mean %.1f ms +/- %.1f ms, min %.0f ms, median %s ms, max %.0f ms", what.c_str(),
+                   spread.mean, spread.stddev, spread.min, totalText(spread.median).c_str(), spread.max);
+}
+
+}  // namespace
+
+std::vector<std::string> totalsReport(const std::vector<BatchResult>& batches) {
+  std::vector<double> totals;
+  for (const BatchResult& batch : batches) totals.push_back(batch.totalMs);
+  return {totalsLine(batchCount(batches.size()), spreadOf(totals))};
+}
+
+std::vector<SweepRow> sweepRows(const std::vector<BatchResult>& batches) {
+  std::vector<int32_t> counts;
+  for (const BatchResult& batch : batches) {
+    if (std::find(counts.begin(), counts.end(), batch.parallelCount) == counts.end()) {
+      counts.push_back(batch.parallelCount);
+    }
+  }
+  std::vector<SweepRow> rows;
+  for (int32_t count : counts) {
+    BatchRuns runs{};
+    uint64_t wall = 0;
+    std::vector<double> totals;
+    for (const BatchResult& batch : batches) {
+      if (batch.parallelCount != count) continue;
+      addRuns(&runs, batch.runs);
+      wall += batch.wallMicros;
+      totals.push_back(batch.totalMs);
+    }
+    RunTimes times = summarizeRunTimes(runs.micros);
+    Spread spread = spreadOf(totals);
+    rows.push_back(SweepRow{count, totals.size(), spread.mean, runsPerSecond(times.runs, wall), 1, 1,
+                            times.medianMicros, times.p99Micros, false, spread});
+  }
+  if (rows.empty()) return rows;
+  // The row every other is measured against: the fewest workers, wherever
+  // the list put them, so that a descending sweep scales as an ascending one.
+  const SweepRow base = *std::min_element(
+      rows.begin(), rows.end(), [](const SweepRow& a, const SweepRow& b) { return a.parallelCount < b.parallelCount; });
+  std::vector<SweepPoint> points;
+  for (SweepRow& row : rows) {
+    row.speedup = base.runsPerSecond > 0 ? row.runsPerSecond / base.runsPerSecond : 0;
+    // Perfect scaling from the base row's workers is 1, whatever that row's count.
+    row.efficiency = row.speedup * base.parallelCount / row.parallelCount;
+    points.push_back(SweepPoint{row.parallelCount, row.runsPerSecond});
+  }
+  int knee = kneeOf(points);
+  if (knee >= 0) rows[static_cast<size_t>(knee)].best = true;
+  return rows;
+}
+
+std::vector<std::string> sweepTotalsReport(const std::vector<SweepRow>& rows) {
+  std::vector<std::string> lines;
+  for (const SweepRow& row : rows) {
+    lines.push_back(totalsLine(batchCount(row.batches) + formatted(" of -p %d", row.parallelCount), row.totals));
+  }
+  return lines;
+}
+
+std::vector<std::string> sweepTable(const std::vector<SweepRow>& rows, int32_t runCount) {
+  double most = 0;
+  for (const SweepRow& row : rows) most = std::max(most, row.runsPerSecond);
+  std::vector<std::string> lines = {
+      runCount > 0 ? formatted("Sweep, %d runs per worker:", runCount)
+                   : std::string("Sweep, runs started for the duration:"),
+      formatted("%9s %10s %10s %8s %10s %10s %10s", "parallel", "total ms", "runs/s", "speedup", "efficiency",
+                "median ms", "p99 ms"),
+  };
+  for (const SweepRow& row : rows) {
+    std::string line = formatted("%9d %10.1f %10.1f %8.2f %10.2f %10s %10s  %-30s%s", row.parallelCount, row.totalMs,
+                                 row.runsPerSecond, row.speedup, row.efficiency, millis(row.medianMicros).c_str(),
+                                 millis(static_cast<double>(row.p99Micros)).c_str(),
+                                 bar(row.runsPerSecond, most, 30).c_str(), row.best ? " best" : "");
+    lines.push_back(line.substr(0, line.find_last_not_of(' ') + 1));
+  }
+  return lines;
+}
+
+std::string isoStamp(const UtcTime& time) {
+  return formatted("%04u-%02u-%02uT%02u:%02u:%02u.%03uZ", unsigned{time.year}, unsigned{time.month}, unsigned{time.day},
+                   unsigned{time.hour}, unsigned{time.minute}, unsigned{time.second}, unsigned{time.milliseconds});
+}
+
+namespace {
+
+std::string timesLine(const char* name, const RunTimes& times) {
+  return std::string(name) + ": min " + millis(static_cast<double>(times.minMicros)) + " ms, median " +
+         millis(times.medianMicros) + " ms, mean " + millis(times.meanMicros) + " ms +/- " +
+         millis(times.stddevMicros) + " ms, p90 " + millis(static_cast<double>(times.p90Micros)) + " ms, p99 " +
+         millis(static_cast<double>(times.p99Micros)) + " ms, max " + millis(static_cast<double>(times.maxMicros)) +
+         " ms";
+}
+
+}  // namespace
+
+std::vector<std::string> rateReport(const RateSummary& rate, const BatchRuns& runs) {
+  std::vector<std::string> lines = {
+      formatted("Rate: asked %.3f runs per second, achieved %.3f", rate.asked, rate.achieved),
+      formatted("Late starts (over %.3f ms after the due time): %llu of %llu; lateness median ", kLateMicros / 1000.0,
+                static_cast<unsigned long long>(rate.lateCount), static_cast<unsigned long long>(runs.micros.size())) +
+          millis(static_cast<double>(rate.latenessMedianMicros)) + " ms, p99 " +
+          millis(static_cast<double>(rate.latenessP99Micros)) + " ms, max " +
+          millis(static_cast<double>(rate.latenessMaxMicros)) + " ms",
+      timesLine("Response time (due to end)", rate.response),
+  };
+  if (runs.failed > 0) {
+    lines.push_back(succeededLine("Response time", runs.failed, runs.micros.size(), rate.succeededResponse));
+  }
+  lines.push_back(timesLine("Service time (launch to end)", summarizeRunTimes(runs.micros)));
+  if (rate.bounded) {
+    lines.push_back(formatted("Dropped (due within the duration, never started): %llu",
+                              static_cast<unsigned long long>(rate.dropped)));
+  }
+  // Late or dropped starts mean every worker was busy when a run came due.
+  if ((rate.lateCount > 0 || rate.dropped > 0) && !runs.micros.empty()) {
+    RunTimes service = summarizeRunTimes(runs.micros);
+    lines.push_back(
+        formatted("Every worker was busy: at %.3f runs per second a mean run of %s ms needs about %llu "
+                  "workers (-p)",
+                  rate.asked, millis(service.meanMicros).c_str(),
+                  static_cast<unsigned long long>(workersNeeded(rate.asked, service.meanMicros))));
+  }
+  return lines;
+}

@@ -1,0 +1,74 @@
+// What the measuring options print after the totals, as lines of ASCII
+// text (the driver prints them in the build's text).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "vellomat/pacing.h"
+#include "platform/platform.h"
+#include "vellomat/runs.h"
+#include "stats/statistics.h"
+
+// One timed batch.
+struct BatchResult {
+  int32_t parallelCount;
+  int32_t runCount;
+  int32_t repeat;  // which repeat of its parallel count, from 0
+  UtcTime start;
+  UtcTime end;
+  uint32_t totalMs;     // as printed
+  uint64_t wallMicros;  // the same span, finer, for rates
+  BatchRuns runs;
+  bool paced = false;  // with --rate: the runs were due at fixed times
+  RateSummary rate = {};
+};
+
+// One row of a sweep: the batches of one parallel count taken together.
+struct SweepRow {
+  int32_t parallelCount;
+  uint64_t batches;
+  double totalMs;  // mean over the row's batches
+  double runsPerSecond;
+  double speedup;     // over the row of the smallest parallel count
+  double efficiency;  // the speedup over what the row's workers promise against that row's
+  double medianMicros;
+  uint64_t p99Micros;
+  bool best;      // the knee (sweep.h)
+  Spread totals;  // of the row's batch totals, in ms
+};
+
+constexpr int kHistogramBins = 10;
+
+double runsPerSecond(uint64_t runs, uint64_t wallMicros);
+
+// "Runs: 6, failed: 2 (exit 1: 1, signal 9: 1)"
+std::string failuresLine(const BatchRuns& runs);
+
+// --stats: runs, failures, throughput, run times, CPU time, memory and a
+// histogram; a batch without runs says so and nothing more.
+std::vector<std::string> runReport(const BatchRuns& runs, uint64_t wallMicros);
+
+// --repeat: the totals' mean, spread, range and median.
+std::vector<std::string> totalsReport(const std::vector<BatchResult>& batches);
+
+// The batches of one parallel count form a row, in the order of their
+// first batches: the sweep's list as given.
+std::vector<SweepRow> sweepRows(const std::vector<BatchResult>& batches);
+// A repeated sweep: a totals line per row.
+std::vector<std::string> sweepTotalsReport(const std::vector<SweepRow>& rows);
+std::vector<std::string> sweepTable(const std::vector<SweepRow>& rows, int32_t runCount);
+
+// "2026-12-15T10:00:00.250Z"
+std::string isoStamp(const UtcTime& time);
+
+// printf into a std::string of whatever length the text needs.
+std::string formatted(const char* pattern, ...);
+
+// Microseconds as milliseconds with three decimals: "1.234".
+std::string millis(double micros);
+
+// With --rate: the achieved rate, the late starts and the response times
+// beside the service times.
+std::vector<std::string> rateReport(const RateSummary& rate, const BatchRuns& runs);

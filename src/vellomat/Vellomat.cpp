@@ -1,0 +1,799 @@
+// Vellomat runs a command line many times, side by side (-p, worker threads)
+// and back to back (-q, runs per worker), and reports how long the whole
+// batch took.
+//
+// One source, two programs, on every system: built as it is, this is
+// Vellomat, whose text is bytes; built with VELLOMAT_WIDE, it is VellomatW,
+// whose text is UTF-16. Everything the system decides (how the arguments
+// arrive, how a command becomes a child, how text reaches the screen) lies
+// behind platform.h.
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "format/export.h"
+#include "stats/noise.h"
+#include "vellomat/options.h"
+#include "vellomat/pacing.h"
+#include "platform/platform.h"
+#include "vellomat/progress.h"
+#include "report/report.h"
+#include "vellomat/runs.h"
+#include "vellomat/shard.h"
+#include "stats/sweep.h"
+
+using TextView = std::basic_string_view<Char>;
+
+namespace {
+
+// -------------------------------------------------------------- output ----
+
+void printLine(TextView text) {
+  Text line(text);
+  line += VT('\n');
+  writeStandardOutput(line.data(), line.size());
+}
+
+// Formatted text is ASCII, so it widens character by character.
+Text widen(const char* ascii, int length) { return Text(ascii, ascii + length); }
+
+void printLines(const std::vector<std::string>& lines) {
+  for (const std::string& line : lines) printLine(widen(line.data(), static_cast<int>(line.size())));
+}
+
+// Prints the stamp prefix for a UTC time and the message as one line.
+void printStamp(const UtcTime& now, const Char* message) {
+  char prefix[64];
+  int length =
+      std::snprintf(prefix, sizeof prefix, "[%02u.%02u.%04u %02u:%02u:%02u] ", unsigned{now.day}, unsigned{now.month},
+                    unsigned{now.year}, unsigned{now.hour}, unsigned{now.minute}, unsigned{now.second});
+  printLine(widen(prefix, length) + message);
+}
+
+// Prints the UTC stamp prefix and the message as one line.
+UtcTime printTime(const Char* message) {
+  UtcTime now{};
+  readUtcTime(&now);
+  printStamp(now, message);
+  return now;
+}
+
+void printTotal(uint32_t milliseconds) {
+  char line[64];
+  int length = std::snprintf(line, sizeof line, "Total miliseconds: %u\n", unsigned{milliseconds});
+  Text text = widen(line, length);
+  writeStandardOutput(text.data(), text.size());
+}
+
+// ---------------------------------------------------------------- scan ----
+
+void printUsage() {
+  printLine(
+      VT("Syntax: Vellomat [-p count] [-q count] cmd line\n"
+         "    -p : specifies the count of parallel running execution threads\n"
+         "    -q : specifies the count of queued runs per thread\n"));
+}
+
+[[noreturn]] void showHelp() {
+  printUsage();
+  exitProgram(1);
+}
+
+// --help and --version answer as users expect of a command, but only as the
+// first argument: anywhere else they are a value or the command's own. The
+// banner is out already. True when one of them was answered.
+bool answeredHelpOrVersion(TextView first) {
+  if (first == VT("--help")) {
+    printUsage();
+    printLine(kMeasureUsage);
+    return true;
+  }
+  return first == VT("--version");
+}
+
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+
+// Reads a decimal as atoi does (blanks, a sign, digits up to the first
+// non-digit, 0 without digits), except that a value beyond the signed 32-bit
+// range saturates at its limit instead of wrapping.
+int32_t readDecimal(std::string_view text) {
+  size_t i = 0;
+  while (i < text.size() && isBlank(text[i])) ++i;
+  bool negative = i < text.size() && text[i] == '-';
+  if (i < text.size() && (text[i] == '-' || text[i] == '+')) ++i;
+  int64_t limit = negative ? -int64_t{INT32_MIN} : int64_t{INT32_MAX};
+  int64_t value = 0;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    value = value * 10 + (text[i] - '0');
+    if (value > limit) value = limit;
+  }
+  return static_cast<int32_t>(negative ? -value : value);
+}
+
+// The value as text to read: the bytes themselves, or in the wide program
+// its first 31 characters narrowed to bytes. Empty when one of those lies
+// above U+00FF, which then reads as 0.
+std::string valueBytes(const Char* text) {
+#ifdef VELLOMAT_WIDE
+  std::string bytes;
+  for (size_t i = 0; i < 31 && text[i] != 0; ++i) {
+    if (text[i] > 0xFF) return {};
+    bytes += static_cast<char>(text[i]);
+  }
+  return bytes;
+#else
+  return text;
+#endif
+}
+
+int32_t getNumber(const Char* text) {
+  int32_t value = readDecimal(valueBytes(text));
+  if (value == 0) showHelp();
+  return value;
+}
+
+int32_t checkParam(const Char* name, int argCount, const Char* const* args, int index) {
+  if (index + 1 >= argCount) return 0;
+  if (TextView(args[index]) != name) return 0;
+  return getNumber(args[index + 1]);
+}
+
+// Reads -p and -q at positions 1 and 3; the rest is the command: its words,
+// each argument as it is, and its text, each argument followed by one blank.
+void scanArguments(int argCount, const Char* const* args, int32_t* parallelCount, int32_t* runCount,
+                   std::vector<Text>* words, Text* cmdLine) {
+  int start = 1;
+  int32_t v = checkParam(VT("-p"), argCount, args, 1);
+  if (v != 0) {
+    *parallelCount = v;
+    start = 3;
+  } else {
+    v = checkParam(VT("-q"), argCount, args, 1);
+    if (v != 0) {
+      *runCount = v;
+      start = 3;
+    }
+  }
+  if (v != 0 && argCount > 3) {
+    start = 5;
+    int32_t w = checkParam(VT("-p"), argCount, args, 3);
+    if (w != 0) {
+      *parallelCount = w;
+    } else {
+      w = checkParam(VT("-q"), argCount, args, 3);
+      if (w != 0) {
+        *runCount = w;
+      } else {
+        start = 3;
+      }
+    }
+  }
+  for (int i = start; i < argCount; ++i) {
+    words->emplace_back(args[i]);
+    *cmdLine += args[i];
+    *cmdLine += VT(' ');
+  }
+}
+
+// -------------------------------------------------------------- runner ----
+
+// The job every worker of one batch shares; nobody writes it during the
+// batch but through its atomics, and `began`, which is written before the
+// schedule opens.
+struct ThreadParams {
+  const Char* cmdLine;
+  int32_t runCount;
+  const Command* command;  // the command text made ready for launching
+  RunLog* log;             // where runs are recorded; null when nothing is measured
+  uint64_t began;          // the batch's start, for the runs' start offsets; a schedule's time zero
+  std::atomic<int32_t> nextWorker;
+  Schedule* schedule;      // when the runs start; null: runCount back to back
+  uint64_t timeoutMicros;  // a run that lasts longer is ended; 0: no limit
+  Gate* ready;             // with a schedule: opened once every worker has started
+};
+
+[[noreturn]] void failLaunch(const Command* command) {
+  // The progress line goes first, so the message stands on a line of its own.
+  writeClosingText();
+  printLine(VT("Error running selected process!"));
+  Text reason = launchFailure(command) + VT('\n');
+  writeStandardError(reason.data(), reason.size());
+  exitProgram(2);
+}
+
+// This worker's next run, after `run` runs, and when it is due; once it is
+// due the worker has slept until then. No run starts after a stop, nor
+// after the duration: a run due within it whose worker came too late is
+// dropped.
+NextRun takeRun(ThreadParams* job, uint64_t run) {
+  constexpr NextRun kDone{false, -1};
+  if (stopRequested() != 0) return kDone;
+  Schedule* schedule = job->schedule;
+  if (schedule == nullptr) return NextRun{run < static_cast<uint64_t>(std::max(job->runCount, 0)), -1};
+  if (run == 0) {
+    waitGate(job->ready);
+    sleepUntilMicroseconds(schedule->startMicros);
+  }
+  NextRun next = takeNextRun(schedule, run, needsTime(*schedule) ? readMicroseconds() : 0);
+  if (!next.go || next.dueMicros < 0) return next;
+  sleepUntilMicroseconds(schedule->startMicros + static_cast<uint64_t>(next.dueMicros));
+  if (stopRequested() != 0) return kDone;
+  if (schedule->durationMicros > 0 && readMicroseconds() - schedule->startMicros >= schedule->durationMicros) {
+    return kDone;
+  }
+  return next;
+}
+
+// Launches the run and waits for it within the time limit. False when a
+// stop came first, so that nothing was launched.
+bool makeRun(ThreadParams* job, int32_t worker, uint64_t run, RunRecord* record) {
+  uint64_t launched = readMicroseconds();
+  ChildProcess child{};
+  if (!launchProcess(job->command, worker, run, &child)) {
+    if (stopRequested() != 0) return false;
+    failLaunch(job->command);
+  }
+  bool timedOut = job->timeoutMicros > 0 && endProcessAfter(child, job->timeoutMicros);
+  waitProcess(child, &record->result);
+  record->result.timedOut = timedOut;
+  record->run = run;
+  record->startMicros = launched - job->began;
+  record->micros = readMicroseconds() - launched;
+  return true;
+}
+
+// Take the next run, wait for its due time, launch, wait with the bound,
+// record.
+int threadProc(void* parameter) {
+  auto* job = static_cast<ThreadParams*>(parameter);
+  int32_t worker = job->nextWorker.fetch_add(1);
+  WorkerRuns* mine = nullptr;
+  if (job->log != nullptr) mine = startRecording(job->log, worker, job->schedule != nullptr ? -1 : job->runCount);
+  for (uint64_t run = 0;; ++run) {
+    NextRun next = takeRun(job, run);
+    if (!next.go) break;
+    RunRecord record{};
+    if (!makeRun(job, worker, run, &record)) break;
+    record.dueMicros = next.dueMicros;
+    if (mine != nullptr) recordRun(job->log, mine, record);
+  }
+  if (mine != nullptr) handOver(job->log, mine);
+  return 0;
+}
+
+// began: the batch's start on the microsecond clock, when runs are recorded.
+// A schedule that is held opens once every worker has started.
+void createAndWaitThreads(int32_t parallelCount, int32_t runCount, const Char* cmdLine, const Command* command,
+                          RunLog* log, uint64_t began, Progress* progress, Schedule* schedule = nullptr,
+                          uint64_t timeoutMicros = 0) {
+  ThreadParams job{cmdLine, runCount, command, log, began, {0}, schedule, timeoutMicros, nullptr};
+  if (schedule != nullptr) job.ready = createGate();
+  ThreadGroup* workers = createThreadGroup(threadProc, &job);
+  for (int32_t i = 0; i < parallelCount; ++i) {
+    if (startThread(workers)) {
+      if (progress != nullptr) progress->planned += static_cast<uint64_t>(std::max(runCount, 0));
+      continue;
+    }
+    if (progress != nullptr) closeProgress(progress);
+    // The workers already running finish their runs: none of their
+    // children is left behind, and no batch is reported as complete.
+    printLine(VT("Error creating worker thread!"));
+    if (job.ready != nullptr) openGate(job.ready);
+    joinThreads(workers);
+    exitProgram(2);
+  }
+  if (job.ready != nullptr) {
+    // The workers wake within this lead, so the first due runs find them waiting.
+    constexpr uint64_t kLeadMicros = 2000;
+    job.began = readMicroseconds() + kLeadMicros;
+    openSchedule(schedule, job.began);
+    openGate(job.ready);
+  }
+  joinThreads(workers);
+  if (job.ready != nullptr) releaseGate(job.ready);
+}
+
+Command* prepareOrFail(const std::vector<Text>& words, const Text& cmdLine, const Measures& measures) {
+  Command* command = prepareCommand(words, cmdLine, measures.output, measures.outputPath.c_str());
+  if (command != nullptr) return command;
+  // The system could not prepare a launch, or the children's output file
+  // cannot be written.
+  if (measures.output == ChildOutput::file) {
+    printLine(Text(VT("Error opening output file: ")) + measures.outputPath);
+    exitProgram(2);
+  }
+  failLaunch(nullptr);
+}
+
+// ------------------------------------------------------------ measures ----
+
+Text fromAscii(const std::string& ascii) { return Text(ascii.begin(), ascii.end()); }
+
+// One timed batch, printed as a plain run prints it, and recorded.
+BatchResult runBatch(int32_t parallelCount, int32_t runCount, int32_t repeat, const std::string& title,
+                     const Char* cmdLine, const Command* command, const Measures& measures, RunLog* log) {
+  // Under --duration the time, not a count, ends the runs: 0 says so.
+  BatchResult batch{parallelCount, measures.durationSeconds > 0 ? 0 : runCount, repeat, {}, {}, 0, 0, {}};
+  Progress progress{title, log, {0}, {0}, {false}, 0, nullptr};
+  progress.paced = measures.rate > 0 || measures.durationSeconds > 0;
+  progress.durationSeconds = measures.durationSeconds;
+  bool showProgress = wantsProgress(measures.output);
+  if (showProgress) openProgress(&progress);
+  batch.start = printTime(VT("Start time"));
+  if (showProgress) startProgress(&progress);
+  uint32_t start = readTickCount();
+  uint64_t began = readMicroseconds();
+  Schedule schedule;
+  bool scheduled = measures.rate > 0 || measures.durationSeconds > 0;
+  if (scheduled) {
+    startSchedule(&schedule, measures.rate, secondsToMicros(measures.durationSeconds), parallelCount, runCount, began);
+    holdSchedule(&schedule);
+  }
+  createAndWaitThreads(parallelCount, runCount, cmdLine, command, log, began, showProgress ? &progress : nullptr,
+                       scheduled ? &schedule : nullptr, secondsToMicros(measures.timeoutSeconds));
+  batch.wallMicros = readMicroseconds() - began;
+  uint32_t end = readTickCount();
+  if (showProgress) closeProgress(&progress);
+  batch.end = printTime(VT("End time"));
+  batch.totalMs = end - start;
+  printTotal(batch.totalMs);
+  batch.runs = collectRuns(log);
+  if (measures.rate > 0) {
+    batch.paced = true;
+    batch.rate = rateOfBatch(measures.rate, batch.runs);
+    // After a stop the runs not started were not dropped, but never asked for.
+    if (measures.durationSeconds > 0 && stopRequested() == 0) {
+      uint64_t due = runsDueWithin(measures.rate, secondsToMicros(measures.durationSeconds));
+      batch.rate.bounded = true;
+      batch.rate.dropped = due > batch.runs.micros.size() ? due - batch.runs.micros.size() : 0;
+    }
+  }
+  return batch;
+}
+
+// ------------------------------------------------------------- shards ----
+
+// When the first batch really started, against the instant --start-at asked for.
+struct ShardStart {
+  int64_t askedMicros;  // since 1970, UTC
+  int64_t skewMicros;   // how late the start stamp was taken
+};
+
+// Sleeps until 2 to 3 ms before the instant, then spins on the clock: a
+// sleep wakes up to a timer's tick late, a spin only a clock reading late.
+// Sleeps at most a second at a time, so that a clock that NTP steps in
+// between is followed. Returns how late it ended, 0 or more.
+int64_t waitUntil(int64_t instant) {
+  constexpr int64_t kSpinMicros = 2000;
+  for (int64_t left = instant - static_cast<int64_t>(readUtcMicroseconds()); left >= kSpinMicros + 1000;
+       left = instant - static_cast<int64_t>(readUtcMicroseconds())) {
+    if (stopRequested() != 0) return 0;  // nothing will start
+    sleepMilliseconds(static_cast<uint32_t>(std::min<int64_t>((left - kSpinMicros) / 1000, 1000)));
+  }
+  int64_t now = static_cast<int64_t>(readUtcMicroseconds());
+  while (now < instant) now = static_cast<int64_t>(readUtcMicroseconds());
+  return now - instant;
+}
+
+// Waits for the instant; an instant already past starts at once, with a
+// line that says how late.
+ShardStart startWhenAsked(const StartAt& at) {
+  int64_t late = static_cast<int64_t>(readUtcMicroseconds()) - at.micros;
+  if (late > 0) {
+    char line[128];
+    int length = std::snprintf(line, sizeof line, "Start at %s has passed: starting %.3f s late",
+                               utcStamp(at.micros).c_str(), static_cast<double>(late) / 1e6);
+    printLine(widen(line, length));
+  }
+  return ShardStart{at.micros, waitUntil(at.micros)};
+}
+
+Text skewLine(const ShardStart& start) {
+  char line[128];
+  int length = std::snprintf(line, sizeof line, "Start skew: %.3f ms after %s",
+                             static_cast<double>(start.skewMicros) / 1000.0, utcStamp(start.askedMicros).c_str());
+  return widen(line, length);
+}
+
+// The shard's name: --label, else what the engine that started it says.
+std::string shardLabel(const Measures& measures, const std::string& host) {
+  if (!measures.label.empty()) return textToUtf8(measures.label.data(), measures.label.size());
+  std::map<std::string, std::string> variables;
+  for (size_t i = 0; i < kEngineVariableCount; ++i) {
+    std::string value;
+    if (readEnvironment(kEngineVariables[i], &value)) variables[kEngineVariables[i]] = value;
+  }
+  return defaultLabel(variables, host, processId());
+}
+
+void runWarmup(const Char* cmdLine, const Command* command, const Measures& measures) {
+  RunLog log{false, {0}, {nullptr}};
+  Progress progress{"warm-up", &log, {0}, {0}, {false}, 0, nullptr};
+  bool showProgress = wantsProgress(measures.output);
+  if (showProgress) {
+    openProgress(&progress);
+    startProgress(&progress);
+  }
+  createAndWaitThreads(1, measures.warmup, cmdLine, command, &log, 0, showProgress ? &progress : nullptr, nullptr,
+                       secondsToMicros(measures.timeoutSeconds));
+  if (showProgress) closeProgress(&progress);
+  BatchRuns unused = collectRuns(&log);
+  releaseRuns(&unused);
+}
+
+[[noreturn]] void refuse(const Text& line, int status) {
+  printLine(line);
+  exitProgram(status);
+}
+
+// The export files and the children's output file, by option name.
+struct NamedFile {
+  const Char* option;
+  const Text* path;
+  ExportFile* file;
+};
+
+std::vector<NamedFile> namedFiles(const Measures& measures) {
+  std::vector<NamedFile> files;
+  if (measures.output == ChildOutput::file) files.push_back({VT("--output"), &measures.outputPath, nullptr});
+  if (!measures.jsonPath.empty()) files.push_back({VT("--export-json"), &measures.jsonPath, nullptr});
+  if (!measures.csvPath.empty()) files.push_back({VT("--export-csv"), &measures.csvPath, nullptr});
+  if (!measures.markdownPath.empty()) files.push_back({VT("--export-markdown"), &measures.markdownPath, nullptr});
+  return files;
+}
+
+bool sameFile(const Text& a, const Text& b) {
+  if (a == b) return true;
+  FileIdentity first = identifyFile(a.c_str());
+  FileIdentity second = identifyFile(b.c_str());
+  return first.known && second.known && first.device == second.device && first.file == second.file;
+}
+
+// Two of them naming one file, or one naming the file the tool's own lines
+// go to, would lose lines or a report: refused before anything runs.
+void refuseClashes(const std::vector<NamedFile>& files) {
+  FileIdentity output = identifyStandardOutput();
+  for (size_t i = 0; i < files.size(); ++i) {
+    FileIdentity file = identifyFile(files[i].path->c_str());
+    if (output.known && file.known && output.device == file.device && output.file == file.file) {
+      refuse(Text(files[i].option) + VT(" names the file standard output goes to: ") + *files[i].path, 1);
+    }
+    for (size_t j = 0; j < i; ++j) {
+      if (!sameFile(*files[i].path, *files[j].path)) continue;
+      refuse(Text(files[j].option) + VT(" and ") + files[i].option + VT(" name the same file: ") + *files[i].path, 1);
+    }
+  }
+}
+
+// The one owner of the open exports. Every export is opened before the
+// first run, so that a path that cannot be written costs no batch; each is
+// written to a temporary beside it and put in place whole at the end. Every
+// way out (the end, a stop, a closed standard output, a failed launch or
+// write, a refused thread) leaves no temporary: the ends that come here
+// write them, the rest end through exitProgram or endBySignal, which remove
+// what is still open.
+void openExports(std::vector<NamedFile>* files) {
+  for (NamedFile& named : *files) {
+    if (TextView(named.option) == VT("--output")) continue;
+    named.file = openExportFile(named.path->c_str());
+    if (named.file != nullptr) continue;
+    for (NamedFile& opened : *files) {
+      if (opened.file != nullptr) abandonExportFile(opened.file);
+    }
+    refuse(Text(VT("Error opening export file: ")) + *named.path, 2);
+  }
+}
+
+// False when one could not be written; the others are written still: a
+// full disk for one loses no more. One that fails is left as it was.
+bool writeExports(std::vector<NamedFile>* files, const ExportSource& source) {
+  bool failed = false;
+  for (NamedFile& named : *files) {
+    if (named.file == nullptr) continue;
+    TextView option = named.option;
+    bool written = option == VT("--export-json")  ? writeJsonExport(named.file, source)
+                   : option == VT("--export-csv") ? writeCsvExport(named.file, source)
+                                                  : writeMarkdownExport(named.file, source);
+    if (written) {
+      written = finishExportFile(named.file);
+    } else {
+      abandonExportFile(named.file);
+    }
+    named.file = nullptr;
+    if (!written) printLine(Text(VT("Error writing export file: ")) + *named.path);
+    failed = failed || !written;
+  }
+  return !failed;
+}
+
+// An instant further past than this is a mistake, not a late start.
+constexpr int64_t kStartAtPastMicros = 60 * 1000000;
+
+// What a sweep or a count cannot mean, said before anything runs.
+void refuseContradictions(const Measures& measures, int32_t parallelCount, int32_t runCount) {
+  bool parallelGiven = parallelCount != 0;
+  bool runsGiven = runCount != 0;
+  if (!measures.sweep.empty() && parallelGiven) {
+    refuse(VT("Both -p and --sweep give the parallel count: use one of them"), 1);
+  }
+  if (measures.durationSeconds > 0 && runsGiven) {
+    refuse(VT("Both -q and --duration say how many runs: use one of them"), 1);
+  }
+  if (measures.rate > 0) {
+    int32_t most = std::max(parallelCount, 1);
+    for (int32_t count : measures.sweep) most = std::max(most, count);
+    double last = measures.durationSeconds > 0 ? std::ceil(measures.durationSeconds * measures.rate)
+                                               : static_cast<double>(most) * std::max(runCount, 1) - 1;
+    if (!scheduleFits(measures.rate, last)) {
+      refuse(fromAscii(formatted("--rate %g: the runs would fall due more than 285 years from the start, beyond what "
+                                 "the schedule counts in microseconds",
+                                 measures.rate)),
+             1);
+    }
+  }
+  if (measures.startAt.set) {
+    int64_t late = static_cast<int64_t>(readUtcMicroseconds()) - measures.startAt.micros;
+    if (late > kStartAtPastMicros) {
+      refuse(fromAscii(formatted("--start-at %s passed %.0f s ago: more than a minute past, it cannot be the instant "
+                                 "the shards start together",
+                                 utcStamp(measures.startAt.micros).c_str(), static_cast<double>(late) / 1e6)),
+             1);
+    }
+  }
+  // At a held rate more workers cannot start more runs: a sweep's speedup
+  // and efficiency would measure the rate, not the workers.
+  if (!measures.sweep.empty() && measures.rate > 0) {
+    refuse(VT("Both --sweep and --rate set the pace: a held rate caps the runs per second, so the sweep would measure "
+              "the rate, not the workers; use one of them"),
+           1);
+  }
+  for (size_t i = 0; i < measures.sweep.size(); ++i) {
+    for (size_t j = 0; j < i; ++j) {
+      if (measures.sweep[i] != measures.sweep[j]) continue;
+      refuse(fromAscii(formatted("--sweep names the parallel count %d twice", measures.sweep[i])), 1);
+    }
+  }
+}
+
+std::string batchTitle(int32_t count, int32_t repeat, size_t index, size_t batches) {
+  if (batches == 1) return formatted("-p %d", count);
+  (void)repeat;
+  return formatted("-p %d, batch %zu of %zu", count, index + 1, batches);
+}
+
+std::vector<std::string> commandWords(const std::vector<Text>& words) {
+  std::vector<std::string> utf8;
+  for (const Text& word : words) utf8.push_back(textToUtf8(word.data(), word.size()));
+  return utf8;
+}
+
+#ifdef VELLOMAT_WIDE
+constexpr const char* kToolName = "VellomatW";
+#else
+constexpr const char* kToolName = "Vellomat";
+#endif
+
+// What one measured session gathered.
+struct Session {
+  std::vector<BatchResult> batches;
+  ShardStart shard;
+  size_t planned;     // batches asked for
+  int interruptedBy;  // the stop's signal, or the one a vanished reader stands for; 0: complete
+};
+
+// Runs the batches the options ask for, one after the other, until they
+// are done, a stop comes or standard output's reader has gone; each batch
+// is printed as it ends.
+Session measureBatches(int32_t parallelCount, int32_t runCount, const Text& cmdLine, const Command* command,
+                       const Measures& measures, const MachineLoad& load) {
+  // A paced batch reports its starts from every run's record.
+  RunLog log{!measures.jsonPath.empty() || !measures.csvPath.empty() || measures.rate > 0, {0}, {nullptr}};
+  std::vector<int32_t> counts = measures.sweep.empty() ? std::vector<int32_t>{parallelCount} : measures.sweep;
+  Session session{{}, ShardStart{-1, 0}, counts.size() * static_cast<size_t>(measures.repeat), 0};
+  if (measures.startAt.set && stopRequested() == 0) session.shard = startWhenAsked(measures.startAt);
+  for (size_t index = 0; index < session.planned; ++index) {
+    if (stopRequested() != 0 || standardOutputGone()) break;
+    PlannedBatch next = plannedBatch(counts, index);
+    std::string title = batchTitle(next.parallelCount, next.repeat, index, session.planned);
+    session.batches.push_back(
+        runBatch(next.parallelCount, runCount, next.repeat, title, cmdLine.c_str(), command, measures, &log));
+    const BatchResult& batch = session.batches.back();
+    if (measures.stats && measures.startAt.set && session.batches.size() == 1) printLine(skewLine(session.shard));
+    if (measures.stats) printLines(runReport(batch.runs, batch.wallMicros));
+    if (measures.stats) printLines(noiseLines(judgeNoise(batch.runs.micros, batch.runs.firstMicros, load)));
+    if (measures.stats && batch.paced) printLines(rateReport(batch.rate, batch.runs));
+  }
+  session.interruptedBy = stopRequested();
+  if (session.interruptedBy == 0 && standardOutputGone() && session.batches.size() < session.planned) {
+    session.interruptedBy = outputGoneSignal();
+  }
+  return session;
+}
+
+// The lines after the batches': totals, all batches, the sweep, and what
+// cut the session short. Returns the exit status.
+int reportSession(const Session& session, int32_t runCount, const Measures& measures, std::vector<SweepRow>* rows) {
+  const std::vector<BatchResult>& batches = session.batches;
+  uint64_t wall = 0;
+  uint64_t failed = 0;
+  for (const BatchResult& batch : batches) {
+    wall += batch.wallMicros;
+    failed += batch.runs.failed;
+  }
+  int status = measures.failOnError && failed > 0 ? 3 : 0;
+  bool reportAll = measures.repeat > 1 && measures.sweep.empty() && measures.stats && !batches.empty();
+  // All runs taken together only where a line shows them: a copy of the
+  // times would double what the batches keep per run.
+  BatchRuns merged{};
+  if (batches.size() > 1 && (reportAll || (status == 3 && !measures.stats))) {
+    for (const BatchResult& batch : batches) addRuns(&merged, batch.runs);
+  }
+  const BatchRuns& all = batches.size() == 1 ? batches.front().runs : merged;
+  // A sweep's table sums up its rows' repeats itself.
+  if (measures.repeat > 1 && measures.sweep.empty() && !batches.empty()) printLines(totalsReport(batches));
+  if (reportAll) {
+    printLine(VT("All batches:"));
+    printLines(runReport(all, wall));
+  }
+  if (!measures.sweep.empty() && !batches.empty()) *rows = sweepRows(batches);
+  if (measures.repeat > 1 && !rows->empty()) printLines(sweepTotalsReport(*rows));
+  if (!rows->empty()) printLines(sweepTable(*rows, measures.durationSeconds > 0 ? 0 : runCount));
+  // The status alone would not say why.
+  if (status == 3 && !measures.stats) printLine(fromAscii(failuresLine(all)));
+  if (measures.stats && session.interruptedBy != 0) {
+    printLine(fromAscii(formatted("Interrupted by %s: %zu of %zu batches measured, the last cut short",
+                                  signalName(session.interruptedBy), batches.size(), session.planned)));
+  }
+  return status;
+}
+
+// With --check: every batch judged by each check, and the table of them,
+// after everything else the session printed.
+std::vector<std::vector<CheckResult>> checkSession(const Session& session, const Measures& measures) {
+  std::vector<std::vector<CheckResult>> results;
+  if (measures.checks.empty()) return results;
+  std::vector<CheckRow> rows;
+  for (size_t i = 0; i < session.batches.size(); ++i) {
+    const BatchResult& batch = session.batches[i];
+    ExportSummary summary = exportSummaryOf(batch);
+    results.emplace_back();
+    std::string name = batchTitle(batch.parallelCount, batch.repeat, i, session.planned);
+    for (const Check& check : measures.checks) {
+      results.back().push_back(evaluateCheck(check, summary));
+      rows.push_back(CheckRow{name, results.back().back()});
+    }
+  }
+  printLines(checkTable(rows));
+  return results;
+}
+
+bool anyCheckFailed(const std::vector<std::vector<CheckResult>>& checks) {
+  for (const std::vector<CheckResult>& batch : checks) {
+    for (const CheckResult& result : batch) {
+      if (!result.pass) return true;
+    }
+  }
+  return false;
+}
+
+// The batches the measuring options ask for, their report and exports:
+// open the outputs, warm up, measure, report, write, end. Returns the exit
+// status, or ends the program as the stop that cut it short would have.
+int runMeasured(int32_t parallelCount, int32_t runCount, const std::vector<Text>& words, const Text& cmdLine,
+                const Measures& measures) {
+  std::vector<NamedFile> files = namedFiles(measures);
+  refuseClashes(files);
+  openExports(&files);
+  keepMeasuresOnStop();
+  Command* command = prepareOrFail(words, cmdLine, measures);
+  // Before anything of ours runs: the load then is the machine's own.
+  MachineFacts machine = readMachineFacts();
+  MachineLoad load{false, 0, machine.cores};
+  load.known = readLoadAverage(&load.atStart);
+  if (measures.warmup > 0) runWarmup(cmdLine.c_str(), command, measures);
+  Session session = measureBatches(parallelCount, runCount, cmdLine, command, measures, load);
+  releaseCommand(command);
+  std::vector<SweepRow> rows;
+  int status = reportSession(session, runCount, measures, &rows);
+  std::vector<std::vector<CheckResult>> checks = checkSession(session, measures);
+  // The command as echoed, without the blank that follows each word.
+  Text commandText = cmdLine.empty() ? cmdLine : cmdLine.substr(0, cmdLine.size() - 1);
+  std::string host = hostName();
+  ExportSource source{kToolName,
+                      host,
+                      textToUtf8(commandText.data(), commandText.size()),
+                      commandWords(words),
+                      &measures,
+                      parallelCount,
+                      runCount,
+                      &session.batches,
+                      &rows,
+                      shardLabel(measures, host),
+                      measures.startAt.set ? utcStamp(session.shard.askedMicros) : std::string(),
+                      session.shard.skewMicros};
+  if (session.interruptedBy != 0) source.interrupted = signalName(session.interruptedBy);
+  if (!measures.checks.empty()) source.checks = &checks;
+  source.machine = machine;
+  source.load = load;
+  source.loadAtEndKnown = readLoadAverage(&source.loadAtEnd);
+  bool written = writeExports(&files, source);
+  for (BatchResult& batch : session.batches) releaseRuns(&batch.runs);
+  if (stopRequested() != 0) endBySignal(stopRequested());
+  if (standardOutputGone()) endBySignal(outputGoneSignal());
+  // A failed run under --fail-on-error keeps its 3: a check never hides it.
+  if (status == 0 && anyCheckFailed(checks)) status = 4;
+  return written ? status : 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  prepareLaunches();
+  std::vector<Text> arguments = readArguments(argc, argv);
+  std::vector<const Char*> args;
+  for (const Text& argument : arguments) args.push_back(argument.c_str());
+
+  // 0 until -p or -q sets them, which no value of theirs can: a sweep and
+  // --duration must know.
+  int32_t parallelCount = 0;
+  int32_t runCount = 0;
+  std::vector<Text> words;  // the command as the child's words
+  Text cmdLine;             // and as its text
+
+  printLine(
+      VT("Vellomat v1.0 - runs a command line side by side and back to back, and times the batch\n"
+         "Contact: https://vellomat.example.org"));
+  if (args.size() > 1 && answeredHelpOrVersion(args[1])) return 0;
+  Measures measures = noMeasures();
+  Text complaint;
+  ArgumentParts parts = splitArguments(static_cast<int>(args.size()), args.data());
+  int first = readMeasures(static_cast<int>(parts.options.size()), parts.options.data(), &measures, &complaint);
+  if (first < 0) {
+    printLine(complaint);
+    printUsage();
+    printLine(kMeasureUsage);
+    exitProgram(1);
+  }
+  // The usual scan sees the program's name and what follows the options.
+  // "+SECONDS" counts from now, before anything slow is done.
+  if (measures.startAt.relative) {
+    measures.startAt = StartAt{true, false, static_cast<int64_t>(readUtcMicroseconds()) + measures.startAt.micros};
+  }
+  // After "--" every word is the command's; before it the usual scan reads
+  // -p and -q where it always has.
+  std::vector<const Char*> scanned = parts.counts;
+  if (!parts.ended) scanned.insert(scanned.end(), parts.command.begin(), parts.command.end());
+  int argCount = static_cast<int>(scanned.size());
+  if (argCount < 2 && parts.command.empty()) showHelp();
+  scanArguments(argCount, scanned.data(), &parallelCount, &runCount, &words, &cmdLine);
+  for (size_t i = 0; parts.ended && i < parts.command.size(); ++i) {
+    words.emplace_back(parts.command[i]);
+    cmdLine += parts.command[i];
+    cmdLine += VT(' ');
+  }
+  if (asksForMeasures(measures)) refuseContradictions(measures, parallelCount, runCount);
+  if (parallelCount == 0) parallelCount = 1;
+  if (runCount == 0) runCount = 1;
+
+  printLine(VT("Result command line:"));
+  printLine(cmdLine);
+  printLine(VT("\n"));
+  if (asksForMeasures(measures)) return runMeasured(parallelCount, runCount, words, cmdLine, measures);
+
+  Command* command = prepareOrFail(words, cmdLine, measures);
+  printTime(VT("Start time"));
+  uint32_t start = readTickCount();
+  createAndWaitThreads(parallelCount, runCount, cmdLine.c_str(), command, nullptr, 0, nullptr);
+  uint32_t end = readTickCount();
+  printTime(VT("End time"));
+  printTotal(end - start);
+  releaseCommand(command);
+  return 0;
+}

@@ -1,0 +1,232 @@
+// The measuring options; see options.h.
+
+#include "vellomat/options.h"
+
+#include <string_view>
+
+#include "vellomat/pacing.h"
+
+namespace {
+
+using TextView = std::basic_string_view<Char>;
+
+// A whole decimal of digits alone, within the signed 32-bit range; -1 when
+// the text is anything else.
+int32_t readCount(TextView text) {
+  if (text.empty() || text.size() > 10) return -1;
+  int64_t value = 0;
+  for (Char c : text) {
+    if (c < VT('0') || c > VT('9')) return -1;
+    value = value * 10 + (c - VT('0'));
+  }
+  return value > INT32_MAX ? -1 : static_cast<int32_t>(value);
+}
+
+// "1,2,4,8", or "1..64", which doubles from the first count up to the last.
+bool readSweep(TextView text, std::vector<int32_t>* counts) {
+  size_t range = text.find(VT(".."));
+  if (range != TextView::npos) {
+    int32_t first = readCount(text.substr(0, range));
+    int32_t last = readCount(text.substr(range + 2));
+    if (first < 1 || last < first) return false;
+    for (int64_t count = first; count <= last; count *= 2) counts->push_back(static_cast<int32_t>(count));
+    if (counts->back() != last) counts->push_back(last);
+    return true;
+  }
+  for (size_t from = 0; from <= text.size();) {
+    size_t comma = std::min(text.find(VT(','), from), text.size());
+    int32_t count = readCount(text.substr(from, comma - from));
+    if (count < 1) return false;
+    counts->push_back(count);
+    from = comma + 1;
+  }
+  return true;
+}
+
+// A decimal of seconds or a rate: at most 15 digits with at most one
+// point, as 2, 0.25 or .5; above 0 and at most a billion, and for a time at
+// least a microsecond. -1 when the text is anything else.
+double readPositiveDecimal(TextView text, bool isTime) {
+  int64_t digits = 0;  // all of them, as one whole number
+  int decimals = -1;   // digits after the point; -1 before it
+  int count = 0;
+  for (Char c : text) {
+    if (c == VT('.') && decimals < 0) {
+      decimals = 0;
+      continue;
+    }
+    if (c < VT('0') || c > VT('9') || ++count > 15) return -1;
+    digits = digits * 10 + (c - VT('0'));
+    if (decimals >= 0) ++decimals;
+  }
+  double power = 1;  // exact: at most 10^15
+  for (int i = 0; i < decimals; ++i) power *= 10;
+  // Both exact, so the one division gives the decimal's nearest double.
+  double value = static_cast<double>(digits) / power;
+  if (count == 0 || value <= 0 || value > 1e9) return -1;
+  if (isTime && secondsToMicros(value) < 1) return -1;
+  return value;
+}
+
+// The value as ASCII; a character beyond it becomes one that no reader accepts.
+std::string asciiOf(TextView text) {
+  std::string ascii;
+  for (Char c : text) ascii += static_cast<uint32_t>(c) < 0x80 ? static_cast<char>(c) : '\x7f';
+  return ascii;
+}
+
+Text named(const char* ascii) { return Text(ascii, ascii + std::char_traits<char>::length(ascii)); }
+
+// Reads the value of one option; false when it is not one.
+bool readValue(TextView name, TextView value, Measures* measures) {
+  if (name == VT("--repeat")) return (measures->repeat = readCount(value)) >= 1;
+  if (name == VT("--warmup")) return (measures->warmup = readCount(value)) >= 0;
+  if (name == VT("--sweep")) return readSweep(value, &measures->sweep);
+  if (name == VT("--rate")) return (measures->rate = readPositiveDecimal(value, false)) > 0;
+  if (name == VT("--duration")) return (measures->durationSeconds = readPositiveDecimal(value, true)) > 0;
+  if (name == VT("--timeout")) return (measures->timeoutSeconds = readPositiveDecimal(value, true)) > 0;
+  if (name == VT("--export-json")) measures->jsonPath = value;
+  if (name == VT("--export-csv")) measures->csvPath = value;
+  if (name == VT("--export-markdown")) measures->markdownPath = value;
+  if (name == VT("--start-at")) return readStartAt(asciiOf(value), &measures->startAt);
+  if (name == VT("--label")) measures->label = value;
+  if (name == VT("--output")) {
+    measures->output = value == VT("inherit") ? ChildOutput::inherit
+                       : value == VT("null")  ? ChildOutput::discard
+                                              : ChildOutput::file;
+    if (measures->output == ChildOutput::file) measures->outputPath = value;
+  }
+  return !value.empty();
+}
+
+// One --check: kept when it reads, else a complaint that says why.
+bool readCheckOption(TextView value, Measures* measures, Text* complaint) {
+  Check check{};
+  std::string why = parseCheck(asciiOf(value), &check);
+  if (why.empty()) {
+    measures->checks.push_back(check);
+    return true;
+  }
+  *complaint = named("Invalid value for --check: ") + Text(value) + named(": ") + named(why.c_str());
+  return false;
+}
+
+bool takesValue(TextView name) {
+  if (name == VT("--check")) return true;
+  for (TextView option : {TextView(VT("--repeat")), TextView(VT("--warmup")), TextView(VT("--sweep")),
+                          TextView(VT("--output")), TextView(VT("--export-json")), TextView(VT("--export-csv")),
+                          TextView(VT("--export-markdown")), TextView(VT("--start-at")), TextView(VT("--label")),
+                          TextView(VT("--rate")), TextView(VT("--duration")), TextView(VT("--timeout"))}) {
+    if (name == option) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+const Char* const kMeasureUsage =
+    VT("Measuring options, anywhere before the command:\n"
+       "    --stats : after the total, run times, failures and throughput\n"
+       "    --repeat N : runs the batch N times and sums up the totals\n"
+       "    --warmup N : runs the command N times first, untimed\n"
+       "    --sweep LIST : one batch per parallel count, as 1,2,4 or 1..64\n"
+       "    --output=inherit|null|FILE : where the children's output goes\n"
+       "    --export-json FILE, --export-csv FILE, --export-markdown FILE\n"
+       "    --fail-on-error : ends with status 3 when a run failed\n"
+       "    --rate R : starts the runs at R a second, whichever worker is free\n"
+       "    --duration SECONDS : starts runs until the time is up, instead of -q\n"
+       "    --timeout SECONDS : ends a run that lasts longer, as a failure\n"
+       "    --start-at TIME : starts at a UTC instant, 2026-12-15T13:00:00Z, or +SECONDS from now\n"
+       "    --label NAME : names this shard in the export (default: from Slurm, GNU parallel,\n"
+       "      Open MPI or a Kubernetes indexed Job, else host and process id)\n"
+       "    --check EXPR : a threshold on every batch, as median<20ms, p99<=0.1s, failed<1%\n"
+       "      or runs/s>=500; after the report a table of them, and status 4 when one fails\n"
+       "    -- : ends the options\n");
+
+Measures noMeasures() {
+  return Measures{false, 1, 0, {}, ChildOutput::inherit, {}, {}, {}, {}, false, StartAt{false, false, 0}, {}};
+}
+
+bool asksForMeasures(const Measures& measures) {
+  return measures.stats || measures.repeat != 1 || measures.warmup != 0 || !measures.sweep.empty() ||
+         measures.output != ChildOutput::inherit || !measures.jsonPath.empty() || !measures.csvPath.empty() ||
+         !measures.markdownPath.empty() || measures.failOnError || measures.startAt.set || !measures.label.empty() ||
+         measures.rate > 0 || measures.durationSeconds > 0 || measures.timeoutSeconds > 0 || !measures.checks.empty();
+}
+
+int readMeasures(int argCount, const Char* const* args, Measures* measures, Text* complaint) {
+  int at = 1;
+  while (at < argCount) {
+    TextView argument = args[at];
+    if (argument.substr(0, 2) != VT("--")) break;
+    ++at;
+    if (argument == VT("--")) break;
+    if (argument == VT("--stats")) {
+      measures->stats = true;
+      continue;
+    }
+    if (argument == VT("--fail-on-error")) {
+      measures->failOnError = true;
+      continue;
+    }
+    size_t equals = argument.find(VT('='));
+    TextView name = argument.substr(0, equals);
+    if (!takesValue(name)) {
+      *complaint = named("Unknown option: ") + Text(argument);
+      return -1;
+    }
+    bool hasEquals = equals != TextView::npos;
+    if (!hasEquals && at >= argCount) {
+      *complaint = named("Missing value for ") + Text(name);
+      return -1;
+    }
+    TextView value = hasEquals ? argument.substr(equals + 1) : TextView(args[at++]);
+    if (name == VT("--check")) {
+      if (!readCheckOption(value, measures, complaint)) return -1;
+      continue;
+    }
+    if (!readValue(name, value, measures)) {
+      *complaint = named("Invalid value for ") + Text(name) + named(": ") + Text(value);
+      return -1;
+    }
+  }
+  for (const Check& check : measures->checks) {
+    if (!checkNeedsRate(check) || measures->rate > 0) continue;
+    *complaint = named("Invalid value for --check: ") + Text(check.expression.begin(), check.expression.end()) +
+                 named(": ") + named(check.figure.c_str()) + named(" is measured only at a --rate");
+    return -1;
+  }
+  return at;
+}
+
+ArgumentParts splitArguments(int argCount, const Char* const* args) {
+  ArgumentParts parts{{args[0]}, {args[0]}, {}, false};
+  int countsTaken = 0;
+  int at = 1;
+  while (at < argCount) {
+    TextView argument = args[at];
+    if (argument == VT("--")) {
+      parts.ended = true;
+      ++at;
+      break;
+    }
+    if (argument.substr(0, 2) == VT("--")) {
+      parts.options.push_back(args[at++]);
+      if (argument.find(VT('=')) == TextView::npos && takesValue(argument) && at < argCount) {
+        parts.options.push_back(args[at++]);
+      }
+      continue;
+    }
+    // -p and -q, two of them at most, as the usual scan reads them.
+    if ((argument == VT("-p") || argument == VT("-q")) && at + 1 < argCount && countsTaken < 2) {
+      parts.counts.push_back(args[at]);
+      parts.counts.push_back(args[at + 1]);
+      at += 2;
+      ++countsTaken;
+      continue;
+    }
+    break;
+  }
+  for (; at < argCount; ++at) parts.command.push_back(args[at]);
+  return parts;
+}

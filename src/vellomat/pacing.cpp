@@ -1,0 +1,112 @@
+// Pacing the runs of a batch; see pacing.h.
+
+#include "vellomat/pacing.h"
+
+#include <algorithm>
+#include <cmath>
+
+void startSchedule(Schedule* schedule, double rate, uint64_t durationMicros, int32_t workers, int32_t runsPerWorker,
+                   uint64_t startMicros) {
+  schedule->rate = rate;
+  schedule->startMicros = startMicros;
+  schedule->durationMicros = durationMicros;
+  schedule->runsPerWorker = std::max(runsPerWorker, 0);
+  // With a duration the due runs end with the time, not with a count.
+  schedule->dueRuns = durationMicros > 0 ? INT64_MAX : int64_t{std::max(workers, 0)} * schedule->runsPerWorker;
+  schedule->nextRun.store(0);
+  schedule->ready.store(true);
+}
+
+void holdSchedule(Schedule* schedule) { schedule->ready.store(false); }
+
+void openSchedule(Schedule* schedule, uint64_t startMicros) {
+  schedule->startMicros = startMicros;
+  schedule->ready.store(true, std::memory_order_release);
+}
+
+uint64_t runsDueWithin(double rate, uint64_t durationMicros) {
+  auto count = static_cast<uint64_t>(std::ceil(static_cast<double>(durationMicros) * rate / 1e6));
+  while (count > 0 && dueOffsetMicros(rate, count - 1) >= durationMicros) --count;
+  while (dueOffsetMicros(rate, count) < durationMicros) ++count;
+  return count;
+}
+
+bool scheduleFits(double rate, double lastIndex) {
+  // Doubles count whole microseconds exactly up to 2^53 (285 years).
+  return lastIndex * 1e6 / rate <= 9007199254740992.0;
+}
+
+uint64_t workersNeeded(double rate, double serviceMicros) {
+  return static_cast<uint64_t>(std::ceil(rate * serviceMicros / 1e6));
+}
+
+uint64_t secondsToMicros(double seconds) { return static_cast<uint64_t>(std::llround(seconds * 1e6)); }
+
+uint64_t dueOffsetMicros(double rate, uint64_t index) {
+  return static_cast<uint64_t>(std::llround(static_cast<double>(index) * 1e6 / rate));
+}
+
+bool needsTime(const Schedule& schedule) { return schedule.rate == 0 && schedule.durationMicros > 0; }
+
+NextRun takeNextRun(Schedule* schedule, uint64_t runsDone, uint64_t nowMicros) {
+  if (schedule->rate > 0) {
+    uint64_t index = schedule->nextRun.fetch_add(1, std::memory_order_relaxed);
+    if (index >= static_cast<uint64_t>(schedule->dueRuns)) return NextRun{false, -1};
+    uint64_t due = dueOffsetMicros(schedule->rate, index);
+    if (schedule->durationMicros > 0 && due >= schedule->durationMicros) return NextRun{false, -1};
+    return NextRun{true, static_cast<int64_t>(due)};
+  }
+  if (schedule->durationMicros > 0) {
+    return NextRun{nowMicros - schedule->startMicros < schedule->durationMicros, -1};
+  }
+  return NextRun{runsDone < static_cast<uint64_t>(schedule->runsPerWorker), -1};
+}
+
+RateSummary summarizeRate(double asked, const std::vector<PacedRun>& runs) {
+  RateSummary summary{asked, 0, 0, 0, 0, 0, {}, {}, false, 0};
+  std::vector<uint64_t> lateness;
+  std::vector<uint64_t> response;
+  std::vector<uint64_t> failed;  // the failed runs' responses
+  lateness.reserve(runs.size());
+  response.reserve(runs.size());
+  uint64_t lastStart = 0;
+  for (const PacedRun& run : runs) {
+    uint64_t late = run.startMicros > run.dueMicros ? run.startMicros - run.dueMicros : 0;
+    lateness.push_back(late);
+    if (late > kLateMicros) ++summary.lateCount;
+    uint64_t end = run.startMicros + run.micros;
+    response.push_back(end > run.dueMicros ? end - run.dueMicros : 0);
+    if (run.failed) failed.push_back(response.back());
+    lastStart = std::max(lastStart, run.startMicros);
+  }
+  if (!runs.empty()) {
+    // Runs that keep to the schedule give exactly the asked rate: n runs
+    // over n intervals, the last of which begins at the last launch.
+    summary.achieved = static_cast<double>(runs.size()) * 1e6 / (static_cast<double>(lastStart) + 1e6 / asked);
+  }
+  std::sort(lateness.begin(), lateness.end());
+  summary.latenessMedianMicros = percentileOf(lateness, 50);
+  summary.latenessP99Micros = percentileOf(lateness, 99);
+  summary.latenessMaxMicros = lateness.empty() ? 0 : lateness.back();
+  std::sort(response.begin(), response.end());
+  summary.response = summarizeRunTimes(response);
+  std::sort(failed.begin(), failed.end());
+  summary.succeededResponse = failed.empty() ? summary.response : summarizeRunTimes(timesWithout(response, failed));
+  return summary;
+}
+
+namespace {
+
+void addPacedRun(const RunRecord& record, void* context) {
+  if (record.dueMicros < 0) return;
+  static_cast<std::vector<PacedRun>*>(context)->push_back(
+      PacedRun{static_cast<uint64_t>(record.dueMicros), record.startMicros, record.micros, runFailed(record.result)});
+}
+
+}  // namespace
+
+RateSummary rateOfBatch(double asked, const BatchRuns& runs) {
+  std::vector<PacedRun> paced;
+  for (const WorkerRuns* worker : runs.details) forEachRun(*worker, addPacedRun, &paced);
+  return summarizeRate(asked, paced);
+}

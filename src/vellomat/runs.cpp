@@ -1,0 +1,244 @@
+// Recording runs without a lock; see runs.h.
+
+#include "vellomat/runs.h"
+
+#include <algorithm>
+
+namespace {
+
+// A block of times holds this many runs at most, so that a worker of a long
+// batch grows by blocks and never copies what it recorded. Two fewer than
+// 2^16: with the allocator's 16 bytes before it, a block of times (and one
+// of packed records, 16 bytes a run) fills whole pages, where 2^16 runs
+// would touch one page more for every 512 KiB, 0.06 bytes a run.
+constexpr int64_t kBlockRuns = 65534;
+// A packed record takes at most this many bytes (eight values of at most
+// ten bytes each, and the flags).
+constexpr size_t kRecordBytes = 96;
+
+void countFailure(std::vector<Failure>* failures, FailureKind kind, uint32_t code, uint64_t count) {
+  for (Failure& failure : *failures) {
+    if (failure.kind == kind && failure.code == code) {
+      failure.count += count;
+      return;
+    }
+  }
+  failures->push_back(Failure{kind, code, count});
+}
+
+void addFailures(std::vector<Failure>* into, const std::vector<Failure>& from) {
+  for (const Failure& failure : from) countFailure(into, failure.kind, failure.code, failure.count);
+}
+
+// Seven bits at a time, lowest first; the high bit says more follow.
+void putNumber(std::vector<uint8_t>* bytes, uint64_t value) {
+  while (value >= 0x80) {
+    bytes->push_back(static_cast<uint8_t>(value | 0x80));
+    value >>= 7;
+  }
+  bytes->push_back(static_cast<uint8_t>(value));
+}
+
+uint64_t takeNumber(const uint8_t** at) {
+  uint64_t value = 0;
+  for (int shift = 0;; shift += 7) {
+    uint8_t byte = *(*at)++;
+    value |= static_cast<uint64_t>(byte & 0x7F) << shift;
+    if ((byte & 0x80) == 0) return value;
+  }
+}
+
+template <typename T>
+std::vector<T>* blockWithRoom(std::vector<std::vector<T>>* blocks, size_t room, size_t blockSize) {
+  if (blocks->empty() || blocks->back().capacity() - blocks->back().size() < room) {
+    blocks->emplace_back();
+    blocks->back().reserve(std::max(blockSize, room));
+  }
+  return &blocks->back();
+}
+
+enum Flags : uint8_t { kSignalled = 1, kUnknown = 2, kTimedOut = 4, kDue = 8, kNoPeak = 16 };
+
+void packRecord(WorkerRuns* mine, const RunRecord& record) {
+  std::vector<uint8_t>* bytes = blockWithRoom(&mine->blocks.details, kRecordBytes, mine->blockRuns * 16);
+  const RunResult& result = record.result;
+  uint8_t flags = (result.end == ChildEnd::signalled ? kSignalled : 0) |
+                  (result.end == ChildEnd::unknown ? kUnknown : 0) | (result.timedOut ? kTimedOut : 0) |
+                  (record.dueMicros >= 0 ? kDue : 0) | (result.peakKiB == kPeakUnknown ? kNoPeak : 0);
+  bytes->push_back(flags);
+  // Starts only grow within a worker, so the step from the last is small.
+  putNumber(bytes, record.startMicros - mine->lastStartMicros);
+  putNumber(bytes, record.micros);
+  putNumber(bytes, result.code);
+  putNumber(bytes, result.userMicroseconds);
+  putNumber(bytes, result.systemMicroseconds);
+  putNumber(bytes, result.peakKiB == kPeakUnknown ? 0 : result.peakKiB);
+  if (record.dueMicros >= 0) putNumber(bytes, static_cast<uint64_t>(record.dueMicros));
+  mine->lastStartMicros = record.startMicros;
+}
+
+}  // namespace
+
+const char* failureKindName(FailureKind kind) {
+  switch (kind) {
+    case FailureKind::exit:
+      return "exit";
+    case FailureKind::signal:
+      return "signal";
+    case FailureKind::timeout:
+      return "timeout";
+    case FailureKind::wait:
+      return "wait";
+  }
+  return "exit";
+}
+
+bool runFailed(const RunResult& result) {
+  return result.timedOut || result.end != ChildEnd::exited || result.code != 0;
+}
+
+WorkerRuns* startRecording(const RunLog* /*log*/, int32_t worker, int64_t expectedRuns) {
+  auto* mine = new WorkerRuns{};
+  mine->worker = worker;
+  mine->blockRuns =
+      static_cast<size_t>(expectedRuns < 0 ? kBlockRuns : std::clamp<int64_t>(expectedRuns, 1, kBlockRuns));
+  return mine;
+}
+
+void countRunFailure(std::vector<Failure>* failures, const RunResult& result) {
+  if (result.timedOut) {
+    countFailure(failures, FailureKind::timeout, 0, 1);
+  } else if (result.end == ChildEnd::unknown) {
+    countFailure(failures, FailureKind::wait, result.code, 1);
+  } else if (result.end == ChildEnd::signalled) {
+    countFailure(failures, FailureKind::signal, result.code, 1);
+  } else if (result.code != 0) {
+    countFailure(failures, FailureKind::exit, result.code, 1);
+  }
+}
+
+void recordRun(RunLog* log, WorkerRuns* mine, const RunRecord& record) {
+  blockWithRoom(&mine->blocks.times, 1, mine->blockRuns)->push_back(record.micros);
+  if (log->keepDetails) packRecord(mine, record);
+  const RunResult& result = record.result;
+  countRunFailure(&mine->failures, result);
+  if (runFailed(result)) mine->failedMicros.push_back(record.micros);
+  mine->userMicros += result.userMicroseconds;
+  mine->systemMicros += result.systemMicroseconds;
+  mine->maxCpuMicros = std::max(mine->maxCpuMicros, result.userMicroseconds + result.systemMicroseconds);
+  if (result.peakKiB == kPeakUnknown) {
+    ++mine->peaksUnknown;
+  } else {
+    mine->peakKiBSum += result.peakKiB;
+    mine->peakKiBMax = std::max(mine->peakKiBMax, result.peakKiB);
+  }
+  log->done.fetch_add(1, std::memory_order_relaxed);
+}
+
+void handOver(RunLog* log, WorkerRuns* mine) {
+  mine->next = log->workers.load();
+  while (!log->workers.compare_exchange_weak(mine->next, mine)) {
+  }
+}
+
+BatchRuns collectRuns(RunLog* log) {
+  BatchRuns runs{};
+  std::vector<WorkerRuns*> workers;
+  for (WorkerRuns* worker = log->workers.exchange(nullptr); worker != nullptr; worker = worker->next) {
+    workers.push_back(worker);
+  }
+  std::sort(workers.begin(), workers.end(),
+            [](const WorkerRuns* a, const WorkerRuns* b) { return a->worker < b->worker; });
+  size_t total = 0;
+  for (const WorkerRuns* worker : workers) {
+    for (const std::vector<uint64_t>& block : worker->blocks.times) total += block.size();
+  }
+  // Exactly as much as the batch needs, filled block by block while each
+  // block is let go: a long batch never holds its times twice.
+  runs.micros.reserve(total);
+  for (WorkerRuns* worker : workers) {
+    if (!worker->blocks.times.empty() && !worker->blocks.times.front().empty()) {
+      runs.firstMicros.push_back(worker->blocks.times.front().front());
+    }
+    for (std::vector<uint64_t>& block : worker->blocks.times) {
+      runs.micros.insert(runs.micros.end(), block.begin(), block.end());
+      std::vector<uint64_t>().swap(block);
+    }
+    std::vector<std::vector<uint64_t>>().swap(worker->blocks.times);
+    addFailures(&runs.failures, worker->failures);
+    runs.userMicros += worker->userMicros;
+    runs.systemMicros += worker->systemMicros;
+    runs.maxCpuMicros = std::max(runs.maxCpuMicros, worker->maxCpuMicros);
+    runs.peakKiBSum += worker->peakKiBSum;
+    runs.peakKiBMax = std::max(runs.peakKiBMax, worker->peakKiBMax);
+    runs.peaksUnknown += worker->peaksUnknown;
+    runs.failedMicros.insert(runs.failedMicros.end(), worker->failedMicros.begin(), worker->failedMicros.end());
+    std::vector<uint64_t>().swap(worker->failedMicros);
+    if (log->keepDetails) {
+      runs.details.push_back(worker);
+    } else {
+      delete worker;
+    }
+  }
+  std::sort(runs.micros.begin(), runs.micros.end());
+  std::sort(runs.failedMicros.begin(), runs.failedMicros.end());
+  for (const Failure& failure : runs.failures) runs.failed += failure.count;
+  log->done.store(0);
+  return runs;
+}
+
+void releaseRuns(BatchRuns* runs) {
+  for (WorkerRuns* worker : runs->details) delete worker;
+  runs->details.clear();
+  std::vector<uint64_t>().swap(runs->micros);
+  std::vector<uint64_t>().swap(runs->failedMicros);
+  std::vector<uint64_t>().swap(runs->firstMicros);
+}
+
+void addRuns(BatchRuns* into, const BatchRuns& from) {
+  size_t middle = into->micros.size();
+  into->micros.insert(into->micros.end(), from.micros.begin(), from.micros.end());
+  std::inplace_merge(into->micros.begin(), into->micros.begin() + static_cast<std::ptrdiff_t>(middle),
+                     into->micros.end());
+  addFailures(&into->failures, from.failures);
+  into->failed += from.failed;
+  into->userMicros += from.userMicros;
+  into->systemMicros += from.systemMicros;
+  into->maxCpuMicros = std::max(into->maxCpuMicros, from.maxCpuMicros);
+  into->peakKiBSum += from.peakKiBSum;
+  into->peakKiBMax = std::max(into->peakKiBMax, from.peakKiBMax);
+  into->peaksUnknown += from.peaksUnknown;
+  size_t failedMiddle = into->failedMicros.size();
+  into->failedMicros.insert(into->failedMicros.end(), from.failedMicros.begin(), from.failedMicros.end());
+  std::inplace_merge(into->failedMicros.begin(), into->failedMicros.begin() + static_cast<std::ptrdiff_t>(failedMiddle),
+                     into->failedMicros.end());
+  into->firstMicros.insert(into->firstMicros.end(), from.firstMicros.begin(), from.firstMicros.end());
+}
+
+void forEachRun(const WorkerRuns& worker, void (*visit)(const RunRecord& record, void* context), void* context) {
+  RunRecord record{};
+  record.worker = worker.worker;
+  uint64_t start = 0;
+  for (const std::vector<uint8_t>& block : worker.blocks.details) {
+    const uint8_t* at = block.data();
+    const uint8_t* end = at + block.size();
+    while (at < end) {
+      uint8_t flags = *at++;
+      start += takeNumber(&at);
+      record.startMicros = start;
+      record.micros = takeNumber(&at);
+      record.result.end = (flags & kUnknown) != 0     ? ChildEnd::unknown
+                          : (flags & kSignalled) != 0 ? ChildEnd::signalled
+                                                      : ChildEnd::exited;
+      record.result.timedOut = (flags & kTimedOut) != 0;
+      record.result.code = static_cast<uint32_t>(takeNumber(&at));
+      record.result.userMicroseconds = takeNumber(&at);
+      record.result.systemMicroseconds = takeNumber(&at);
+      record.result.peakKiB = takeNumber(&at);
+      if ((flags & kNoPeak) != 0) record.result.peakKiB = kPeakUnknown;
+      record.dueMicros = (flags & kDue) != 0 ? static_cast<int64_t>(takeNumber(&at)) : -1;
+      visit(record, context);
+      ++record.run;
+    }
+  }
+}
