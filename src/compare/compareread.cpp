@@ -33,7 +33,6 @@ std::string onBatch(void* context, const ExportBatch& read) {
   batch->runsPerSecond = read.summary.runsPerSecond;
   batch->startMicros = std::min(batch->startMicros, read.startMicros);
   batch->endMicros = std::max(batch->endMicros, read.endMicros);
-  batch->micros.reserve(batch->micros.size() + read.summary.runs);
   reading->batch = batch;
   return {};
 }

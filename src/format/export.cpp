@@ -401,6 +401,7 @@ void writeJsonEnd(ExportSink* sink, const ExportDocument& document, bool anyBatc
     tail["command"] = {{"text", document.commandText}, {"words", document.words}};
     tail["settings"] = document.settings;
     tail["startSkewMicros"] = document.hasSkew ? json(document.skewMicros) : json(nullptr);
+    tail["interrupted"] = document.interrupted.empty() ? json(nullptr) : json(document.interrupted);
     tail["machine"] = document.machine;
   }
   tail["sweep"] = document.sweep;

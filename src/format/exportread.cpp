@@ -10,6 +10,7 @@
 #include <charconv>
 #include <cstring>
 #include <string_view>
+#include <unordered_set>
 
 #include "vellomat/shard.h"
 
@@ -378,11 +379,16 @@ bool readGeneric(Reader* reader, const std::string& what, nlohmann::ordered_json
   int c = skipBlanks(reader);
   if (c == '{') {
     *out = nlohmann::ordered_json::object();
+    // The ordered object finds a key by walking its keys: a set beside it
+    // finds one given twice, and each new key goes at the end directly, so
+    // that an object of many keys takes time in proportion to them.
+    auto& object = out->get_ref<nlohmann::ordered_json::object_t&>();
+    std::unordered_set<std::string> keys;
     return readObject(reader, what, [&](const std::string& key) {
-      std::string name = key;
-      std::string path = what.empty() ? name : what + "." + name;
-      if (out->contains(name)) return fail(reader, placeOf(reader) + path + ": given twice");
-      return readGeneric(reader, path, &(*out)[name], depth + 1);
+      std::string path = what.empty() ? key : what + "." + key;
+      if (!keys.insert(key).second) return fail(reader, placeOf(reader) + path + ": given twice");
+      object.emplace_back(key, nullptr);
+      return readGeneric(reader, path, &object.back().second, depth + 1);
     });
   }
   if (c == '[') {
@@ -712,6 +718,12 @@ bool readSucceeded(Reader* reader, ExportSummary* summary, bool* given) {
   return true;
 }
 
+// A largest peak of 0 is no measure, as a run's is not. Always true.
+bool knownPeaksOnly(ExportSummary* summary) {
+  if (summary->maxPeakKiB == 0) summary->peakKnown = false;
+  return true;
+}
+
 bool readSummary(Reader* reader, ExportSummary* summary) {
   *summary = ExportSummary{};
   bool succeededGiven = false;
@@ -759,7 +771,7 @@ bool readSummary(Reader* reader, ExportSummary* summary) {
                             if (index == 1) return readCount(reader, name, &summary->maxPeakKiB);
                             return skipValue(reader, name);
                           }) &&
-               allSeen(reader, memory, "summary.memoryKiB");
+               allSeen(reader, memory, "summary.memoryKiB") && knownPeaksOnly(summary);
       }
       case 7:
         return readHistogram(reader, "summary.histogram", &summary->histogram);
@@ -837,7 +849,9 @@ bool readRun(Reader* reader, RunRecord* run) {
       case 9: {
         bool known = false;
         if (!readCountOrNull(reader, "peakKiB", &known, &result.peakKiB, kInt64Max)) return false;
-        if (!known) result.peakKiB = kPeakUnknown;
+        // No process runs in 0 KiB: a 0 is a peak its system could not
+        // tell (older Windows exports wrote one), not a measure.
+        if (!known || result.peakKiB == 0) result.peakKiB = kPeakUnknown;
         return true;
       }
       default:
@@ -962,6 +976,9 @@ bool readCommand(Reader* reader, ExportHead* head) {
   bool hasText = false;
   bool hasWords = false;
   bool read = readObject(reader, "command", [&](const std::string& key) {
+    if ((key == "text" && hasText) || (key == "words" && hasWords)) {
+      return fail(reader, "command." + key + ": given twice");
+    }
     if (key == "text") return hasText = true, readText(reader, "command.text", &head->commandText);
     if (key != "words") return skipValue(reader, "command." + key);
     hasWords = true;
@@ -1060,6 +1077,10 @@ bool readDocument(Reader* reader) {
         return readGeneric(reader, "sweep", &head->sweep, 0);
       default:
         if (key == "machine") return readObjectOrNull(reader, "machine", &head->machine);
+        if (key == "interrupted") {
+          bool interrupted = false;
+          return readTextOrNull(reader, "interrupted", &interrupted, &head->interrupted);
+        }
         if (key == "shards" || key == "merged") head->merged = true;
         return skipValue(reader, key);
     }

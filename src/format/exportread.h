@@ -32,9 +32,10 @@ struct ExportHead {
   std::string startAt;              // settings.startAt; empty when null
   bool hasSkew;
   int64_t skewMicros;
-  nlohmann::ordered_json sweep;  // null or the rows, as written
+  nlohmann::ordered_json sweep;    // null or the rows, as written
   nlohmann::ordered_json machine;  // null or the machine facts, as written
-  bool merged;                   // the export of a merge (it has "shards" or "merged")
+  std::string interrupted;         // the signal that cut the session short ("SIGINT"); empty when complete
+  bool merged;                     // the export of a merge (it has "shards" or "merged")
 };
 
 // What a reading does with what it reads. Each returns an empty text to
