@@ -160,6 +160,11 @@ std::atomic<bool> gKeepOnStop{false};
 // Set when standard output's reader has gone while the session keeps its
 // measures; nothing more is written there.
 std::atomic<bool> gOutputGone{false};
+// True in a program that keeps on writing its files when standard output's
+// reader has gone (prepareFileProgram).
+std::atomic<bool> gKeepOnOutputGone{false};
+// Set when a write to standard output failed for another reason.
+std::atomic<bool> gOutputFailed{false};
 // Written once by the stop handler, never read: it wakes every worker that
 // sleeps until a due time.
 int gStopPipe[2] = {-1, -1};
@@ -276,11 +281,14 @@ void writeAll(int fd, std::string_view bytes) {
       pollfd ready{fd, POLLOUT, 0};
       poll(&ready, 1, -1);
     } else if (errno == EPIPE) {
-      if (fd != STDOUT_FILENO || !gKeepOnStop.load()) endAsFilter();
+      if (fd != STDOUT_FILENO || !(gKeepOnStop.load() || gKeepOnOutputGone.load())) endAsFilter();
       gOutputGone.store(true);
       return;
     } else if (errno != EINTR) {
-      return;  // closed or unusable: the batch goes on without output
+      // Unusable (a full disk): the batch goes on without output, and the
+      // programs that answer for their report learn of it.
+      if (fd == STDOUT_FILENO) gOutputFailed.store(true);
+      return;
     }
   }
 }
@@ -393,6 +401,20 @@ void prepareLaunches() {
   // the first launch, not closed in each child.
   if (close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0) markInheritedCloseOnExecSlowly();
   installStopForwarding();
+}
+
+void prepareFileProgram() {
+  holdClosedStandardDescriptors();
+  // No child runs: a stop request ends the program at once, through the
+  // handler that removes the temporaries.
+  installStopForwarding();
+  gKeepOnOutputGone.store(true);
+  // A reader that has gone then shows as EPIPE alone; endBySignal lets the
+  // pending signal end the program once its files are written.
+  sigset_t pipe;
+  sigemptyset(&pipe);
+  sigaddset(&pipe, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
 }
 
 std::vector<Text> readArguments(int argc, char** argv) {
@@ -791,6 +813,8 @@ void writeStandardError(const Char* text, size_t count) {
   writeAll(STDERR_FILENO, bytes);
 }
 
+bool standardOutputFailed() { return gOutputFailed.load(); }
+
 bool standardErrorIsTerminal() { return isatty(STDERR_FILENO) == 1; }
 
 int standardErrorColumns() {
@@ -831,6 +855,77 @@ FileIdentity identifyStandardOutput() {
   return identityOf(status);
 }
 
+namespace {
+
+// The folder part of a path ("." for none) and its last name.
+void splitPath(const std::string& path, std::string* folder, std::string* name) {
+  size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) {
+    folder->assign(1, '.');
+    name->assign(path);
+    return;
+  }
+  folder->assign(path, 0, slash == 0 ? 1 : slash);
+  name->assign(path, slash + 1, std::string::npos);
+}
+
+// Where a file to be written lands: the file itself when it exists (its
+// links followed), or the resolved folder and the name. Empty when even
+// the folder cannot be resolved.
+std::string placeOfFile(const std::string& path) {
+  if (char* resolved = realpath(path.c_str(), nullptr)) {
+    std::string place = resolved;
+    free(resolved);
+    return place;
+  }
+  std::string folder;
+  std::string name;
+  splitPath(path, &folder, &name);
+  char* resolved = realpath(folder.c_str(), nullptr);
+  if (resolved == nullptr) return {};
+  std::string place = resolved;
+  free(resolved);
+  if (place.back() != '/') place.push_back('/');
+  place.append(name);
+  return place;
+}
+
+// The file a name leads to once its symbolic links are followed; the name
+// itself when it is no link. A dangling link leads to its target's name,
+// which the export then creates.
+std::string linkTarget(const std::string& path) {
+  std::string current = path;
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat status {};
+    if (lstat(current.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) return current;
+    std::string target(static_cast<size_t>(status.st_size > 0 ? status.st_size : 4095) + 1, '\0');
+    ssize_t length = readlink(current.c_str(), target.data(), target.size());
+    if (length <= 0 || static_cast<size_t>(length) >= target.size()) return current;
+    target.resize(static_cast<size_t>(length));
+    if (target[0] != '/') {
+      std::string folder;
+      std::string name;
+      splitPath(current, &folder, &name);
+      folder.push_back('/');
+      target.insert(0, folder);
+    }
+    current = target;
+  }
+  return current;
+}
+
+}  // namespace
+
+bool namesOneFile(const Char* a, const Char* b) {
+  if (Text(a) == Text(b)) return true;
+  FileIdentity first = identifyFile(a);
+  FileIdentity second = identifyFile(b);
+  if (first.known && second.known) return first.device == second.device && first.file == second.file;
+  std::string placeA = placeOfFile(linkTarget(toBytes(a, Text(a).size())));
+  std::string placeB = placeOfFile(linkTarget(toBytes(b, Text(b).size())));
+  return !placeA.empty() && placeA == placeB;
+}
+
 struct ExportFile {
   int fd;
   std::string path;       // where it goes
@@ -838,7 +933,8 @@ struct ExportFile {
 };
 
 ExportFile* openExportFile(const Char* path) {
-  auto* file = new ExportFile{-1, toBytes(path, Text(path).size()), {}};
+  // The rename at the end would put a file in place of a link.
+  auto* file = new ExportFile{-1, linkTarget(toBytes(path, Text(path).size())), {}};
   struct stat status {};
   bool regular = stat(file->path.c_str(), &status) != 0 || S_ISREG(status.st_mode);
   if (regular) {

@@ -31,7 +31,7 @@
 extern "C" {
 int _dowildcard = -1;
 }
-#else
+#endif
 // msvcrt's own splitter of the wide command line, the one wmain's start-up
 // calls; the mingw headers do not declare it.
 struct _startupinfo {
@@ -39,7 +39,6 @@ struct _startupinfo {
 };
 extern "C" int __cdecl __wgetmainargs(int* argc, wchar_t*** argv, wchar_t*** env, int expandWildcards,
                                       _startupinfo* startInfo);
-#endif
 
 // Everything a batch launches with; built once, then only read by every
 // worker at once.
@@ -81,6 +80,12 @@ namespace {
 std::atomic<int> gStopping{0};
 std::atomic<bool> gKeepOnStop{false};
 std::atomic<bool> gOutputGone{false};
+std::atomic<bool> gKeepOnOutputGone{false};  // prepareFileProgram: the files are written first
+std::atomic<bool> gOutputFailed{false};
+// The narrow program's text is in the ANSI code page; the merge's and the
+// comparison's is UTF-8, so that any path Windows holds reaches them whole.
+// Chosen once, before any text is read, for the whole process.
+std::atomic<bool> gUtf8Text{false};
 // The export files being written to a temporary, removed on every way out.
 constexpr size_t kTemporarySlots = 16;
 std::atomic<ExportFile*> gTemporaries[kTemporarySlots];
@@ -252,8 +257,12 @@ void writeBytes(HANDLE out, const char* bytes, size_t count) {
     DWORD chunk = count > MAXDWORD ? MAXDWORD : static_cast<DWORD>(count);
     DWORD written = 0;
     if (!WriteFile(out, bytes, chunk, &written, nullptr)) {
-      if (!readerGone(GetLastError())) return;
-      if (!gKeepOnStop.load() || out != GetStdHandle(STD_OUTPUT_HANDLE)) exitProgram(128 + kReaderGone);
+      bool standardOutput = out == GetStdHandle(STD_OUTPUT_HANDLE);
+      if (!readerGone(GetLastError())) {
+        if (standardOutput) gOutputFailed.store(true);
+        return;
+      }
+      if (!(gKeepOnStop.load() || gKeepOnOutputGone.load()) || !standardOutput) exitProgram(128 + kReaderGone);
       gOutputGone.store(true);
       return;
     }
@@ -273,7 +282,6 @@ std::string toUtf8(const std::u16string& text) {
   return bytes;
 }
 
-#ifdef VELLOMAT_WIDE
 // A console shows any character written as UTF-16; a console-mode call
 // that fails means a file or a pipe, which gets UTF-8.
 void writeConsole(HANDLE out, const std::u16string& text) {
@@ -291,6 +299,26 @@ void writeConsole(HANDLE out, const std::u16string& text) {
   }
 }
 
+std::u16string fromUtf8(const char* bytes, size_t count) {
+  int length = static_cast<int>(count);
+  int units = length > 0 ? MultiByteToWideChar(CP_UTF8, 0, bytes, length, nullptr, 0) : 0;
+  std::u16string wide(static_cast<size_t>(units > 0 ? units : 0), u'\0');
+  if (units > 0) MultiByteToWideChar(CP_UTF8, 0, bytes, length, reinterpret_cast<wchar_t*>(wide.data()), units);
+  return wide;
+}
+
+// Text for a console, a file or a pipe: UTF-16 to a console, the bytes
+// as they are elsewhere.
+void writeText(HANDLE out, const std::string& bytes) {
+  DWORD mode = 0;
+  if (gUtf8Text.load() && GetConsoleMode(out, &mode)) {
+    writeConsole(out, fromUtf8(bytes.data(), bytes.size()));
+    return;
+  }
+  writeBytes(out, bytes.data(), bytes.size());
+}
+
+#ifdef VELLOMAT_WIDE
 // If msvcrt's splitter fails (it has run out of memory), main's own
 // arguments in the ANSI code page are the next best thing.
 std::vector<Text> widenNarrowArguments(int argc, char** argv) {
@@ -314,7 +342,33 @@ void prepareLaunches() {
   // process attached to it, the children too, so no handler is installed.
 }
 
+BOOL WINAPI endOnConsoleStop(DWORD event) {
+  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) return FALSE;
+  exitProgram(128 + kInterrupt);
+}
+
+void prepareFileProgram() {
+  // A closed standard handle stays closed: no file opened later takes its
+  // place, and writes to it are ignored.
+  gKeepOnOutputGone.store(true);
+  gUtf8Text.store(true);
+  SetConsoleCtrlHandler(endOnConsoleStop, TRUE);
+}
+
 std::vector<Text> readArguments(int argc, char** argv) {
+#ifndef VELLOMAT_WIDE
+  if (gUtf8Text.load()) {
+    int count = 0;
+    wchar_t** arguments = nullptr;
+    wchar_t** environment = nullptr;
+    _startupinfo startInfo{0};
+    if (__wgetmainargs(&count, &arguments, &environment, 0, &startInfo) >= 0 && arguments != nullptr) {
+      std::vector<Text> texts;
+      for (int i = 0; i < count; ++i) texts.push_back(toUtf8(reinterpret_cast<const char16_t*>(arguments[i])));
+      return texts;
+    }
+  }
+#endif
 #ifdef VELLOMAT_WIDE
   // The entry point is the shared narrow main; the wide arguments are what
   // wmain's start-up would have passed, split by the same runtime call.
@@ -581,9 +635,11 @@ void writeStandardOutput(const Char* text, size_t count) {
   std::string bytes = toUtf8(lines);
   writeBytes(out, bytes.data(), bytes.size());
 #else
-  writeBytes(out, lines.data(), lines.size());
+  writeText(out, lines);
 #endif
 }
+
+bool standardOutputFailed() { return gOutputFailed.load(); }
 
 void writeStandardError(const Char* text, size_t count) {
   HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
@@ -598,7 +654,7 @@ void writeStandardError(const Char* text, size_t count) {
   std::string bytes = toUtf8(units);
   writeBytes(err, bytes.data(), bytes.size());
 #else
-  writeBytes(err, text, count);
+  writeText(err, std::string(text, count));
 #endif
 }
 
@@ -636,6 +692,7 @@ std::string textToUtf8(const Char* text, size_t count) {
 #ifdef VELLOMAT_WIDE
   return toUtf8(std::u16string(text, count));
 #else
+  if (gUtf8Text.load()) return std::string(text, count);
   // The narrow program's text is in the ANSI code page: through UTF-16.
   int length = static_cast<int>(count);
   int units = MultiByteToWideChar(CP_ACP, 0, text, length, nullptr, 0);
@@ -647,10 +704,11 @@ std::string textToUtf8(const Char* text, size_t count) {
 
 std::wstring widePath(const char* path) {
   std::wstring wide;
-  int length = MultiByteToWideChar(CP_ACP, 0, path, -1, nullptr, 0);
+  UINT codePage = gUtf8Text.load() ? CP_UTF8 : CP_ACP;
+  int length = MultiByteToWideChar(codePage, 0, path, -1, nullptr, 0);
   if (length <= 0) return wide;
   wide.resize(static_cast<size_t>(length));
-  MultiByteToWideChar(CP_ACP, 0, path, -1, wide.data(), length);
+  MultiByteToWideChar(codePage, 0, path, -1, wide.data(), length);
   wide.pop_back();
   return wide;
 }
@@ -675,6 +733,31 @@ FileIdentity identifyFile(const Char* path) {
 }
 
 FileIdentity identifyStandardOutput() { return identityOf(GetStdHandle(STD_OUTPUT_HANDLE)); }
+
+namespace {
+
+std::wstring fullPath(const std::wstring& path) {
+  DWORD size = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+  if (size == 0) return path;
+  std::wstring full(size, L'\0');
+  DWORD length = GetFullPathNameW(path.c_str(), size, full.data(), nullptr);
+  full.resize(length < size ? length : 0);
+  return full.empty() ? path : full;
+}
+
+}  // namespace
+
+bool namesOneFile(const Char* a, const Char* b) {
+  if (Text(a) == Text(b)) return true;
+  FileIdentity first = identifyFile(a);
+  FileIdentity second = identifyFile(b);
+  if (first.known && second.known) return first.device == second.device && first.file == second.file;
+  // Not there yet: the same full name, letter case aside, as NTFS compares.
+  std::wstring fullA = fullPath(widePath(a));
+  std::wstring fullB = fullPath(widePath(b));
+  return CompareStringOrdinal(fullA.c_str(), static_cast<int>(fullA.size()), fullB.c_str(),
+                              static_cast<int>(fullB.size()), TRUE) == CSTR_EQUAL;
+}
 
 struct ExportFile {
   HANDLE handle;
@@ -894,13 +977,8 @@ struct InputFile {
 };
 
 InputFile* openInputFile(const Char* path) {
-#ifdef VELLOMAT_WIDE
-  HANDLE handle = CreateFileW(reinterpret_cast<const wchar_t*>(path), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                              OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-#else
-  HANDLE handle =
-      CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-#endif
+  HANDLE handle = CreateFileW(widePath(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   return handle == INVALID_HANDLE_VALUE ? nullptr : new InputFile{handle};
 }
 

@@ -41,6 +41,15 @@ struct UtcTime {
 // children it is running.
 void prepareLaunches();
 
+// Once, before anything else, in a program that runs no commands and
+// writes files (the merge, the comparison): a closed standard descriptor is
+// held as prepareLaunches holds it, so that no file opened later takes its
+// place; a stop request ends the program at once, the export files'
+// temporaries removed; and a reader of standard output that has gone no
+// longer ends it (standardOutputGone says so; nothing more is written
+// there), so that it can write its files before it ends by endBySignal.
+void prepareFileProgram();
+
 // The program's arguments as the build's text, as the system delivers
 // them: on POSIX the words the shell passed, each unchanged; on Windows as
 // the runtime's start-up code splits the command line (in the narrow
@@ -163,6 +172,10 @@ void readUtcTime(UtcTime* now);
 // as it ends a filter, with status 141.
 void writeStandardOutput(const Char* text, size_t count);
 
+// True once a write to standard output failed for another reason than its
+// reader going away (a full disk): what was printed is not all there.
+bool standardOutputFailed();
+
 // Writes text to standard error at once, as it stands: for a progress line
 // that rewrites itself with carriage returns.
 void writeStandardError(const Char* text, size_t count);
@@ -197,10 +210,17 @@ struct FileIdentity {
 FileIdentity identifyFile(const Char* path);
 FileIdentity identifyStandardOutput();
 
+// Whether two names of files to write stand for one file: one existing file
+// (links and hard links followed), or, for a file not there yet, one place
+// once each name is made absolute and its folder's links are resolved; on
+// Windows, letter case aside, as its file systems compare names.
+bool namesOneFile(const Char* a, const Char* b);
+
 // A file written at the end of a batch and put in place whole: opened
 // before the first run, so that a path that cannot be written fails while
 // nothing has been measured yet; a file that is not a regular one (a
-// device, a pipe) is written into directly. Opaque.
+// device, a pipe) is written into directly. A name that is a symbolic link
+// writes the file it points to, which stays a link's target. Opaque.
 struct ExportFile;
 
 // Null when the file cannot be written.

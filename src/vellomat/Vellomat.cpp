@@ -449,13 +449,6 @@ std::vector<NamedFile> namedFiles(const Measures& measures) {
   return files;
 }
 
-bool sameFile(const Text& a, const Text& b) {
-  if (a == b) return true;
-  FileIdentity first = identifyFile(a.c_str());
-  FileIdentity second = identifyFile(b.c_str());
-  return first.known && second.known && first.device == second.device && first.file == second.file;
-}
-
 // Two of them naming one file, or one naming the file the tool's own lines
 // go to, would lose lines or a report: refused before anything runs.
 void refuseClashes(const std::vector<NamedFile>& files) {
@@ -466,7 +459,7 @@ void refuseClashes(const std::vector<NamedFile>& files) {
       refuse(Text(files[i].option) + VT(" names the file standard output goes to: ") + *files[i].path, 1);
     }
     for (size_t j = 0; j < i; ++j) {
-      if (!sameFile(*files[i].path, *files[j].path)) continue;
+      if (!namesOneFile(files[i].path->c_str(), files[j].path->c_str())) continue;
       refuse(Text(files[j].option) + VT(" and ") + files[i].option + VT(" name the same file: ") + *files[i].path, 1);
     }
   }
