@@ -62,11 +62,13 @@ struct FigureChange {
   const char* name;  // "median", "p90", "runs/s", "failed" ...
   bool time;         // in microseconds
   bool share;        // a fraction: its change is a difference, not a ratio
+  bool baseKnown;    // the side had runs to give the figure; "-" and null without
+  bool nextKnown;
   double base;
   double next;
   double change;  // the ratio, or the difference of shares
   Interval interval;
-  bool hasP;
+  bool hasP;  // the test's p-value stands on the row of the figure it judges: a group's median
   double p;
   bool judged;  // whether it is tested at all (runs/s is one figure a batch: it is not)
   bool significant;
@@ -95,6 +97,7 @@ struct Comparison {
 // ------------------------------------------------------- the rooms ----
 
 [[noreturn]] void failCompare(CompareOutputs* outputs, const std::string& line, int status);
+void complain(const std::string& line);
 
 CompareOptions readCompareOptions(const std::vector<Text>& arguments);
 // Refuses outputs that name an input, each other or standard output's file.
@@ -104,8 +107,11 @@ std::vector<CompareInput> readInputs(const CompareOptions& options, CompareOutpu
 
 std::vector<Comparison> compareInputs(const std::vector<CompareInput>& inputs, double alpha);
 std::vector<std::string> comparisonReport(const std::vector<Comparison>& comparisons, double alpha);
-// True when some batch's median is significantly slower by more than percent.
-bool slowerThan(const std::vector<Comparison>& comparisons, double percent);
+// --fail-if-slower: a "FAIL: median +18 % [12, 25] > allowed 10 %" line for
+// each batch whose median is significantly slower by more than percent.
+std::vector<std::string> slowerLines(const std::vector<Comparison>& comparisons, double percent);
+// Whether any pair's median was judged at all: a gate over none judged nothing.
+bool judgedAny(const std::vector<Comparison>& comparisons);
 void writeCompareOutputs(const std::vector<Comparison>& comparisons, double alpha, CompareOutputs* outputs);
 
 // Text for the verdict and the tables.

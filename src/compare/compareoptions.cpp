@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "compare/compare.h"
+#include "report/printing.h"
 
 namespace {
 
@@ -20,10 +21,15 @@ const char* const kUsage =
 
 void printText(const std::string& text) { writeStandardOutput(text.data(), text.size()); }
 
+}  // namespace
+
 void complain(const std::string& line) {
-  std::string text = "vellomat-compare: " + line + "\n";
+  // Names and keys from exports and the command line: escaped.
+  std::string text = "vellomat-compare: " + printable(line) + "\n";
   writeStandardError(text.data(), text.size());
 }
+
+namespace {
 
 // One line, as every error: --help has the rest.
 [[noreturn]] void usage(const std::string& complaint) {
@@ -32,13 +38,6 @@ void complain(const std::string& line) {
 }
 
 std::string named(const Text& path) { return textToUtf8(path.data(), path.size()); }
-
-bool sameFile(const Text& a, const Text& b) {
-  if (a == b) return true;
-  FileIdentity first = identifyFile(a.c_str());
-  FileIdentity second = identifyFile(b.c_str());
-  return first.known && second.known && first.device == second.device && first.file == second.file;
-}
 
 // A plain decimal number, all of the text; false for anything else.
 bool readNumber(const std::string& text, double* value) {
@@ -124,13 +123,13 @@ CompareOutputs openCompareOutputs(const CompareOptions& options) {
       failCompare(nullptr, std::string(outputs[i].option) + " names the file standard output goes to: " + named(path),
                   1);
     }
-    if (i == 1 && sameFile(path, *outputs[0].path)) {
+    if (i == 1 && namesOneFile(path.c_str(), outputs[0].path->c_str())) {
       failCompare(nullptr,
                   std::string(outputs[0].option) + " and " + outputs[1].option + " name the same file: " + named(path),
                   1);
     }
     for (const Text& input : options.files) {
-      if (sameFile(path, input)) {
+      if (namesOneFile(path.c_str(), input.c_str())) {
         failCompare(nullptr, std::string(outputs[i].option) + " names an export being compared: " + named(path), 1);
       }
     }

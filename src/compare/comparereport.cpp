@@ -3,8 +3,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 
 #include "compare/compare.h"
+#include "report/printing.h"
 #include "report/report.h"
 #include "stats/statistics.h"
 
@@ -13,13 +15,6 @@ namespace {
 using json = nlohmann::ordered_json;
 
 constexpr const char* kSucceededNote = "ok median, ok p99: over the successful runs alone; the rest over all runs";
-
-// Columns on a terminal: one a character (the text here has no wide ones).
-size_t utf8Width(const std::string& text) {
-  size_t width = 0;
-  for (char c : text) width += (static_cast<unsigned char>(c) & 0xC0) == 0x80 ? 0 : 1;
-  return width;
-}
 
 bool repeated(const CompareInput& input) {
   auto repeat = input.head.settings.find("repeat");
@@ -66,10 +61,13 @@ void addTimeFigures(std::vector<FigureChange>* figures, const std::vector<uint64
     double nextValue = figureOf(nextTimes, figure);
     bool known = !base.empty() && !next.empty() && baseValue > 0;
     // The test speaks of the whole distribution; a figure has changed
-    // when, besides, its own interval leaves out no change.
+    // when, besides, its own interval leaves out no change. Its p-value
+    // stands once, on the group's median row: the other rows have their
+    // intervals.
     bool excludesOne = intervals[f].known && (intervals[f].low > 1 || intervals[f].high < 1);
-    figures->push_back(FigureChange{names[f], true, false, baseValue, nextValue, ratioOf(nextValue, baseValue),
-                                    intervals[f], known, p, known, known && p < alpha && excludesOne});
+    figures->push_back(FigureChange{names[f], true, false, !base.empty(), !next.empty(), baseValue, nextValue,
+                                    ratioOf(nextValue, baseValue), intervals[f], known && f == 0, p, known,
+                                    known && p < alpha && excludesOne});
   }
 }
 
@@ -80,16 +78,40 @@ FigureChange shareFigure(const char* name, uint64_t baseCount, uint64_t baseRuns
   Interval interval = shareDifference(baseCount, baseRuns, nextCount, nextRuns, 1 - alpha);
   // Significant when the interval leaves out no change.
   bool significant = interval.known && (interval.low > 0 || interval.high < 0);
-  return FigureChange{name, false, true, base, next, next - base, interval, false, 1, interval.known, significant};
+  return FigureChange{name,     false, true, baseRuns > 0,   nextRuns > 0, base, next, next - base,
+                      interval, false, 1,    interval.known, significant};
 }
 
-// A narrow interval (many runs) gets a third decimal, so that its ends
-// do not print alike.
+// The value as it prints with so many decimals, read back.
+double printedAs(double value, int decimals) {
+  return std::strtod(formatted("%.*f", decimals, value).c_str(), nullptr);
+}
+
+// A narrow interval (many runs) gets a third decimal, so that its ends do
+// not print alike; one that leaves out `apart` gets as many more as it
+// takes not to print as touching it (0.995 is not 1.00).
+int intervalDecimals(const Interval& interval, double apart, double narrow, int least) {
+  double width = interval.high - interval.low;
+  int decimals = width > 0 && width < narrow ? least + 1 : least;
+  if (interval.low > apart) {
+    while (decimals < 6 && printedAs(interval.low, decimals) <= apart) ++decimals;
+  } else if (interval.high < apart) {
+    while (decimals < 6 && printedAs(interval.high, decimals) >= apart) ++decimals;
+  }
+  return decimals;
+}
+
 std::string intervalText(const Interval& interval) {
   if (!interval.known) return "";
-  double width = interval.high - interval.low;
-  const char* pattern = width > 0 && width < 0.05 ? "%.3f" : "%.2f";
-  return "[" + formatted(pattern, interval.low) + ", " + formatted(pattern, interval.high) + "]";
+  int decimals = intervalDecimals(interval, 1, 0.05, 2);
+  return "[" + formatted("%.*f", decimals, interval.low) + ", " + formatted("%.*f", decimals, interval.high) + "]";
+}
+
+// A ratio that is not 1 never prints as 1.00x.
+std::string ratioApartText(double ratio) {
+  int decimals = 2;
+  while (ratio != 1 && decimals < 6 && printedAs(ratio, decimals) == 1) ++decimals;
+  return formatted("%.*f", decimals, ratio) + "\xC3\x97";
 }
 
 std::string verdictOf(BatchPair* pair, const Comparison& comparison) {
@@ -99,14 +121,14 @@ std::string verdictOf(BatchPair* pair, const Comparison& comparison) {
   if (!median.judged) return next + ": no runs to compare with " + base;
   if (median.significant && median.change > 1) {
     pair->verdict = Verdict::slower;
-    return next + " is " + ratioText(median.change) + " slower than " + base + " " + intervalText(median.interval) +
-           ", " + pText(median.p);
+    return next + " is " + ratioApartText(median.change) + " slower than " + base + " " +
+           intervalText(median.interval) + ", " + pText(median.p);
   }
   if (median.significant && median.change < 1) {
     pair->verdict = Verdict::faster;
     Interval inverse{median.interval.known, 1 / median.interval.high, 1 / median.interval.low};
-    return next + " is " + ratioText(1 / median.change) + " faster than " + base + " " + intervalText(inverse) + ", " +
-           pText(median.p);
+    return next + " is " + ratioApartText(1 / median.change) + " faster than " + base + " " + intervalText(inverse) +
+           ", " + pText(median.p);
   }
   return next + ": no significant change from " + base + " (median " + ratioText(median.change) + " " +
          intervalText(median.interval) + ", " + pText(median.p) + ")";
@@ -117,7 +139,7 @@ BatchPair pairOf(const Comparison& comparison, const CompareBatch& base, const C
   static const char* const kTimes[kFigureCount] = {"median", "p90", "p99", "mean"};
   addTimeFigures(&pair.figures, base.micros, next.micros, kTimes, alpha);
   pair.p = pair.figures[0].p;
-  pair.figures.push_back(FigureChange{"runs/s", false, false, base.runsPerSecond, next.runsPerSecond,
+  pair.figures.push_back(FigureChange{"runs/s", false, false, true, true, base.runsPerSecond, next.runsPerSecond,
                                       ratioOf(next.runsPerSecond, base.runsPerSecond), Interval{false, 0, 0}, false, 1,
                                       false, false});
   pair.figures.push_back(
@@ -148,6 +170,12 @@ std::string commandOf(const CompareInput& input) {
 Comparison compareTwo(const CompareInput& base, const CompareInput& next, double alpha) {
   Comparison comparison{&base, &next, {}, {}, {}};
   if (commandOf(base) != commandOf(next)) comparison.differences.push_back("the commands differ");
+  // A session cut short holds fewer runs, perhaps the quick ones only.
+  for (const CompareInput* side : {&base, &next}) {
+    if (side->head.interrupted.empty()) continue;
+    comparison.differences.push_back(std::string(side == &base ? "BASE" : "NEW") + " was stopped by " +
+                                     side->head.interrupted + ": it holds the runs measured before the stop");
+  }
   if (base.rate != next.rate) {
     comparison.differences.push_back(
         "the rates differ: " + (base.rate > 0 ? formatted("%g", base.rate) : std::string("none")) + " and " +
@@ -186,7 +214,8 @@ Comparison compareTwo(const CompareInput& base, const CompareInput& next, double
 
 // ------------------------------------------------------------- text ----
 
-std::string valueText(const FigureChange& figure, double value) {
+std::string valueText(const FigureChange& figure, double value, bool known) {
+  if (!known) return "-";
   if (figure.share) return formatted("%.1f %%", value * 100);
   if (figure.time) return formatted("%.3f ms", value / 1000);
   return formatted("%.1f", value);
@@ -198,16 +227,15 @@ std::string changeText(const FigureChange& figure) {
   if (figure.judged && !figure.significant) return "~";
   if (figure.share) return formatted("%+.1f pts", figure.change * 100);
   if (figure.base <= 0) return "";
-  return ratioText(figure.change);
+  return figure.significant ? ratioApartText(figure.change) : ratioText(figure.change);
 }
 
 std::string figureIntervalText(const FigureChange& figure) {
   if (!figure.interval.known) return "";
   if (figure.share) {
-    double width = (figure.interval.high - figure.interval.low) * 100;
-    const char* pattern = width > 0 && width < 0.5 ? "%+.2f" : "%+.1f";
-    return "[" + formatted(pattern, figure.interval.low * 100) + ", " + formatted(pattern, figure.interval.high * 100) +
-           "] pts";
+    Interval points{true, figure.interval.low * 100, figure.interval.high * 100};
+    int decimals = intervalDecimals(points, 0, 0.5, 1);
+    return "[" + formatted("%+.*f", decimals, points.low) + ", " + formatted("%+.*f", decimals, points.high) + "] pts";
   }
   return intervalText(figure.interval);
 }
@@ -217,18 +245,19 @@ std::vector<std::string> pairTable(const BatchPair& pair, double alpha) {
   std::vector<std::vector<std::string>> rows;
   rows.push_back({"", "BASE", "NEW", "change", formatted("%g %% interval", (1 - alpha) * 100), "p"});
   for (const FigureChange& figure : pair.figures) {
-    rows.push_back({figure.name, valueText(figure, figure.base), valueText(figure, figure.next), changeText(figure),
-                    figureIntervalText(figure), figure.hasP ? pColumn(figure.p) : std::string()});
+    rows.push_back({figure.name, valueText(figure, figure.base, figure.baseKnown),
+                    valueText(figure, figure.next, figure.nextKnown), changeText(figure), figureIntervalText(figure),
+                    figure.hasP ? pColumn(figure.p) : std::string()});
   }
   std::vector<size_t> widths(rows[0].size(), 0);
   for (const auto& row : rows) {
-    for (size_t c = 0; c < row.size(); ++c) widths[c] = std::max(widths[c], utf8Width(row[c]));
+    for (size_t c = 0; c < row.size(); ++c) widths[c] = std::max(widths[c], displayWidth(row[c]));
   }
   std::vector<std::string> lines;
   for (const auto& row : rows) {
     std::string line = "  ";
     for (size_t c = 0; c < row.size(); ++c) {
-      std::string pad(widths[c] - utf8Width(row[c]), ' ');
+      std::string pad(widths[c] - displayWidth(row[c]), ' ');
       line += c == 0 ? row[c] + pad : "  " + pad + row[c];
     }
     while (!line.empty() && line.back() == ' ') line.pop_back();
@@ -268,8 +297,8 @@ json comparisonJson(const Comparison& comparison) {
                              {"unit", figure.time    ? "micros"
                                       : figure.share ? "share"
                                                      : "runs/s"},
-                             {"base", figure.base},
-                             {"new", figure.next},
+                             {"base", figure.baseKnown ? json(figure.base) : json(nullptr)},
+                             {"new", figure.nextKnown ? json(figure.next) : json(nullptr)},
                              {figure.share ? "difference" : "ratio",
                               figure.base > 0 || figure.share ? json(figure.change) : json(nullptr)},
                              {"interval", intervalJson(figure.interval)},
@@ -310,9 +339,9 @@ std::string markdownOf(const std::vector<Comparison>& comparisons, double alpha)
       text += "| figure | BASE | NEW | change | " + formatted("%g", (1 - alpha) * 100) + " % interval | p |\n";
       text += "|---|---:|---:|---:|---:|---:|\n";
       for (const FigureChange& figure : pair.figures) {
-        text += "| " + std::string(figure.name) + " | " + valueText(figure, figure.base) + " | " +
-                valueText(figure, figure.next) + " | " + changeText(figure) + " | " + figureIntervalText(figure) +
-                " | " + (figure.hasP ? pColumn(figure.p) : std::string()) + " |\n";
+        text += "| " + std::string(figure.name) + " | " + valueText(figure, figure.base, figure.baseKnown) + " | " +
+                valueText(figure, figure.next, figure.nextKnown) + " | " + changeText(figure) + " | " +
+                figureIntervalText(figure) + " | " + (figure.hasP ? pColumn(figure.p) : std::string()) + " |\n";
       }
       if (pair.base->failed > 0 || pair.next->failed > 0) text += "\n" + std::string(kSucceededNote) + "\n";
     }
@@ -373,14 +402,38 @@ std::vector<std::string> comparisonReport(const std::vector<Comparison>& compari
     }
     if (comparison.pairs.empty()) lines.push_back("No batches to compare");
   }
+  // Names, commands and labels come from files made elsewhere.
+  for (std::string& line : lines) line = printable(line);
   return lines;
 }
 
-bool slowerThan(const std::vector<Comparison>& comparisons, double percent) {
+std::vector<std::string> slowerLines(const std::vector<Comparison>& comparisons, double percent) {
+  size_t pairs = 0;
+  for (const Comparison& comparison : comparisons) pairs += comparison.pairs.size();
+  std::vector<std::string> lines;
   for (const Comparison& comparison : comparisons) {
     for (const BatchPair& pair : comparison.pairs) {
       const FigureChange& median = pair.figures[0];
-      if (pair.verdict == Verdict::slower && median.change > 1 + percent / 100) return true;
+      if (pair.verdict != Verdict::slower || median.change <= 1 + percent / 100) continue;
+      // Whole percents, unless they would show the change as no more than
+      // the allowed.
+      Interval asPercent{true, (median.interval.low - 1) * 100, (median.interval.high - 1) * 100};
+      int decimals = printedAs((median.change - 1) * 100, 0) > percent ? 0 : 1;
+      if (asPercent.low > percent && printedAs(asPercent.low, decimals) <= percent) decimals = 1;
+      std::string line = "FAIL: median " + formatted("%+.*f", decimals, (median.change - 1) * 100) + " % [" +
+                         formatted("%.*f", decimals, asPercent.low) + ", " +
+                         formatted("%.*f", decimals, asPercent.high) + "] > allowed " + formatted("%g", percent) + " %";
+      if (pairs > 1) line += " (" + comparison.next->name + ", " + nameOf(*comparison.base, *pair.base) + ")";
+      lines.push_back(printable(line));
+    }
+  }
+  return lines;
+}
+
+bool judgedAny(const std::vector<Comparison>& comparisons) {
+  for (const Comparison& comparison : comparisons) {
+    for (const BatchPair& pair : comparison.pairs) {
+      if (pair.figures[0].judged) return true;
     }
   }
   return false;

@@ -2,6 +2,8 @@
 
 #include "merge/merge.h"
 
+#include "report/printing.h"
+
 namespace {
 
 void printLine(const std::string& line) {
@@ -12,6 +14,7 @@ void printLine(const std::string& line) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  prepareFileProgram();
   MergeOptions options = readMergeOptions(readArguments(argc, argv));
   MergeOutputs outputs = openOutputs(options);
   startOutputs(&outputs);
@@ -21,5 +24,5 @@ int main(int argc, char** argv) {
   for (const std::string& line : mergeReport(merged, options.stats)) printLine(line);
   for (const std::string& line : mergeCheckTable(merged)) printLine(line);
   finishOutputs(merged, &outputs);
-  exitProgram(passed ? 0 : 4);
+  endAfterReport("vellomat-merge", passed ? 0 : 4);
 }

@@ -51,8 +51,9 @@ struct ShardRow {
   uint64_t totalMs;
   uint64_t runs;
   uint64_t failed;
-  RunTimes times;  // with --stats
+  RunTimes times;                  // with --stats
   nlohmann::ordered_json machine;  // the shard's machine facts as it wrote them; null for none
+  std::string interrupted;         // the signal that cut the shard short; empty when complete
 };
 
 // All that the merge keeps of the shards: one time a run, and sums.

@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "merge/merge.h"
+#include "report/printing.h"
 
 namespace {
 
@@ -25,13 +26,6 @@ void printText(const std::string& text) { writeStandardOutput(text.data(), text.
   exitProgram(1);
 }
 
-bool sameFile(const Text& a, const Text& b) {
-  if (a == b) return true;
-  FileIdentity first = identifyFile(a.c_str());
-  FileIdentity second = identifyFile(b.c_str());
-  return first.known && second.known && first.device == second.device && first.file == second.file;
-}
-
 struct NamedOutput {
   const char* option;
   const Text* path;
@@ -40,7 +34,8 @@ struct NamedOutput {
 }  // namespace
 
 void complain(const std::string& line) {
-  std::string text = "vellomat-merge: " + line + "\n";
+  // Names and keys from exports and the command line: escaped.
+  std::string text = "vellomat-merge: " + printable(line) + "\n";
   writeStandardError(text.data(), text.size());
 }
 
@@ -127,14 +122,14 @@ MergeOutputs openOutputs(const MergeOptions& options) {
       failMerge(nullptr, std::string(outputs[i].option) + " names the file standard output goes to: " + named(path), 1);
     }
     for (size_t j = 0; j < i; ++j) {
-      if (sameFile(path, *outputs[j].path)) {
+      if (namesOneFile(path.c_str(), outputs[j].path->c_str())) {
         failMerge(nullptr,
                   std::string(outputs[j].option) + " and " + outputs[i].option + " name the same file: " + named(path),
                   1);
       }
     }
     for (const Text& input : options.files) {
-      if (sameFile(path, input)) {
+      if (namesOneFile(path.c_str(), input.c_str())) {
         failMerge(nullptr, std::string(outputs[i].option) + " names an export being merged: " + named(path), 1);
       }
     }

@@ -37,10 +37,13 @@ int64_t preciseStart(const ShardReading& reading, const ExportBatch& batch) {
   int64_t asked = 0;
   if (reading.batches == 0 && reading.head->hasSkew && !reading.head->startAt.empty() &&
       readUtcStamp(reading.head->startAt, &asked)) {
-    int64_t start = asked + reading.head->skewMicros;
     // The stamp is read from the calendar a moment later, to the millisecond;
-    // one far from it belongs to another batch.
-    if (start > batch.startMicros - 1000000 && start < batch.startMicros + 1000000) return start;
+    // one far from it belongs to another batch. Both stamps lie within the
+    // calendar's years, so their difference cannot overflow; a skew of any
+    // size is compared with it, never added first.
+    int64_t stampAfterAsked = batch.startMicros - asked;
+    int64_t skew = reading.head->skewMicros;
+    if (skew > stampAfterAsked - 1000000 && skew < stampAfterAsked + 1000000) return asked + skew;
   }
   return batch.startMicros;
 }
@@ -61,8 +64,6 @@ std::string onBatch(void* context, const ExportBatch& read) {
   reading->batchStartMicros = preciseStart(*reading, read);
   if (*reading->baseMicros < 0) *reading->baseMicros = csvTimeBase(*reading);
   reading->batchRuns = 0;
-  // As many as its summary says: the times grow without copies.
-  reading->times.reserve(reading->times.size() + read.summary.runs);
   ExportBatch batch = read;
   batch.fromShard = true;
   batch.shard = reading->shardIndex;
@@ -224,7 +225,7 @@ Merged readShards(const MergeOptions& options, MergeOutputs* outputs) {
   std::vector<std::vector<uint64_t>> pieces;
   for (const Text& path : options.files) {
     ExportHead head{};
-    ShardRow row{path, {}, false, {}, {}, false, 0, INT64_MAX, INT64_MIN, 0, 0, 0, {}, nullptr};
+    ShardRow row{path, {}, false, {}, {}, false, 0, INT64_MAX, INT64_MIN, 0, 0, 0, {}, nullptr, {}};
     ShardReading reading{
         &merged, outputs, &head, &row, merged.shards.size(), &merged.all, {}, 0, &batchesWritten, &baseMicros,
         0,       {},      0,     0};
@@ -244,6 +245,7 @@ Merged readShards(const MergeOptions& options, MergeOutputs* outputs) {
     row.hasHost = head.hasHost;
     row.host = head.host;
     row.machine = head.machine;
+    row.interrupted = head.interrupted;
     row.startAt = head.startAt;
     row.hasSkew = head.hasSkew;
     row.skewMicros = head.skewMicros;

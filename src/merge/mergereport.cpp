@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "merge/merge.h"
+#include "report/printing.h"
 #include "report/report.h"
 #include "vellomat/shard.h"
 
@@ -51,6 +52,8 @@ ExportDocument mergedDocument(const Merged* merged) {
   document.settings = merged->first.settings;
   std::string startAt;
   for (const ShardRow& row : merged->shards) {
+    // The union holds no more than its shards: one cut short cuts it short.
+    if (document.interrupted.empty()) document.interrupted = row.interrupted;
     if (!row.startAt.empty() && (startAt.empty() || row.startAt < startAt)) startAt = row.startAt;
     if (row.hasSkew)
       document.skewMicros = document.hasSkew ? std::max(document.skewMicros, row.skewMicros) : row.skewMicros;
@@ -72,6 +75,7 @@ ExportDocument mergedDocument(const Merged* merged) {
                       {"runs", row.runs},
                       {"failed", row.failed},
                       {"totalMs", row.totalMs},
+                      {"interrupted", row.interrupted.empty() ? json(nullptr) : json(row.interrupted)},
                       {"machine", row.machine}});
   }
   json summary = {{"start", utcStamp(merged->startMicros)},
@@ -98,6 +102,17 @@ std::vector<CheckRow> checkRows(const Merged& merged) {
   return rows;
 }
 
+// A line for each shard cut short by a stop.
+std::vector<std::string> interruptedLines(const Merged& merged) {
+  std::vector<std::string> lines;
+  for (const ShardRow& row : merged.shards) {
+    if (row.interrupted.empty()) continue;
+    lines.push_back("Interrupted: shard " + row.label + " (" + named(row.path) + ") was stopped by " + row.interrupted +
+                    ": it holds the runs measured before the stop");
+  }
+  return lines;
+}
+
 std::string markdownOf(const Merged& merged) {
   const BatchRuns& all = merged.all;
   const RunTimes& times = merged.times;
@@ -110,6 +125,7 @@ std::string markdownOf(const Merged& merged) {
                 static_cast<double>(spanMicros(merged)) / 1000.0, runsPerSecond(all.micros.size(), spanMicros(merged)),
                 times.medianMicros / 1000.0, static_cast<double>(times.p90Micros) / 1000.0,
                 static_cast<double>(times.p99Micros) / 1000.0, static_cast<double>(times.maxMicros) / 1000.0);
+  for (const std::string& line : interruptedLines(merged)) text += line + "\n\n";
   text += "| Shard | Host | Runs | Failed | Skew ms | Total ms |\n|---|---|---:|---:|---:|---:|\n";
   for (const ShardRow& row : merged.shards) {
     text += formatted("| %s | %s | %llu | %llu | %s | %llu |\n", row.label.c_str(), row.host.c_str(),
@@ -180,6 +196,7 @@ std::vector<std::string> mergeReport(const Merged& merged, bool stats) {
                                               merged.shards.size(), utcStamp(merged.startMicros).c_str(),
                                               utcStamp(merged.endMicros).c_str(),
                                               static_cast<double>(spanMicros(merged)) / 1000.0)};
+  for (const std::string& line : interruptedLines(merged)) lines.push_back(printable(line));
   for (const std::string& line : runReport(merged.all, spanMicros(merged))) lines.push_back(line);
   if (merged.paced) {
     for (const std::string& line : rateReport(merged.summary.rate, merged.all)) lines.push_back(line);
@@ -189,10 +206,13 @@ std::vector<std::string> mergeReport(const Merged& merged, bool stats) {
   if (stats) header += formatted(" %12s %12s", "Median ms", "p99 ms");
   lines.push_back(header);
   for (const ShardRow& row : merged.shards) {
-    std::string line =
-        formatted("%-24s %-20s %10llu %8llu %10s %10llu", row.label.c_str(), row.hasHost ? row.host.c_str() : "-",
-                  static_cast<unsigned long long>(row.runs), static_cast<unsigned long long>(row.failed),
-                  skewText(row).c_str(), static_cast<unsigned long long>(row.totalMs));
+    // Labels and hosts come from other machines: escaped, and padded by
+    // the columns they take, not their bytes.
+    std::string line = padRight(printable(row.label), 24) + " " +
+                       padRight(row.hasHost ? printable(row.host) : std::string("-"), 20) +
+                       formatted(" %10llu %8llu %10s %10llu", static_cast<unsigned long long>(row.runs),
+                                 static_cast<unsigned long long>(row.failed), skewText(row).c_str(),
+                                 static_cast<unsigned long long>(row.totalMs));
     if (stats) {
       line += formatted(" %12.3f %12.3f", row.times.medianMicros / 1000.0,
                         static_cast<double>(row.times.p99Micros) / 1000.0);

@@ -37,14 +37,16 @@ uint64_t rankOf(uint64_t count, double percent) {
   return std::clamp<uint64_t>(rank, 1, count);
 }
 
-constexpr double kPercents[] = {50, 90, 99};
-
-// The figures of a set given as how often each sorted value was drawn.
+// The figures of a set given as how often each sorted value was drawn: the
+// median as the report gives it (the mean of the middle two of an even
+// count), p90 and p99 by nearest rank, the mean.
 void figuresOf(const std::vector<uint64_t>& values, const std::vector<uint32_t>& counts, double figures[kFigureCount]) {
   uint64_t total = 0;
   for (uint32_t count : counts) total += count;
-  uint64_t ranks[3];
-  for (int i = 0; i < 3; ++i) ranks[i] = rankOf(total, kPercents[i]);
+  // 1-based ranks, in order: the middle two (one and the same for an odd
+  // count), p90, p99.
+  const uint64_t ranks[4] = {(total + 1) / 2, total / 2 + 1, rankOf(total, 90), rankOf(total, 99)};
+  double at[4] = {};
   uint64_t seen = 0;
   int next = 0;
   double sum = 0;
@@ -52,9 +54,12 @@ void figuresOf(const std::vector<uint64_t>& values, const std::vector<uint32_t>&
     if (counts[i] == 0) continue;
     seen += counts[i];
     sum += static_cast<double>(values[i]) * counts[i];
-    while (next < 3 && seen >= ranks[next]) figures[next++] = static_cast<double>(values[i]);
+    while (next < 4 && seen >= ranks[next]) at[next++] = static_cast<double>(values[i]);
   }
-  figures[3] = sum / static_cast<double>(total);
+  figures[static_cast<int>(Figure::median)] = (at[0] + at[1]) / 2;
+  figures[static_cast<int>(Figure::p90)] = at[2];
+  figures[static_cast<int>(Figure::p99)] = at[3];
+  figures[static_cast<int>(Figure::mean)] = sum / static_cast<double>(total);
 }
 
 void drawCounts(Random* random, size_t size, std::vector<uint32_t>* counts) {
