@@ -543,6 +543,19 @@ void writeMarkdownRates(ExportSink* sink, const std::vector<BatchResult>& batche
   }
 }
 
+void putRunTimesRow(ExportSink* sink, const std::string& batch, const RunTimes& times, const char* none) {
+  if (times.runs == 0) {
+    put(sink, "| " + batch + " | " + none + " | | | | | | |\n");
+    return;
+  }
+  put(sink, formatted("| %s | %s | %s | %s | %s | %s | %s | %s |\n", batch.c_str(),
+                      millis(static_cast<double>(times.minMicros)).c_str(), millis(times.medianMicros).c_str(),
+                      millis(times.meanMicros).c_str(), millis(times.stddevMicros).c_str(),
+                      millis(static_cast<double>(times.p90Micros)).c_str(),
+                      millis(static_cast<double>(times.p99Micros)).c_str(),
+                      millis(static_cast<double>(times.maxMicros)).c_str()));
+}
+
 bool writeMarkdownExport(ExportFile* file, const ExportSource& source) {
   ExportSink sink{file, {}, true};
   double duration = source.measures->durationSeconds;
@@ -567,17 +580,14 @@ bool writeMarkdownExport(ExportFile* file, const ExportSource& source) {
       "\nRun times (ms):\n\n| batch | min | median | mean | stddev | p90 | p99 | max |\n"
       "|---:|---:|---:|---:|---:|---:|---:|---:|\n");
   for (size_t i = 0; i < source.batches->size(); ++i) {
-    RunTimes times = summarizeRunTimes((*source.batches)[i].runs.micros);
-    if (times.runs == 0) {
-      put(&sink, formatted("| %zu | no runs | | | | | | |\n", i));
-      continue;
+    const BatchRuns& runs = (*source.batches)[i].runs;
+    putRunTimesRow(&sink, std::to_string(i), summarizeRunTimes(runs.micros), "no runs");
+    // Quick refusals or slow time-outs move every figure of all runs: the
+    // successful runs' own row follows, as the report and JSON give them.
+    if (runs.failed > 0) {
+      putRunTimesRow(&sink, std::to_string(i) + " ok", summarizeRunTimes(timesWithout(runs.micros, runs.failedMicros)),
+                     "no successful runs");
     }
-    put(&sink, formatted("| %zu | %s | %s | %s | %s | %s | %s | %s |\n", i,
-                         millis(static_cast<double>(times.minMicros)).c_str(), millis(times.medianMicros).c_str(),
-                         millis(times.meanMicros).c_str(), millis(times.stddevMicros).c_str(),
-                         millis(static_cast<double>(times.p90Micros)).c_str(),
-                         millis(static_cast<double>(times.p99Micros)).c_str(),
-                         millis(static_cast<double>(times.maxMicros)).c_str()));
   }
   writeMarkdownNoise(&sink, source);
   put(&sink,
