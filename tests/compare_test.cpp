@@ -70,6 +70,19 @@ TEST(Compare, TwiceAsSlowIsSignificantAndItsIntervalHoldsTwo) {
   EXPECT_EQ(again[0].high, intervals[0].high);
 }
 
+// The bootstrap resamples the median the report prints, the mean of the
+// middle two of an even count: BASE's two runs of 100 and 300 have the
+// median 200, NEW's one run 200, and at any level the interval holds
+// their ratio, 1 (resampling the lower middle value gave [2, 2] at 40 %).
+TEST(Compare, TheIntervalIsOfTheMedianPrinted) {
+  for (double level : {0.4, 0.95}) {
+    Interval intervals[kFigureCount];
+    ratioIntervals({100, 300}, {200}, level, intervals);
+    const Interval& median = intervals[static_cast<int>(Figure::median)];
+    EXPECT_TRUE(holds(median, 1.0)) << level << ": " << median.low << " " << median.high;
+  }
+}
+
 // A million runs a side are resampled from an even spread of 20000: the
 // interval must still narrow as the runs grow, and hold the true ratio.
 TEST(Compare, MillionRunsGiveANarrowIntervalAroundTheTruth) {

@@ -13,9 +13,9 @@
 
 #include <algorithm>
 #include <chrono>
-#include <ctime>
 #include <cmath>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -32,6 +32,7 @@ namespace {
 
 const std::string kVellomat = VELLOMAT;
 const std::string kMerge = VELLOMAT_MERGE;
+const std::string kCompare = VELLOMAT_COMPARE;
 
 struct Outcome {
   std::string out;
@@ -57,13 +58,27 @@ struct TempDir {
   ~TempDir() { std::filesystem::remove_all(path); }
 };
 
-Outcome run(const std::vector<std::string>& args) {
+// Where a program's standard output goes: a file to read back, nowhere (the
+// descriptor closed), a pipe whose reader has gone, or a full disk.
+enum class Output { file, closed, gone, full };
+
+Outcome run(const std::vector<std::string>& args, Output output = Output::file) {
   TempDir dir;
   std::string outPath = dir.path + "/out";
   std::string errPath = dir.path + "/err";
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  int gone[2] = {-1, -1};
+  if (output == Output::file) {
+    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  } else if (output == Output::closed) {
+    posix_spawn_file_actions_addclose(&actions, 1);
+  } else if (output == Output::full) {
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/full", O_WRONLY, 0);
+  } else if (pipe(gone) == 0) {
+    close(gone[0]);
+    posix_spawn_file_actions_adddup2(&actions, gone[1], 1);
+  }
   posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   std::vector<char*> argv;
   for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
@@ -71,6 +86,7 @@ Outcome run(const std::vector<std::string>& args) {
   pid_t pid = 0;
   int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
+  if (gone[1] >= 0) close(gone[1]);
   if (spawned != 0) return Outcome{"", "spawn failed", -1};
   int status = 0;
   while (waitpid(pid, &status, 0) < 0) {
@@ -116,8 +132,8 @@ const Shards& shards() {
       for (int i = 0; i < 2; ++i) {
         both.emplace_back([&, i] {
           std::string file = dir.path + "/made-" + std::to_string(i) + ".json";
-          std::vector<std::string> args = {kVellomat,          "--start-at",    at,     "--label",
-                                           i == 0 ? "a" : "b", "--export-json", file,   "--output=null"};
+          std::vector<std::string> args = {kVellomat,          "--start-at",    at,   "--label",
+                                           i == 0 ? "a" : "b", "--export-json", file, "--output=null"};
           args.insert(args.end(), extra.begin(), extra.end());
           args.insert(args.end(), {"sh", "-c", "sleep 0.1; exit $(($$ % 3))"});
           Outcome outcome = run(args);
@@ -387,6 +403,172 @@ TEST(MergeInputs, TheRateSectionCoversTheUnion) {
   EXPECT_EQ(rate["responseMicros"]["max"], response);
   EXPECT_GT(rate["achieved"].get<double>(), 0);
   EXPECT_NE(outcome.out.find("Rate: asked 400.000 runs per second"), std::string::npos) << outcome.out;
+}
+
+// The merge and the comparison alike, over the ways out and the inputs
+// that broke them: each case runs both programs on shard a (edited) and
+// shard b, with their outputs named as the case says.
+struct ToolCase {
+  const char* name;
+  std::function<std::string(const std::string&)> edit;  // of shard a
+  Output output;
+  int status;
+  std::string said;  // in what either printed, standard error too; empty for nothing to find
+};
+
+std::string edited(const std::string& text, const std::function<void(nlohmann::ordered_json*)>& edit) {
+  nlohmann::ordered_json json = nlohmann::ordered_json::parse(text);
+  edit(&json);
+  return json.dump(1);
+}
+
+std::string temporariesIn(const std::string& dir) {
+  std::string found;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    if (entry.path().filename().string().find(".tmp") != std::string::npos) found += entry.path().string() + " ";
+  }
+  return found;
+}
+
+TEST(ToolOutputs, EachWayOutWritesTheFilesAndEndsWithItsStatus) {
+  const Shards& made = shards();
+  auto same = [](const std::string& t) { return t; };
+  // Written as text: an ordered object built key by key is itself slow.
+  auto manyKeys = [](const std::string& t) {
+    std::string keys = "{\"unknownField\": {";
+    for (int i = 0; i < 100000; ++i)
+      keys += (i == 0 ? "\"k" : ", \"k") + std::to_string(i) + "\": " + std::to_string(i);
+    return keys + "}," + t.substr(t.find('{') + 1);
+  };
+  const std::vector<ToolCase> cases = {
+      {"standard output closed", same, Output::closed, 0, ""},
+      {"standard output's reader gone", same, Output::gone, 141, ""},
+      {"standard output on a full disk", same, Output::full, 2, "cannot write the report to standard output"},
+      {"a huge summary.runs",
+       [](const std::string& t) {
+         return edited(t, [](nlohmann::ordered_json* json) {
+           (*json)["batches"][0]["summary"]["runs"] = 9000000000000000000ull;
+         });
+       },
+       Output::file, 1, "summary.runs: 9000000000000000000, but the batch holds"},
+      {"an unknown field of 100000 keys", manyKeys, Output::file, 0, ""},
+      {"command.words given twice",
+       [](const std::string& t) { return replaced(t, "\"words\": [", "\"words\": [\"x\"], \"words\": ["); },
+       Output::file, 1, "command.words: given twice"},
+      {"a huge start skew",
+       [](const std::string& t) {
+         return replaced(t, "\"startSkewMicros\": ", "\"startSkewMicros\": -9223372036854775807, \"was\": ");
+       },
+       Output::file, 0, ""},
+      {"an escape sequence in the label",
+       [](const std::string& t) { return replaced(t, "\"label\": \"a\"", "\"label\": \"a\\u001b[2J\\nb\""); },
+       Output::file, 0, ""},
+      {"a shard stopped by SIGINT",
+       [](const std::string& t) { return replaced(t, "\"interrupted\": null", "\"interrupted\": \"SIGINT\""); },
+       Output::file, 0, "stopped by SIGINT"},
+  };
+  for (const ToolCase& one : cases) {
+    for (const std::string& tool : {kMerge, kCompare}) {
+      SCOPED_TRACE(std::string(one.name) + ", " + tool);
+      TempDir dir;
+      std::string a = dir.path + "/a.json";
+      std::string b = dir.path + "/b.json";
+      writeFile(a, one.edit(made.a));
+      writeFile(b, made.b);
+      std::string json = dir.path + "/out.json";
+      std::string second = dir.path + (tool == kMerge ? "/out.csv" : "/out.md");
+      auto began = std::chrono::steady_clock::now();
+      Outcome outcome =
+          run({tool, "--export-json", json, tool == kMerge ? "--export-csv" : "--export-markdown", second, "--", a, b},
+              one.output);
+      double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+      EXPECT_EQ(outcome.status, one.status) << outcome.err;
+      EXPECT_LT(seconds, 20) << "a reading in time out of proportion to the input";
+      EXPECT_EQ(outcome.out.find('\x1b'), std::string::npos) << "a raw escape reached the terminal";
+      if (!one.said.empty()) {
+        EXPECT_NE((outcome.out + outcome.err).find(one.said), std::string::npos) << outcome.out << outcome.err;
+      }
+      EXPECT_EQ(temporariesIn(dir.path), "");
+      if (one.status == 1) {
+        EXPECT_FALSE(std::filesystem::exists(json));
+        continue;
+      }
+      // Whatever became of the report, the files are whole.
+      nlohmann::json written = nlohmann::json::parse(readFile(json), nullptr, false);
+      ASSERT_FALSE(written.is_discarded()) << readFile(json).substr(0, 80);
+      EXPECT_FALSE(readFile(second).empty());
+      if (tool == kMerge) {
+        expectFiguresOfItsRuns(written);
+        if (one.said == "stopped by SIGINT") {
+          EXPECT_EQ(written["interrupted"], "SIGINT");
+          EXPECT_EQ(written["shards"][0]["interrupted"], "SIGINT");
+        }
+      } else {
+        EXPECT_EQ(written["format"], "vellomat-comparison");
+      }
+    }
+  }
+}
+
+// Outputs named twice, by different names or through a link: refused
+// before anything is read, or written through the link to its target.
+TEST(ToolOutputs, OneFileByTwoNamesIsRefusedAndALinkIsWrittenThrough) {
+  const Shards& made = shards();
+  for (const std::string& tool : {kMerge, kCompare}) {
+    SCOPED_TRACE(tool);
+    TempDir dir;
+    std::string a = dir.path + "/a.json";
+    std::string b = dir.path + "/b.json";
+    writeFile(a, made.a);
+    writeFile(b, made.b);
+    mkdir((dir.path + "/sub").c_str(), 0700);
+    const char* other = tool == kMerge ? "--export-csv" : "--export-markdown";
+    for (const std::string& twice : {dir.path + "/./l2.json", dir.path + "/sub/../l2.json"}) {
+      Outcome outcome = run({tool, "--export-json", dir.path + "/l2.json", other, twice, a, b});
+      EXPECT_EQ(outcome.status, 1) << outcome.err;
+      EXPECT_NE(outcome.err.find("name the same file"), std::string::npos) << outcome.err;
+      EXPECT_FALSE(std::filesystem::exists(dir.path + "/l2.json"));
+    }
+    std::string target = dir.path + "/sub/target.json";
+    writeFile(target, "old");
+    std::filesystem::create_symlink("sub/target.json", dir.path + "/latest.json");
+    Outcome outcome = run({tool, "--export-json", dir.path + "/latest.json", a, b});
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_TRUE(std::filesystem::is_symlink(dir.path + "/latest.json"));
+    EXPECT_TRUE(nlohmann::json::accept(readFile(target)));
+    EXPECT_EQ(temporariesIn(dir.path) + temporariesIn(dir.path + "/sub"), "");
+  }
+}
+
+// Times edited so that NEW is faster by 0.04 %, with every run apart: a
+// change that is significant never prints as 1.00x, nor its interval as
+// touching 1; and peaks of 0 KiB (older Windows exports) are no measure.
+TEST(ToolOutputs, ASmallSignificantChangePrintsApartFromOneAndZeroPeaksAreUnknown) {
+  const Shards& made = shards();
+  auto timed = [](const std::string& text, uint64_t micros) {
+    return edited(text, [&](nlohmann::ordered_json* json) {
+      for (auto& batch : (*json)["batches"]) {
+        for (auto& one : batch["runs"]) {
+          one["micros"] = micros;
+          one["peakKiB"] = 0;
+        }
+      }
+    });
+  };
+  TempDir dir;
+  writeFile(dir.path + "/base.json", timed(made.a, 100000));
+  writeFile(dir.path + "/new.json", timed(made.a, 99960));
+  Outcome outcome = run({kCompare, dir.path + "/base.json", dir.path + "/new.json"});
+  EXPECT_EQ(outcome.status, 0) << outcome.err;
+  EXPECT_NE(outcome.out.find("faster than"), std::string::npos) << outcome.out;
+  EXPECT_EQ(outcome.out.find("1.00\xC3\x97 faster"), std::string::npos) << outcome.out;
+  EXPECT_EQ(outcome.out.find("  median     100.000 ms  99.960 ms  1.00\xC3\x97"), std::string::npos) << outcome.out;
+  EXPECT_EQ(outcome.out.find("1.00]"), std::string::npos) << outcome.out;
+  writeFile(dir.path + "/b.json", timed(made.b, 100000));
+  Outcome merged = run({kMerge, "--export-json", dir.path + "/m.json", dir.path + "/base.json", dir.path + "/b.json"});
+  ASSERT_EQ(merged.status, 0) << merged.err;
+  nlohmann::json json = nlohmann::json::parse(readFile(dir.path + "/m.json"));
+  EXPECT_TRUE(json["merged"]["memoryKiB"]["meanPeak"].is_null()) << json["merged"]["memoryKiB"];
 }
 
 }  // namespace
