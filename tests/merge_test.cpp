@@ -495,7 +495,10 @@ TEST(ToolOutputs, EachWayOutWritesTheFilesAndEndsWithItsStatus) {
       }
       // Whatever became of the report, the files are whole.
       nlohmann::json written = nlohmann::json::parse(readFile(json), nullptr, false);
-      ASSERT_FALSE(written.is_discarded()) << readFile(json).substr(0, 80);
+      if (written.is_discarded()) {
+        ADD_FAILURE() << "not JSON: " << readFile(json).substr(0, 80);
+        continue;
+      }
       EXPECT_FALSE(readFile(second).empty());
       if (tool == kMerge) {
         expectFiguresOfItsRuns(written);
