@@ -12,10 +12,10 @@
 
 #include "format/export.h"
 #include "format/exportread.h"
-#include "vellomat/pacing.h"
 #include "platform/platform.h"
-#include "vellomat/runs.h"
 #include "stats/statistics.h"
+#include "vellomat/pacing.h"
+#include "vellomat/runs.h"
 
 struct MergeOptions {
   bool stats;
@@ -66,8 +66,7 @@ struct Merged {
   std::vector<PacedRun> pacedRuns;  // since 1970, until the span is known
   int64_t startMicros;
   int64_t endMicros;
-  RunTimes times;
-  ExportSummary summary;             // of the union
+  BatchFigures summary;              // of the union
   std::vector<Check> checks;         // --check, for the exports' settings
   std::vector<CheckResult> results;  // and how the union fared
 };

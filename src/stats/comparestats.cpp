@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "stats/statistics.h"
+
 namespace {
 
 // splitmix64: small, fast and the same on every system and compiler.
@@ -31,12 +33,6 @@ std::vector<uint64_t> spreadOf(const std::vector<uint64_t>& sorted, size_t most)
   return spread;
 }
 
-// Nearest rank: the 1-based rank at or below which percent of count lie.
-uint64_t rankOf(uint64_t count, double percent) {
-  auto rank = static_cast<uint64_t>(std::ceil(percent / 100.0 * static_cast<double>(count) - 1e-9));
-  return std::clamp<uint64_t>(rank, 1, count);
-}
-
 // The figures of a set given as how often each sorted value was drawn: the
 // median as the report gives it (the mean of the middle two of an even
 // count), p90 and p99 by nearest rank, the mean.
@@ -45,7 +41,7 @@ void figuresOf(const std::vector<uint64_t>& values, const std::vector<uint32_t>&
   for (uint32_t count : counts) total += count;
   // 1-based ranks, in order: the middle two (one and the same for an odd
   // count), p90, p99.
-  const uint64_t ranks[4] = {(total + 1) / 2, total / 2 + 1, rankOf(total, 90), rankOf(total, 99)};
+  const uint64_t ranks[4] = {(total + 1) / 2, total / 2 + 1, nearestRank(total, 90), nearestRank(total, 99)};
   double at[4] = {};
   uint64_t seen = 0;
   int next = 0;
