@@ -9,13 +9,15 @@ namespace {
 
 const char* const kUsage =
     "Usage: vellomat-compare [--alpha A] [--fail-if-slower PERCENT] [--export-json FILE]\n"
-    "                        [--export-markdown FILE] BASE.json NEW.json [MORE.json...]\n"
+    "                        [--export-markdown FILE] [--export-html FILE]\n"
+    "                        BASE.json NEW.json [MORE.json...]\n"
     "Compares JSON exports of Vellomat (--export-json), or of vellomat-merge, with the first:\n"
     "each pair of batches of the same parallel count, rate and repeat, figure by figure.\n"
     "    --alpha A : the significance level, above 0 and below 1 (0.05)\n"
     "    --fail-if-slower PERCENT : status 4 when a median is significantly slower, by more\n"
     "                               than PERCENT\n"
-    "    --export-json FILE, --export-markdown FILE : the comparison as JSON, or as Markdown\n"
+    "    --export-json FILE, --export-markdown FILE, --export-html FILE : the comparison as\n"
+    "                               JSON, as Markdown, or as a page with charts\n"
     "    --help, --version : this text, or the version, and nothing else\n";
 
 void printText(const std::string& text) { writeStandardOutput(text.data(), text.size()); }
@@ -55,7 +57,7 @@ bool readNumber(const std::string& text, double* value) {
 
 [[noreturn]] void failCompare(CompareOutputs* outputs, const std::string& line, int status) {
   if (outputs != nullptr) {
-    for (ExportSink* sink : {&outputs->json, &outputs->markdown}) {
+    for (ExportSink* sink : {&outputs->json, &outputs->markdown, &outputs->html}) {
       if (sink->file != nullptr) abandonExportFile(sink->file);
       sink->file = nullptr;
     }
@@ -65,7 +67,7 @@ bool readNumber(const std::string& text, double* value) {
 }
 
 CompareOptions readCompareOptions(const std::vector<Text>& arguments) {
-  CompareOptions options{0.05, false, 0, {}, {}, {}};
+  CompareOptions options{0.05, false, 0, {}, {}, {}, {}};
   if (arguments.size() == 2 && arguments[1] == "--help") {
     printText(kUsage);
     exitProgram(0);
@@ -84,7 +86,8 @@ CompareOptions readCompareOptions(const std::vector<Text>& arguments) {
     if (argument.substr(0, 2) != "--") break;
     size_t equals = argument.find('=');
     std::string name = argument.substr(0, equals);
-    if (name != "--alpha" && name != "--fail-if-slower" && name != "--export-json" && name != "--export-markdown") {
+    if (name != "--alpha" && name != "--fail-if-slower" && name != "--export-json" && name != "--export-markdown" &&
+        name != "--export-html") {
       usage("unknown option: " + argument);
     }
     if (equals == std::string::npos && at + 1 >= arguments.size()) usage("missing value for " + name);
@@ -100,6 +103,7 @@ CompareOptions readCompareOptions(const std::vector<Text>& arguments) {
     if (value.empty()) usage("invalid value for " + name + ": " + value);
     if (name == "--export-json") options.jsonPath = value;
     if (name == "--export-markdown") options.markdownPath = value;
+    if (name == "--export-html") options.htmlPath = value;
   }
   options.files.assign(arguments.begin() + static_cast<std::ptrdiff_t>(at), arguments.end());
   if (options.files.size() < 2)
@@ -115,6 +119,7 @@ CompareOutputs openCompareOutputs(const CompareOptions& options) {
   std::vector<NamedOutput> outputs;
   if (!options.jsonPath.empty()) outputs.push_back({"--export-json", &options.jsonPath});
   if (!options.markdownPath.empty()) outputs.push_back({"--export-markdown", &options.markdownPath});
+  if (!options.htmlPath.empty()) outputs.push_back({"--export-html", &options.htmlPath});
   FileIdentity standardOutput = identifyStandardOutput();
   for (size_t i = 0; i < outputs.size(); ++i) {
     const Text& path = *outputs[i].path;
@@ -124,9 +129,10 @@ CompareOutputs openCompareOutputs(const CompareOptions& options) {
       failCompare(nullptr, std::string(outputs[i].option) + " names the file standard output goes to: " + named(path),
                   1);
     }
-    if (i == 1 && sameFile(path, *outputs[0].path)) {
+    for (size_t j = 0; j < i; ++j) {
+      if (!sameFile(path, *outputs[j].path)) continue;
       failCompare(nullptr,
-                  std::string(outputs[0].option) + " and " + outputs[1].option + " name the same file: " + named(path),
+                  std::string(outputs[j].option) + " and " + outputs[i].option + " name the same file: " + named(path),
                   1);
     }
     for (const Text& input : options.files) {
@@ -135,10 +141,11 @@ CompareOutputs openCompareOutputs(const CompareOptions& options) {
       }
     }
   }
-  CompareOutputs opened{options.jsonPath, options.markdownPath, {nullptr, {}, true}, {nullptr, {}, true}};
-  const Text* paths[] = {&options.jsonPath, &options.markdownPath};
-  ExportSink* sinks[] = {&opened.json, &opened.markdown};
-  for (int i = 0; i < 2; ++i) {
+  CompareOutputs opened{options.jsonPath,    options.markdownPath, options.htmlPath,
+                        {nullptr, {}, true}, {nullptr, {}, true},  {nullptr, {}, true}};
+  const Text* paths[] = {&options.jsonPath, &options.markdownPath, &options.htmlPath};
+  ExportSink* sinks[] = {&opened.json, &opened.markdown, &opened.html};
+  for (int i = 0; i < 3; ++i) {
     if (paths[i]->empty()) continue;
     sinks[i]->file = openExportFile(paths[i]->c_str());
     if (sinks[i]->file == nullptr) failCompare(&opened, "cannot write " + named(*paths[i]), 2);

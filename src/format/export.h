@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "report/report.h"
 #include "stats/check.h"
 #include "stats/noise.h"
+#include "stats/statistics.h"
 #include "vellomat/options.h"
 #include "vellomat/pacing.h"
-#include "report/report.h"
-#include "stats/statistics.h"
 
 struct ExportSource {
   std::string toolName;                // the program that measured
@@ -30,9 +30,9 @@ struct ExportSource {
   int64_t startSkewMicros;             // how late the first batch started after that instant
   std::string interrupted = {};        // the signal that cut the session short ("SIGINT"); empty when complete
   const std::vector<std::vector<CheckResult>>* checks = nullptr;  // with --check: each batch's, in order
-  MachineFacts machine = {};           // read before the first batch
-  MachineLoad load = {};               // the load average before the first batch, for the noise flags
-  bool loadAtEndKnown = false;         // and after the last
+  MachineFacts machine = {};                                      // read before the first batch
+  MachineLoad load = {};        // the load average before the first batch, for the noise flags
+  bool loadAtEndKnown = false;  // and after the last
   double loadAtEnd = 0;
 };
 
@@ -107,7 +107,7 @@ struct ExportDocument {
   nlohmann::ordered_json settings;
   bool hasSkew;
   int64_t skewMicros;
-  std::string interrupted;  // the signal that cut the session short; empty when complete
+  std::string interrupted;         // the signal that cut the session short; empty when complete
   nlohmann::ordered_json machine;  // the machine facts as written; null for none (a merge)
   nlohmann::ordered_json sweep;
   nlohmann::ordered_json extra;  // more fields at the end (a merge's shards and summary); null for none
@@ -133,6 +133,13 @@ std::string csvField(const std::string& text);
 
 // A batch's summary, as the exports and the checks take it.
 ExportSummary exportSummaryOf(const BatchResult& batch);
+// What the exports write of a session and of each of its batches.
+ExportDocument exportDocumentOf(const ExportSource& source);
+ExportBatch exportBatchOf(const BatchResult& batch, size_t index, const ExportSource& source);
+// A batch's fields as the JSON export writes them, its runs apart.
+nlohmann::ordered_json jsonOfBatch(const ExportBatch& batch);
+// The document's fields but its batches, as one object.
+nlohmann::ordered_json headOfDocument(const ExportDocument& document);
 
 // The expressions as settings.checks holds them: null without any.
 nlohmann::ordered_json jsonOfCheckExpressions(const std::vector<Check>& checks);

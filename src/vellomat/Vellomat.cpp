@@ -19,15 +19,16 @@
 #include <vector>
 
 #include "format/export.h"
+#include "format/htmlpage.h"
+#include "platform/platform.h"
+#include "report/report.h"
 #include "stats/noise.h"
+#include "stats/sweep.h"
 #include "vellomat/options.h"
 #include "vellomat/pacing.h"
-#include "platform/platform.h"
 #include "vellomat/progress.h"
-#include "report/report.h"
 #include "vellomat/runs.h"
 #include "vellomat/shard.h"
-#include "stats/sweep.h"
 
 using TextView = std::basic_string_view<Char>;
 
@@ -446,6 +447,7 @@ std::vector<NamedFile> namedFiles(const Measures& measures) {
   if (!measures.jsonPath.empty()) files.push_back({VT("--export-json"), &measures.jsonPath, nullptr});
   if (!measures.csvPath.empty()) files.push_back({VT("--export-csv"), &measures.csvPath, nullptr});
   if (!measures.markdownPath.empty()) files.push_back({VT("--export-markdown"), &measures.markdownPath, nullptr});
+  if (!measures.htmlPath.empty()) files.push_back({VT("--export-html"), &measures.htmlPath, nullptr});
   return files;
 }
 
@@ -493,14 +495,15 @@ void openExports(std::vector<NamedFile>* files) {
 
 // False when one could not be written; the others are written still: a
 // full disk for one loses no more. One that fails is left as it was.
-bool writeExports(std::vector<NamedFile>* files, const ExportSource& source) {
+bool writeExports(std::vector<NamedFile>* files, const ExportSource& source, const std::vector<std::string>& report) {
   bool failed = false;
   for (NamedFile& named : *files) {
     if (named.file == nullptr) continue;
     TextView option = named.option;
-    bool written = option == VT("--export-json")  ? writeJsonExport(named.file, source)
-                   : option == VT("--export-csv") ? writeCsvExport(named.file, source)
-                                                  : writeMarkdownExport(named.file, source);
+    bool written = option == VT("--export-json")   ? writeJsonExport(named.file, source)
+                   : option == VT("--export-csv")  ? writeCsvExport(named.file, source)
+                   : option == VT("--export-html") ? writeHtmlExport(named.file, source, report)
+                                                   : writeMarkdownExport(named.file, source);
     if (written) {
       written = finishExportFile(named.file);
     } else {
@@ -584,9 +587,15 @@ constexpr const char* kToolName = "Vellomat";
 struct Session {
   std::vector<BatchResult> batches;
   ShardStart shard;
-  size_t planned;     // batches asked for
-  int interruptedBy;  // the stop's signal, or the one a vanished reader stands for; 0: complete
+  size_t planned;                        // batches asked for
+  int interruptedBy;                     // the stop's signal, or the one a vanished reader stands for; 0: complete
+  std::vector<std::string> report = {};  // the report's lines as printed, for the page
 };
+
+void printReport(Session* session, const std::vector<std::string>& lines) {
+  printLines(lines);
+  session->report.insert(session->report.end(), lines.begin(), lines.end());
+}
 
 // Runs the batches the options ask for, one after the other, until they
 // are done, a stop comes or standard output's reader has gone; each batch
@@ -594,7 +603,10 @@ struct Session {
 Session measureBatches(int32_t parallelCount, int32_t runCount, const Text& cmdLine, const Command* command,
                        const Measures& measures, const MachineLoad& load) {
   // A paced batch reports its starts from every run's record.
-  RunLog log{!measures.jsonPath.empty() || !measures.csvPath.empty() || measures.rate > 0, {0}, {nullptr}};
+  // The page draws each run's start.
+  bool keep =
+      !measures.jsonPath.empty() || !measures.csvPath.empty() || !measures.htmlPath.empty() || measures.rate > 0;
+  RunLog log{keep, {0}, {nullptr}};
   std::vector<int32_t> counts = measures.sweep.empty() ? std::vector<int32_t>{parallelCount} : measures.sweep;
   Session session{{}, ShardStart{-1, 0}, counts.size() * static_cast<size_t>(measures.repeat), 0};
   if (measures.startAt.set && stopRequested() == 0) session.shard = startWhenAsked(measures.startAt);
@@ -605,10 +617,11 @@ Session measureBatches(int32_t parallelCount, int32_t runCount, const Text& cmdL
     session.batches.push_back(
         runBatch(next.parallelCount, runCount, next.repeat, title, cmdLine.c_str(), command, measures, &log));
     const BatchResult& batch = session.batches.back();
+    session.report.push_back(title + ": " + std::to_string(batch.totalMs) + " ms");
     if (measures.stats && measures.startAt.set && session.batches.size() == 1) printLine(skewLine(session.shard));
-    if (measures.stats) printLines(runReport(batch.runs, batch.wallMicros));
-    if (measures.stats) printLines(noiseLines(judgeNoise(batch.runs.micros, batch.runs.firstMicros, load)));
-    if (measures.stats && batch.paced) printLines(rateReport(batch.rate, batch.runs));
+    if (measures.stats) printReport(&session, runReport(batch.runs, batch.wallMicros));
+    if (measures.stats) printReport(&session, noiseLines(judgeNoise(batch.runs.micros, batch.runs.firstMicros, load)));
+    if (measures.stats && batch.paced) printReport(&session, rateReport(batch.rate, batch.runs));
   }
   session.interruptedBy = stopRequested();
   if (session.interruptedBy == 0 && standardOutputGone() && session.batches.size() < session.planned) {
@@ -619,8 +632,8 @@ Session measureBatches(int32_t parallelCount, int32_t runCount, const Text& cmdL
 
 // The lines after the batches': totals, all batches, the sweep, and what
 // cut the session short. Returns the exit status.
-int reportSession(const Session& session, int32_t runCount, const Measures& measures, std::vector<SweepRow>* rows) {
-  const std::vector<BatchResult>& batches = session.batches;
+int reportSession(Session* session, int32_t runCount, const Measures& measures, std::vector<SweepRow>* rows) {
+  const std::vector<BatchResult>& batches = session->batches;
   uint64_t wall = 0;
   uint64_t failed = 0;
   for (const BatchResult& batch : batches) {
@@ -637,40 +650,40 @@ int reportSession(const Session& session, int32_t runCount, const Measures& meas
   }
   const BatchRuns& all = batches.size() == 1 ? batches.front().runs : merged;
   // A sweep's table sums up its rows' repeats itself.
-  if (measures.repeat > 1 && measures.sweep.empty() && !batches.empty()) printLines(totalsReport(batches));
+  if (measures.repeat > 1 && measures.sweep.empty() && !batches.empty()) printReport(session, totalsReport(batches));
   if (reportAll) {
-    printLine(VT("All batches:"));
-    printLines(runReport(all, wall));
+    printReport(session, {"All batches:"});
+    printReport(session, runReport(all, wall));
   }
   if (!measures.sweep.empty() && !batches.empty()) *rows = sweepRows(batches);
-  if (measures.repeat > 1 && !rows->empty()) printLines(sweepTotalsReport(*rows));
-  if (!rows->empty()) printLines(sweepTable(*rows, measures.durationSeconds > 0 ? 0 : runCount));
+  if (measures.repeat > 1 && !rows->empty()) printReport(session, sweepTotalsReport(*rows));
+  if (!rows->empty()) printReport(session, sweepTable(*rows, measures.durationSeconds > 0 ? 0 : runCount));
   // The status alone would not say why.
-  if (status == 3 && !measures.stats) printLine(fromAscii(failuresLine(all)));
-  if (measures.stats && session.interruptedBy != 0) {
-    printLine(fromAscii(formatted("Interrupted by %s: %zu of %zu batches measured, the last cut short",
-                                  signalName(session.interruptedBy), batches.size(), session.planned)));
+  if (status == 3 && !measures.stats) printReport(session, {failuresLine(all)});
+  if (measures.stats && session->interruptedBy != 0) {
+    printReport(session, {formatted("Interrupted by %s: %zu of %zu batches measured, the last cut short",
+                                    signalName(session->interruptedBy), batches.size(), session->planned)});
   }
   return status;
 }
 
 // With --check: every batch judged by each check, and the table of them,
 // after everything else the session printed.
-std::vector<std::vector<CheckResult>> checkSession(const Session& session, const Measures& measures) {
+std::vector<std::vector<CheckResult>> checkSession(Session* session, const Measures& measures) {
   std::vector<std::vector<CheckResult>> results;
   if (measures.checks.empty()) return results;
   std::vector<CheckRow> rows;
-  for (size_t i = 0; i < session.batches.size(); ++i) {
-    const BatchResult& batch = session.batches[i];
+  for (size_t i = 0; i < session->batches.size(); ++i) {
+    const BatchResult& batch = session->batches[i];
     ExportSummary summary = exportSummaryOf(batch);
     results.emplace_back();
-    std::string name = batchTitle(batch.parallelCount, batch.repeat, i, session.planned);
+    std::string name = batchTitle(batch.parallelCount, batch.repeat, i, session->planned);
     for (const Check& check : measures.checks) {
       results.back().push_back(evaluateCheck(check, summary));
       rows.push_back(CheckRow{name, results.back().back()});
     }
   }
-  printLines(checkTable(rows));
+  printReport(session, checkTable(rows));
   return results;
 }
 
@@ -701,8 +714,8 @@ int runMeasured(int32_t parallelCount, int32_t runCount, const std::vector<Text>
   Session session = measureBatches(parallelCount, runCount, cmdLine, command, measures, load);
   releaseCommand(command);
   std::vector<SweepRow> rows;
-  int status = reportSession(session, runCount, measures, &rows);
-  std::vector<std::vector<CheckResult>> checks = checkSession(session, measures);
+  int status = reportSession(&session, runCount, measures, &rows);
+  std::vector<std::vector<CheckResult>> checks = checkSession(&session, measures);
   // The command as echoed, without the blank that follows each word.
   Text commandText = cmdLine.empty() ? cmdLine : cmdLine.substr(0, cmdLine.size() - 1);
   std::string host = hostName();
@@ -723,7 +736,7 @@ int runMeasured(int32_t parallelCount, int32_t runCount, const std::vector<Text>
   source.machine = machine;
   source.load = load;
   source.loadAtEndKnown = readLoadAverage(&source.loadAtEnd);
-  bool written = writeExports(&files, source);
+  bool written = writeExports(&files, source, session.report);
   for (BatchResult& batch : session.batches) releaseRuns(&batch.runs);
   if (stopRequested() != 0) endBySignal(stopRequested());
   if (standardOutputGone()) endBySignal(outputGoneSignal());
