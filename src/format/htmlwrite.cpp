@@ -26,7 +26,7 @@ table{border-collapse:collapse;margin:.3em 0;font-size:.9em}
 th,td{border:1px solid #ccc;padding:2px 6px;vertical-align:top}td{overflow-wrap:anywhere}
 th{background:#f0f0f0;text-align:left}td.n{text-align:right;font-variant-numeric:tabular-nums;white-space:nowrap}
 .pass{color:#176117;font-weight:600}.fail{color:#b00020;font-weight:700}.flag{color:#a05a00;font-weight:600}
-.charts{display:grid;grid-template-columns:repeat(auto-fit,minmax(560px,1fr));gap:12px}
+.charts{display:grid;grid-template-columns:repeat(auto-fit,minmax(560px,1fr));gap:12px;align-items:start}
 figure{margin:0;border:1px solid #ddd;border-radius:4px;padding:6px;break-inside:avoid}
 figcaption{font-weight:600;overflow-wrap:anywhere}
 svg.chart{width:100%;height:auto;font-size:13px}svg .grid{stroke:#e4e4e4}svg .axis{stroke:#555}
@@ -292,7 +292,8 @@ std::string percentileSection(const Page& page) {
     if (!batch.shape.times.empty()) chart.series.push_back(ChartSeries{batch.name, tailPoints(batch.shape.times)});
   }
   if (chart.series.empty()) return {};
-  return "<section id=\"percentiles\"><h2>Percentiles</h2>" + figureOf(chart, "chart-percentiles") + "</section>";
+  return "<section id=\"percentiles\"><h2>Percentiles</h2><div class=\"charts\">" +
+         figureOf(chart, "chart-percentiles") + "</div></section>";
 }
 
 // Four figures at most, for a label under a bar: the table has them all.
@@ -433,7 +434,8 @@ std::string sweepSection(const Page& page) {
   // Doublings read best on a log axis.
   if (least > 0 && most / least >= 8) chart.xAxis = ChartAxis::log;
   chart.series.push_back(throughput);
-  return "<section id=\"sweep\"><h2>Sweep</h2>" + figureOf(chart, "chart-sweep") + table + "</section>";
+  return "<section id=\"sweep\"><h2>Sweep</h2><div class=\"charts\">" + figureOf(chart, "chart-sweep") + "<div>" +
+         table + "</div></div></section>";
 }
 
 std::string failureName(const json& failure) {
