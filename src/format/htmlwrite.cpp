@@ -26,7 +26,7 @@ table{border-collapse:collapse;margin:.3em 0;font-size:.9em}
 th,td{border:1px solid #ccc;padding:2px 6px;vertical-align:top}td{overflow-wrap:anywhere}
 th{background:#f0f0f0;text-align:left}td.n{text-align:right;font-variant-numeric:tabular-nums;white-space:nowrap}
 .pass{color:#176117;font-weight:600}.fail{color:#b00020;font-weight:700}.flag{color:#a05a00;font-weight:600}
-.charts{display:grid;grid-template-columns:repeat(auto-fit,minmax(560px,1fr));gap:12px;align-items:start}
+.charts{display:grid;grid-template-columns:repeat(auto-fill,minmax(560px,1fr));gap:12px;align-items:start}
 figure{margin:0;border:1px solid #ddd;border-radius:4px;padding:6px;break-inside:avoid}
 figcaption{font-weight:600;overflow-wrap:anywhere}
 svg.chart{width:100%;height:auto;font-size:13px}svg .grid{stroke:#e4e4e4}svg .axis{stroke:#555}
