@@ -108,7 +108,7 @@ bool writeHtmlPage(ExportFile* file, const Page& page) {
 }
 
 bool writeHtmlExport(ExportFile* file, const ExportSource& source, const std::vector<std::string>& report) {
-  Page page{"batch", headOfDocument(exportDocumentOf(source)), {}, nullptr, {}, report};
+  Page page{"batch", headOfDocument(exportHeadOf(source)), {}, nullptr, {}, report};
   const std::vector<BatchResult>& batches = *source.batches;
   for (size_t i = 0; i < batches.size(); ++i) {
     const BatchResult& batch = batches[i];

@@ -34,10 +34,10 @@ struct MergeOutputs {
   Text jsonPath;
   Text csvPath;
   Text markdownPath;
-  Text htmlPath;
   ExportSink json;  // file null when not asked for
   ExportSink csv;
   ExportSink markdown;
+  Text htmlPath;
   ExportSink html;
 };
 
@@ -69,8 +69,7 @@ struct Merged {
   std::vector<PacedRun> pacedRuns;  // since 1970, until the span is known
   int64_t startMicros;
   int64_t endMicros;
-  RunTimes times;
-  ExportSummary summary;             // of the union
+  BatchFigures summary;              // of the union
   std::vector<Check> checks;         // --check, for the exports' settings
   std::vector<CheckResult> results;  // and how the union fared
   bool shaped;                       // the page is asked for: each run's start and time gathered
