@@ -328,6 +328,9 @@ TEST(MergeInputs, OutputsThatNameAnInputEachOtherOrStandardOutputAreRefused) {
       {{"--export-json", a}, "--export-json names an export being merged: " + a},
       {{"--export-csv", dir.path + "/x", "--export-markdown", dir.path + "/./x"},
        "--export-csv and --export-markdown name the same file"},
+      {{"--export-html", b}, "--export-html names an export being merged: " + b},
+      {{"--export-markdown", dir.path + "/x", "--export-html", dir.path + "/./x"},
+       "--export-markdown and --export-html name the same file"},
   };
   for (const Row& row : rows) {
     std::vector<std::string> args = {kMerge};

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "stats/check.h"
 #include "platform/platform.h"
+#include "stats/check.h"
 #include "vellomat/shard.h"
 
 struct Measures {
@@ -29,6 +29,7 @@ struct Measures {
   double timeoutSeconds = 0;   // --timeout SECONDS: a run that lasts longer is ended
 
   std::vector<Check> checks = {};  // --check EXPR, each time it is given: thresholds on every batch
+  Text htmlPath = {};              // --export-html FILE: one page of figures and charts
 };
 
 // A Measures that asks for nothing.
