@@ -39,6 +39,14 @@ std::string succeededLine(const char* figure, uint64_t failed, uint64_t runs, co
   return timesLine(name.c_str(), times);
 }
 
+// Failed runs may be quick refusals: the successful ones a second beside them.
+std::string throughputLine(const BatchRuns& runs, uint64_t count, uint64_t wallMicros) {
+  std::string line = formatted("Throughput: %.1f runs per second", runsPerSecond(count, wallMicros));
+  if (runs.failed == 0) return line;
+  uint64_t succeeded = count - std::min(runs.failed, count);
+  return line + formatted(", %.1f successful", runsPerSecond(succeeded, wallMicros));
+}
+
 std::string bar(double value, double most, int width) {
   int length = most > 0 ? static_cast<int>(value / most * width + 0.5) : 0;
   return std::string(static_cast<size_t>(std::clamp(length, value > 0 ? 1 : 0, width)), '#');
@@ -75,7 +83,7 @@ std::vector<std::string> runReport(const BatchRuns& runs, uint64_t wallMicros) {
   double count = static_cast<double>(times.runs);
   std::vector<std::string> lines = {
       failuresLine(runs),
-      formatted("Throughput: %.1f runs per second", runsPerSecond(times.runs, wallMicros)),
+      throughputLine(runs, times.runs, wallMicros),
       "Run time: min " + millis(static_cast<double>(times.minMicros)) + " ms, median " + millis(times.medianMicros) +
           " ms, mean " + millis(times.meanMicros) + " ms +/- " + millis(times.stddevMicros) + " ms, p90 " +
           millis(static_cast<double>(times.p90Micros)) + " ms, p99 " + millis(static_cast<double>(times.p99Micros)) +
@@ -112,6 +120,13 @@ std::vector<std::string> runReport(const BatchRuns& runs, uint64_t wallMicros) {
                               static_cast<unsigned long long>(bin.count)));
   }
   return lines;
+}
+
+std::vector<std::string> timeoutReport(const BatchRuns& runs, uint64_t timeoutMicros) {
+  if (timeoutMicros == 0 || runs.longestTimeoutMicros <= timeoutMicros + kTimeoutSlackMicros) return {};
+  return {formatted("Time limit %s s: the tool fell behind it, a run that timed out ended up to %s s past it",
+                    formatted("%.3f", static_cast<double>(timeoutMicros) / 1e6).c_str(),
+                    formatted("%.3f", static_cast<double>(runs.longestTimeoutMicros - timeoutMicros) / 1e6).c_str())};
 }
 
 namespace {
@@ -223,7 +238,8 @@ std::string timesLine(const char* name, const RunTimes& times) {
 std::vector<std::string> rateReport(const RateSummary& rate, const BatchRuns& runs) {
   std::vector<std::string> lines = {
       formatted("Rate: asked %.3f runs per second, achieved %.3f", rate.asked, rate.achieved),
-      formatted("Late starts (over %.3f ms after the due time): %llu of %llu; lateness median ", kLateMicros / 1000.0,
+      formatted("Late starts (over %.3f ms after the due time): %llu of %llu; lateness median ",
+                static_cast<double>(rate.lateAfterMicros) / 1000.0,
                 static_cast<unsigned long long>(rate.lateCount), static_cast<unsigned long long>(runs.micros.size())) +
           millis(static_cast<double>(rate.latenessMedianMicros)) + " ms, p99 " +
           millis(static_cast<double>(rate.latenessP99Micros)) + " ms, max " +
@@ -238,8 +254,13 @@ std::vector<std::string> rateReport(const RateSummary& rate, const BatchRuns& ru
     lines.push_back(formatted("Dropped (due within the duration, never started): %llu",
                               static_cast<unsigned long long>(rate.dropped)));
   }
-  // Late or dropped starts mean every worker was busy when a run came due.
-  if ((rate.lateCount > 0 || rate.dropped > 0) && !runs.micros.empty()) {
+  // Only starts that found every worker busy, or dropped ones, call for
+  // more workers; the others were late by the machine's wake-up alone.
+  if (rate.busyKnown && rate.lateCount > rate.busyLateCount) {
+    lines.push_back(formatted("Late with a worker waiting for them: %llu (woken late: a loaded machine)",
+                              static_cast<unsigned long long>(rate.lateCount - rate.busyLateCount)));
+  }
+  if (((rate.busyKnown && rate.busyLateCount > 0) || rate.dropped > 0) && !runs.micros.empty()) {
     RunTimes service = summarizeRunTimes(runs.micros);
     lines.push_back(
         formatted("Every worker was busy: at %.3f runs per second a mean run of %s ms needs about %llu "
