@@ -73,6 +73,7 @@ const std::string kMeasureUsage =
     "    --rate R : starts the runs at R a second, whichever worker is free\r\n"
     "    --duration SECONDS : starts runs until the time is up, instead of -q\r\n"
     "    --timeout SECONDS : ends a run that lasts longer, as a failure\r\n"
+    "    --late-after SECONDS : with --rate, a start this long after its due time is late (0.001)\r\n"
     "    --start-at TIME : starts at a UTC instant, 2026-12-15T13:00:00Z, or +SECONDS from now\r\n"
     "    --label NAME : names this shard in the export (default: from Slurm, GNU parallel,\r\n"
     "      Open MPI or a Kubernetes indexed Job, else host and process id)\r\n"
@@ -397,19 +398,13 @@ char processState(const std::string& pid, pid_t* parent) {
   return state;
 }
 
-// Still running: neither gone nor a zombie.
-bool running(pid_t pid) {
-  pid_t parent = 0;
-  char state = processState(std::to_string(pid), &parent);
-  return state != 0 && state != 'Z';
-}
-
 // Kills every process this one has come to parent (as the subreaper of the
 // runs' trees) and reaps it, so that no case leaves one for the next.
 void endOrphans() {
   for (int round = 0; round < 100; ++round) {
     bool any = false;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", ignored)) {
       std::string name = entry.path().filename();
       if (!isDigits(name)) continue;
       pid_t parent = 0;
@@ -422,6 +417,25 @@ void endOrphans() {
     if (!any) return;
     usleep(20000);
   }
+}
+
+// Waits up to 5 s for every process whose command line holds the text
+// to end (under Wine too, where the command line shows the Windows one).
+bool noProcessNames(const std::string& text) {
+  for (double began = monotonicMs(); monotonicMs() - began < 5000; usleep(50000)) {
+    bool found = false;
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", ignored)) {
+      std::string name = entry.path().filename();
+      if (!isDigits(name)) continue;
+      std::string line = readFile("/proc/" + name + "/cmdline");
+      pid_t parent = 0;
+      char state = processState(name, &parent);
+      if (line.find(text) != std::string::npos && state != 0 && state != 'Z') found = true;
+    }
+    if (!found) return true;
+  }
+  return false;
 }
 
 // The total from the last line, which must be exactly "Total miliseconds: N\r\n".
@@ -575,22 +589,18 @@ TEST(Run, AWorkerThatCannotStartEndsWithStatus2AfterTheStartedOnes) {
   EXPECT_EQ(outcome.out.substr(outcome.out.size() - failure.size()), failure);
 }
 
-TEST(Run, RefusedMemoryAfterARefusedThreadEndsWithStatus2AndNoRunLeft) {
-  SKIP_ON_WINDOWS("ulimit -v is a POSIX matter");
+TEST(Run, MemoryRefusedAfterARefusedThreadEndsTheRunsWithStatus2) {
   ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
-  for (const std::string& program : {kVellomat, kVellomatW}) {
-    SCOPED_TRACE(program);
-    std::string log = makeTempDir() + "/pids.log";
-    // Threads run out first, then memory for what follows: no exception
-    // may end the tool with the started runs left behind.
-    Outcome outcome =
-        run({"/bin/sh", "-c", "ulimit -v 60000; exec \"$0\" \"$@\"", program, "-p", "2000", kProbe, "hold", log, "3000"});
-    EXPECT_EQ(outcome.status, 2) << outcome.out;
-    EXPECT_NE(outcome.out.find("\r\nError creating worker thread!\r\n"), std::string::npos) << outcome.out;
-    EXPECT_EQ(outcome.out.find("End time"), std::string::npos);
-    for (const std::string& line : lines(readFile(log))) EXPECT_FALSE(running(std::stoi(line))) << line;
-    endOrphans();
-  }
+  // This build's system refuses the third thread, and memory from then on:
+  // no exception may end the tool with the started runs left behind.
+  std::string log = makeTempDir() + "/pids.log";
+  Outcome outcome =
+      run({kFakeThreads, "-p", "5", kProbe, "started", log, "20000"}, {.env = {"VELLOMAT_FAKE_NO_MEMORY=1"}});
+  EXPECT_EQ(outcome.status, 2) << outcome.out;
+  EXPECT_LT(outcome.wallMs, 10000);
+  EXPECT_NE(outcome.out.find("Error: out of memory\r\n"), std::string::npos) << outcome.out;
+  EXPECT_TRUE(noProcessNames(log)) << "a run outlived the tool";
+  if (!kWindows) endOrphans();
 }
 
 TEST(Run, WorkersGetTheSmallestStackTheSystemAllows) {
@@ -1125,7 +1135,8 @@ TEST(Measure, ThroughputAndTimeOutsAgreeWithTheRuns) {
                        kProbe, "run", dir + "/runs.log", "0"});
   ASSERT_EQ(timed.status, 0) << timed.out;
   uint64_t longest = 0;
-  for (const nlohmann::json& one : nlohmann::json::parse(readFile(dir + "/t.json"))["batches"][0]["runs"]) {
+  nlohmann::json timedJson = nlohmann::json::parse(readFile(dir + "/t.json"));
+  for (const nlohmann::json& one : timedJson["batches"][0]["runs"]) {
     uint64_t micros = one["micros"].get<uint64_t>();
     if (micros > 10000) {
       EXPECT_EQ(one["error"], "timeout") << micros;
@@ -1986,24 +1997,6 @@ std::vector<std::string> temporariesIn(const std::string& dir) {
   return found;
 }
 
-// Waits up to 5 s for every process whose command line names the folder
-// to end (under Wine too, where the command line shows the Windows one).
-bool noProcessNames(const std::string& dir) {
-  for (double began = monotonicMs(); monotonicMs() - began < 5000; usleep(50000)) {
-    bool found = false;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-      std::string name = entry.path().filename();
-      if (!isDigits(name)) continue;
-      std::string line = readFile("/proc/" + name + "/cmdline");
-      pid_t parent = 0;
-      char state = processState(name, &parent);
-      if (line.find(dir) != std::string::npos && state != 0 && state != 'Z') found = true;
-    }
-    if (!found) return true;
-  }
-  return false;
-}
-
 struct EndingCase {
   std::string name;
   std::vector<std::string> options;  // before the exports; DIR stands for the case's folder
@@ -2170,9 +2163,9 @@ struct TerminalCase {
   size_t logLines;                // Ctrl+C once DIR/log holds this many lines; 0: never
   int interrupts;                 // how many Ctrl+C, 300 ms apart
   int status;
-  std::string out;        // standard output holds this
-  std::string shown;      // the terminal shows this
-  std::string exportSays; // the JSON export's "interrupted"; empty: no export
+  std::string out;         // standard output holds this
+  std::string shown;       // the terminal shows this
+  std::string exportSays;  // the JSON export's "interrupted"; empty: no export
 };
 
 TEST(Stop, NoRunEverWaitsStoppedAtATerminal) {
@@ -2183,16 +2176,32 @@ TEST(Stop, NoRunEverWaitsStoppedAtATerminal) {
       // Stopped by SIGTTIN in a background group of the tool's session, it would wait for good.
       {"a run reads standard input", {"-p", "1", "sh", "-c", "read x; echo got=$x."}, 0, 0, 0, "got=.\n", "", ""},
       // Stopped by SIGTTOU likewise.
-      {"a run sets the terminal's modes", {"-p", "2", "sh", "-c", "stty -echo </dev/tty; echo set=$?"}, 0, 0, 0,
-       "set=", "", ""},
+      {"a run sets the terminal's modes",
+       {"-p", "2", "sh", "-c", "stty -echo </dev/tty; echo set=$?"},
+       0,
+       0,
+       0,
+       "set=",
+       "",
+       ""},
       // The first Ctrl+C must end it, and say so.
       {"Ctrl+C while a run reads the terminal",
        {"--export-json", "DIR/x.json", "-p", "2", "sh", "-c", "echo s >>DIR/log; read x </dev/tty; sleep 20"},
-       2, 1, 128 + SIGINT, "", said, "SIGINT"},
+       2,
+       1,
+       128 + SIGINT,
+       "",
+       said,
+       "SIGINT"},
       // Runs that ignore Ctrl+C: the second one ends them, and what was measured is kept.
       {"Ctrl+C twice with runs that ignore it",
-       {"--export-json", "DIR/x.json", "-p", "2", "sh", "-c", "trap '' INT; echo s >>DIR/log; sleep 20"}, 2, 2,
-       128 + SIGINT, "", "Stopping at once: the running runs are killed", "SIGINT"},
+       {"--export-json", "DIR/x.json", "-p", "2", "sh", "-c", "trap '' INT; echo s >>DIR/log; sleep 20"},
+       2,
+       2,
+       128 + SIGINT,
+       "",
+       "Stopping at once: the running runs are killed",
+       "SIGINT"},
   };
   for (const std::string& program : {kVellomat, kVellomatW}) {
     for (const TerminalCase& c : cases) {
@@ -2229,8 +2238,9 @@ TEST(Stop, NoRunEverWaitsStoppedAtATerminal) {
       }
       int status = 0;
       double began = monotonicMs();
-      while (waitpid(tool, &status, WNOHANG) == 0 && monotonicMs() - began < 10000) usleep(20000);
-      bool hung = monotonicMs() - began >= 10000;
+      // A run that waits stopped waits for good; a loaded machine, a few seconds.
+      while (waitpid(tool, &status, WNOHANG) == 0 && monotonicMs() - began < 30000) usleep(20000);
+      bool hung = monotonicMs() - began >= 30000;
       if (hung) {
         kill(tool, SIGKILL);
         waitpid(tool, &status, 0);

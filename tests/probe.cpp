@@ -77,7 +77,8 @@ void appendLine(const char* log, const std::string& line) {
 void startSleepingCopy(const char* log, const char* ms) {
   char self[MAX_PATH];
   GetModuleFileNameA(nullptr, self, MAX_PATH);
-  std::string line = std::string("\"") + self + "\" run " + (log != nullptr ? std::string(log) + "-copy" : "NUL") + " " + ms;
+  std::string line =
+      std::string("\"") + self + "\" run " + (log != nullptr ? std::string(log) + "-copy" : "NUL") + " " + ms;
   STARTUPINFOA startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process{};

@@ -426,6 +426,8 @@ namespace {
 // Allocates nothing itself.
 void endOnRefusedMemory() {
   writeClosingText();
+  // Nothing more is launched: a worker about to launch sees it.
+  gStopping.store(SIGKILL);
   signalRunningGroups(SIGKILL);
   static const char kLine[] = "Error: out of memory\r\n";
   while (write(STDOUT_FILENO, kLine, sizeof kLine - 1) < 0 && errno == EINTR) {

@@ -383,6 +383,7 @@ namespace {
 // nothing is thrown. Allocates nothing itself.
 void endOnRefusedMemory() {
   static const char kLine[] = "Error: out of memory\r\n";
+  gStopping.store(kInterrupt);  // nothing more is launched
   writeClosingText();
   DWORD written = 0;
   WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), kLine, sizeof kLine - 1, &written, nullptr);

@@ -239,8 +239,8 @@ std::vector<std::string> rateReport(const RateSummary& rate, const BatchRuns& ru
   std::vector<std::string> lines = {
       formatted("Rate: asked %.3f runs per second, achieved %.3f", rate.asked, rate.achieved),
       formatted("Late starts (over %.3f ms after the due time): %llu of %llu; lateness median ",
-                static_cast<double>(rate.lateAfterMicros) / 1000.0,
-                static_cast<unsigned long long>(rate.lateCount), static_cast<unsigned long long>(runs.micros.size())) +
+                static_cast<double>(rate.lateAfterMicros) / 1000.0, static_cast<unsigned long long>(rate.lateCount),
+                static_cast<unsigned long long>(runs.micros.size())) +
           millis(static_cast<double>(rate.latenessMedianMicros)) + " ms, p99 " +
           millis(static_cast<double>(rate.latenessP99Micros)) + " ms, max " +
           millis(static_cast<double>(rate.latenessMaxMicros)) + " ms",

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "vellomat/pacing.h"
 #include "platform/platform.h"
-#include "vellomat/runs.h"
 #include "stats/statistics.h"
+#include "vellomat/pacing.h"
+#include "vellomat/runs.h"
 
 // One timed batch.
 struct BatchResult {

@@ -19,15 +19,15 @@
 #include <vector>
 
 #include "format/export.h"
+#include "platform/platform.h"
+#include "report/report.h"
 #include "stats/noise.h"
+#include "stats/sweep.h"
 #include "vellomat/options.h"
 #include "vellomat/pacing.h"
-#include "platform/platform.h"
 #include "vellomat/progress.h"
-#include "report/report.h"
 #include "vellomat/runs.h"
 #include "vellomat/shard.h"
-#include "stats/sweep.h"
 
 using TextView = std::basic_string_view<Char>;
 

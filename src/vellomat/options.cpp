@@ -114,11 +114,11 @@ bool readCheckOption(TextView value, Measures* measures, Text* complaint) {
 
 bool takesValue(TextView name) {
   if (name == VT("--check")) return true;
-  for (TextView option : {TextView(VT("--repeat")), TextView(VT("--warmup")), TextView(VT("--sweep")),
-                          TextView(VT("--output")), TextView(VT("--export-json")), TextView(VT("--export-csv")),
-                          TextView(VT("--export-markdown")), TextView(VT("--start-at")), TextView(VT("--label")),
-                          TextView(VT("--rate")), TextView(VT("--duration")), TextView(VT("--timeout")),
-                          TextView(VT("--late-after"))}) {
+  for (TextView option :
+       {TextView(VT("--repeat")), TextView(VT("--warmup")), TextView(VT("--sweep")), TextView(VT("--output")),
+        TextView(VT("--export-json")), TextView(VT("--export-csv")), TextView(VT("--export-markdown")),
+        TextView(VT("--start-at")), TextView(VT("--label")), TextView(VT("--rate")), TextView(VT("--duration")),
+        TextView(VT("--timeout")), TextView(VT("--late-after"))}) {
     if (name == option) return true;
   }
   return false;
@@ -154,8 +154,8 @@ bool asksForMeasures(const Measures& measures) {
   return measures.stats || measures.repeat != 1 || measures.warmup != 0 || !measures.sweep.empty() ||
          measures.output != ChildOutput::inherit || !measures.jsonPath.empty() || !measures.csvPath.empty() ||
          !measures.markdownPath.empty() || measures.failOnError || measures.startAt.set || !measures.label.empty() ||
-         measures.rate > 0 || measures.durationSeconds > 0 || measures.timeoutSeconds > 0 || measures.lateAfterSeconds > 0 ||
-         !measures.checks.empty();
+         measures.rate > 0 || measures.durationSeconds > 0 || measures.timeoutSeconds > 0 ||
+         measures.lateAfterSeconds > 0 || !measures.checks.empty();
 }
 
 int readMeasures(int argCount, const Char* const* args, Measures* measures, Text* complaint) {

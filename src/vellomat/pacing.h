@@ -12,8 +12,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "vellomat/runs.h"
 #include "stats/statistics.h"
+#include "vellomat/runs.h"
 
 // How the runs of one batch are paced; shared by its workers.
 struct Schedule {
@@ -80,7 +80,7 @@ struct PacedRun {
 // What a paced batch reports of its starts.
 struct RateSummary {
   double asked;
-  double achieved;     // runs per second from the batch's start to one asked interval after the last launch
+  double achieved;           // runs per second from the batch's start to one asked interval after the last launch
   uint64_t lateAfterMicros;  // a start later than this after its due time is late
   uint64_t lateCount;        // starts more than lateAfterMicros after their due time
   // How long after its due time each run started, over all runs.
