@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "stats/figures.h"
 #include "stats/statistics.h"
 #include "vellomat/pacing.h"
 #include "vellomat/runs.h"
@@ -23,6 +24,7 @@ struct BatchResult {
   BatchRuns runs;
   bool paced = false;  // with --rate: the runs were due at fixed times
   RateSummary rate = {};
+  BatchFigures figures = {};  // made once the batch ended
 };
 
 // One row of a sweep: the batches of one parallel count taken together.
@@ -39,16 +41,12 @@ struct SweepRow {
   Spread totals;  // of the row's batch totals, in ms
 };
 
-constexpr int kHistogramBins = 10;
-
-double runsPerSecond(uint64_t runs, uint64_t wallMicros);
-
 // "Runs: 6, failed: 2 (exit 1: 1, signal 9: 1)"
-std::string failuresLine(const BatchRuns& runs);
+std::string failuresLine(const BatchFigures& figures);
 
 // --stats: runs, failures, throughput, run times, CPU time, memory and a
 // histogram; a batch without runs says so and nothing more.
-std::vector<std::string> runReport(const BatchRuns& runs, uint64_t wallMicros);
+std::vector<std::string> runReport(const BatchFigures& figures);
 
 // With --timeout, when a run that timed out ended more than a moment
 // (kTimeoutSlackMicros) past the bound: how far the tool fell behind it.
@@ -59,8 +57,10 @@ std::vector<std::string> timeoutReport(const BatchRuns& runs, uint64_t timeoutMi
 // little more to be reaped.
 constexpr uint64_t kTimeoutSlackMicros = 200000;
 
+// The batch totals' spread, in ms.
+Spread totalsSpreadOf(const std::vector<BatchResult>& batches);
 // --repeat: the totals' mean, spread, range and median.
-std::vector<std::string> totalsReport(const std::vector<BatchResult>& batches);
+std::vector<std::string> totalsReport(const Spread& totals, uint64_t batches);
 
 // The batches of one parallel count form a row, in the order of their
 // first batches: the sweep's list as given.
@@ -80,4 +80,4 @@ std::string millis(double micros);
 
 // With --rate: the achieved rate, the late starts and the response times
 // beside the service times.
-std::vector<std::string> rateReport(const RateSummary& rate, const BatchRuns& runs);
+std::vector<std::string> rateReport(const BatchFigures& figures);

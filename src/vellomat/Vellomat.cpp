@@ -611,12 +611,14 @@ Session measureBatches(int32_t parallelCount, int32_t runCount, const Text& cmdL
     std::string title = batchTitle(next.parallelCount, next.repeat, index, session.planned);
     session.batches.push_back(
         runBatch(next.parallelCount, runCount, next.repeat, title, cmdLine.c_str(), command, measures, &log));
-    const BatchResult& batch = session.batches.back();
+    BatchResult& batch = session.batches.back();
+    batch.figures =
+        figuresOf(batch.runs, batch.wallMicros, batch.paced ? &batch.rate : nullptr, &load, measures.checks);
     if (measures.stats && measures.startAt.set && session.batches.size() == 1) printLine(skewLine(session.shard));
-    if (measures.stats) printLines(runReport(batch.runs, batch.wallMicros));
+    if (measures.stats) printLines(runReport(batch.figures));
     if (measures.stats) printLines(timeoutReport(batch.runs, secondsToMicros(measures.timeoutSeconds)));
-    if (measures.stats) printLines(noiseLines(judgeNoise(batch.runs.micros, batch.runs.firstMicros, load)));
-    if (measures.stats && batch.paced) printLines(rateReport(batch.rate, batch.runs));
+    if (measures.stats) printLines(noiseLines(batch.figures.noise));
+    if (measures.stats && batch.paced) printLines(rateReport(batch.figures));
   }
   session.interruptedBy = stopRequested();
   if (session.interruptedBy == 0 && standardOutputGone() && session.batches.size() < session.planned) {
@@ -627,7 +629,8 @@ Session measureBatches(int32_t parallelCount, int32_t runCount, const Text& cmdL
 
 // The lines after the batches': totals, all batches, the sweep, and what
 // cut the session short. Returns the exit status.
-int reportSession(const Session& session, int32_t runCount, const Measures& measures, std::vector<SweepRow>* rows) {
+int reportSession(const Session& session, int32_t runCount, const Measures& measures, const Spread& totals,
+                  std::vector<SweepRow>* rows) {
   const std::vector<BatchResult>& batches = session.batches;
   uint64_t wall = 0;
   uint64_t failed = 0;
@@ -643,12 +646,15 @@ int reportSession(const Session& session, int32_t runCount, const Measures& meas
   if (batches.size() > 1 && (reportAll || (status == 3 && !measures.stats))) {
     for (const BatchResult& batch : batches) addRuns(&merged, batch.runs);
   }
-  const BatchRuns& all = batches.size() == 1 ? batches.front().runs : merged;
+  BatchFigures all =
+      batches.size() == 1 ? batches.front().figures : figuresOf(merged, wall, nullptr, nullptr, std::vector<Check>{});
   // A sweep's table sums up its rows' repeats itself.
-  if (measures.repeat > 1 && measures.sweep.empty() && !batches.empty()) printLines(totalsReport(batches));
+  if (measures.repeat > 1 && measures.sweep.empty() && !batches.empty()) {
+    printLines(totalsReport(totals, batches.size()));
+  }
   if (reportAll) {
     printLine(VT("All batches:"));
-    printLines(runReport(all, wall));
+    printLines(runReport(all));
   }
   if (!measures.sweep.empty() && !batches.empty()) *rows = sweepRows(batches);
   if (measures.repeat > 1 && !rows->empty()) printLines(sweepTotalsReport(*rows));
@@ -664,27 +670,20 @@ int reportSession(const Session& session, int32_t runCount, const Measures& meas
 
 // With --check: every batch judged by each check, and the table of them,
 // after everything else the session printed.
-std::vector<std::vector<CheckResult>> checkSession(const Session& session, const Measures& measures) {
-  std::vector<std::vector<CheckResult>> results;
-  if (measures.checks.empty()) return results;
+void checkSession(const Session& session, const Measures& measures) {
+  if (measures.checks.empty()) return;
   std::vector<CheckRow> rows;
   for (size_t i = 0; i < session.batches.size(); ++i) {
     const BatchResult& batch = session.batches[i];
-    ExportSummary summary = exportSummaryOf(batch);
-    results.emplace_back();
     std::string name = batchTitle(batch.parallelCount, batch.repeat, i, session.planned);
-    for (const Check& check : measures.checks) {
-      results.back().push_back(evaluateCheck(check, summary));
-      rows.push_back(CheckRow{name, results.back().back()});
-    }
+    for (const CheckResult& result : batch.figures.checks) rows.push_back(CheckRow{name, result});
   }
   printLines(checkTable(rows));
-  return results;
 }
 
-bool anyCheckFailed(const std::vector<std::vector<CheckResult>>& checks) {
-  for (const std::vector<CheckResult>& batch : checks) {
-    for (const CheckResult& result : batch) {
+bool anyCheckFailed(const std::vector<BatchResult>& batches) {
+  for (const BatchResult& batch : batches) {
+    for (const CheckResult& result : batch.figures.checks) {
       if (!result.pass) return true;
     }
   }
@@ -709,8 +708,9 @@ int runMeasured(int32_t parallelCount, int32_t runCount, const std::vector<Text>
   Session session = measureBatches(parallelCount, runCount, cmdLine, command, measures, load);
   releaseCommand(command);
   std::vector<SweepRow> rows;
-  int status = reportSession(session, runCount, measures, &rows);
-  std::vector<std::vector<CheckResult>> checks = checkSession(session, measures);
+  Spread totals = totalsSpreadOf(session.batches);
+  int status = reportSession(session, runCount, measures, totals, &rows);
+  checkSession(session, measures);
   // The command as echoed, without the blank that follows each word.
   Text commandText = cmdLine.empty() ? cmdLine : cmdLine.substr(0, cmdLine.size() - 1);
   std::string host = hostName();
@@ -727,7 +727,7 @@ int runMeasured(int32_t parallelCount, int32_t runCount, const std::vector<Text>
                       measures.startAt.set ? utcStamp(session.shard.askedMicros) : std::string(),
                       session.shard.skewMicros};
   if (session.interruptedBy != 0) source.interrupted = signalName(session.interruptedBy);
-  if (!measures.checks.empty()) source.checks = &checks;
+  source.totals = totals;
   source.machine = machine;
   source.load = load;
   source.loadAtEndKnown = readLoadAverage(&source.loadAtEnd);
@@ -736,7 +736,7 @@ int runMeasured(int32_t parallelCount, int32_t runCount, const std::vector<Text>
   if (stopRequested() != 0) endBySignal(stopRequested());
   if (standardOutputGone()) endBySignal(outputGoneSignal());
   // A failed run under --fail-on-error keeps its 3: a check never hides it.
-  if (status == 0 && anyCheckFailed(checks)) status = 4;
+  if (status == 0 && anyCheckFailed(session.batches)) status = 4;
   // A report lost to a full disk is no report: said where it can still be read.
   Text lost = standardOutputFailure();
   if (!lost.empty()) {
