@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "stats/comparestats.h"
 #include "format/export.h"
 #include "format/exportread.h"
 #include "platform/platform.h"
+#include "stats/comparestats.h"
 
 struct CompareOptions {
   double alpha;
@@ -22,14 +22,17 @@ struct CompareOptions {
   double slowerPercent;
   Text jsonPath;
   Text markdownPath;
+  Text htmlPath;
   std::vector<Text> files;  // BASE first
 };
 
 struct CompareOutputs {
   Text jsonPath;
   Text markdownPath;
+  Text htmlPath;
   ExportSink json;  // file null when not asked for
   ExportSink markdown;
+  ExportSink html;
 };
 
 // One batch of an export; in a merged export, the same batch of every

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "format/export.h"
+#include "format/htmlpage.h"
 #include "platform/platform.h"
 #include "report/report.h"
 #include "stats/noise.h"
@@ -450,6 +451,7 @@ std::vector<NamedFile> namedFiles(const Measures& measures) {
   if (!measures.jsonPath.empty()) files.push_back({VT("--export-json"), &measures.jsonPath, nullptr});
   if (!measures.csvPath.empty()) files.push_back({VT("--export-csv"), &measures.csvPath, nullptr});
   if (!measures.markdownPath.empty()) files.push_back({VT("--export-markdown"), &measures.markdownPath, nullptr});
+  if (!measures.htmlPath.empty()) files.push_back({VT("--export-html"), &measures.htmlPath, nullptr});
   return files;
 }
 
@@ -497,14 +499,15 @@ void openExports(std::vector<NamedFile>* files) {
 
 // False when one could not be written; the others are written still: a
 // full disk for one loses no more. One that fails is left as it was.
-bool writeExports(std::vector<NamedFile>* files, const ExportSource& source) {
+bool writeExports(std::vector<NamedFile>* files, const ExportSource& source, const std::vector<std::string>& report) {
   bool failed = false;
   for (NamedFile& named : *files) {
     if (named.file == nullptr) continue;
     TextView option = named.option;
-    bool written = option == VT("--export-json")  ? writeJsonExport(named.file, source)
-                   : option == VT("--export-csv") ? writeCsvExport(named.file, source)
-                                                  : writeMarkdownExport(named.file, source);
+    bool written = option == VT("--export-json")   ? writeJsonExport(named.file, source)
+                   : option == VT("--export-csv")  ? writeCsvExport(named.file, source)
+                   : option == VT("--export-html") ? writeHtmlExport(named.file, source, report)
+                                                   : writeMarkdownExport(named.file, source);
     if (written) {
       written = finishExportFile(named.file);
     } else {
@@ -591,9 +594,15 @@ constexpr const char* kToolName = "Vellomat";
 struct Session {
   std::vector<BatchResult> batches;
   ShardStart shard;
-  size_t planned;     // batches asked for
-  int interruptedBy;  // the stop's signal, or the one a vanished reader stands for; 0: complete
+  size_t planned;                        // batches asked for
+  int interruptedBy;                     // the stop's signal, or the one a vanished reader stands for; 0: complete
+  std::vector<std::string> report = {};  // the report's lines as printed, for the page
 };
+
+void printReport(Session* session, const std::vector<std::string>& lines) {
+  printLines(lines);
+  session->report.insert(session->report.end(), lines.begin(), lines.end());
+}
 
 // Runs the batches the options ask for, one after the other, until they
 // are done, a stop comes or standard output's reader has gone; each batch
@@ -601,7 +610,10 @@ struct Session {
 Session measureBatches(int32_t parallelCount, int32_t runCount, const Text& cmdLine, const Command* command,
                        const Measures& measures, const MachineLoad& load) {
   // A paced batch reports its starts from every run's record.
-  RunLog log{!measures.jsonPath.empty() || !measures.csvPath.empty() || measures.rate > 0, {0}, {nullptr}};
+  // The page draws each run's start.
+  bool keep =
+      !measures.jsonPath.empty() || !measures.csvPath.empty() || !measures.htmlPath.empty() || measures.rate > 0;
+  RunLog log{keep, {0}, {nullptr}};
   std::vector<int32_t> counts = measures.sweep.empty() ? std::vector<int32_t>{parallelCount} : measures.sweep;
   Session session{{}, ShardStart{-1, 0}, counts.size() * static_cast<size_t>(measures.repeat), 0};
   if (measures.startAt.set && stopRequested() == 0) session.shard = startWhenAsked(measures.startAt);
@@ -614,11 +626,12 @@ Session measureBatches(int32_t parallelCount, int32_t runCount, const Text& cmdL
     BatchResult& batch = session.batches.back();
     batch.figures =
         figuresOf(batch.runs, batch.wallMicros, batch.paced ? &batch.rate : nullptr, &load, measures.checks);
+    session.report.push_back(title + ": " + std::to_string(batch.totalMs) + " ms");
     if (measures.stats && measures.startAt.set && session.batches.size() == 1) printLine(skewLine(session.shard));
-    if (measures.stats) printLines(runReport(batch.figures));
-    if (measures.stats) printLines(timeoutReport(batch.runs, secondsToMicros(measures.timeoutSeconds)));
-    if (measures.stats) printLines(noiseLines(batch.figures.noise));
-    if (measures.stats && batch.paced) printLines(rateReport(batch.figures));
+    if (measures.stats) printReport(&session, runReport(batch.figures));
+    if (measures.stats) printReport(&session, timeoutReport(batch.runs, secondsToMicros(measures.timeoutSeconds)));
+    if (measures.stats) printReport(&session, noiseLines(batch.figures.noise));
+    if (measures.stats && batch.paced) printReport(&session, rateReport(batch.figures));
   }
   session.interruptedBy = stopRequested();
   if (session.interruptedBy == 0 && standardOutputGone() && session.batches.size() < session.planned) {
@@ -629,9 +642,9 @@ Session measureBatches(int32_t parallelCount, int32_t runCount, const Text& cmdL
 
 // The lines after the batches': totals, all batches, the sweep, and what
 // cut the session short. Returns the exit status.
-int reportSession(const Session& session, int32_t runCount, const Measures& measures, const Spread& totals,
+int reportSession(Session* session, int32_t runCount, const Measures& measures, const Spread& totals,
                   std::vector<SweepRow>* rows) {
-  const std::vector<BatchResult>& batches = session.batches;
+  const std::vector<BatchResult>& batches = session->batches;
   uint64_t wall = 0;
   uint64_t failed = 0;
   for (const BatchResult& batch : batches) {
@@ -650,35 +663,35 @@ int reportSession(const Session& session, int32_t runCount, const Measures& meas
       batches.size() == 1 ? batches.front().figures : figuresOf(merged, wall, nullptr, nullptr, std::vector<Check>{});
   // A sweep's table sums up its rows' repeats itself.
   if (measures.repeat > 1 && measures.sweep.empty() && !batches.empty()) {
-    printLines(totalsReport(totals, batches.size()));
+    printReport(session, totalsReport(totals, batches.size()));
   }
   if (reportAll) {
-    printLine(VT("All batches:"));
-    printLines(runReport(all));
+    printReport(session, {"All batches:"});
+    printReport(session, runReport(all));
   }
   if (!measures.sweep.empty() && !batches.empty()) *rows = sweepRows(batches);
-  if (measures.repeat > 1 && !rows->empty()) printLines(sweepTotalsReport(*rows));
-  if (!rows->empty()) printLines(sweepTable(*rows, measures.durationSeconds > 0 ? 0 : runCount));
+  if (measures.repeat > 1 && !rows->empty()) printReport(session, sweepTotalsReport(*rows));
+  if (!rows->empty()) printReport(session, sweepTable(*rows, measures.durationSeconds > 0 ? 0 : runCount));
   // The status alone would not say why.
-  if (status == 3 && !measures.stats) printLine(fromAscii(failuresLine(all)));
-  if (measures.stats && session.interruptedBy != 0) {
-    printLine(fromAscii(formatted("Interrupted by %s: %zu of %zu batches measured, the last cut short",
-                                  signalName(session.interruptedBy), batches.size(), session.planned)));
+  if (status == 3 && !measures.stats) printReport(session, {failuresLine(all)});
+  if (measures.stats && session->interruptedBy != 0) {
+    printReport(session, {formatted("Interrupted by %s: %zu of %zu batches measured, the last cut short",
+                                    signalName(session->interruptedBy), batches.size(), session->planned)});
   }
   return status;
 }
 
 // With --check: every batch judged by each check, and the table of them,
 // after everything else the session printed.
-void checkSession(const Session& session, const Measures& measures) {
+void checkSession(Session* session, const Measures& measures) {
   if (measures.checks.empty()) return;
   std::vector<CheckRow> rows;
-  for (size_t i = 0; i < session.batches.size(); ++i) {
-    const BatchResult& batch = session.batches[i];
-    std::string name = batchTitle(batch.parallelCount, batch.repeat, i, session.planned);
+  for (size_t i = 0; i < session->batches.size(); ++i) {
+    const BatchResult& batch = session->batches[i];
+    std::string name = batchTitle(batch.parallelCount, batch.repeat, i, session->planned);
     for (const CheckResult& result : batch.figures.checks) rows.push_back(CheckRow{name, result});
   }
-  printLines(checkTable(rows));
+  printReport(session, checkTable(rows));
 }
 
 bool anyCheckFailed(const std::vector<BatchResult>& batches) {
@@ -709,8 +722,8 @@ int runMeasured(int32_t parallelCount, int32_t runCount, const std::vector<Text>
   releaseCommand(command);
   std::vector<SweepRow> rows;
   Spread totals = totalsSpreadOf(session.batches);
-  int status = reportSession(session, runCount, measures, totals, &rows);
-  checkSession(session, measures);
+  int status = reportSession(&session, runCount, measures, totals, &rows);
+  checkSession(&session, measures);
   // The command as echoed, without the blank that follows each word.
   Text commandText = cmdLine.empty() ? cmdLine : cmdLine.substr(0, cmdLine.size() - 1);
   std::string host = hostName();
@@ -731,7 +744,7 @@ int runMeasured(int32_t parallelCount, int32_t runCount, const std::vector<Text>
   source.machine = machine;
   source.load = load;
   source.loadAtEndKnown = readLoadAverage(&source.loadAtEnd);
-  bool written = writeExports(&files, source);
+  bool written = writeExports(&files, source, session.report);
   for (BatchResult& batch : session.batches) releaseRuns(&batch.runs);
   if (stopRequested() != 0) endBySignal(stopRequested());
   if (standardOutputGone()) endBySignal(outputGoneSignal());

@@ -30,6 +30,7 @@ struct Measures {
   double lateAfterSeconds = 0;  // --late-after SECONDS: a start later than this is late; 0: the default
 
   std::vector<Check> checks = {};  // --check EXPR, each time it is given: thresholds on every batch
+  Text htmlPath = {};              // --export-html FILE: one page of figures and charts
 };
 
 // A Measures that asks for nothing.
