@@ -805,14 +805,9 @@ ExportFile* openExportFile(const Char* path) {
     static LONG serial = 0;
     file->temporary = file->path + L".tmp" + std::to_wstring(GetCurrentProcessId()) + L"-" +
                       std::to_wstring(InterlockedIncrement(&serial));
-    file->handle = CreateFileW(file->temporary.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_DELETE, nullptr, CREATE_NEW,
-                               FILE_ATTRIBUTE_NORMAL, nullptr);
-    // Deleted when its handle closes, until it is put in place: a tool
-    // killed outright (kill -TERM of Wine, the task manager) leaves none.
-    // Where the system refuses, the ways out that run remove it still.
-    FILE_DISPOSITION_INFO pending{TRUE};
+    file->handle =
+        CreateFileW(file->temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file->handle != INVALID_HANDLE_VALUE) {
-      SetFileInformationByHandle(file->handle, FileDispositionInfo, &pending, sizeof pending);
       for (std::atomic<ExportFile*>& slot : gTemporaries) {
         ExportFile* none = nullptr;
         if (slot.compare_exchange_strong(none, file)) return file;
@@ -861,9 +856,6 @@ bool finishExportFile(ExportFile* file) {
     SetEndOfFile(file->handle);
     ok = CloseHandle(file->handle);
   } else {
-    // Kept once it is in place: the deletion is called off first.
-    FILE_DISPOSITION_INFO keep{FALSE};
-    SetFileInformationByHandle(file->handle, FileDispositionInfo, &keep, sizeof keep);
     ok = CloseHandle(file->handle) &&
          MoveFileExW(file->temporary.c_str(), file->path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
     if (!ok) DeleteFileW(file->temporary.c_str());
