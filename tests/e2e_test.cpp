@@ -74,6 +74,7 @@ const std::string kMeasureUsage =
     "    --rate R : starts the runs at R a second, whichever worker is free\r\n"
     "    --duration SECONDS : starts runs until the time is up, instead of -q\r\n"
     "    --timeout SECONDS : ends a run that lasts longer, as a failure\r\n"
+    "    --late-after SECONDS : with --rate, a start this long after its due time is late (0.001)\r\n"
     "    --start-at TIME : starts at a UTC instant, 2026-12-15T13:00:00Z, or +SECONDS from now\r\n"
     "    --label NAME : names this shard in the export (default: from Slurm, GNU parallel,\r\n"
     "      Open MPI or a Kubernetes indexed Job, else host and process id)\r\n"
@@ -387,6 +388,57 @@ bool isDigits(std::string_view text) {
   return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
+// The state letter of /proc/PID/stat and the parent's id; 0 when there is no such process.
+char processState(const std::string& pid, pid_t* parent) {
+  std::string stat = readFile("/proc/" + pid + "/stat");
+  size_t close = stat.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream rest(stat.substr(close + 1));
+  char state = 0;
+  rest >> state >> *parent;
+  return state;
+}
+
+// Kills every process this one has come to parent (as the subreaper of the
+// runs' trees) and reaps it, so that no case leaves one for the next.
+void endOrphans() {
+  for (int round = 0; round < 100; ++round) {
+    bool any = false;
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", ignored)) {
+      std::string name = entry.path().filename();
+      if (!isDigits(name)) continue;
+      pid_t parent = 0;
+      if (processState(name, &parent) == 0 || parent != getpid()) continue;
+      any = true;
+      kill(std::stoi(name), SIGKILL);
+    }
+    while (waitpid(-1, nullptr, WNOHANG) > 0) {
+    }
+    if (!any) return;
+    usleep(20000);
+  }
+}
+
+// Waits up to 5 s for every process whose command line holds the text
+// to end (under Wine too, where the command line shows the Windows one).
+bool noProcessNames(const std::string& text) {
+  for (double began = monotonicMs(); monotonicMs() - began < 5000; usleep(50000)) {
+    bool found = false;
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", ignored)) {
+      std::string name = entry.path().filename();
+      if (!isDigits(name)) continue;
+      std::string line = readFile("/proc/" + name + "/cmdline");
+      pid_t parent = 0;
+      char state = processState(name, &parent);
+      if (line.find(text) != std::string::npos && state != 0 && state != 'Z') found = true;
+    }
+    if (!found) return true;
+  }
+  return false;
+}
+
 // The total from the last line, which must be exactly "Total miliseconds: N\r\n".
 uint64_t totalOf(const std::string& out) {
   const std::string label = "Total miliseconds: ";
@@ -536,6 +588,20 @@ TEST(Run, AWorkerThatCannotStartEndsWithStatus2AfterTheStartedOnes) {
   const std::string failure = "] Start time\r\nError creating worker thread!\r\n";
   ASSERT_GE(outcome.out.size(), failure.size());
   EXPECT_EQ(outcome.out.substr(outcome.out.size() - failure.size()), failure);
+}
+
+TEST(Run, MemoryRefusedAfterARefusedThreadEndsTheRunsWithStatus2) {
+  ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  // This build's system refuses the third thread, and memory from then on:
+  // no exception may end the tool with the started runs left behind.
+  std::string log = makeTempDir() + "/pids.log";
+  Outcome outcome =
+      run({kFakeThreads, "-p", "5", kProbe, "started", log, "20000"}, {.env = {"VELLOMAT_FAKE_NO_MEMORY=1"}});
+  EXPECT_EQ(outcome.status, 2) << outcome.out;
+  EXPECT_LT(outcome.wallMs, 10000);
+  EXPECT_NE(outcome.out.find("Error: out of memory\r\n"), std::string::npos) << outcome.out;
+  EXPECT_TRUE(noProcessNames(log)) << "a run outlived the tool";
+  if (!kWindows) endOrphans();
 }
 
 TEST(Run, WorkersGetTheSmallestStackTheSystemAllows) {
@@ -960,7 +1026,7 @@ TEST(Stop, ASignalToTheToolAloneStopsTheChildrenItRuns) {
   // The children that outlive the tool come to this process.
   ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
   for (const std::string& program : {kVellomat, kVellomatW}) {
-    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
       SCOPED_TRACE(program + " " + strsignal(signal));
       std::string log = makeTempDir() + "/pids.log";
       Outcome outcome = run({program, "-p", "3", "-q", "2", kProbe, "hold", log, "20000"},
@@ -1044,6 +1110,45 @@ TEST(Measure, RunStatisticsThroughTheFakeClockAreExact) {
   EXPECT_EQ(report[4].rfind("Peak memory ", 0), 0u);
   EXPECT_EQ(report[5], "Run times:");
   EXPECT_EQ(report.size(), 16u);  // ten bars
+}
+
+// The throughput of the successful runs, and the time-outs, recomputed from
+// the runs the export holds. In the fake clock's build the runs take 3, 5,
+// 7, ... ms: the later ones pass a bound of 10 ms by as much as the test
+// asks, whether or not the tool's wait saw them pass it.
+TEST(Measure, ThroughputAndTimeOutsAgreeWithTheRuns) {
+  std::string dir = makeTempDir();
+  Outcome odd = run({kFakeClock, "--stats", "--export-json", dir + "/odd.json", "-q", "7", kProbe, "odd", "x"});
+  ASSERT_EQ(odd.status, 0) << odd.out;
+  nlohmann::json batch = nlohmann::json::parse(readFile(dir + "/odd.json"))["batches"][0];
+  uint64_t succeeded = 0;
+  for (const nlohmann::json& one : batch["runs"]) succeeded += one["exit"] == 0 ? 1 : 0;
+  ASSERT_EQ(succeeded, 4u);
+  double wall = batch["wallMicros"].get<double>();
+  std::vector<std::string> report = reportLines(odd.out);
+  ASSERT_GE(report.size(), 2u) << odd.out;
+  char expected[128];
+  std::snprintf(expected, sizeof expected, "Throughput: %.1f runs per second, %.1f successful", 7 * 1e6 / wall,
+                static_cast<double>(succeeded) * 1e6 / wall);
+  EXPECT_EQ(report[1], expected);
+
+  Outcome timed = run({kFakeClock, "--stats", "--export-json", dir + "/t.json", "--timeout", "0.01", "-q", "120",
+                       kProbe, "run", dir + "/runs.log", "0"});
+  ASSERT_EQ(timed.status, 0) << timed.out;
+  uint64_t longest = 0;
+  nlohmann::json timedJson = nlohmann::json::parse(readFile(dir + "/t.json"));
+  for (const nlohmann::json& one : timedJson["batches"][0]["runs"]) {
+    uint64_t micros = one["micros"].get<uint64_t>();
+    if (micros > 10000) {
+      EXPECT_EQ(one["error"], "timeout") << micros;
+    }
+    if (one["error"] == "timeout") longest = std::max(longest, micros);
+  }
+  ASSERT_GT(longest, 210000u) << timed.out;
+  std::snprintf(expected, sizeof expected,
+                "Time limit 0.010 s: the tool fell behind it, a run that timed out ended up to %.3f s past it\r\n",
+                static_cast<double>(longest - 10000) / 1e6);
+  EXPECT_NE(timed.out.find(expected), std::string::npos) << timed.out;
 }
 
 struct FailureCase {
@@ -1935,16 +2040,40 @@ TEST(Ending, EveryWayOutKeepsWhatWasMeasuredAndLeavesNoTemporary) {
        "SIGINT",
        "Interrupted by SIGINT: 1 of 2 batches measured, the last cut short",
        true},
-      // The children ignore SIGINT: a second one ends the tool at once.
+      // The children ignore SIGINT: a second one ends them at once, and what
+      // was measured is still written.
       {"SIGINT twice",
        {"-p", "2"},
        "DIR/x.csv",
        {kProbe, "sigint", "DIR/pids.log", "20000"},
        {.signalLines = 2, .stopSignal = SIGINT, .stopTwice = true},
        128 + SIGINT,
-       false,
+       true,
+       "SIGINT",
        "",
-       "",
+       true},
+      // Runs whose trees take no notice of the first (on Windows no console
+      // passes it on here): the second ends them at once.
+      {"SIGINT twice, whole trees",
+       {"--stats", "-p", "2"},
+       "DIR/x.csv",
+       {kProbe, "started", "DIR/pids.log", "20000"},
+       {.signalLines = 2, .stopSignal = SIGINT, .stopTwice = true},
+       128 + SIGINT,
+       true,
+       "SIGINT",
+       "Interrupted by SIGINT: 1 of 1 batches measured, the last cut short",
+       false},
+      // Ctrl+\ as well.
+      {"SIGQUIT mid-batch",
+       {"--stats", "-p", "2", "-q", "3"},
+       "DIR/x.csv",
+       hold,
+       {.signalLines = 2, .stopSignal = SIGQUIT},
+       128 + SIGQUIT,
+       true,
+       "SIGQUIT",
+       "Interrupted by SIGQUIT: 1 of 1 batches measured, the last cut short",
        true},
       // As `| head -7` does: the reader leaves after the first batch's start.
       {"closed standard output",
@@ -2008,7 +2137,14 @@ TEST(Ending, EveryWayOutKeepsWhatWasMeasuredAndLeavesNoTemporary) {
         ASSERT_FALSE(json.is_discarded());
         EXPECT_EQ(json["interrupted"], c.interrupted.empty() ? nlohmann::json() : nlohmann::json(c.interrupted));
         EXPECT_FALSE(json["batches"].empty());
+        // A run cut short by a stop is failed by it, whatever status it chose.
+        for (const nlohmann::json& one : c.interrupted == "SIGPIPE" || c.interrupted.empty()
+                                             ? nlohmann::json::array()
+                                             : json["batches"].back()["runs"]) {
+          EXPECT_FALSE(one["signal"].is_null()) << one;
+        }
       }
+      EXPECT_TRUE(noProcessNames(dir)) << "a run's process outlived the tool";
       if (c.name == "failed launch") {
         // Wine says things of its own on standard error first.
         std::string err = readFile(dir + "/err");
@@ -2019,6 +2155,147 @@ TEST(Ending, EveryWayOutKeepsWhatWasMeasuredAndLeavesNoTemporary) {
         for (const std::string& line : lines(kWindows ? "" : err)) {
           EXPECT_EQ(line, "vellomat-no-such-program: No such file or directory");
         }
+      }
+    }
+  }
+}
+
+// A run at a terminal: the tool leads a session of its own with the
+// terminal as its controlling terminal, standard input and standard error,
+// as a shell's foreground job does; its standard output goes to a file.
+struct TerminalCase {
+  std::string name;
+  std::vector<std::string> args;  // after the program; DIR stands for the case's folder
+  size_t logLines;                // Ctrl+C once DIR/log holds this many lines; 0: never
+  int interrupts;                 // how many Ctrl+C, 300 ms apart
+  int status;
+  std::string out;         // standard output holds this
+  std::string shown;       // the terminal shows this
+  std::string exportSays;  // the JSON export's "interrupted"; empty: no export
+};
+
+TEST(Stop, NoRunEverWaitsStoppedAtATerminal) {
+  SKIP_ON_WINDOWS("terminals, sessions and SIGTTIN are POSIX matters");
+  ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  const std::string said = "Stopping: the running runs are asked to end";
+  const TerminalCase cases[] = {
+      // Stopped by SIGTTIN in a background group of the tool's session, it would wait for good.
+      {"a run reads standard input", {"-p", "1", "sh", "-c", "read x; echo got=$x."}, 0, 0, 0, "got=.\n", "", ""},
+      // Stopped by SIGTTOU likewise.
+      {"a run sets the terminal's modes",
+       {"-p", "2", "sh", "-c", "stty -echo </dev/tty; echo set=$?"},
+       0,
+       0,
+       0,
+       "set=",
+       "",
+       ""},
+      // The first Ctrl+C must end it, and say so.
+      {"Ctrl+C while a run reads the terminal",
+       {"--export-json", "DIR/x.json", "-p", "2", "sh", "-c", "echo s >>DIR/log; read x </dev/tty; sleep 20"},
+       2,
+       1,
+       128 + SIGINT,
+       "",
+       said,
+       "SIGINT"},
+      // Runs that ignore Ctrl+C: the second one ends them, and what was measured is kept.
+      {"Ctrl+C twice with runs that ignore it",
+       {"--export-json", "DIR/x.json", "-p", "2", "sh", "-c", "trap '' INT; echo s >>DIR/log; sleep 20"},
+       2,
+       2,
+       128 + SIGINT,
+       "",
+       "Stopping at once: the running runs are killed",
+       "SIGINT"},
+  };
+  for (const std::string& program : {kVellomat, kVellomatW}) {
+    for (const TerminalCase& c : cases) {
+      SCOPED_TRACE(program + ": " + c.name);
+      std::string dir = makeTempDir();
+      Terminal terminal = openTerminal(80);
+      posix_spawn_file_actions_t actions;
+      posix_spawn_file_actions_init(&actions);
+      // Opened by the session's leader, the terminal becomes its controlling one.
+      posix_spawn_file_actions_addopen(&actions, 0, ptsname(terminal.main), O_RDWR, 0);
+      posix_spawn_file_actions_adddup2(&actions, 0, 2);
+      posix_spawn_file_actions_addopen(&actions, 1, (dir + "/out").c_str(), O_WRONLY | O_CREAT, 0644);
+      posix_spawnattr_t attributes;
+      posix_spawnattr_init(&attributes);
+      posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+      std::vector<std::string> args = {program};
+      for (std::string arg : c.args) {
+        for (size_t at = 0; (at = arg.find("DIR", at)) != std::string::npos;) arg.replace(at, 3, dir);
+        args.push_back(arg);
+      }
+      std::vector<char*> argv;
+      for (std::string& arg : args) argv.push_back(arg.data());
+      argv.push_back(nullptr);
+      pid_t tool = 0;
+      ASSERT_EQ(posix_spawn(&tool, argv[0], &actions, &attributes, argv.data(), environ), 0);
+      posix_spawn_file_actions_destroy(&actions);
+      posix_spawnattr_destroy(&attributes);
+      if (c.logLines > 0) {
+        EXPECT_TRUE(waitForLines(dir + "/log", c.logLines));
+        for (int i = 0; i < c.interrupts; ++i) {
+          if (i > 0) usleep(300000);
+          EXPECT_EQ(write(terminal.main, "\x03", 1), 1);
+        }
+      }
+      int status = 0;
+      double began = monotonicMs();
+      // A run that waits stopped waits for good; a loaded machine, a few seconds.
+      while (waitpid(tool, &status, WNOHANG) == 0 && monotonicMs() - began < 30000) usleep(20000);
+      bool hung = monotonicMs() - began >= 30000;
+      if (hung) {
+        kill(tool, SIGKILL);
+        waitpid(tool, &status, 0);
+      }
+      // What the runs left, stopped or not, goes before the next case.
+      endOrphans();
+      std::string shown = closeTerminal(terminal);
+      ASSERT_FALSE(hung) << "a run waits stopped; the terminal shows: " << shown;
+      EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), c.status) << shown;
+      std::string out = readFile(dir + "/out");
+      EXPECT_NE(out.find(c.out), std::string::npos) << out;
+      EXPECT_NE(shown.find(c.shown), std::string::npos) << shown;
+      EXPECT_EQ(temporariesIn(dir), std::vector<std::string>{});
+      if (!c.exportSays.empty()) {
+        nlohmann::json json = nlohmann::json::parse(readFile(dir + "/x.json"), nullptr, false);
+        ASSERT_FALSE(json.is_discarded()) << out;
+        EXPECT_EQ(json["interrupted"], c.exportSays);
+      }
+    }
+  }
+}
+
+TEST(Ending, AReportLostToAFullDiskFailsAMeasuredBatchOnly) {
+  SKIP_ON_WINDOWS("/dev/full is a Linux device");
+  struct Case {
+    std::vector<std::string> options;
+    int status;
+    std::string err;  // what standard error says
+  };
+  const Case cases[] = {
+      // Plain, what it prints is not checked, as callers expect.
+      {{}, 0, ""},
+      {{"--stats"}, 2, "Error writing standard output: No space left on device\n"},
+      {{"--export-json", "DIR/x.json"}, 2, "Error writing standard output: No space left on device\n"},
+  };
+  for (const std::string& program : {kVellomat, kVellomatW}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(program + " " + joined(c.options));
+      std::string dir = makeTempDir();
+      std::vector<std::string> args = {program};
+      for (const std::string& option : c.options) args.push_back(option == "DIR/x.json" ? dir + "/x.json" : option);
+      args.insert(args.end(), {"-q", "2", "true"});
+      int err = open((dir + "/err").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+      Outcome outcome = run(args, {.outFile = "/dev/full", .errFd = err});
+      close(err);
+      EXPECT_EQ(outcome.status, c.status);
+      EXPECT_EQ(readFile(dir + "/err"), c.err);
+      if (c.options.size() == 2) {
+        EXPECT_TRUE(fileExists(dir + "/x.json"));
       }
     }
   }
@@ -2045,6 +2322,31 @@ TEST(Ending, ARunIsItsWholeProcessTree) {
     EXPECT_EQ(stopped.status, 128 + SIGTERM);
     EXPECT_LT(stopped.wallMs, 2000);
   }
+}
+
+// In the fake clock's build a worker that waited for its due run starts it
+// a few ms late, by the clock readings alone: late, with no worker busy.
+TEST(Pace, OnlyStartsThatFoundEveryWorkerBusyAskForMoreWorkers) {
+  struct Case {
+    std::vector<std::string> options;
+    std::string late;  // the late starts' line begins so
+    bool waiting;      // a line counts late starts whose worker waited for them
+  };
+  const Case cases[] = {
+      {{}, "Late starts (over 1.000 ms after the due time): 5 of 5;", true},
+      {{"--late-after", "100"}, "Late starts (over 100000.000 ms after the due time): 0 of 5;", false},
+  };
+  for (const Case& c : cases) {
+    Outcome outcome = run(concat(concat({kFakeClock, "--stats", "--rate", "1", "-q", "5"}, c.options), kTrue));
+    ASSERT_EQ(outcome.status, 0) << outcome.out;
+    EXPECT_NE(outcome.out.find("\r\n" + c.late), std::string::npos) << outcome.out;
+    EXPECT_EQ(outcome.out.find("Every worker was busy"), std::string::npos) << outcome.out;
+    EXPECT_EQ(outcome.out.find("Late with a worker waiting for them: 5 (woken late: a loaded machine)\r\n") !=
+                  std::string::npos,
+              c.waiting)
+        << outcome.out;
+  }
+  EXPECT_EQ(run(concat({kVellomat, "--late-after", "0.01", "-q", "2"}, kTrue)).status, 1);
 }
 
 TEST(Pace, ADurationIsABoundAndTheRunsItDroppedAreCounted) {

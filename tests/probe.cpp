@@ -72,11 +72,13 @@ void appendLine(const char* log, const std::string& line) {
   CloseHandle(file);
 }
 
-// A copy of this program that sleeps, inheriting the standard handles.
-void startSleepingCopy(const char*, const char* ms) {
+// A copy of this program that sleeps, inheriting the standard handles; its
+// command line names the log, or NUL.
+void startSleepingCopy(const char* log, const char* ms) {
   char self[MAX_PATH];
   GetModuleFileNameA(nullptr, self, MAX_PATH);
-  std::string line = std::string("\"") + self + "\" run NUL " + ms;
+  std::string line =
+      std::string("\"") + self + "\" run " + (log != nullptr ? std::string(log) + "-copy" : "NUL") + " " + ms;
   STARTUPINFOA startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process{};
@@ -214,6 +216,11 @@ int main(int argc, char** argv) {
     appendLine(log, std::string(worker != nullptr ? worker : "-") + " " + (run != nullptr ? run : "-"));
     return 0;
   }
+  // Fails with status 7 on every odd run of its worker.
+  if (mode == "odd") {
+    const char* run = std::getenv("VELLOMAT_RUN");
+    return run != nullptr && std::atoi(run) % 2 == 1 ? 7 : 0;
+  }
   if (mode == "slow" && argc > 5) {
     const char* worker = std::getenv("VELLOMAT_WORKER");
     const char* run = std::getenv("VELLOMAT_RUN");
@@ -222,8 +229,16 @@ int main(int argc, char** argv) {
     }
     return 0;
   }
+  // A tree that says it started: a sleeping copy, named by the log so that
+  // a test can look for it, and this one sleeping beside it.
+  if (mode == "started" && argc > 3) {
+    startSleepingCopy(log, argv[3]);
+    appendLine(log, "started");
+    sleepMs(std::atol(argv[3]));
+    return 0;
+  }
   if (mode == "tree" && argc > 3) {
-    startSleepingCopy(argv[0], argv[3]);
+    startSleepingCopy(nullptr, argv[3]);
     sleepMs(std::atol(argv[3]));
     return 0;
   }

@@ -293,7 +293,7 @@ TEST(Statistics, TheSuccessfulRunsTimesStandApartWhenRunsFailed) {
   EXPECT_EQ(timesWithout({5, 5, 5}, {5, 5, 5}), std::vector<uint64_t>{});
   auto succeededLine = [](const BatchRuns& runs) {
     for (const std::string& line : runReport(figuresOf(runs, 1000000, nullptr, nullptr, {}))) {
-      if (line.find("successful") != std::string::npos) return line;
+      if (line.rfind("Run time of", 0) == 0) return line;
     }
     return std::string();
   };

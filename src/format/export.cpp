@@ -531,9 +531,10 @@ void writeMarkdownNoise(ExportSink* sink, const ExportSource& source) {
 void writeMarkdownRates(ExportSink* sink, const std::vector<BatchResult>& batches) {
   if (batches.empty() || !batches.front().figures.paced) return;
   put(sink,
-      "\nRate, late starts and response time (due to end):\n\n| batch | asked/s | achieved/s | late starts | lateness "
-      "median ms | p99 ms | max ms | response median ms | p99 ms | max ms |\n"
-      "|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+      formatted("\nRate, late starts (over %s ms after the due time) and response time (due to end):\n\n| batch "
+                "| asked/s | achieved/s | late starts | lateness median ms | p99 ms | max ms | response median ms "
+                "| p99 ms | max ms |\n|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n",
+                millis(static_cast<double>(batches.front().figures.rate.lateAfterMicros)).c_str()));
   for (size_t i = 0; i < batches.size(); ++i) {
     const RateSummary& rate = batches[i].figures.rate;
     put(sink, formatted("| %zu | %.3f | %.3f | %llu | %s | %s | %s | %s | %s | %s |\n", i, rate.asked, rate.achieved,

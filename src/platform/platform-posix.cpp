@@ -26,6 +26,7 @@
 #include <cstring>
 #include <ctime>
 #include <mutex>
+#include <new>
 #include <string_view>
 
 #include "platform/platform.h"
@@ -39,8 +40,9 @@ namespace {
 // stack of its own. A small stack keeps thousands of workers cheap.
 constexpr size_t kWorkerStackBytes = 64 * 1024;
 
-// The requests to stop that the tool passes on to its children.
-constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+// The requests to stop that the tool passes on to its children: Ctrl+C,
+// Ctrl+\\ and the ones a session or a scheduler sends.
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
 sigset_t stopSignals() {
   sigset_t set;
@@ -157,22 +159,26 @@ void removeTemporaries() {
 // first stop request then ends the running children and lets the session
 // report, and only a second one ends the tool at once.
 std::atomic<bool> gKeepOnStop{false};
+// The error number of the first write to standard output that failed; 0
+// while none has.
+std::atomic<int> gOutputError{0};
 // Set when standard output's reader has gone while the session keeps its
 // measures; nothing more is written there.
 std::atomic<bool> gOutputGone{false};
 // True in a program that keeps on writing its files when standard output's
 // reader has gone (prepareFileProgram).
 std::atomic<bool> gKeepOnOutputGone{false};
-// Set when a write to standard output failed for another reason.
-std::atomic<bool> gOutputFailed{false};
+// Set by a second stop request while the session keeps its measures: the
+// runs were killed, and a third request ends the tool at once.
+std::atomic<bool> gStopHard{false};
 // Written once by the stop handler, never read: it wakes every worker that
 // sleeps until a due time.
 int gStopPipe[2] = {-1, -1};
 
-// Every running child leads a process group of its own: the signal goes to
-// the whole tree it started. A worker blocks the stop signals, so this
-// never runs on a worker between posix_spawn and storing the pid: waiting
-// for the pid is safe.
+// Every running child leads a session and so a process group of its own:
+// the signal goes to the whole tree it started. A worker blocks the stop
+// signals, so this never runs on a worker between posix_spawn and storing
+// the pid: waiting for the pid is safe.
 void signalRunningGroups(int signal) {
   forEachChunk([&](SlotChunk* chunk) {
     for (ChildSlot& slot : chunk->slots) {
@@ -197,25 +203,53 @@ void signalRunningGroups(int signal) {
   _exit(128 + signal);
 }
 
+// Async-signal-safe: a text of static storage to standard error.
+void writeErrorNow(const char* text) {
+  size_t count = std::strlen(text);
+  while (count > 0) {
+    ssize_t written = write(STDERR_FILENO, text, count);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return;
+    text += written;
+    count -= static_cast<size_t>(written);
+  }
+}
+
 // Passes a stop request on to every running child's process group. The
-// children are in groups of their own, so a Ctrl+C at the terminal reaches
-// only the tool, and each child gets it once, from here. Then, unless the
-// session keeps its measures, ends the tool by the same signal, as the
-// default action would have; a second request ends it at once whatever the
-// session keeps, and kills what still runs. Only async-signal-safe calls.
+// children are in sessions of their own, so a Ctrl+C at the terminal
+// reaches only the tool, and each child gets it once, from here; SIGCONT
+// follows, for a run that something else stopped, so that it can end. Then,
+// unless the session keeps its measures, ends the tool by the same signal,
+// as the default action would have. A session that keeps its measures is
+// told by a second request to kill what still runs and report at once, and
+// only a third ends the tool before it has written what was measured. Only
+// async-signal-safe calls.
 void forwardStop(int signal, siginfo_t*, void*) {
   int none = 0;
   bool first = gStopping.compare_exchange_strong(none, signal);
   if (first && gKeepOnStop.load()) {
+    writeClosingText();
+    writeErrorNow(signal == SIGINT ? "Stopping: the running runs are asked to end, and what was measured will be "
+                                     "reported and written. Ctrl+C again ends the runs at once and still keeps it.\n"
+                                   : "Stopping: the running runs are asked to end, and what was measured will be "
+                                     "reported and written. A second stop request ends the runs at once and still "
+                                     "keeps it.\n");
     signalRunningGroups(signal);
+    signalRunningGroups(SIGCONT);
     if (gStopPipe[1] >= 0) {
       while (write(gStopPipe[1], "x", 1) < 0 && errno == EINTR) {
       }
     }
     return;
   }
+  if (!first && gKeepOnStop.load() && !gStopHard.exchange(true)) {
+    writeErrorNow("Stopping at once: the running runs are killed; what was measured is still reported and written.\n");
+    signalRunningGroups(SIGKILL);
+    return;
+  }
   writeClosingText();
   signalRunningGroups(first ? signal : SIGKILL);
+  if (first) signalRunningGroups(SIGCONT);
   endBySignalNow(signal);
 }
 
@@ -287,7 +321,7 @@ void writeAll(int fd, std::string_view bytes) {
     } else if (errno != EINTR) {
       // Unusable (a full disk): the batch goes on without output, and the
       // programs that answer for their report learn of it.
-      if (fd == STDOUT_FILENO) gOutputFailed.store(true);
+      if (fd == STDOUT_FILENO) gOutputError.store(errno);
       return;
     }
   }
@@ -388,7 +422,27 @@ void holdClosedStandardDescriptors() {
   }
 }
 
+namespace {
+
+// What the system refuses to allocate cannot be done without: the runs
+// started end with the tool, which says why, and nothing is thrown.
+// Allocates nothing itself.
+void endOnRefusedMemory() {
+  writeClosingText();
+  // Nothing more is launched: a worker about to launch sees it.
+  gStopping.store(SIGKILL);
+  signalRunningGroups(SIGKILL);
+  static const char kLine[] = "Error: out of memory\r\n";
+  while (write(STDOUT_FILENO, kLine, sizeof kLine - 1) < 0 && errno == EINTR) {
+  }
+  removeTemporaries();
+  _exit(2);
+}
+
+}  // namespace
+
 void prepareLaunches() {
+  std::set_new_handler(endOnRefusedMemory);
   holdClosedStandardDescriptors();
   // A fixed threshold: glibc would raise it after the first large block is
   // freed, and a later batch's blocks would then stay in the heap, resident
@@ -455,11 +509,15 @@ Command* prepareCommand(const std::vector<Text>& words, const Text&, ChildOutput
   sigset_t none;
   sigemptyset(&none);
   posix_spawnattr_setsigmask(&command->attributes, &none);
-  // Each child leads a process group of its own, so that a run is its
-  // whole process tree: a time limit or a stop ends everything it started.
-  posix_spawnattr_setpgroup(&command->attributes, 0);
-  posix_spawnattr_setflags(&command->attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
+  // Each child leads a session, and so a process group, of its own, so that
+  // a run is its whole process tree: a time limit or a stop ends everything
+  // it started. Without a controlling terminal no run can be stopped for
+  // reading or setting the terminal (SIGTTIN, SIGTTOU), as a background
+  // group of the tool's session would be, and wait so for good.
+  posix_spawnattr_setflags(&command->attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSID);
   posix_spawn_file_actions_init(&command->fileActions);
+  // Many runs at once cannot share one input: each reads an empty one.
+  posix_spawn_file_actions_addopen(&command->fileActions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   if (outputFd >= 0) {
     posix_spawn_file_actions_adddup2(&command->fileActions, outputFd, STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&command->fileActions, outputFd, STDERR_FILENO);
@@ -813,7 +871,6 @@ void writeStandardError(const Char* text, size_t count) {
   writeAll(STDERR_FILENO, bytes);
 }
 
-bool standardOutputFailed() { return gOutputFailed.load(); }
 
 bool standardErrorIsTerminal() { return isatty(STDERR_FILENO) == 1; }
 
@@ -1117,6 +1174,18 @@ int stopRequested() { return gStopping.load(); }
 
 bool standardOutputGone() { return gOutputGone.load(); }
 
+Text standardOutputFailure() {
+  int error = gOutputError.load();
+  if (error == 0) return {};
+  char reason[256] = "unknown error";
+  std::string text = strerror_r(error, reason, sizeof reason);
+#ifdef VELLOMAT_WIDE
+  return decodeUtf8(text);
+#else
+  return text;
+#endif
+}
+
 void endBySignal(int signal) {
   writeClosingText();
   endBySignalNow(signal);
@@ -1132,6 +1201,8 @@ const char* signalName(int signal) {
       return "SIGHUP";
     case SIGPIPE:
       return "SIGPIPE";
+    case SIGQUIT:
+      return "SIGQUIT";
     default:
       return "signal";
   }

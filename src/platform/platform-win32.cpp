@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -81,11 +82,57 @@ std::atomic<int> gStopping{0};
 std::atomic<bool> gKeepOnStop{false};
 std::atomic<bool> gOutputGone{false};
 std::atomic<bool> gKeepOnOutputGone{false};  // prepareFileProgram: the files are written first
-std::atomic<bool> gOutputFailed{false};
 // The narrow program's text is in the ANSI code page; the merge's and the
 // comparison's is UTF-8, so that any path Windows holds reaches them whole.
 // Chosen once, before any text is read, for the whole process.
 std::atomic<bool> gUtf8Text{false};
+// Set by a second Ctrl+C while the session keeps its measures: the runs
+// were ended, and a third one ends the tool at once.
+std::atomic<bool> gStopHard{false};
+// When the first Ctrl+C came, on the system's clock of file times: a run
+// that ended after it was cut short by the stop.
+std::atomic<uint64_t> gStopFileTime{0};
+// The first write to standard output that failed, as its error; 0 while none has.
+std::atomic<DWORD> gOutputError{0};
+
+// The jobs of the runs under way, so that a second Ctrl+C can end every
+// one. Each is made to kill what it holds when its last handle closes, so
+// that however the tool ends, even killed, the runs end with it.
+SRWLOCK gJobsLock = SRWLOCK_INIT;
+std::vector<HANDLE> gJobs;
+
+void addJob(HANDLE job) {
+  AcquireSRWLockExclusive(&gJobsLock);
+  gJobs.push_back(job);
+  ReleaseSRWLockExclusive(&gJobsLock);
+}
+
+void removeJob(HANDLE job) {
+  AcquireSRWLockExclusive(&gJobsLock);
+  auto found = std::find(gJobs.begin(), gJobs.end(), job);
+  if (found != gJobs.end()) {
+    *found = gJobs.back();
+    gJobs.pop_back();
+  }
+  ReleaseSRWLockExclusive(&gJobsLock);
+}
+
+void endEveryJob() {
+  AcquireSRWLockShared(&gJobsLock);
+  for (HANDLE job : gJobs) TerminateJobObject(job, 1);
+  ReleaseSRWLockShared(&gJobsLock);
+}
+
+uint64_t fileTimeNow() {
+  FILETIME now{};
+  GetSystemTimeAsFileTime(&now);
+  return (static_cast<uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+}
+
+void writeErrorText(const char* text) {
+  DWORD written = 0;
+  WriteFile(GetStdHandle(STD_ERROR_HANDLE), text, static_cast<DWORD>(std::strlen(text)), &written, nullptr);
+}
 // The export files being written to a temporary, removed on every way out.
 constexpr size_t kTemporarySlots = 16;
 std::atomic<ExportFile*> gTemporaries[kTemporarySlots];
@@ -244,11 +291,26 @@ bool readerGone(DWORD error) {
 
 // Ctrl+C and Ctrl+Break reach the children by the console itself; the
 // first one lets the session report what it measured, the second ends the
-// tool at once.
+// runs at once and still lets it report, the third ends the tool at once.
+// The handler runs on a thread of its own.
 BOOL WINAPI onConsoleStop(DWORD event) {
   if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) return FALSE;
   int none = 0;
-  if (gStopping.compare_exchange_strong(none, kInterrupt) && event != CTRL_CLOSE_EVENT) return TRUE;
+  uint64_t now = fileTimeNow();
+  bool first = gStopping.compare_exchange_strong(none, kInterrupt);
+  if (first) gStopFileTime.store(now);
+  if (first && event != CTRL_CLOSE_EVENT) {
+    writeClosingText();
+    writeErrorText(
+        "Stopping: the running runs are asked to end, and what was measured will be reported and written. "
+        "Ctrl+C again ends the runs at once and still keeps it.\n");
+    return TRUE;
+  }
+  if (event != CTRL_CLOSE_EVENT && !gStopHard.exchange(true)) {
+    writeErrorText("Stopping at once: the running runs are ended; what was measured is still reported and written.\n");
+    endEveryJob();
+    return TRUE;
+  }
   exitProgram(128 + kInterrupt);
 }
 
@@ -257,9 +319,12 @@ void writeBytes(HANDLE out, const char* bytes, size_t count) {
     DWORD chunk = count > MAXDWORD ? MAXDWORD : static_cast<DWORD>(count);
     DWORD written = 0;
     if (!WriteFile(out, bytes, chunk, &written, nullptr)) {
+      DWORD error = GetLastError();
       bool standardOutput = out == GetStdHandle(STD_OUTPUT_HANDLE);
-      if (!readerGone(GetLastError())) {
-        if (standardOutput) gOutputFailed.store(true);
+      if (!readerGone(error)) {
+        // A full disk: the work goes on, and the programs that answer for
+        // their report learn of it.
+        if (standardOutput) gOutputError.store(error);
         return;
       }
       if (!(gKeepOnStop.load() || gKeepOnOutputGone.load()) || !standardOutput) exitProgram(128 + kReaderGone);
@@ -336,10 +401,27 @@ std::vector<Text> widenNarrowArguments(int argc, char** argv) {
 
 }  // namespace
 
+namespace {
+
+// What the system refuses to allocate cannot be done without: the runs end
+// with the tool (their jobs' last handles close), which says why, and
+// nothing is thrown. Allocates nothing itself.
+void endOnRefusedMemory() {
+  static const char kLine[] = "Error: out of memory\r\n";
+  gStopping.store(kInterrupt);  // nothing more is launched
+  writeClosingText();
+  DWORD written = 0;
+  WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), kLine, sizeof kLine - 1, &written, nullptr);
+  exitProgram(2);
+}
+
+}  // namespace
+
 void prepareLaunches() {
   // Descriptors: each launch names the only handles its child inherits.
   // Ctrl+C and Ctrl+Break: the console already delivers them to every
   // process attached to it, the children too, so no handler is installed.
+  std::set_new_handler(endOnRefusedMemory);
 }
 
 BOOL WINAPI endOnConsoleStop(DWORD event) {
@@ -519,7 +601,12 @@ bool launchProcess(const Command* command, int32_t worker, uint64_t run, ChildPr
   // its own, which every process it starts joins, and which a time limit
   // ends whole. Where no job can be made, the child alone is ended.
   HANDLE job = CreateJobObjectW(nullptr, nullptr);
-  if (job != nullptr) flags |= CREATE_SUSPENDED;
+  if (job != nullptr) {
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits);
+    flags |= CREATE_SUSPENDED;
+  }
   if (!createProcess(line.data(), inherit, flags, environment.data(), &info, &process)) {
     tLaunchError = GetLastError();
     if (job != nullptr) CloseHandle(job);
@@ -530,9 +617,13 @@ bool launchProcess(const Command* command, int32_t worker, uint64_t run, ChildPr
       CloseHandle(job);
       job = nullptr;
     }
+    if (job != nullptr) addJob(job);
     ResumeThread(process.hThread);
   }
   CloseHandle(process.hThread);
+  // A second Ctrl+C that came while this run was launched has found no job
+  // of it to end.
+  if (job != nullptr && gStopHard.load()) TerminateJobObject(job, 1);
   child->token = reinterpret_cast<uintptr_t>(process.hProcess);
   child->group = reinterpret_cast<uintptr_t>(job);
   return true;
@@ -540,13 +631,22 @@ bool launchProcess(const Command* command, int32_t worker, uint64_t run, ChildPr
 
 void waitProcess(ChildProcess child, RunResult* result) {
   HANDLE process = reinterpret_cast<HANDLE>(child.token);
-  if (child.group != 0) CloseHandle(reinterpret_cast<HANDLE>(child.group));
+  auto job = reinterpret_cast<HANDLE>(child.group);
   *result = RunResult{};
   DWORD status = 0;
-  if (WaitForSingleObject(process, INFINITE) != WAIT_OBJECT_0 || !GetExitCodeProcess(process, &status)) {
+  bool waited = WaitForSingleObject(process, INFINITE) == WAIT_OBJECT_0 && GetExitCodeProcess(process, &status);
+  DWORD waitError = GetLastError();
+  if (job != nullptr) {
+    // A stop ends the whole run: what the child left running goes with it,
+    // as the job's last handle closes.
+    removeJob(job);
+    if (gStopping.load() != 0) TerminateJobObject(job, 1);
+    CloseHandle(job);
+  }
+  if (!waited) {
     // Nothing says how the child ended: never a success.
     result->end = ChildEnd::unknown;
-    result->code = GetLastError();
+    result->code = waitError;
     CloseHandle(process);
     return;
   }
@@ -554,10 +654,22 @@ void waitProcess(ChildProcess child, RunResult* result) {
   GetProcessTimes(process, &created, &ended, &system, &user);
   PROCESS_MEMORY_COUNTERS memory{};
   memory.cb = sizeof memory;
-  if (K32GetProcessMemoryInfo(process, &memory, sizeof memory)) result->peakKiB = memory.PeakWorkingSetSize / 1024;
+  // A working set never peaks at 0: the system could not say.
+  result->peakKiB = kPeakUnknown;
+  if (K32GetProcessMemoryInfo(process, &memory, sizeof memory) && memory.PeakWorkingSetSize >= 1024) {
+    result->peakKiB = memory.PeakWorkingSetSize / 1024;
+  }
   CloseHandle(process);
   result->end = ChildEnd::exited;
   result->code = status;
+  // A run that ended after a Ctrl+C was cut short by it, whatever status it
+  // chose: failed by the stop, as a signal fails it on POSIX.
+  uint64_t stop = gStopFileTime.load();
+  uint64_t end = (static_cast<uint64_t>(ended.dwHighDateTime) << 32) | ended.dwLowDateTime;
+  if (gStopping.load() == kInterrupt && stop != 0 && end >= stop) {
+    result->end = ChildEnd::signalled;
+    result->code = kInterrupt;
+  }
   result->userMicroseconds = toMicroseconds(user);
   result->systemMicroseconds = toMicroseconds(system);
 }
@@ -639,7 +751,6 @@ void writeStandardOutput(const Char* text, size_t count) {
 #endif
 }
 
-bool standardOutputFailed() { return gOutputFailed.load(); }
 
 void writeStandardError(const Char* text, size_t count) {
   HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
@@ -1026,6 +1137,18 @@ void keepMeasuresOnStop() {
 int stopRequested() { return gStopping.load(); }
 
 bool standardOutputGone() { return gOutputGone.load(); }
+
+Text standardOutputFailure() {
+  DWORD error = gOutputError.load();
+  if (error == 0) return {};
+  char reason[512] = {};
+  DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error,
+                                MAKELANGID(LANG_ENGLISH, SUBLANG_DEFAULT), reason, sizeof reason, nullptr);
+  while (length > 0 && (reason[length - 1] == '\n' || reason[length - 1] == '\r' || reason[length - 1] == '.'))
+    --length;
+  std::string text = length > 0 ? std::string(reason, length) : "error " + std::to_string(error);
+  return Text(text.begin(), text.end());
+}
 
 int outputGoneSignal() { return kReaderGone; }
 

@@ -38,7 +38,9 @@ struct UtcTime {
 
 // Once, before anything else: children will inherit only standard input,
 // output and error, and a stop request sent to the tool reaches the
-// children it is running.
+// children it is running. From then on an allocation that the system
+// refuses ends the program with status 2 and the line "Error: out of
+// memory", the running runs ended with it.
 void prepareLaunches();
 
 // Once, before anything else, in a program that runs no commands and
@@ -104,8 +106,8 @@ Command* prepareCommand(const std::vector<Text>& words, const Text& text, ChildO
 void releaseCommand(Command* command);
 
 // Starts one child from the command, the whole process tree it starts
-// kept together (POSIX: a process group of its own; Windows: a job). The
-// child inherits the environment, with VELLOMAT_WORKER and VELLOMAT_RUN set
+// kept together (POSIX: a session of its own; Windows: a job). On POSIX its
+// standard input is the null device. The child inherits the environment, with VELLOMAT_WORKER and VELLOMAT_RUN set
 // to the worker's and the run's numbers, and the current directory. False
 // when the command names no program, the program cannot be started, or a
 // stop request came (see keepMeasuresOnStop).
@@ -171,10 +173,6 @@ void readUtcTime(UtcTime* now);
 // standard output is ignored; a reader that has gone away ends the program
 // as it ends a filter, with status 141.
 void writeStandardOutput(const Char* text, size_t count);
-
-// True once a write to standard output failed for another reason than its
-// reader going away (a full disk): what was printed is not all there.
-bool standardOutputFailed();
 
 // Writes text to standard error at once, as it stands: for a progress line
 // that rewrites itself with carriage returns.
@@ -284,17 +282,23 @@ void closeInputFile(InputFile* file);
 
 // ---------------------------------------------------------------- stop ----
 
-// From now on a stop request (POSIX: SIGINT, SIGTERM, SIGHUP) no longer ends
-// the tool at once: it is passed on to every running child's whole process
-// tree, nothing more is launched, sleeps until a due time end early, and the
+// From now on a stop request (POSIX: SIGINT, SIGTERM, SIGHUP, SIGQUIT) no
+// longer ends the tool at once: it says on standard error that the tool is
+// stopping, is passed on to every running child's whole process tree,
+// nothing more is launched, sleeps until a due time end early, and the
 // caller reports what was measured and then calls endBySignal. A second
-// request ends the tool at once, killing what still runs. Likewise a reader
+// request kills what still runs, and the caller still reports; a third ends
+// the tool at once. Likewise a reader
 // of standard output that has gone no longer ends the tool: nothing more is
 // written there, and standardOutputGone says so.
 void keepMeasuresOnStop();
 // The stop request's signal; 0 while none came.
 int stopRequested();
 bool standardOutputGone();
+// Why a write to standard output failed (a full disk), as the system says
+// it; empty while every write went through or was ignored for a closed
+// standard output.
+Text standardOutputFailure();
 // The signal a reader that has gone stands for (SIGPIPE on POSIX).
 int outputGoneSignal();
 // "SIGINT", "SIGTERM", "SIGHUP" or "SIGPIPE".

@@ -85,7 +85,7 @@ std::string padRight(const std::string& utf8, size_t width) {
 
 void endAfterReport(const char* program, int status) {
   if (standardOutputGone()) endBySignal(outputGoneSignal());
-  if (standardOutputFailed()) {
+  if (!standardOutputFailure().empty()) {
     std::string line = std::string(program) + ": cannot write the report to standard output\n";
     writeStandardError(line.data(), line.size());
     exitProgram(2);

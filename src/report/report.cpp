@@ -45,6 +45,13 @@ std::string succeededLine(const char* figure, uint64_t failed, uint64_t runs, co
   return timesLine(name.c_str(), times);
 }
 
+// Failed runs may be quick refusals: the successful ones a second beside them.
+std::string throughputLine(const BatchFigures& figures) {
+  std::string line = formatted("Throughput: %.1f runs per second", figures.runsPerSecond);
+  if (figures.failed == 0) return line;
+  return line + formatted(", %.1f successful", figures.succeededPerSecond);
+}
+
 std::string bar(double value, double most, int width) {
   int length = most > 0 ? static_cast<int>(value / most * width + 0.5) : 0;
   return std::string(static_cast<size_t>(std::clamp(length, value > 0 ? 1 : 0, width)), '#');
@@ -76,7 +83,7 @@ std::vector<std::string> runReport(const BatchFigures& figures) {
   const RunTimes& times = figures.runTime;
   std::vector<std::string> lines = {
       failuresLine(figures),
-      formatted("Throughput: %.1f runs per second", figures.runsPerSecond),
+      throughputLine(figures),
       timesLine("Run time", times),
   };
   if (figures.failed > 0) lines.push_back(succeededLine("Run time", figures.failed, times.runs, figures.succeeded));
@@ -105,6 +112,13 @@ std::vector<std::string> runReport(const BatchFigures& figures) {
                               static_cast<unsigned long long>(bin.count)));
   }
   return lines;
+}
+
+std::vector<std::string> timeoutReport(const BatchRuns& runs, uint64_t timeoutMicros) {
+  if (timeoutMicros == 0 || runs.longestTimeoutMicros <= timeoutMicros + kTimeoutSlackMicros) return {};
+  return {formatted("Time limit %s s: the tool fell behind it, a run that timed out ended up to %s s past it",
+                    formatted("%.3f", static_cast<double>(timeoutMicros) / 1e6).c_str(),
+                    formatted("%.3f", static_cast<double>(runs.longestTimeoutMicros - timeoutMicros) / 1e6).c_str())};
 }
 
 namespace {
@@ -209,8 +223,9 @@ std::vector<std::string> rateReport(const BatchFigures& figures) {
   const RateSummary& rate = figures.rate;
   std::vector<std::string> lines = {
       formatted("Rate: asked %.3f runs per second, achieved %.3f", rate.asked, rate.achieved),
-      formatted("Late starts (over %.3f ms after the due time): %llu of %llu; lateness median ", kLateMicros / 1000.0,
-                static_cast<unsigned long long>(rate.lateCount), static_cast<unsigned long long>(figures.runs)) +
+      formatted("Late starts (over %.3f ms after the due time): %llu of %llu; lateness median ",
+                static_cast<double>(rate.lateAfterMicros) / 1000.0, static_cast<unsigned long long>(rate.lateCount),
+                static_cast<unsigned long long>(figures.runs)) +
           millis(rate.latenessMedianMicros) + " ms, p99 " + millis(static_cast<double>(rate.latenessP99Micros)) +
           " ms, max " + millis(static_cast<double>(rate.latenessMaxMicros)) + " ms",
       timesLine("Response time (due to end)", rate.response),
@@ -223,8 +238,13 @@ std::vector<std::string> rateReport(const BatchFigures& figures) {
     lines.push_back(formatted("Dropped (due within the duration, never started): %llu",
                               static_cast<unsigned long long>(rate.dropped)));
   }
-  // Late or dropped starts mean every worker was busy when a run came due.
-  if ((rate.lateCount > 0 || rate.dropped > 0) && figures.runs > 0) {
+  // Only starts that found every worker busy, or dropped ones, call for
+  // more workers; the others were late by the machine's wake-up alone.
+  if (rate.busyKnown && rate.lateCount > rate.busyLateCount) {
+    lines.push_back(formatted("Late with a worker waiting for them: %llu (woken late: a loaded machine)",
+                              static_cast<unsigned long long>(rate.lateCount - rate.busyLateCount)));
+  }
+  if (((rate.busyKnown && rate.busyLateCount > 0) || rate.dropped > 0) && figures.runs > 0) {
     lines.push_back(
         formatted("Every worker was busy: at %.3f runs per second a mean run of %s ms needs about %llu "
                   "workers (-p)",

@@ -48,6 +48,15 @@ std::string failuresLine(const BatchFigures& figures);
 // histogram; a batch without runs says so and nothing more.
 std::vector<std::string> runReport(const BatchFigures& figures);
 
+// With --timeout, when a run that timed out ended more than a moment
+// (kTimeoutSlackMicros) past the bound: how far the tool fell behind it.
+// Empty otherwise.
+std::vector<std::string> timeoutReport(const BatchRuns& runs, uint64_t timeoutMicros);
+
+// A run ended at its bound takes up to 100 ms of grace after SIGTERM, and a
+// little more to be reaped.
+constexpr uint64_t kTimeoutSlackMicros = 200000;
+
 // The batch totals' spread, in ms.
 Spread totalsSpreadOf(const std::vector<BatchResult>& batches);
 // --repeat: the totals' mean, spread, range and median.

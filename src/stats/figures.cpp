@@ -18,6 +18,7 @@ BatchFigures figuresOf(const BatchRuns& runs, uint64_t wallMicros, const RateSum
   figures.failed = runs.failed;
   figures.failures = runs.failures;
   figures.runsPerSecond = runsPerSecond(figures.runs, wallMicros);
+  figures.succeededPerSecond = runsPerSecond(figures.runs - std::min(figures.failed, figures.runs), wallMicros);
   double count = static_cast<double>(std::max<uint64_t>(figures.runs, 1));
   figures.userMicros = runs.userMicros;
   figures.systemMicros = runs.systemMicros;

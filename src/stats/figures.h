@@ -22,7 +22,8 @@ struct BatchFigures {
   uint64_t failed;
   std::vector<Failure> failures;  // as the workers met them
   double runsPerSecond;
-  RunTimes runTime;  // runs 0 without runs
+  double succeededPerSecond;  // the successful runs a second; 0 in a batch read back
+  RunTimes runTime;           // runs 0 without runs
   // The successful runs' times, all runs' when none failed (their response
   // times are the rate's succeededResponse). Absent only in a batch read
   // from an export written before the figure was.

@@ -243,10 +243,13 @@ bool makeRun(ThreadParams* job, int32_t worker, uint64_t run, RunRecord* record)
   }
   bool timedOut = job->timeoutMicros > 0 && endProcessAfter(child, job->timeoutMicros);
   waitProcess(child, &record->result);
-  record->result.timedOut = timedOut;
   record->run = run;
   record->startMicros = launched - job->began;
   record->micros = readMicroseconds() - launched;
+  // On a loaded machine the tool may see the bound pass late, or the run
+  // end between the bound and the wait: a run measured past it timed out
+  // all the same.
+  record->result.timedOut = timedOut || (job->timeoutMicros > 0 && record->micros > job->timeoutMicros);
   return true;
 }
 
@@ -348,7 +351,8 @@ BatchResult runBatch(int32_t parallelCount, int32_t runCount, int32_t repeat, co
   batch.runs = collectRuns(log);
   if (measures.rate > 0) {
     batch.paced = true;
-    batch.rate = rateOfBatch(measures.rate, batch.runs);
+    batch.rate = rateOfBatch(measures.rate, batch.runs,
+                             measures.lateAfterSeconds > 0 ? secondsToMicros(measures.lateAfterSeconds) : kLateMicros);
     // After a stop the runs not started were not dropped, but never asked for.
     if (measures.durationSeconds > 0 && stopRequested() == 0) {
       uint64_t due = runsDueWithin(measures.rate, secondsToMicros(measures.durationSeconds));
@@ -543,6 +547,9 @@ void refuseContradictions(const Measures& measures, int32_t parallelCount, int32
              1);
     }
   }
+  if (measures.lateAfterSeconds > 0 && measures.rate <= 0) {
+    refuse(VT("--late-after says when a start is late, which only runs due at a --rate can be"), 1);
+  }
   // At a held rate more workers cannot start more runs: a sweep's speedup
   // and efficiency would measure the rate, not the workers.
   if (!measures.sweep.empty() && measures.rate > 0) {
@@ -615,6 +622,7 @@ Session measureBatches(int32_t parallelCount, int32_t runCount, const Text& cmdL
     session.report.push_back(title + ": " + std::to_string(batch.totalMs) + " ms");
     if (measures.stats && measures.startAt.set && session.batches.size() == 1) printLine(skewLine(session.shard));
     if (measures.stats) printReport(&session, runReport(batch.figures));
+    if (measures.stats) printReport(&session, timeoutReport(batch.runs, secondsToMicros(measures.timeoutSeconds)));
     if (measures.stats) printReport(&session, noiseLines(batch.figures.noise));
     if (measures.stats && batch.paced) printReport(&session, rateReport(batch.figures));
   }
@@ -735,6 +743,13 @@ int runMeasured(int32_t parallelCount, int32_t runCount, const std::vector<Text>
   if (standardOutputGone()) endBySignal(outputGoneSignal());
   // A failed run under --fail-on-error keeps its 3: a check never hides it.
   if (status == 0 && anyCheckFailed(session.batches)) status = 4;
+  // A report lost to a full disk is no report: said where it can still be read.
+  Text lost = standardOutputFailure();
+  if (!lost.empty()) {
+    Text line = Text(VT("Error writing standard output: ")) + lost + VT('\n');
+    writeStandardError(line.data(), line.size());
+    return 2;
+  }
   return written ? status : 2;
 }
 

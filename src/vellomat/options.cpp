@@ -85,6 +85,7 @@ bool readValue(TextView name, TextView value, Measures* measures) {
   if (name == VT("--rate")) return (measures->rate = readPositiveDecimal(value, false)) > 0;
   if (name == VT("--duration")) return (measures->durationSeconds = readPositiveDecimal(value, true)) > 0;
   if (name == VT("--timeout")) return (measures->timeoutSeconds = readPositiveDecimal(value, true)) > 0;
+  if (name == VT("--late-after")) return (measures->lateAfterSeconds = readPositiveDecimal(value, true)) > 0;
   if (name == VT("--export-json")) measures->jsonPath = value;
   if (name == VT("--export-csv")) measures->csvPath = value;
   if (name == VT("--export-markdown")) measures->markdownPath = value;
@@ -118,7 +119,7 @@ bool takesValue(TextView name) {
        {TextView(VT("--repeat")), TextView(VT("--warmup")), TextView(VT("--sweep")), TextView(VT("--output")),
         TextView(VT("--export-json")), TextView(VT("--export-csv")), TextView(VT("--export-markdown")),
         TextView(VT("--export-html")), TextView(VT("--start-at")), TextView(VT("--label")), TextView(VT("--rate")),
-        TextView(VT("--duration")), TextView(VT("--timeout"))}) {
+        TextView(VT("--duration")), TextView(VT("--timeout")), TextView(VT("--late-after"))}) {
     if (name == option) return true;
   }
   return false;
@@ -139,6 +140,7 @@ const Char* const kMeasureUsage =
        "    --rate R : starts the runs at R a second, whichever worker is free\n"
        "    --duration SECONDS : starts runs until the time is up, instead of -q\n"
        "    --timeout SECONDS : ends a run that lasts longer, as a failure\n"
+       "    --late-after SECONDS : with --rate, a start this long after its due time is late (0.001)\n"
        "    --start-at TIME : starts at a UTC instant, 2026-12-15T13:00:00Z, or +SECONDS from now\n"
        "    --label NAME : names this shard in the export (default: from Slurm, GNU parallel,\n"
        "      Open MPI or a Kubernetes indexed Job, else host and process id)\n"
@@ -155,7 +157,7 @@ bool asksForMeasures(const Measures& measures) {
          measures.output != ChildOutput::inherit || !measures.jsonPath.empty() || !measures.csvPath.empty() ||
          !measures.markdownPath.empty() || !measures.htmlPath.empty() || measures.failOnError || measures.startAt.set ||
          !measures.label.empty() || measures.rate > 0 || measures.durationSeconds > 0 || measures.timeoutSeconds > 0 ||
-         !measures.checks.empty();
+         measures.lateAfterSeconds > 0 || !measures.checks.empty();
 }
 
 int readMeasures(int argCount, const Char* const* args, Measures* measures, Text* complaint) {

@@ -24,9 +24,10 @@ struct Measures {
   Text label;         // --label NAME: the shard's name in the export
 
   // Pacing; 0 when not asked for.
-  double rate = 0;             // --rate R: runs per second, due at fixed times
-  double durationSeconds = 0;  // --duration SECONDS: runs start until the time is up
-  double timeoutSeconds = 0;   // --timeout SECONDS: a run that lasts longer is ended
+  double rate = 0;              // --rate R: runs per second, due at fixed times
+  double durationSeconds = 0;   // --duration SECONDS: runs start until the time is up
+  double timeoutSeconds = 0;    // --timeout SECONDS: a run that lasts longer is ended
+  double lateAfterSeconds = 0;  // --late-after SECONDS: a start later than this is late; 0: the default
 
   std::vector<Check> checks = {};  // --check EXPR, each time it is given: thresholds on every batch
   Text htmlPath = {};              // --export-html FILE: one page of figures and charts

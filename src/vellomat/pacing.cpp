@@ -62,8 +62,8 @@ NextRun takeNextRun(Schedule* schedule, uint64_t runsDone, uint64_t nowMicros) {
   return NextRun{runsDone < static_cast<uint64_t>(schedule->runsPerWorker), -1};
 }
 
-RateSummary summarizeRate(double asked, const std::vector<PacedRun>& runs) {
-  RateSummary summary{asked, 0, 0, 0, 0, 0, {}, {}, false, 0};
+RateSummary summarizeRate(double asked, const std::vector<PacedRun>& runs, uint64_t lateAfterMicros) {
+  RateSummary summary{asked, 0, lateAfterMicros, 0, 0, 0, 0, {}, {}, false, 0, 0, false};
   std::vector<uint64_t> lateness;
   std::vector<uint64_t> response;
   std::vector<uint64_t> failed;  // the failed runs' responses
@@ -73,7 +73,7 @@ RateSummary summarizeRate(double asked, const std::vector<PacedRun>& runs) {
   for (const PacedRun& run : runs) {
     uint64_t late = run.startMicros > run.dueMicros ? run.startMicros - run.dueMicros : 0;
     lateness.push_back(late);
-    if (late > kLateMicros) ++summary.lateCount;
+    if (late > lateAfterMicros) ++summary.lateCount;
     uint64_t end = run.startMicros + run.micros;
     response.push_back(end > run.dueMicros ? end - run.dueMicros : 0);
     if (run.failed) failed.push_back(response.back());
@@ -97,16 +97,39 @@ RateSummary summarizeRate(double asked, const std::vector<PacedRun>& runs) {
 
 namespace {
 
+// The paced runs, and each worker's previous run's end as they are walked.
+struct PacedWalk {
+  std::vector<PacedRun> runs;
+  uint64_t lateAfterMicros;
+  int32_t worker;
+  uint64_t previousEnd;  // of the worker's previous run; 0 before its first
+  uint64_t busyLate;
+};
+
 void addPacedRun(const RunRecord& record, void* context) {
-  if (record.dueMicros < 0) return;
-  static_cast<std::vector<PacedRun>*>(context)->push_back(
-      PacedRun{static_cast<uint64_t>(record.dueMicros), record.startMicros, record.micros, runFailed(record.result)});
+  auto* walk = static_cast<PacedWalk*>(context);
+  if (record.worker != walk->worker) {
+    walk->worker = record.worker;
+    walk->previousEnd = 0;
+  }
+  uint64_t end = record.startMicros + record.micros;
+  if (record.dueMicros < 0) {
+    walk->previousEnd = end;
+    return;
+  }
+  auto due = static_cast<uint64_t>(record.dueMicros);
+  if (record.startMicros > due + walk->lateAfterMicros && walk->previousEnd > due) ++walk->busyLate;
+  walk->previousEnd = end;
+  walk->runs.push_back(PacedRun{due, record.startMicros, record.micros, runFailed(record.result)});
 }
 
 }  // namespace
 
-RateSummary rateOfBatch(double asked, const BatchRuns& runs) {
-  std::vector<PacedRun> paced;
-  for (const WorkerRuns* worker : runs.details) forEachRun(*worker, addPacedRun, &paced);
-  return summarizeRate(asked, paced);
+RateSummary rateOfBatch(double asked, const BatchRuns& runs, uint64_t lateAfterMicros) {
+  PacedWalk walk{{}, lateAfterMicros, -1, 0, 0};
+  for (const WorkerRuns* worker : runs.details) forEachRun(*worker, addPacedRun, &walk);
+  RateSummary summary = summarizeRate(asked, walk.runs, lateAfterMicros);
+  summary.busyLateCount = walk.busyLate;
+  summary.busyKnown = true;
+  return summary;
 }

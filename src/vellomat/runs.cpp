@@ -123,6 +123,7 @@ void recordRun(RunLog* log, WorkerRuns* mine, const RunRecord& record) {
   const RunResult& result = record.result;
   countRunFailure(&mine->failures, result);
   if (runFailed(result)) mine->failedMicros.push_back(record.micros);
+  if (result.timedOut) mine->longestTimeoutMicros = std::max(mine->longestTimeoutMicros, record.micros);
   mine->userMicros += result.userMicroseconds;
   mine->systemMicros += result.systemMicroseconds;
   mine->maxCpuMicros = std::max(mine->maxCpuMicros, result.userMicroseconds + result.systemMicroseconds);
@@ -172,6 +173,7 @@ BatchRuns collectRuns(RunLog* log) {
     runs.peakKiBSum += worker->peakKiBSum;
     runs.peakKiBMax = std::max(runs.peakKiBMax, worker->peakKiBMax);
     runs.peaksUnknown += worker->peaksUnknown;
+    runs.longestTimeoutMicros = std::max(runs.longestTimeoutMicros, worker->longestTimeoutMicros);
     runs.failedMicros.insert(runs.failedMicros.end(), worker->failedMicros.begin(), worker->failedMicros.end());
     std::vector<uint64_t>().swap(worker->failedMicros);
     if (log->keepDetails) {
@@ -208,6 +210,7 @@ void addRuns(BatchRuns* into, const BatchRuns& from) {
   into->peakKiBSum += from.peakKiBSum;
   into->peakKiBMax = std::max(into->peakKiBMax, from.peakKiBMax);
   into->peaksUnknown += from.peaksUnknown;
+  into->longestTimeoutMicros = std::max(into->longestTimeoutMicros, from.longestTimeoutMicros);
   size_t failedMiddle = into->failedMicros.size();
   into->failedMicros.insert(into->failedMicros.end(), from.failedMicros.begin(), from.failedMicros.end());
   std::inplace_merge(into->failedMicros.begin(), into->failedMicros.begin() + static_cast<std::ptrdiff_t>(failedMiddle),

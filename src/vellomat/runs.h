@@ -52,6 +52,7 @@ struct WorkerRuns {
   uint64_t peakKiBSum;
   uint64_t peakKiBMax;
   uint64_t peaksUnknown;               // runs whose peak could not be known
+  uint64_t longestTimeoutMicros;       // the longest run that timed out; 0 for none
   std::vector<uint64_t> failedMicros;  // the failed runs' times, to tell the successful ones apart
   WorkerRuns* next;
 };
@@ -74,9 +75,10 @@ struct BatchRuns {
   uint64_t peakKiBSum;  // over the runs whose peak is known
   uint64_t peakKiBMax;
   uint64_t peaksUnknown;
+  uint64_t longestTimeoutMicros;       // the longest run that timed out; 0 for none
   std::vector<uint64_t> failedMicros;  // the failed runs' times, sorted: the rest of micros succeeded
   std::vector<WorkerRuns*> details;    // the workers' records, when kept, by worker
-  std::vector<uint64_t> firstMicros;  // each worker's first run's time, by worker, for the warm-up check
+  std::vector<uint64_t> firstMicros;   // each worker's first run's time, by worker, for the warm-up check
 };
 
 // expectedRuns: how many runs the worker will make, or -1 when unknown.
