@@ -122,6 +122,32 @@ void writeRunOfWorker(const RunRecord& record, void* context) {
   writer->first = false;
 }
 
+std::string utf8Of(const Text& text) { return textToUtf8(text.data(), text.size()); }
+
+// [{"name": "cc", "values": ["gcc", "clang"]}]; null without any.
+json parametersOf(const std::vector<ParameterList>& lists) {
+  if (lists.empty()) return nullptr;
+  json all = json::array();
+  for (const ParameterList& list : lists) {
+    json values = json::array();
+    for (const Text& value : list.values) values.push_back(utf8Of(value));
+    all.push_back({{"name", utf8Of(list.name)}, {"values", values}});
+  }
+  return all;
+}
+
+// The hooks as given, before their values are put in; null without any.
+json hooksOf(const Hooks& hooks) {
+  if (!anyHook(hooks)) return nullptr;
+  auto given = [](const Text& line) { return line.empty() ? json(nullptr) : json(utf8Of(line)); };
+  return {{"setup", given(hooks.setup)},
+          {"prepare", given(hooks.prepare)},
+          {"conclude", given(hooks.conclude)},
+          {"cleanup", given(hooks.cleanup)},
+          {"workerSetup", given(hooks.workerSetup)},
+          {"workerCleanup", given(hooks.workerCleanup)}};
+}
+
 json settingsOf(const ExportSource& source) {
   const Measures& measures = *source.measures;
   return {{"parallel", measures.sweep.empty() ? json(source.parallelCount) : json(nullptr)},
@@ -136,7 +162,10 @@ json settingsOf(const ExportSource& source) {
           {"durationSeconds", positiveOrNull(measures.durationSeconds)},
           {"timeoutSeconds", positiveOrNull(measures.timeoutSeconds)},
           {"startAt", source.startAtUtf8.empty() ? json(nullptr) : json(source.startAtUtf8)},
-          {"checks", jsonOfCheckExpressions(measures.checks)}};
+          {"checks", jsonOfCheckExpressions(measures.checks)},
+          {"parameters", parametersOf(measures.parameters)},
+          {"hooks", hooksOf(measures.hooks)},
+          {"failIfSlowerPercent", measures.failIfSlower >= 0 ? json(measures.failIfSlower) : json(nullptr)}};
 }
 
 // With --repeat: how the batch totals spread, in ms; each total is whole.
@@ -189,6 +218,7 @@ ExportBatch exportBatchOf(const BatchResult& batch, size_t index, const ExportSo
   head.parallel = batch.parallelCount;
   head.runsPerWorker = batch.runCount;
   head.repeat = batch.repeat;
+  if (batch.candidate < source.candidates.size()) head.parameters = source.candidates[batch.candidate];
   head.start = isoStamp(batch.start);
   head.end = isoStamp(batch.end);
   head.totalMs = batch.totalMs;
@@ -363,6 +393,7 @@ void writeJsonBatchStart(ExportSink* sink, const ExportBatch& batch, bool first)
   // Under --duration the time, not a count, ended the runs.
   head["runsPerWorker"] = batch.runsPerWorker > 0 ? json(batch.runsPerWorker) : json(nullptr);
   head["repeat"] = batch.repeat;
+  if (!batch.parameters.is_null()) head["parameters"] = batch.parameters;
   head["start"] = batch.start;
   head["end"] = batch.end;
   head["totalMs"] = batch.totalMs;
@@ -460,6 +491,7 @@ bool writeJsonExport(ExportFile* file, const ExportSource& source) {
   if (repeated && source.sweep->empty() && !source.batches->empty()) {
     document.extra = {{"totalsMs", totalsOf(totalsSpread(*source.batches))}};
   }
+  if (source.comparison != nullptr) document.extra["comparison"] = jsonOfComparison(*source.comparison);
   writeJsonStart(&sink, document);
   for (size_t i = 0; i < source.batches->size(); ++i) {
     const BatchResult& batch = (*source.batches)[i];
@@ -619,6 +651,13 @@ bool writeMarkdownExport(ExportFile* file, const ExportSource& source) {
                     millis(row.medianMicros).c_str(), millis(static_cast<double>(row.p99Micros)).c_str()));
     }
   }
+  if (!source.candidateNames.empty()) {
+    put(&sink, "\nCandidates:\n\n| batch | candidate |\n|---:|---|\n");
+    for (size_t i = 0; i < source.batches->size(); ++i) {
+      put(&sink, formatted("| %zu | ", i) + codeSpan(source.candidateNames[(*source.batches)[i].candidate]) + " |\n");
+    }
+  }
+  if (source.comparison != nullptr) put(&sink, markdownOfComparison(*source.comparison));
   if (source.checks != nullptr) {
     std::vector<CheckRow> rows;
     for (size_t i = 0; i < source.checks->size(); ++i) {
@@ -627,4 +666,51 @@ bool writeMarkdownExport(ExportFile* file, const ExportSource& source) {
     put(&sink, "\n" + markdownOfChecks(rows));
   }
   return finish(&sink);
+}
+
+json jsonOfComparison(const SessionComparison& comparison) {
+  json verdicts = json::array();
+  for (const CandidateVerdict& verdict : comparison.verdicts) {
+    const RoundsJudgement& judged = verdict.judgement;
+    json ratios = json::array();
+    for (double ratio : verdict.ratios) ratios.push_back(ratio > 0 ? json(rounded(ratio)) : json(nullptr));
+    verdicts.push_back(
+        {{"base", verdict.base},
+         {"candidate", verdict.candidate},
+         {"parallel", verdict.parallel},
+         {"measured", verdict.measured},
+         {"verdict", verdict.measured ? json(roundsVerdictName(judged.verdict)) : json(nullptr)},
+         {"rounds", judged.rounds},
+         {"ratio", judged.rounds > 0 ? json(rounded(judged.ratio)) : json(nullptr)},
+         {"interval", judged.intervalKnown ? json::array({rounded(judged.low), rounded(judged.high)}) : json(nullptr)},
+         {"intervalLevel", judged.intervalKnown ? json(rounded(judged.level)) : json(nullptr)},
+         {"noisePercent", rounded(judged.noisePercent)},
+         {"machineChanged", judged.machineChanged},
+         {"noise", verdict.noise},
+         {"roundRatios", ratios},
+         {"summary", verdict.line}});
+  }
+  return {{"rounds", comparison.rounds}, {"order", comparison.order}, {"verdicts", verdicts}};
+}
+
+std::string markdownOfComparison(const SessionComparison& comparison) {
+  if (comparison.verdicts.empty()) return {};
+  std::string text = formatted("\nComparison over %zu rounds, the candidates' order %s each round:\n\n",
+                               comparison.rounds, comparison.order.c_str());
+  text +=
+      "| parallel | candidate | base | verdict | ratio | interval | noise % | noise flags |\n"
+      "|---:|---|---|---|---:|---|---:|---|\n";
+  for (const CandidateVerdict& verdict : comparison.verdicts) {
+    const RoundsJudgement& judged = verdict.judgement;
+    std::string flags;
+    for (const std::string& flag : verdict.noise) flags += (flags.empty() ? "" : ", ") + flag;
+    text += formatted("| %d | ", verdict.parallel) + codeSpan(verdict.candidate) + " | " + codeSpan(verdict.base) +
+            " | " + (verdict.measured ? roundsVerdictName(judged.verdict) : "not measured") + " | " +
+            (judged.rounds > 0 ? formatted("%.3f", judged.ratio) : std::string()) + " | " +
+            (judged.intervalKnown ? formatted("[%.3f, %.3f]", judged.low, judged.high) : std::string()) + " | " +
+            formatted("%.1f", judged.noisePercent) + " | " + flags + " |\n";
+  }
+  text += "\n";
+  for (const CandidateVerdict& verdict : comparison.verdicts) text += "- " + markdownCell(verdict.line) + "\n";
+  return text;
 }

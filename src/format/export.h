@@ -8,12 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "report/report.h"
 #include "stats/check.h"
 #include "stats/noise.h"
+#include "stats/rounds.h"
+#include "stats/statistics.h"
 #include "vellomat/options.h"
 #include "vellomat/pacing.h"
-#include "report/report.h"
-#include "stats/statistics.h"
 
 struct ExportSource {
   std::string toolName;                // the program that measured
@@ -30,10 +31,14 @@ struct ExportSource {
   int64_t startSkewMicros;             // how late the first batch started after that instant
   std::string interrupted = {};        // the signal that cut the session short ("SIGINT"); empty when complete
   const std::vector<std::vector<CheckResult>>* checks = nullptr;  // with --check: each batch's, in order
-  MachineFacts machine = {};           // read before the first batch
-  MachineLoad load = {};               // the load average before the first batch, for the noise flags
-  bool loadAtEndKnown = false;         // and after the last
+  MachineFacts machine = {};                                      // read before the first batch
+  MachineLoad load = {};        // the load average before the first batch, for the noise flags
+  bool loadAtEndKnown = false;  // and after the last
   double loadAtEnd = 0;
+  // With --parameter-list: each candidate's name and values, and the verdict.
+  std::vector<std::string> candidateNames = {};
+  std::vector<nlohmann::ordered_json> candidates = {};
+  const SessionComparison* comparison = nullptr;
 };
 
 // A batch's summary, as the JSON export holds it.
@@ -70,7 +75,8 @@ struct ExportBatch {
   int32_t parallel;
   int32_t runsPerWorker;
   int32_t repeat;
-  std::string start;  // the UTC stamps as written
+  nlohmann::ordered_json parameters;  // the candidate's values by name; null without --parameter-list
+  std::string start;                  // the UTC stamps as written
   std::string end;
   int64_t startMicros;  // the same, since 1970
   int64_t endMicros;
@@ -107,7 +113,7 @@ struct ExportDocument {
   nlohmann::ordered_json settings;
   bool hasSkew;
   int64_t skewMicros;
-  std::string interrupted;  // the signal that cut the session short; empty when complete
+  std::string interrupted;         // the signal that cut the session short; empty when complete
   nlohmann::ordered_json machine;  // the machine facts as written; null for none (a merge)
   nlohmann::ordered_json sweep;
   nlohmann::ordered_json extra;  // more fields at the end (a merge's shards and summary); null for none
@@ -120,6 +126,10 @@ void writeJsonBatchEnd(ExportSink* sink, bool anyRun);
 void writeJsonEnd(ExportSink* sink, const ExportDocument& document, bool anyBatch);
 nlohmann::ordered_json jsonOfSummary(const ExportSummary& summary);
 nlohmann::ordered_json jsonOfNoise(const Noise& noise);
+// The verdicts of candidates that took turns, as the JSON export holds them.
+nlohmann::ordered_json jsonOfComparison(const SessionComparison& comparison);
+// And as Markdown: a heading, the verdicts, a table of them.
+std::string markdownOfComparison(const SessionComparison& comparison);
 nlohmann::ordered_json jsonOfMachine(const MachineFacts& facts, const MachineLoad& start, bool endKnown, double atEnd);
 
 // CSV: the header and one row a run. The merged layout has the shard and

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "vellomat/pacing.h"
 #include "platform/platform.h"
-#include "vellomat/runs.h"
 #include "stats/statistics.h"
+#include "vellomat/pacing.h"
+#include "vellomat/runs.h"
 
 // One timed batch.
 struct BatchResult {
@@ -23,6 +23,7 @@ struct BatchResult {
   BatchRuns runs;
   bool paced = false;  // with --rate: the runs were due at fixed times
   RateSummary rate = {};
+  size_t candidate = 0;  // with --parameter-list: which candidate ran, from 0
 };
 
 // One row of a sweep: the batches of one parallel count taken together.
