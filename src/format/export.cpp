@@ -177,7 +177,8 @@ json totalsOf(const Spread& spread) {
           {"max", static_cast<uint64_t>(spread.max)}};
 }
 
-json sweepOf(const std::vector<SweepRow>& rows, bool repeated) {
+// names: the candidates', each row naming its own; empty without them.
+json sweepOf(const std::vector<SweepRow>& rows, bool repeated, const std::vector<std::string>& names) {
   if (rows.empty()) return nullptr;
   json sweep = json::array();
   for (const SweepRow& row : rows) {
@@ -191,6 +192,7 @@ json sweepOf(const std::vector<SweepRow>& rows, bool repeated) {
                    {"p99Micros", row.p99Micros},
                    {"best", row.best}};
     if (repeated) fields["totalsMs"] = totalsOf(row.totals);
+    if (row.candidate < names.size()) fields["candidate"] = names[row.candidate];
     sweep.push_back(fields);
   }
   return sweep;
@@ -486,9 +488,10 @@ bool writeJsonExport(ExportFile* file, const ExportSource& source) {
   document.interrupted = source.interrupted;
   document.machine = jsonOfMachine(source.machine, source.load, source.loadAtEndKnown, source.loadAtEnd);
   bool repeated = source.measures->repeat > 1;
-  document.sweep = sweepOf(*source.sweep, repeated);
-  // A sweep's rows hold their own; the totals of different counts together mean nothing.
-  if (repeated && source.sweep->empty() && !source.batches->empty()) {
+  document.sweep = sweepOf(*source.sweep, repeated, source.candidateNames);
+  // A sweep's rows hold their own; the totals of different counts, or of
+  // different candidates, together mean nothing.
+  if (repeated && source.sweep->empty() && !source.batches->empty() && source.candidateNames.size() < 2) {
     document.extra = {{"totalsMs", totalsOf(totalsSpread(*source.batches))}};
   }
   if (source.comparison != nullptr) document.extra["comparison"] = jsonOfComparison(*source.comparison);
@@ -629,7 +632,7 @@ bool writeMarkdownExport(ExportFile* file, const ExportSource& source) {
   }
   writeMarkdownRates(&sink, *source.batches);
   bool repeated = source.measures->repeat > 1;
-  if (source.batches->size() > 1 && source.sweep->empty()) {
+  if (source.batches->size() > 1 && source.sweep->empty() && source.candidateNames.size() < 2) {
     Spread spread = totalsSpread(*source.batches);
     put(&sink,
         formatted("\nTotals of %zu batches: mean %.1f ms, stddev %.1f ms, min %.0f ms, median %.1f ms, max %.0f ms\n",
@@ -645,10 +648,12 @@ bool writeMarkdownExport(ExportFile* file, const ExportSource& source) {
       std::string spread = repeated
                                ? formatted(" %.0f | %.1f | %.0f |", row.totals.min, row.totals.median, row.totals.max)
                                : std::string();
-      put(&sink,
-          formatted("| %d%s | %.1f |%s %.1f | %.2f | %.2f | %s | %s |\n", row.parallelCount, row.best ? " (best)" : "",
-                    row.totalMs, spread.c_str(), row.runsPerSecond, row.speedup, row.efficiency,
-                    millis(row.medianMicros).c_str(), millis(static_cast<double>(row.p99Micros)).c_str()));
+      std::string whose =
+          row.candidate < source.candidateNames.size() ? codeSpan(source.candidateNames[row.candidate]) + " " : "";
+      put(&sink, formatted("| %s%d%s | %.1f |%s %.1f | %.2f | %.2f | %s | %s |\n", whose.c_str(), row.parallelCount,
+                           row.best ? " (best)" : "", row.totalMs, spread.c_str(), row.runsPerSecond, row.speedup,
+                           row.efficiency, millis(row.medianMicros).c_str(),
+                           millis(static_cast<double>(row.p99Micros)).c_str()));
     }
   }
   if (!source.candidateNames.empty()) {

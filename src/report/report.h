@@ -36,8 +36,9 @@ struct SweepRow {
   double efficiency;  // the speedup over what the row's workers promise against that row's
   double medianMicros;
   uint64_t p99Micros;
-  bool best;      // the knee (sweep.h)
-  Spread totals;  // of the row's batch totals, in ms
+  bool best;             // the knee (sweep.h)
+  Spread totals;         // of the row's batch totals, in ms
+  size_t candidate = 0;  // with --parameter-list: whose batches these are
 };
 
 constexpr int kHistogramBins = 10;
@@ -56,7 +57,8 @@ std::vector<std::string> totalsReport(const std::vector<BatchResult>& batches);
 
 // The batches of one parallel count form a row, in the order of their
 // first batches: the sweep's list as given.
-std::vector<SweepRow> sweepRows(const std::vector<BatchResult>& batches);
+// Only the given candidate's batches count: each candidate sweeps alone.
+std::vector<SweepRow> sweepRows(const std::vector<BatchResult>& batches, size_t candidate = 0);
 // A repeated sweep: a totals line per row.
 std::vector<std::string> sweepTotalsReport(const std::vector<SweepRow>& rows);
 std::vector<std::string> sweepTable(const std::vector<SweepRow>& rows, int32_t runCount);

@@ -7,8 +7,8 @@
 
 namespace {
 
-// Drift the pairing must cancel: the rounds' speed moved by more than this
-// between the fastest and the slowest round.
+// Drift the pairing must cancel: the base's median moved by more than this
+// between its fastest and its slowest round.
 constexpr double kDriftFactor = 1.25;
 
 double binomialAtMost(size_t n, size_t k) {
@@ -53,8 +53,8 @@ RoundsJudgement judgeRounds(const std::vector<double>& base, const std::vector<d
   for (size_t i = 0; i < std::min(base.size(), candidate.size()); ++i) {
     if (base[i] <= 0 || candidate[i] <= 0) continue;
     ratios.push_back(candidate[i] / base[i]);
-    // The round's speed: the two medians' geometric mean.
-    double speed = std::sqrt(base[i] * candidate[i]);
+    // The machine's speed in the round, as the base ran there.
+    double speed = base[i];
     fastest = ratios.size() == 1 ? speed : std::min(fastest, speed);
     slowest = std::max(slowest, speed);
   }

@@ -744,7 +744,10 @@ Session measureBatches(int32_t parallelCount, int32_t runCount, std::vector<Cand
 
 // The lines after the batches': totals, all batches, the sweep, and what
 // cut the session short. Returns the exit status.
-int reportSession(const Session& session, int32_t runCount, const Measures& measures, std::vector<SweepRow>* rows) {
+// names: the candidates'; with more than one, totals of batches of
+// different commands would mean nothing, and each candidate sweeps alone.
+int reportSession(const Session& session, int32_t runCount, const Measures& measures,
+                  const std::vector<std::string>& names, std::vector<SweepRow>* rows) {
   const std::vector<BatchResult>& batches = session.batches;
   uint64_t wall = 0;
   uint64_t failed = 0;
@@ -753,7 +756,8 @@ int reportSession(const Session& session, int32_t runCount, const Measures& meas
     failed += batch.runs.failed;
   }
   int status = measures.failOnError && failed > 0 ? 3 : 0;
-  bool reportAll = measures.repeat > 1 && measures.sweep.empty() && measures.stats && !batches.empty();
+  bool mixed = names.size() > 1;
+  bool reportAll = measures.repeat > 1 && measures.sweep.empty() && measures.stats && !batches.empty() && !mixed;
   // All runs taken together only where a line shows them: a copy of the
   // times would double what the batches keep per run.
   BatchRuns merged{};
@@ -762,14 +766,19 @@ int reportSession(const Session& session, int32_t runCount, const Measures& meas
   }
   const BatchRuns& all = batches.size() == 1 ? batches.front().runs : merged;
   // A sweep's table sums up its rows' repeats itself.
-  if (measures.repeat > 1 && measures.sweep.empty() && !batches.empty()) printLines(totalsReport(batches));
+  if (measures.repeat > 1 && measures.sweep.empty() && !batches.empty() && !mixed) printLines(totalsReport(batches));
   if (reportAll) {
     printLine(VT("All batches:"));
     printLines(runReport(all, wall));
   }
-  if (!measures.sweep.empty() && !batches.empty()) *rows = sweepRows(batches);
-  if (measures.repeat > 1 && !rows->empty()) printLines(sweepTotalsReport(*rows));
-  if (!rows->empty()) printLines(sweepTable(*rows, measures.durationSeconds > 0 ? 0 : runCount));
+  for (size_t c = 0; c < names.size() && !measures.sweep.empty() && !batches.empty(); ++c) {
+    std::vector<SweepRow> own = sweepRows(batches, c);
+    if (own.empty()) continue;
+    if (mixed) printLines({"Sweep of " + names[c] + ":"});
+    if (measures.repeat > 1) printLines(sweepTotalsReport(own));
+    printLines(sweepTable(own, measures.durationSeconds > 0 ? 0 : runCount));
+    rows->insert(rows->end(), own.begin(), own.end());
+  }
   // The status alone would not say why.
   if (status == 3 && !measures.stats) printLine(fromAscii(failuresLine(all)));
   if (measures.stats && session.interruptedBy != 0) {
@@ -848,7 +857,7 @@ int runMeasured(int32_t parallelCount, int32_t runCount, const std::vector<Text>
     measured.push_back(!candidate.stopped);
   }
   std::vector<SweepRow> rows;
-  int status = reportSession(session, runCount, measures, &rows);
+  int status = reportSession(session, runCount, measures, names, &rows);
   std::vector<int32_t> counts = measures.sweep.empty() ? std::vector<int32_t>{parallelCount} : measures.sweep;
   SessionComparison comparison = compareCandidates(session.batches, names, measured, counts, measures.repeat, load);
   printLines(comparisonLines(comparison));
