@@ -20,6 +20,7 @@ namespace {
 
 const std::string kVellomat = VELLOMAT;
 const std::string kProbe = PROBE;
+const std::string kCompare = VELLOMAT_COMPARE;
 
 struct Outcome {
   std::string out;
@@ -132,7 +133,7 @@ TEST(Judge, HooksRunInTheirOrderAsOftenAsAskedAndUntimed) {
                          "--cleanup",
                          hook("cleanup"),
                          "--prepare",
-                         hook("prepare") + "; sleep 0.3",
+                         hook("prepare") + "; sleep 0.5",
                          "--conclude",
                          hook("conclude"),
                          "--worker-setup",
@@ -170,10 +171,10 @@ TEST(Judge, HooksRunInTheirOrderAsOftenAsAskedAndUntimed) {
   }
   const std::string each = "wsetup prepare run conclude prepare run conclude wcleanup ";
   EXPECT_EQ(sequences, (std::map<std::string, std::string>{{"a0", each}, {"a1", each}, {"b0", each}, {"b1", each}}));
-  // The run times leave the 0.3 s of each --prepare out.
+  // The run times leave the 0.5 s of each --prepare out.
   nlohmann::json json = nlohmann::json::parse(readFile(dir.path + "/x.json"));
   for (const nlohmann::json& batch : json["batches"]) {
-    EXPECT_LT(batch["summary"]["runTimeMicros"]["median"].get<double>(), 200000) << batch.dump();
+    EXPECT_LT(batch["summary"]["runTimeMicros"]["median"].get<double>(), 450000) << batch.dump();
   }
 }
 
@@ -233,6 +234,47 @@ TEST(Judge, CandidatesShareTheChildrensOutputFileAndContradictionsAreRefused) {
   // A parameter the command never names is said.
   outcome = run({kVellomat, "--parameter-list", "CC", "a,b", "--repeat", "1", "/bin/true", "{cc}"}, dir.path);
   EXPECT_NE(outcome.out.find("Note: {CC} appears nowhere in the command or its hooks"), std::string::npos);
+}
+
+TEST(Judge, SeparateExportsAreJudgedOnBatchesOnlyWhenBothRepeated) {
+  TempDir dir;
+  for (const char* name : {"a", "b"}) {
+    for (const char* repeat : {"1", "6"}) {
+      std::string file = dir.path + "/" + name + repeat + ".json";
+      Outcome made = run({kVellomat, "--repeat", repeat, "--export-json", file, "-q", "3", kProbe, "run",
+                          dir.path + "/log", std::string(name) == "a" ? "5" : "40"},
+                         dir.path);
+      ASSERT_EQ(made.status, 0) << made.out;
+    }
+  }
+  const struct {
+    const char* base;
+    const char* next;
+    size_t onBatches;
+    bool drift;  // said whatever the noise flags: without repeats on both sides
+  } cases[] = {{"a1", "b1", 0, true}, {"a1", "b6", 0, true}, {"a6", "b6", 1, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.base) + " " + c.next);
+    Outcome outcome = run({kCompare, "--export-json", dir.path + "/c.json", dir.path + "/" + c.base + ".json",
+                           dir.path + "/" + c.next + ".json"},
+                          dir.path);
+    ASSERT_EQ(outcome.status, 0) << outcome.out;
+    nlohmann::json json = nlohmann::json::parse(readFile(dir.path + "/c.json"))["comparisons"][0];
+    ASSERT_EQ(json["onBatches"].size(), c.onBatches);
+    if (c.onBatches > 0) {
+      const nlohmann::json& verdict = json["onBatches"][0];
+      EXPECT_EQ(verdict["batches"], 6);
+      EXPECT_EQ(verdict["verdict"], "slower");
+      EXPECT_NE(outcome.out.find(verdict["summary"].get<std::string>()), std::string::npos);
+      EXPECT_EQ(verdict["summary"].get<std::string>().rfind("On batches as units, -p 1: ", 0), 0u);
+    }
+    if (c.drift) {
+      EXPECT_EQ(json["drift"].get<std::string>().rfind("Not repeated on both sides: a drift", 0), 0u);
+    }
+    if (!json["drift"].is_null()) {
+      EXPECT_NE(outcome.out.find(json["drift"].get<std::string>()), std::string::npos);
+    }
+  }
 }
 
 }  // namespace

@@ -11,10 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "stats/comparestats.h"
 #include "format/export.h"
 #include "format/exportread.h"
 #include "platform/platform.h"
+#include "stats/comparestats.h"
+#include "stats/rounds.h"
 
 struct CompareOptions {
   double alpha;
@@ -47,6 +48,7 @@ struct CompareBatch {
   double runsPerSecond;
   int64_t startMicros;  // since 1970
   int64_t endMicros;
+  std::vector<std::string> noise = {};  // the noise flags that fired on it, each once
 };
 
 struct CompareInput {
@@ -90,6 +92,12 @@ struct Comparison {
   std::vector<BatchPair> pairs;
   std::vector<std::string> unmatched;    // a line for each batch without a partner
   std::vector<std::string> differences;  // how the two measurements differ besides the batches
+  // With --repeat on both sides: each parallel count judged on its batches'
+  // medians as units, the repeats paired in order.
+  std::vector<CandidateVerdict> onBatches;
+  // Why a verdict between two invocations may not hold; empty when both
+  // were repeated and no noise flag fired.
+  std::string drift;
 };
 
 // ------------------------------------------------------- the rooms ----

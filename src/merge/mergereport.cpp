@@ -180,6 +180,13 @@ std::vector<std::string> mergeReport(const Merged& merged, bool stats) {
                                               merged.shards.size(), utcStamp(merged.startMicros).c_str(),
                                               utcStamp(merged.endMicros).c_str(),
                                               static_cast<double>(spanMicros(merged)) / 1000.0)};
+  auto parameters = merged.first.settings.find("parameters");
+  if (parameters != merged.first.settings.end() && !parameters->is_null()) {
+    // The union is of the shards' runs, whichever candidate made them.
+    lines.push_back(
+        "Note: the shards measured candidates (--parameter-list): the figures below take them all "
+        "together; each batch keeps its candidate's values in the merged export");
+  }
   for (const std::string& line : runReport(merged.all, spanMicros(merged))) lines.push_back(line);
   if (merged.paced) {
     for (const std::string& line : rateReport(merged.summary.rate, merged.all)) lines.push_back(line);
