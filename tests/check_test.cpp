@@ -15,8 +15,8 @@ namespace {
 // 200 runs, 20 failed, at 450 runs a second: all runs' median 5 ms and
 // p99 40 ms, the successful runs' median 9 ms and p99 30 ms; paced, with
 // 3 late starts and a response p99 of 120 ms (the successful runs' 80 ms).
-ExportSummary batchSummary() {
-  ExportSummary summary{};
+BatchFigures batchSummary() {
+  BatchFigures summary{};
   summary.runs = 200;
   summary.failed = 20;
   summary.runsPerSecond = 450;
@@ -87,7 +87,7 @@ TEST(Check, ExpressionsReadAndJudgeTheBatchOrAreRefusedWithWhy) {
       {"runs/s>5ms", "runs/s takes a plain number"},
       {"r\xc3\xbcns<3", "only ASCII"},
   };
-  ExportSummary summary = batchSummary();
+  BatchFigures summary = batchSummary();
   for (const CheckCase& c : cases) {
     SCOPED_TRACE(c.expression);
     Check check{};
@@ -106,14 +106,14 @@ TEST(Check, ExpressionsReadAndJudgeTheBatchOrAreRefusedWithWhy) {
 }
 
 TEST(Check, AFigureWithoutAValueFailsAndRateFiguresAskForARate) {
-  ExportSummary none{};  // a batch without runs
+  BatchFigures none{};  // a batch without runs
   none.runTime.runs = 0;
-  ExportSummary allFailed = batchSummary();
+  BatchFigures allFailed = batchSummary();
   allFailed.failed = 200;
   allFailed.succeeded = RunTimes{};
   struct Case {
     std::string expression;
-    const ExportSummary* summary;
+    const BatchFigures* summary;
     bool known;
     bool pass;
   };
@@ -146,7 +146,7 @@ TEST(Check, TheTableSaysHowManyFailedAndAlignsItsColumns) {
   Check share{};
   ASSERT_EQ(parseCheck("median<20ms", &fast), "");
   ASSERT_EQ(parseCheck("failed<1%", &share), "");
-  ExportSummary summary = batchSummary();
+  BatchFigures summary = batchSummary();
   std::vector<CheckRow> rows = {{"-p 8", evaluateCheck(fast, summary)}, {"-p 8", evaluateCheck(share, summary)}};
   std::vector<std::string> expected = {
       "Checks: 1 of 2 failed",

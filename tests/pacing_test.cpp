@@ -213,7 +213,7 @@ TEST(Pacing, RunsOnScheduleAchieveTheAskedRateWithNoLateStart) {
   EXPECT_EQ(summary.asked, 100);
   EXPECT_NEAR(summary.achieved, 100, 0.01);
   EXPECT_EQ(summary.lateCount, 0u);
-  EXPECT_EQ(summary.latenessMedianMicros, 43u);
+  EXPECT_EQ(summary.latenessMedianMicros, 43);
   EXPECT_EQ(summary.latenessMaxMicros, 46u);
   EXPECT_EQ(summary.response.runs, 200u);
   EXPECT_EQ(summary.response.minMicros, 2540u);
@@ -234,8 +234,9 @@ TEST(Pacing, LateStartsAreCountedAndTheResponseRunsFromTheDueTime) {
   };
   RateSummary summary = summarizeRate(1000, runs);
   EXPECT_EQ(summary.lateCount, 3u);
-  // Lateness sorted: 0 10 1000 1001 10000 100000.
-  EXPECT_EQ(summary.latenessMedianMicros, 1000u);
+  // Lateness sorted: 0 10 1000 1001 10000 100000; the median of an even
+  // count is the mean of the middle two, as every other median.
+  EXPECT_EQ(summary.latenessMedianMicros, 1000.5);
   EXPECT_EQ(summary.latenessP99Micros, 100000u);
   EXPECT_EQ(summary.latenessMaxMicros, 100000u);
   // Response sorted: 90 110 1100 1101 10100 105000.

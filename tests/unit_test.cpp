@@ -292,7 +292,7 @@ TEST(Statistics, TheSuccessfulRunsTimesStandApartWhenRunsFailed) {
   EXPECT_EQ(timesWithout({1000, 2000, 2000, 3000, 9000}, {2000, 9000}), (std::vector<uint64_t>{1000, 2000, 3000}));
   EXPECT_EQ(timesWithout({5, 5, 5}, {5, 5, 5}), std::vector<uint64_t>{});
   auto succeededLine = [](const BatchRuns& runs) {
-    for (const std::string& line : runReport(runs, 1000000)) {
+    for (const std::string& line : runReport(figuresOf(runs, 1000000, nullptr, nullptr, {}))) {
       if (line.find("successful") != std::string::npos) return line;
     }
     return std::string();
@@ -379,7 +379,7 @@ TEST(Statistics, RepeatsShowTheSpreadOfTheirTotals) {
     return batch;
   };
   // One slow batch among three: the median stays with the other two.
-  EXPECT_EQ(totalsReport({batchOf(1, 183), batchOf(1, 377), batchOf(1, 192)}),
+  EXPECT_EQ(totalsReport(totalsSpreadOf({batchOf(1, 183), batchOf(1, 377), batchOf(1, 192)}), 3),
             std::vector<std::string>{
                 "Totals of 3 batches: mean 250.7 ms +/- 109.5 ms, min 183 ms, median 192 ms, max 377 ms"});
   std::vector<SweepRow> rows = sweepRows({batchOf(1, 40), batchOf(2, 30), batchOf(1, 50), batchOf(2, 31)});

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "compare/compare.h"
+#include "format/longoptions.h"
 
 namespace {
 
@@ -74,33 +75,24 @@ CompareOptions readCompareOptions(const std::vector<Text>& arguments) {
     printText("vellomat-compare 1.0\n");
     exitProgram(0);
   }
-  size_t at = 1;
-  for (; at < arguments.size(); ++at) {
-    const std::string& argument = arguments[at];
-    if (argument == "--") {
-      ++at;
-      break;
-    }
-    if (argument.substr(0, 2) != "--") break;
-    size_t equals = argument.find('=');
-    std::string name = argument.substr(0, equals);
-    if (name != "--alpha" && name != "--fail-if-slower" && name != "--export-json" && name != "--export-markdown") {
-      usage("unknown option: " + argument);
-    }
-    if (equals == std::string::npos && at + 1 >= arguments.size()) usage("missing value for " + name);
-    std::string value = equals == std::string::npos ? arguments[++at] : argument.substr(equals + 1);
-    if (name == "--alpha" && (!readNumber(value, &options.alpha) || options.alpha <= 0 || options.alpha >= 1)) {
-      usage("invalid value for --alpha (above 0 and below 1): " + value);
-    }
-    if (name == "--fail-if-slower") {
-      if (!readNumber(value, &options.slowerPercent))
-        usage("invalid value for --fail-if-slower (a percentage): " + value);
-      options.failIfSlower = true;
-    }
-    if (value.empty()) usage("invalid value for " + name + ": " + value);
-    if (name == "--export-json") options.jsonPath = value;
-    if (name == "--export-markdown") options.markdownPath = value;
-  }
+  std::string complaint;
+  size_t at = scanLongOptions(
+      arguments, {}, {"--alpha", "--fail-if-slower", "--export-json", "--export-markdown"},
+      [&](const std::string& name, const std::string& value) {
+        if (name == "--alpha" && (!readNumber(value, &options.alpha) || options.alpha <= 0 || options.alpha >= 1)) {
+          usage("invalid value for --alpha (above 0 and below 1): " + value);
+        }
+        if (name == "--fail-if-slower") {
+          if (!readNumber(value, &options.slowerPercent))
+            usage("invalid value for --fail-if-slower (a percentage): " + value);
+          options.failIfSlower = true;
+        }
+        if (value.empty()) usage("invalid value for " + name + ": " + value);
+        if (name == "--export-json") options.jsonPath = value;
+        if (name == "--export-markdown") options.markdownPath = value;
+      },
+      &complaint);
+  if (!complaint.empty()) usage(complaint);
   options.files.assign(arguments.begin() + static_cast<std::ptrdiff_t>(at), arguments.end());
   if (options.files.size() < 2)
     usage(options.files.empty() ? "no export named" : "only one export named: compare it with another");

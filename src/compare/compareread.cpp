@@ -34,8 +34,8 @@ std::string onBatch(void* context, const ExportBatch& read) {
   batch->startMicros = std::min(batch->startMicros, read.startMicros);
   batch->endMicros = std::max(batch->endMicros, read.endMicros);
   batch->micros.reserve(batch->micros.size() + read.summary.runs);
-  if (read.summary.noise.is_object() && read.summary.noise.contains("fired")) {
-    for (const auto& flag : read.summary.noise["fired"]) {
+  if (read.noise.is_object() && read.noise.contains("fired")) {
+    for (const auto& flag : read.noise["fired"]) {
       if (!flag.is_string()) continue;
       std::string name = flag.get<std::string>();
       if (std::find(batch->noise.begin(), batch->noise.end(), name) == batch->noise.end()) batch->noise.push_back(name);

@@ -56,11 +56,16 @@ json timesOf(const RunTimes& times) {
 }
 
 // The successful runs' figures: null when no run failed.
-json succeededOf(const ExportSummary& summary) {
+json succeededOf(const BatchFigures& summary) {
   if (summary.failed == 0) return nullptr;
   json succeeded = {{"runs", summary.succeeded.runs}, {"runTimeMicros", timesOf(summary.succeeded)}};
   if (summary.paced) succeeded["responseMicros"] = timesOf(summary.rate.succeededResponse);
   return succeeded;
+}
+
+// A median of whole microseconds: whole unless it lies between two.
+json wholeOrDecimal(double value) {
+  return value == std::floor(value) ? json(static_cast<uint64_t>(value)) : json(rounded(value));
 }
 
 json positiveOrNull(double value) { return value > 0 ? json(value) : json(nullptr); }
@@ -71,37 +76,11 @@ json rateOf(const RateSummary& rate) {
           {"achieved", rounded(rate.achieved)},
           {"late",
            {{"count", rate.lateCount},
-            {"medianMicros", rate.latenessMedianMicros},
+            {"medianMicros", wholeOrDecimal(rate.latenessMedianMicros)},
             {"p99Micros", rate.latenessP99Micros},
             {"maxMicros", rate.latenessMaxMicros}}},
           {"responseMicros", timesOf(rate.response)},
           {"dropped", rate.bounded ? json(rate.dropped) : json(nullptr)}};
-}
-
-ExportSummary summaryOf(const BatchResult& batch, const MachineLoad& load) {
-  const BatchRuns& runs = batch.runs;
-  ExportSummary summary{};
-  summary.runTime = summarizeRunTimes(runs.micros);
-  summary.succeeded =
-      runs.failed == 0 ? summary.runTime : summarizeRunTimes(timesWithout(runs.micros, runs.failedMicros));
-  summary.runs = summary.runTime.runs;
-  summary.failed = runs.failed;
-  summary.failures = runs.failures;
-  summary.runsPerSecond = runsPerSecond(summary.runs, batch.wallMicros);
-  double count = static_cast<double>(std::max<uint64_t>(summary.runs, 1));
-  summary.userMicros = runs.userMicros;
-  summary.systemMicros = runs.systemMicros;
-  summary.cpuMeanPerRun = static_cast<double>(runs.userMicros + runs.systemMicros) / count;
-  summary.cpuMaxPerRun = runs.maxCpuMicros;
-  uint64_t knownPeaks = summary.runs - std::min(runs.peaksUnknown, summary.runs);
-  summary.peakKnown = knownPeaks > 0;
-  summary.meanPeakKiB = summary.peakKnown ? static_cast<double>(runs.peakKiBSum) / static_cast<double>(knownPeaks) : 0;
-  summary.maxPeakKiB = runs.peakKiBMax;
-  summary.histogram = histogramOf(runs.micros, kHistogramBins);
-  summary.paced = batch.paced;
-  summary.rate = batch.rate;
-  summary.noise = jsonOfNoise(judgeNoise(runs.micros, runs.firstMicros, load));
-  return summary;
 }
 
 std::string orNull(bool present, uint64_t value) { return present ? std::to_string(value) : "null"; }
@@ -198,12 +177,6 @@ json sweepOf(const std::vector<SweepRow>& rows, bool repeated, const std::vector
   return sweep;
 }
 
-Spread totalsSpread(const std::vector<BatchResult>& batches) {
-  std::vector<double> totals;
-  for (const BatchResult& batch : batches) totals.push_back(batch.totalMs);
-  return spreadOf(totals);
-}
-
 struct CsvWriter {
   ExportSink* sink;
   std::string prefix;  // batch, parallel, repeat
@@ -225,8 +198,8 @@ ExportBatch exportBatchOf(const BatchResult& batch, size_t index, const ExportSo
   head.end = isoStamp(batch.end);
   head.totalMs = batch.totalMs;
   head.wallMicros = batch.wallMicros;
-  if (source.checks != nullptr) head.checks = jsonOfChecks((*source.checks)[index]);
-  head.summary = summaryOf(batch, source.load);
+  if (!source.measures->checks.empty()) head.checks = jsonOfChecks(batch.figures.checks);
+  head.summary = batch.figures;
   return head;
 }
 
@@ -248,16 +221,13 @@ std::string markdownCell(const std::string& text) {
   return cell;
 }
 
-std::string failuresCell(const BatchRuns& runs) {
-  std::string line = failuresLine(runs);
+std::string failuresCell(const BatchFigures& figures) {
+  std::string line = failuresLine(figures);
   size_t open = line.find('(');
   return open == std::string::npos ? "none" : line.substr(open + 1, line.size() - open - 2);
 }
 
 }  // namespace
-
-// The checks read no noise flag, so no load is needed.
-ExportSummary exportSummaryOf(const BatchResult& batch) { return summaryOf(batch, MachineLoad{}); }
 
 void putExport(ExportSink* sink, const std::string& text) { put(sink, text); }
 
@@ -295,7 +265,7 @@ std::string markdownOfChecks(const std::vector<CheckRow>& rows) {
 
 bool finishExport(ExportSink* sink) { return finish(sink); }
 
-json jsonOfSummary(const ExportSummary& summary) {
+json jsonOfSummary(const BatchFigures& summary) {
   json failures = json::array();
   for (const Failure& failure : summary.failures) {
     failures.push_back({{"kind", failureKindName(failure.kind)},
@@ -323,7 +293,7 @@ json jsonOfSummary(const ExportSummary& summary) {
                  {"histogram", histogram}};
   if (summary.paced) result["rate"] = rateOf(summary.rate);
   if (summary.succeededAbsent) result.erase("succeeded");
-  if (!summary.noise.is_null()) result["noise"] = summary.noise;
+  if (summary.noiseJudged) result["noise"] = jsonOfNoise(summary.noise);
   return result;
 }
 
@@ -367,13 +337,13 @@ json jsonOfMachine(const MachineFacts& facts, const MachineLoad& start, bool end
           {"loadAverageAtEnd", endKnown ? json(rounded(atEnd)) : json(nullptr)}};
 }
 
-void writeJsonStart(ExportSink* sink, const ExportDocument& document) {
+void writeJsonStart(ExportSink* sink, const ExportHead& document) {
   json head = {{"format", "vellomat-export"},
                {"formatVersion", kFormatVersion},
                {"tool", {{"name", document.toolName}, {"version", kVersion}}},
                {"host", document.hasHost ? json(document.host) : json(nullptr)},
                {"label", document.hasLabel ? json(document.label) : json(nullptr)}};
-  if (!document.mergedLayout) {
+  if (!document.merged) {
     head["command"] = {{"text", document.commandText}, {"words", document.words}};
     head["settings"] = document.settings;
     head["startSkewMicros"] = document.hasSkew ? json(document.skewMicros) : json(nullptr);
@@ -401,6 +371,7 @@ void writeJsonBatchStart(ExportSink* sink, const ExportBatch& batch, bool first)
   head["totalMs"] = batch.totalMs;
   head["wallMicros"] = batch.wallMicros;
   head["summary"] = jsonOfSummary(batch.summary);
+  if (!batch.noise.is_null()) head["summary"]["noise"] = batch.noise;
   head["checks"] = batch.checks;
   std::string text = dumped(head);
   // Two levels deeper, and left open for the runs.
@@ -428,9 +399,9 @@ void writeJsonRun(ExportSink* sink, const RunRecord& record, bool first) {
 
 void writeJsonBatchEnd(ExportSink* sink, bool anyRun) { put(sink, anyRun ? "\n      ]\n    }" : "]\n    }"); }
 
-void writeJsonEnd(ExportSink* sink, const ExportDocument& document, bool anyBatch) {
+void writeJsonEnd(ExportSink* sink, const ExportHead& document, bool anyBatch) {
   json tail = json::object();
-  if (document.mergedLayout) {
+  if (document.merged) {
     tail["command"] = {{"text", document.commandText}, {"words", document.words}};
     tail["settings"] = document.settings;
     tail["startSkewMicros"] = document.hasSkew ? json(document.skewMicros) : json(nullptr);
@@ -474,7 +445,7 @@ void writeCsvRun(ExportSink* sink, const std::string& prefix, const RunRecord& r
 
 bool writeJsonExport(ExportFile* file, const ExportSource& source) {
   ExportSink sink{file, {}, true};
-  ExportDocument document{};
+  ExportHead document{};
   document.toolName = source.toolName;
   document.hasHost = true;
   document.host = source.host;
@@ -492,7 +463,7 @@ bool writeJsonExport(ExportFile* file, const ExportSource& source) {
   // A sweep's rows hold their own; the totals of different counts, or of
   // different candidates, together mean nothing.
   if (repeated && source.sweep->empty() && !source.batches->empty() && source.candidateNames.size() < 2) {
-    document.extra = {{"totalsMs", totalsOf(totalsSpread(*source.batches))}};
+    document.extra = {{"totalsMs", totalsOf(source.totals)}};
   }
   if (source.comparison != nullptr) document.extra["comparison"] = jsonOfComparison(*source.comparison);
   writeJsonStart(&sink, document);
@@ -549,8 +520,7 @@ std::string machineLine(const ExportSource& source) {
 void writeMarkdownNoise(ExportSink* sink, const ExportSource& source) {
   std::string items;
   for (size_t i = 0; i < source.batches->size(); ++i) {
-    const BatchRuns& runs = (*source.batches)[i].runs;
-    for (const std::string& line : noiseLines(judgeNoise(runs.micros, runs.firstMicros, source.load))) {
+    for (const std::string& line : noiseLines((*source.batches)[i].figures.noise)) {
       items += formatted("- batch %zu: ", i) + line.substr(line.find(": ") + 2) + "\n";
     }
   }
@@ -559,16 +529,15 @@ void writeMarkdownNoise(ExportSink* sink, const ExportSource& source) {
 
 // With --rate: a table of the batches' starts against their due times.
 void writeMarkdownRates(ExportSink* sink, const std::vector<BatchResult>& batches) {
-  if (batches.empty() || !batches.front().paced) return;
+  if (batches.empty() || !batches.front().figures.paced) return;
   put(sink,
       "\nRate, late starts and response time (due to end):\n\n| batch | asked/s | achieved/s | late starts | lateness "
       "median ms | p99 ms | max ms | response median ms | p99 ms | max ms |\n"
       "|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
   for (size_t i = 0; i < batches.size(); ++i) {
-    const RateSummary& rate = batches[i].rate;
+    const RateSummary& rate = batches[i].figures.rate;
     put(sink, formatted("| %zu | %.3f | %.3f | %llu | %s | %s | %s | %s | %s | %s |\n", i, rate.asked, rate.achieved,
-                        static_cast<unsigned long long>(rate.lateCount),
-                        millis(static_cast<double>(rate.latenessMedianMicros)).c_str(),
+                        static_cast<unsigned long long>(rate.lateCount), millis(rate.latenessMedianMicros).c_str(),
                         millis(static_cast<double>(rate.latenessP99Micros)).c_str(),
                         millis(static_cast<double>(rate.latenessMaxMicros)).c_str(),
                         millis(rate.response.medianMicros).c_str(),
@@ -592,16 +561,17 @@ bool writeMarkdownExport(ExportFile* file, const ExportSource& source) {
       "|---:|---:|---|---:|---:|---:|---|---:|\n");
   for (size_t i = 0; i < source.batches->size(); ++i) {
     const BatchResult& batch = (*source.batches)[i];
-    put(&sink, formatted("| %zu | %d | %s | %u | %zu | %llu | %s | %.1f |\n", i, batch.parallelCount,
-                         isoStamp(batch.start).c_str(), batch.totalMs, batch.runs.micros.size(),
-                         static_cast<unsigned long long>(batch.runs.failed), failuresCell(batch.runs).c_str(),
-                         runsPerSecond(batch.runs.micros.size(), batch.wallMicros)));
+    const BatchFigures& figures = batch.figures;
+    put(&sink, formatted("| %zu | %d | %s | %u | %llu | %llu | %s | %.1f |\n", i, batch.parallelCount,
+                         isoStamp(batch.start).c_str(), batch.totalMs, static_cast<unsigned long long>(figures.runs),
+                         static_cast<unsigned long long>(figures.failed), failuresCell(figures).c_str(),
+                         figures.runsPerSecond));
   }
   put(&sink,
       "\nRun times (ms):\n\n| batch | min | median | mean | stddev | p90 | p99 | max |\n"
       "|---:|---:|---:|---:|---:|---:|---:|---:|\n");
   for (size_t i = 0; i < source.batches->size(); ++i) {
-    RunTimes times = summarizeRunTimes((*source.batches)[i].runs.micros);
+    const RunTimes& times = (*source.batches)[i].figures.runTime;
     if (times.runs == 0) {
       put(&sink, formatted("| %zu | no runs | | | | | | |\n", i));
       continue;
@@ -618,22 +588,19 @@ bool writeMarkdownExport(ExportFile* file, const ExportSource& source) {
       "\nChildren's CPU and memory:\n\n| batch | user ms | system ms | CPU ms per run, mean | max | peak KiB, mean | "
       "max |\n|---:|---:|---:|---:|---:|---:|---:|\n");
   for (size_t i = 0; i < source.batches->size(); ++i) {
-    const BatchRuns& runs = (*source.batches)[i].runs;
-    double count = static_cast<double>(std::max<size_t>(runs.micros.size(), 1));
-    uint64_t known = runs.micros.size() - std::min<uint64_t>(runs.peaksUnknown, runs.micros.size());
-    std::string peaks =
-        known == 0 ? "unknown | unknown"
-                   : formatted("%.0f | %llu", static_cast<double>(runs.peakKiBSum) / static_cast<double>(known),
-                               static_cast<unsigned long long>(runs.peakKiBMax));
-    put(&sink, formatted("| %zu | %s | %s | %s | %s | %s |\n", i, millis(static_cast<double>(runs.userMicros)).c_str(),
-                         millis(static_cast<double>(runs.systemMicros)).c_str(),
-                         millis(static_cast<double>(runs.userMicros + runs.systemMicros) / count).c_str(),
-                         millis(static_cast<double>(runs.maxCpuMicros)).c_str(), peaks.c_str()));
+    const BatchFigures& figures = (*source.batches)[i].figures;
+    std::string peaks = figures.peakKnown ? formatted("%.0f | %llu", figures.meanPeakKiB,
+                                                      static_cast<unsigned long long>(figures.maxPeakKiB))
+                                          : "unknown | unknown";
+    put(&sink,
+        formatted("| %zu | %s | %s | %s | %s | %s |\n", i, millis(static_cast<double>(figures.userMicros)).c_str(),
+                  millis(static_cast<double>(figures.systemMicros)).c_str(), millis(figures.cpuMeanPerRun).c_str(),
+                  millis(static_cast<double>(figures.cpuMaxPerRun)).c_str(), peaks.c_str()));
   }
   writeMarkdownRates(&sink, *source.batches);
   bool repeated = source.measures->repeat > 1;
   if (source.batches->size() > 1 && source.sweep->empty() && source.candidateNames.size() < 2) {
-    Spread spread = totalsSpread(*source.batches);
+    const Spread& spread = source.totals;
     put(&sink,
         formatted("\nTotals of %zu batches: mean %.1f ms, stddev %.1f ms, min %.0f ms, median %.1f ms, max %.0f ms\n",
                   source.batches->size(), spread.mean, spread.stddev, spread.min, spread.median, spread.max));
@@ -663,10 +630,12 @@ bool writeMarkdownExport(ExportFile* file, const ExportSource& source) {
     }
   }
   if (source.comparison != nullptr) put(&sink, markdownOfComparison(*source.comparison));
-  if (source.checks != nullptr) {
+  if (!source.measures->checks.empty()) {
     std::vector<CheckRow> rows;
-    for (size_t i = 0; i < source.checks->size(); ++i) {
-      for (const CheckResult& result : (*source.checks)[i]) rows.push_back(CheckRow{std::to_string(i), result});
+    for (size_t i = 0; i < source.batches->size(); ++i) {
+      for (const CheckResult& result : (*source.batches)[i].figures.checks) {
+        rows.push_back(CheckRow{std::to_string(i), result});
+      }
     }
     put(&sink, "\n" + markdownOfChecks(rows));
   }

@@ -10,6 +10,7 @@
 
 #include "report/report.h"
 #include "stats/check.h"
+#include "stats/figures.h"
 #include "stats/noise.h"
 #include "stats/rounds.h"
 #include "stats/statistics.h"
@@ -30,40 +31,15 @@ struct ExportSource {
   std::string startAtUtf8;             // --start-at's instant as an ISO 8601 UTC stamp; empty without it
   int64_t startSkewMicros;             // how late the first batch started after that instant
   std::string interrupted = {};        // the signal that cut the session short ("SIGINT"); empty when complete
-  const std::vector<std::vector<CheckResult>>* checks = nullptr;  // with --check: each batch's, in order
-  MachineFacts machine = {};                                      // read before the first batch
-  MachineLoad load = {};        // the load average before the first batch, for the noise flags
-  bool loadAtEndKnown = false;  // and after the last
+  MachineFacts machine = {};           // read before the first batch
+  Spread totals = {};                  // of the batch totals, in ms, with more than one batch
+  MachineLoad load = {};               // the load average before the first batch
+  bool loadAtEndKnown = false;         // and after the last
   double loadAtEnd = 0;
   // With --parameter-list: each candidate's name and values, and the verdict.
   std::vector<std::string> candidateNames = {};
   std::vector<nlohmann::ordered_json> candidates = {};
   const SessionComparison* comparison = nullptr;
-};
-
-// A batch's summary, as the JSON export holds it.
-struct ExportSummary {
-  uint64_t runs;
-  uint64_t failed;
-  std::vector<Failure> failures;
-  double runsPerSecond;
-  RunTimes runTime;  // null without runs
-  // The successful runs' times, all runs' when none failed (their response
-  // times are the rate's succeededResponse). Absent only in a batch read
-  // from an export written before the figure was.
-  RunTimes succeeded;
-  bool succeededAbsent;
-  uint64_t userMicros;
-  uint64_t systemMicros;
-  double cpuMeanPerRun;
-  uint64_t cpuMaxPerRun;
-  bool peakKnown;  // some run's peak was known: the two figures below are over those runs
-  double meanPeakKiB;
-  uint64_t maxPeakKiB;
-  std::vector<Bin> histogram;
-  bool paced;  // with a rate section
-  RateSummary rate;
-  nlohmann::ordered_json noise;  // the noise flags as written; null for none (a merge's union)
 };
 
 // One batch's fields, its runs apart.
@@ -82,8 +58,9 @@ struct ExportBatch {
   int64_t endMicros;
   uint64_t totalMs;
   uint64_t wallMicros;
-  ExportSummary summary;
-  nlohmann::ordered_json checks;  // with --check: the batch's results; null without
+  BatchFigures summary;
+  nlohmann::ordered_json noise;   // a batch read back: its noise flags as written, null for none
+  nlohmann::ordered_json checks;  // with --check: the batch's results as written; null without
 };
 
 // What goes to an export file, gathered in pieces of a useful size; ok
@@ -98,33 +75,36 @@ void putExport(ExportSink* sink, const std::string& text);
 bool finishExport(ExportSink* sink);  // writes what is left; false when any write failed
 
 // The JSON document in parts, for a writer that streams batches from
-// elsewhere (the merge). Decimals are rounded to three places; text that
+// elsewhere (the merge); its fields other than the batches are the head,
+// which the reader (exportread.h) fills in turn. Decimals are rounded to three places; text that
 // is not UTF-8 has U+FFFD in place of each byte that does not decode.
 // The merged layout puts the batches right after the label, so that they
 // can be copied as they are read, and command, settings and the rest after.
-struct ExportDocument {
+struct ExportHead {
   std::string toolName;
+  std::string toolVersion;  // as read; the writer writes its own
   bool hasHost;
   std::string host;
   bool hasLabel;
   std::string label;
   std::string commandText;
   std::vector<std::string> words;
-  nlohmann::ordered_json settings;
+  nlohmann::ordered_json settings;  // an object, as written
+  std::string startAt;              // as read: settings.startAt; empty when null
   bool hasSkew;
   int64_t skewMicros;
   std::string interrupted;         // the signal that cut the session short; empty when complete
   nlohmann::ordered_json machine;  // the machine facts as written; null for none (a merge)
-  nlohmann::ordered_json sweep;
-  nlohmann::ordered_json extra;  // more fields at the end (a merge's shards and summary); null for none
-  bool mergedLayout;
+  nlohmann::ordered_json sweep;    // null or the rows, as written
+  nlohmann::ordered_json extra;    // more fields at the end (a merge's shards and summary); null for none
+  bool merged;                     // the export of a merge (it has "shards" or "merged"): the merged layout
 };
-void writeJsonStart(ExportSink* sink, const ExportDocument& document);
+void writeJsonStart(ExportSink* sink, const ExportHead& document);
 void writeJsonBatchStart(ExportSink* sink, const ExportBatch& batch, bool first);
 void writeJsonRun(ExportSink* sink, const RunRecord& run, bool first);
 void writeJsonBatchEnd(ExportSink* sink, bool anyRun);
-void writeJsonEnd(ExportSink* sink, const ExportDocument& document, bool anyBatch);
-nlohmann::ordered_json jsonOfSummary(const ExportSummary& summary);
+void writeJsonEnd(ExportSink* sink, const ExportHead& document, bool anyBatch);
+nlohmann::ordered_json jsonOfSummary(const BatchFigures& summary);
 nlohmann::ordered_json jsonOfNoise(const Noise& noise);
 // The verdicts of candidates that took turns, as the JSON export holds them.
 nlohmann::ordered_json jsonOfComparison(const SessionComparison& comparison);
@@ -140,9 +120,6 @@ void writeCsvHeader(ExportSink* sink, bool mergedLayout);
 // shiftMicros moves the start and due times onto another time base.
 void writeCsvRun(ExportSink* sink, const std::string& prefix, const RunRecord& run, int64_t shiftMicros);
 std::string csvField(const std::string& text);
-
-// A batch's summary, as the exports and the checks take it.
-ExportSummary exportSummaryOf(const BatchResult& batch);
 
 // The expressions as settings.checks holds them: null without any.
 nlohmann::ordered_json jsonOfCheckExpressions(const std::vector<Check>& checks);

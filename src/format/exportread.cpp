@@ -672,7 +672,7 @@ bool readRate(Reader* reader, const std::string& what, RateSummary* rate) {
                         int index = fieldIndex(late, field);
                         if (index >= 0 && !markSeen(reader, &late, index)) return false;
                         if (index == 0) return readCount(reader, name + ".count", &rate->lateCount);
-                        if (index == 1) return readCount(reader, name + ".medianMicros", &rate->latenessMedianMicros);
+                        if (index == 1) return readDecimal(reader, name + ".medianMicros", &rate->latenessMedianMicros);
                         if (index == 2) return readCount(reader, name + ".p99Micros", &rate->latenessP99Micros);
                         if (index == 3) return readCount(reader, name + ".maxMicros", &rate->latenessMaxMicros);
                         return skipValue(reader, name);
@@ -690,7 +690,7 @@ constexpr std::string_view kSummaryFields[] = {"runs",          "failed",    "fa
 constexpr std::string_view kSucceededFields[] = {"runs", "runTimeMicros", "responseMicros"};
 
 // The successful runs' figures, when some failed; null when none did.
-bool readSucceeded(Reader* reader, ExportSummary* summary, bool* given) {
+bool readSucceeded(Reader* reader, BatchFigures* summary, bool* given) {
   if (isNull(reader)) return readLiteral(reader, "null");
   *given = true;
   Fields fields{kSucceededFields, 3, 0};
@@ -712,8 +712,8 @@ bool readSucceeded(Reader* reader, ExportSummary* summary, bool* given) {
   return true;
 }
 
-bool readSummary(Reader* reader, ExportSummary* summary) {
-  *summary = ExportSummary{};
+bool readSummary(Reader* reader, BatchFigures* summary, nlohmann::ordered_json* noise) {
+  *summary = BatchFigures{};
   bool succeededGiven = false;
   Fields fields{kSummaryFields, 8, 0};
   bool read = readObject(reader, "summary", [&](const std::string& key) {
@@ -770,7 +770,7 @@ bool readSummary(Reader* reader, ExportSummary* summary) {
         }
         if (key == "succeeded") return readSucceeded(reader, summary, &succeededGiven);
         // Kept as written, for a merge to copy.
-        if (key == "noise") return readObjectOrNull(reader, "summary.noise", &summary->noise);
+        if (key == "noise") return readObjectOrNull(reader, "summary.noise", noise);
         return skipValue(reader, "summary." + key);
     }
   });
@@ -919,7 +919,7 @@ bool readBatch(Reader* reader, uint64_t index) {
       case 7:
         return readCount(reader, "wallMicros", &batch.wallMicros);
       case 8:
-        return readSummary(reader, &batch.summary);
+        return readSummary(reader, &batch.summary, &batch.noise);
       default:
         if (key == "runs") {
           for (size_t i = 0; i < fields.count; ++i) {

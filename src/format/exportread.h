@@ -18,25 +18,6 @@
 #include "platform/platform.h"
 #include "vellomat/runs.h"
 
-// The document's fields other than its batches.
-struct ExportHead {
-  std::string toolName;
-  std::string toolVersion;
-  bool hasHost;
-  std::string host;
-  bool hasLabel;
-  std::string label;
-  std::string commandText;
-  std::vector<std::string> words;
-  nlohmann::ordered_json settings;  // an object, as written
-  std::string startAt;              // settings.startAt; empty when null
-  bool hasSkew;
-  int64_t skewMicros;
-  nlohmann::ordered_json sweep;  // null or the rows, as written
-  nlohmann::ordered_json machine;  // null or the machine facts, as written
-  bool merged;                   // the export of a merge (it has "shards" or "merged")
-};
-
 // What a reading does with what it reads. Each returns an empty text to
 // go on, or the fault that ends the reading (the place is added to it).
 struct ExportVisitor {

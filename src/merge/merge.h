@@ -12,10 +12,10 @@
 
 #include "format/export.h"
 #include "format/exportread.h"
-#include "vellomat/pacing.h"
 #include "platform/platform.h"
-#include "vellomat/runs.h"
 #include "stats/statistics.h"
+#include "vellomat/pacing.h"
+#include "vellomat/runs.h"
 
 struct MergeOptions {
   bool stats;
@@ -51,7 +51,7 @@ struct ShardRow {
   uint64_t totalMs;
   uint64_t runs;
   uint64_t failed;
-  RunTimes times;  // with --stats
+  RunTimes times;                  // with --stats
   nlohmann::ordered_json machine;  // the shard's machine facts as it wrote them; null for none
 };
 
@@ -65,8 +65,7 @@ struct Merged {
   std::vector<PacedRun> pacedRuns;  // since 1970, until the span is known
   int64_t startMicros;
   int64_t endMicros;
-  RunTimes times;
-  ExportSummary summary;             // of the union
+  BatchFigures summary;              // of the union
   std::vector<Check> checks;         // --check, for the exports' settings
   std::vector<CheckResult> results;  // and how the union fared
 };

@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "format/longoptions.h"
 #include "merge/merge.h"
 
 namespace {
@@ -67,44 +68,34 @@ MergeOptions readMergeOptions(const std::vector<Text>& arguments) {
     printText("vellomat-merge 1.0\n");
     exitProgram(0);
   }
-  size_t at = 1;
-  for (; at < arguments.size(); ++at) {
-    const std::string& argument = arguments[at];
-    if (argument == "--") {
-      ++at;
-      break;
-    }
-    if (argument.substr(0, 2) != "--") break;
-    if (argument == "--stats") {
-      options.stats = true;
-      continue;
-    }
-    size_t equals = argument.find('=');
-    std::string name = argument.substr(0, equals);
-    if (name != "--expect" && name != "--export-json" && name != "--export-csv" && name != "--export-markdown" &&
-        name != "--check") {
-      usage("unknown option: " + argument);
-    }
-    if (equals == std::string::npos && at + 1 >= arguments.size()) usage("missing value for " + name);
-    std::string value = equals == std::string::npos ? arguments[++at] : argument.substr(equals + 1);
-    if (name == "--expect") {
-      int64_t count = value.empty() || value.size() > 9 ? -1 : 0;
-      for (char c : value) count = c >= '0' && c <= '9' && count >= 0 ? count * 10 + (c - '0') : -1;
-      if (count < 1) usage("invalid value for --expect: " + value);
-      options.expect = count;
-    }
-    if (name == "--check") {
-      Check check{};
-      std::string why = parseCheck(value, &check);
-      if (!why.empty()) usage("invalid value for --check: " + value + ": " + why);
-      options.checks.push_back(check);
-      continue;
-    }
-    if (value.empty()) usage("invalid value for " + name + ": " + value);
-    if (name == "--export-json") options.jsonPath = value;
-    if (name == "--export-csv") options.csvPath = value;
-    if (name == "--export-markdown") options.markdownPath = value;
-  }
+  std::string complaint;
+  size_t at = scanLongOptions(
+      arguments, {"--stats"}, {"--expect", "--export-json", "--export-csv", "--export-markdown", "--check"},
+      [&](const std::string& name, const std::string& value) {
+        if (name == "--stats") {
+          options.stats = true;
+          return;
+        }
+        if (name == "--expect") {
+          int64_t count = value.empty() || value.size() > 9 ? -1 : 0;
+          for (char c : value) count = c >= '0' && c <= '9' && count >= 0 ? count * 10 + (c - '0') : -1;
+          if (count < 1) usage("invalid value for --expect: " + value);
+          options.expect = count;
+        }
+        if (name == "--check") {
+          Check check{};
+          std::string why = parseCheck(value, &check);
+          if (!why.empty()) usage("invalid value for --check: " + value + ": " + why);
+          options.checks.push_back(check);
+          return;
+        }
+        if (value.empty()) usage("invalid value for " + name + ": " + value);
+        if (name == "--export-json") options.jsonPath = value;
+        if (name == "--export-csv") options.csvPath = value;
+        if (name == "--export-markdown") options.markdownPath = value;
+      },
+      &complaint);
+  if (!complaint.empty()) usage(complaint);
   options.files.assign(arguments.begin() + static_cast<std::ptrdiff_t>(at), arguments.end());
   if (options.files.empty()) usage("no export named");
   return options;

@@ -37,14 +37,14 @@ RateSummary unionRate(const Merged& merged) {
 
 // The merged head: the shards' command and settings, the earliest instant
 // asked for, the largest skew.
-ExportDocument mergedDocument(const Merged* merged) {
-  ExportDocument document{};
+ExportHead mergedDocument(const Merged* merged) {
+  ExportHead document{};
   document.toolName = "vellomat-merge";
   document.hasHost = false;
   document.hasLabel = true;
   document.label = "merged";
   document.sweep = nullptr;
-  document.mergedLayout = true;
+  document.merged = true;
   if (merged == nullptr) return document;
   document.commandText = merged->first.commandText;
   document.words = merged->first.words;
@@ -99,17 +99,16 @@ std::vector<CheckRow> checkRows(const Merged& merged) {
 }
 
 std::string markdownOf(const Merged& merged) {
-  const BatchRuns& all = merged.all;
-  const RunTimes& times = merged.times;
+  const BatchFigures& figures = merged.summary;
+  const RunTimes& times = figures.runTime;
   std::string text = "# " + merged.first.commandText + "\n\n";
   text += "| Shards | Runs | Failed | Span ms | Runs per second | Median ms | p90 ms | p99 ms | Max ms |\n";
   text += "|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n";
-  text +=
-      formatted("| %zu | %llu | %llu | %.3f | %.1f | %.3f | %.3f | %.3f | %.3f |\n\n", merged.shards.size(),
-                static_cast<unsigned long long>(all.micros.size()), static_cast<unsigned long long>(all.failed),
-                static_cast<double>(spanMicros(merged)) / 1000.0, runsPerSecond(all.micros.size(), spanMicros(merged)),
-                times.medianMicros / 1000.0, static_cast<double>(times.p90Micros) / 1000.0,
-                static_cast<double>(times.p99Micros) / 1000.0, static_cast<double>(times.maxMicros) / 1000.0);
+  text += formatted("| %zu | %llu | %llu | %.3f | %.1f | %.3f | %.3f | %.3f | %.3f |\n\n", merged.shards.size(),
+                    static_cast<unsigned long long>(figures.runs), static_cast<unsigned long long>(figures.failed),
+                    static_cast<double>(spanMicros(merged)) / 1000.0, figures.runsPerSecond,
+                    times.medianMicros / 1000.0, static_cast<double>(times.p90Micros) / 1000.0,
+                    static_cast<double>(times.p99Micros) / 1000.0, static_cast<double>(times.maxMicros) / 1000.0);
   text += "| Shard | Host | Runs | Failed | Skew ms | Total ms |\n|---|---|---:|---:|---:|---:|\n";
   for (const ShardRow& row : merged.shards) {
     text += formatted("| %s | %s | %llu | %llu | %s | %llu |\n", row.label.c_str(), row.host.c_str(),
@@ -127,27 +126,11 @@ void startOutputs(MergeOutputs* outputs) {
 }
 
 void summarizeMerge(Merged* merged) {
-  const BatchRuns& all = merged->all;
-  merged->times = summarizeRunTimes(all.micros);
-  ExportSummary& summary = merged->summary;
-  summary.runs = all.micros.size();
-  summary.failed = all.failed;
-  summary.failures = sortedFailures(all);
-  summary.runsPerSecond = runsPerSecond(summary.runs, spanMicros(*merged));
-  summary.runTime = merged->times;
-  summary.succeeded = all.failed == 0 ? summary.runTime : summarizeRunTimes(timesWithout(all.micros, all.failedMicros));
-  double count = static_cast<double>(std::max<uint64_t>(summary.runs, 1));
-  summary.userMicros = all.userMicros;
-  summary.systemMicros = all.systemMicros;
-  summary.cpuMeanPerRun = static_cast<double>(all.userMicros + all.systemMicros) / count;
-  summary.cpuMaxPerRun = all.maxCpuMicros;
-  uint64_t knownPeaks = summary.runs - std::min(all.peaksUnknown, summary.runs);
-  summary.peakKnown = knownPeaks > 0;
-  summary.meanPeakKiB = summary.peakKnown ? static_cast<double>(all.peakKiBSum) / static_cast<double>(knownPeaks) : 0;
-  summary.maxPeakKiB = all.peakKiBMax;
-  summary.histogram = histogramOf(all.micros, kHistogramBins);
-  summary.paced = merged->paced;
-  if (merged->paced) summary.rate = unionRate(*merged);
+  RateSummary rate = merged->paced ? unionRate(*merged) : RateSummary{};
+  merged->summary =
+      figuresOf(merged->all, spanMicros(*merged), merged->paced ? &rate : nullptr, nullptr, std::vector<Check>{});
+  // The merge lists the failures by kind and code, as the report does.
+  merged->summary.failures = sortedFailures(merged->all);
   std::vector<PacedRun>().swap(merged->pacedRuns);
 }
 
@@ -187,9 +170,9 @@ std::vector<std::string> mergeReport(const Merged& merged, bool stats) {
         "Note: the shards measured candidates (--parameter-list): the figures below take them all "
         "together; each batch keeps its candidate's values in the merged export");
   }
-  for (const std::string& line : runReport(merged.all, spanMicros(merged))) lines.push_back(line);
+  for (const std::string& line : runReport(merged.summary)) lines.push_back(line);
   if (merged.paced) {
-    for (const std::string& line : rateReport(merged.summary.rate, merged.all)) lines.push_back(line);
+    for (const std::string& line : rateReport(merged.summary)) lines.push_back(line);
   }
   std::string header =
       formatted("%-24s %-20s %10s %8s %10s %10s", "Shard", "Host", "Runs", "Failed", "Skew ms", "Total ms");

@@ -27,7 +27,13 @@ std::string millis(double micros) { return formatted("%.3f", micros / 1000); }
 
 namespace {
 
-std::string timesLine(const char* name, const RunTimes& times);
+std::string timesLine(const char* name, const RunTimes& times) {
+  return std::string(name) + ": min " + millis(static_cast<double>(times.minMicros)) + " ms, median " +
+         millis(times.medianMicros) + " ms, mean " + millis(times.meanMicros) + " ms +/- " +
+         millis(times.stddevMicros) + " ms, p90 " + millis(static_cast<double>(times.p90Micros)) + " ms, p99 " +
+         millis(static_cast<double>(times.p99Micros)) + " ms, max " + millis(static_cast<double>(times.maxMicros)) +
+         " ms";
+}
 
 // When runs failed, their quick refusals or slow time-outs mix into the run
 // times: the successful runs' own, on a line of their own.
@@ -46,10 +52,10 @@ std::string bar(double value, double most, int width) {
 
 }  // namespace
 
-std::string failuresLine(const BatchRuns& runs) {
-  std::string line = formatted("Runs: %llu, failed: %llu", static_cast<unsigned long long>(runs.micros.size()),
-                               static_cast<unsigned long long>(runs.failed));
-  std::vector<Failure> failures = runs.failures;
+std::string failuresLine(const BatchFigures& figures) {
+  std::string line = formatted("Runs: %llu, failed: %llu", static_cast<unsigned long long>(figures.runs),
+                               static_cast<unsigned long long>(figures.failed));
+  std::vector<Failure> failures = figures.failures;
   std::sort(failures.begin(), failures.end(),
             [](const Failure& a, const Failure& b) { return a.kind != b.kind ? a.kind < b.kind : a.code < b.code; });
   for (size_t i = 0; i < failures.size(); ++i) {
@@ -65,43 +71,30 @@ std::string failuresLine(const BatchRuns& runs) {
   return line;
 }
 
-double runsPerSecond(uint64_t runs, uint64_t wallMicros) {
-  return wallMicros > 0 ? static_cast<double>(runs) * 1e6 / static_cast<double>(wallMicros) : 0;
-}
-
-std::vector<std::string> runReport(const BatchRuns& runs, uint64_t wallMicros) {
-  if (runs.micros.empty()) return {"Runs: 0 (no runs to measure)"};
-  RunTimes times = summarizeRunTimes(runs.micros);
-  double count = static_cast<double>(times.runs);
+std::vector<std::string> runReport(const BatchFigures& figures) {
+  if (figures.runs == 0) return {"Runs: 0 (no runs to measure)"};
+  const RunTimes& times = figures.runTime;
   std::vector<std::string> lines = {
-      failuresLine(runs),
-      formatted("Throughput: %.1f runs per second", runsPerSecond(times.runs, wallMicros)),
-      "Run time: min " + millis(static_cast<double>(times.minMicros)) + " ms, median " + millis(times.medianMicros) +
-          " ms, mean " + millis(times.meanMicros) + " ms +/- " + millis(times.stddevMicros) + " ms, p90 " +
-          millis(static_cast<double>(times.p90Micros)) + " ms, p99 " + millis(static_cast<double>(times.p99Micros)) +
-          " ms, max " + millis(static_cast<double>(times.maxMicros)) + " ms",
+      failuresLine(figures),
+      formatted("Throughput: %.1f runs per second", figures.runsPerSecond),
+      timesLine("Run time", times),
   };
-  if (runs.failed > 0) {
-    lines.push_back(succeededLine("Run time", runs.failed, times.runs,
-                                  summarizeRunTimes(timesWithout(runs.micros, runs.failedMicros))));
+  if (figures.failed > 0) lines.push_back(succeededLine("Run time", figures.failed, times.runs, figures.succeeded));
+  lines.push_back("Children's CPU time: user " + millis(static_cast<double>(figures.userMicros)) + " ms, system " +
+                  millis(static_cast<double>(figures.systemMicros)) + " ms; per run mean " +
+                  millis(figures.cpuMeanPerRun) + " ms, max " + millis(static_cast<double>(figures.cpuMaxPerRun)) +
+                  " ms");
+  if (figures.peakKnown) {
+    lines.push_back(formatted("Peak memory per run: mean %.0f KiB, max %llu KiB", figures.meanPeakKiB,
+                              static_cast<unsigned long long>(figures.maxPeakKiB)));
   }
-  lines.push_back("Children's CPU time: user " + millis(static_cast<double>(runs.userMicros)) + " ms, system " +
-                  millis(static_cast<double>(runs.systemMicros)) + " ms; per run mean " +
-                  millis(static_cast<double>(runs.userMicros + runs.systemMicros) / count) + " ms, max " +
-                  millis(static_cast<double>(runs.maxCpuMicros)) + " ms");
-  uint64_t known = times.runs - std::min<uint64_t>(runs.peaksUnknown, times.runs);
-  if (known > 0) {
-    lines.push_back(formatted("Peak memory per run: mean %.0f KiB, max %llu KiB",
-                              static_cast<double>(runs.peakKiBSum) / static_cast<double>(known),
-                              static_cast<unsigned long long>(runs.peakKiBMax)));
-  }
-  if (runs.peaksUnknown > 0) {
+  if (figures.peaksUnknown > 0) {
     lines.push_back(
         formatted("Peak memory unknown for %llu of %llu runs: Linux counts the launching tool's own peak "
                   "in each child's, and theirs was no larger",
-                  static_cast<unsigned long long>(runs.peaksUnknown), static_cast<unsigned long long>(times.runs)));
+                  static_cast<unsigned long long>(figures.peaksUnknown), static_cast<unsigned long long>(times.runs)));
   }
-  std::vector<Bin> bins = histogramOf(runs.micros, kHistogramBins);
+  const std::vector<Bin>& bins = figures.histogram;
   uint64_t most = 0;
   for (const Bin& bin : bins) most = std::max(most, bin.count);
   lines.push_back("Run times:");
@@ -130,10 +123,14 @@ std::string totalsLine(const std::string& what, const Spread& spread) {
 
 }  // namespace
 
-std::vector<std::string> totalsReport(const std::vector<BatchResult>& batches) {
+Spread totalsSpreadOf(const std::vector<BatchResult>& batches) {
   std::vector<double> totals;
   for (const BatchResult& batch : batches) totals.push_back(batch.totalMs);
-  return {totalsLine(batchCount(batches.size()), spreadOf(totals))};
+  return spreadOf(totals);
+}
+
+std::vector<std::string> totalsReport(const Spread& totals, uint64_t batches) {
+  return {totalsLine(batchCount(batches), totals)};
 }
 
 std::vector<SweepRow> sweepRows(const std::vector<BatchResult>& batches, size_t candidate) {
@@ -208,44 +205,31 @@ std::string isoStamp(const UtcTime& time) {
                    unsigned{time.hour}, unsigned{time.minute}, unsigned{time.second}, unsigned{time.milliseconds});
 }
 
-namespace {
-
-std::string timesLine(const char* name, const RunTimes& times) {
-  return std::string(name) + ": min " + millis(static_cast<double>(times.minMicros)) + " ms, median " +
-         millis(times.medianMicros) + " ms, mean " + millis(times.meanMicros) + " ms +/- " +
-         millis(times.stddevMicros) + " ms, p90 " + millis(static_cast<double>(times.p90Micros)) + " ms, p99 " +
-         millis(static_cast<double>(times.p99Micros)) + " ms, max " + millis(static_cast<double>(times.maxMicros)) +
-         " ms";
-}
-
-}  // namespace
-
-std::vector<std::string> rateReport(const RateSummary& rate, const BatchRuns& runs) {
+std::vector<std::string> rateReport(const BatchFigures& figures) {
+  const RateSummary& rate = figures.rate;
   std::vector<std::string> lines = {
       formatted("Rate: asked %.3f runs per second, achieved %.3f", rate.asked, rate.achieved),
       formatted("Late starts (over %.3f ms after the due time): %llu of %llu; lateness median ", kLateMicros / 1000.0,
-                static_cast<unsigned long long>(rate.lateCount), static_cast<unsigned long long>(runs.micros.size())) +
-          millis(static_cast<double>(rate.latenessMedianMicros)) + " ms, p99 " +
-          millis(static_cast<double>(rate.latenessP99Micros)) + " ms, max " +
-          millis(static_cast<double>(rate.latenessMaxMicros)) + " ms",
+                static_cast<unsigned long long>(rate.lateCount), static_cast<unsigned long long>(figures.runs)) +
+          millis(rate.latenessMedianMicros) + " ms, p99 " + millis(static_cast<double>(rate.latenessP99Micros)) +
+          " ms, max " + millis(static_cast<double>(rate.latenessMaxMicros)) + " ms",
       timesLine("Response time (due to end)", rate.response),
   };
-  if (runs.failed > 0) {
-    lines.push_back(succeededLine("Response time", runs.failed, runs.micros.size(), rate.succeededResponse));
+  if (figures.failed > 0) {
+    lines.push_back(succeededLine("Response time", figures.failed, figures.runs, rate.succeededResponse));
   }
-  lines.push_back(timesLine("Service time (launch to end)", summarizeRunTimes(runs.micros)));
+  lines.push_back(timesLine("Service time (launch to end)", figures.runTime));
   if (rate.bounded) {
     lines.push_back(formatted("Dropped (due within the duration, never started): %llu",
                               static_cast<unsigned long long>(rate.dropped)));
   }
   // Late or dropped starts mean every worker was busy when a run came due.
-  if ((rate.lateCount > 0 || rate.dropped > 0) && !runs.micros.empty()) {
-    RunTimes service = summarizeRunTimes(runs.micros);
+  if ((rate.lateCount > 0 || rate.dropped > 0) && figures.runs > 0) {
     lines.push_back(
         formatted("Every worker was busy: at %.3f runs per second a mean run of %s ms needs about %llu "
                   "workers (-p)",
-                  rate.asked, millis(service.meanMicros).c_str(),
-                  static_cast<unsigned long long>(workersNeeded(rate.asked, service.meanMicros))));
+                  rate.asked, millis(figures.runTime.meanMicros).c_str(),
+                  static_cast<unsigned long long>(workersNeeded(rate.asked, figures.runTime.meanMicros))));
   }
   return lines;
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "stats/figures.h"
 #include "stats/statistics.h"
 #include "vellomat/pacing.h"
 #include "vellomat/runs.h"
@@ -23,7 +24,8 @@ struct BatchResult {
   BatchRuns runs;
   bool paced = false;  // with --rate: the runs were due at fixed times
   RateSummary rate = {};
-  size_t candidate = 0;  // with --parameter-list: which candidate ran, from 0
+  size_t candidate = 0;       // with --parameter-list: which candidate ran, from 0
+  BatchFigures figures = {};  // made once the batch ended
 };
 
 // One row of a sweep: the batches of one parallel count taken together.
@@ -41,19 +43,17 @@ struct SweepRow {
   size_t candidate = 0;  // with --parameter-list: whose batches these are
 };
 
-constexpr int kHistogramBins = 10;
-
-double runsPerSecond(uint64_t runs, uint64_t wallMicros);
-
 // "Runs: 6, failed: 2 (exit 1: 1, signal 9: 1)"
-std::string failuresLine(const BatchRuns& runs);
+std::string failuresLine(const BatchFigures& figures);
 
 // --stats: runs, failures, throughput, run times, CPU time, memory and a
 // histogram; a batch without runs says so and nothing more.
-std::vector<std::string> runReport(const BatchRuns& runs, uint64_t wallMicros);
+std::vector<std::string> runReport(const BatchFigures& figures);
 
+// The batch totals' spread, in ms.
+Spread totalsSpreadOf(const std::vector<BatchResult>& batches);
 // --repeat: the totals' mean, spread, range and median.
-std::vector<std::string> totalsReport(const std::vector<BatchResult>& batches);
+std::vector<std::string> totalsReport(const Spread& totals, uint64_t batches);
 
 // The batches of one parallel count form a row, in the order of their
 // first batches: the sweep's list as given.
@@ -74,4 +74,4 @@ std::string millis(double micros);
 
 // With --rate: the achieved rate, the late starts and the response times
 // beside the service times.
-std::vector<std::string> rateReport(const RateSummary& rate, const BatchRuns& runs);
+std::vector<std::string> rateReport(const BatchFigures& figures);

@@ -21,7 +21,7 @@ void addFlags(std::vector<std::string>* into, const std::vector<std::string>& fl
 
 SessionComparison compareCandidates(const std::vector<BatchResult>& batches, const std::vector<std::string>& names,
                                     const std::vector<bool>& measured, const std::vector<int32_t>& counts,
-                                    int32_t rounds, const MachineLoad& load) {
+                                    int32_t rounds) {
   SessionComparison comparison{"rotated", static_cast<size_t>(rounds), {}};
   auto round = static_cast<size_t>(rounds);
   for (int32_t count : counts) {
@@ -30,10 +30,10 @@ SessionComparison compareCandidates(const std::vector<BatchResult>& batches, con
     std::vector<std::vector<double>> medians(names.size(), std::vector<double>(round, 0));
     std::vector<std::vector<std::string>> flags(names.size());
     for (const BatchResult& batch : batches) {
-      if (batch.parallelCount != count || batch.runs.micros.empty()) continue;
+      if (batch.parallelCount != count || batch.figures.runs == 0) continue;
       auto repeat = static_cast<size_t>(batch.repeat);
-      if (repeat < round) medians[batch.candidate][repeat] = medianOf(batch.runs.micros);
-      addFlags(&flags[batch.candidate], firedFlags(judgeNoise(batch.runs.micros, batch.runs.firstMicros, load)));
+      if (repeat < round) medians[batch.candidate][repeat] = batch.figures.runTime.medianMicros;
+      if (batch.figures.noiseJudged) addFlags(&flags[batch.candidate], firedFlags(batch.figures.noise));
     }
     for (size_t c = 1; c < names.size(); ++c) {
       CandidateVerdict verdict{names[0], names[c], count, {}, flags[0], measured[0] && measured[c], {}, {}};

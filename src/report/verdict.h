@@ -13,9 +13,10 @@
 // batches: the session's, each naming its candidate, parallel count and
 // repeat; names: each candidate's; measured: false for a candidate a hook
 // stopped; counts: the parallel counts; rounds: the repeats asked for.
+// Each batch's median and noise flags come from its figures.
 SessionComparison compareCandidates(const std::vector<BatchResult>& batches, const std::vector<std::string>& names,
                                     const std::vector<bool>& measured, const std::vector<int32_t>& counts,
-                                    int32_t rounds, const MachineLoad& load);
+                                    int32_t rounds);
 
 // "{cc=clang} is 1.80× faster than {cc=gcc} [1.72, 1.88]" and its kin, UTF-8.
 std::string verdictLine(const CandidateVerdict& verdict, bool sweep);

@@ -215,7 +215,7 @@ std::string parseCheck(const std::string& text, Check* check) {
 
 bool checkNeedsRate(const Check& check) { return check.response || check.stat == CheckStat::late; }
 
-CheckResult evaluateCheck(const Check& check, const ExportSummary& summary) {
+CheckResult evaluateCheck(const Check& check, const BatchFigures& summary) {
   CheckResult result{&check, true, 0, false};
   if (isTime(check.stat)) {
     const RunTimes& times = check.response ? (check.succeeded ? summary.rate.succeededResponse : summary.rate.response)

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-struct ExportSummary;
+struct BatchFigures;
 
 enum class CheckStat : uint8_t { runs, failed, runsPerSecond, late, min, median, mean, stddev, p90, p99, max };
 enum class CheckOp : uint8_t { less, lessOrEqual, greater, greaterOrEqual, equal, notEqual };
@@ -51,7 +51,7 @@ struct CheckResult {
   bool pass;        // a figure without a value fails
 };
 
-CheckResult evaluateCheck(const Check& check, const ExportSummary& summary);
+CheckResult evaluateCheck(const Check& check, const BatchFigures& summary);
 
 // ---------------------------------------------------------- the text ----
 

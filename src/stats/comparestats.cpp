@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "stats/statistics.h"
+
 namespace {
 
 // splitmix64: small, fast and the same on every system and compiler.
@@ -31,12 +33,6 @@ std::vector<uint64_t> spreadOf(const std::vector<uint64_t>& sorted, size_t most)
   return spread;
 }
 
-// Nearest rank: the 1-based rank at or below which percent of count lie.
-uint64_t rankOf(uint64_t count, double percent) {
-  auto rank = static_cast<uint64_t>(std::ceil(percent / 100.0 * static_cast<double>(count) - 1e-9));
-  return std::clamp<uint64_t>(rank, 1, count);
-}
-
 constexpr double kPercents[] = {50, 90, 99};
 
 // The figures of a set given as how often each sorted value was drawn.
@@ -44,7 +40,7 @@ void figuresOf(const std::vector<uint64_t>& values, const std::vector<uint32_t>&
   uint64_t total = 0;
   for (uint32_t count : counts) total += count;
   uint64_t ranks[3];
-  for (int i = 0; i < 3; ++i) ranks[i] = rankOf(total, kPercents[i]);
+  for (int i = 0; i < 3; ++i) ranks[i] = nearestRank(total, kPercents[i]);
   uint64_t seen = 0;
   int next = 0;
   double sum = 0;

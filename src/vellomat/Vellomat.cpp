@@ -724,16 +724,18 @@ Session measureBatches(int32_t parallelCount, int32_t runCount, std::vector<Cand
     HookFailure failure{};
     session.batches.push_back(runBatch(next.parallelCount, runCount, next.repeat, title, candidate.cmdLine.c_str(),
                                        candidate.command, measures, &log, &candidate.hooks, &failure));
-    session.batches.back().candidate = next.candidate;
+    BatchResult& batch = session.batches.back();
+    batch.candidate = next.candidate;
+    batch.figures =
+        figuresOf(batch.runs, batch.wallMicros, batch.paced ? &batch.rate : nullptr, &load, measures.checks);
     if (failure.failed) {
       printLines({hookFailureLine(failure, candidate.name)});
       candidate.stopped = true;
     }
-    const BatchResult& batch = session.batches.back();
     if (measures.stats && measures.startAt.set && session.batches.size() == 1) printLine(skewLine(session.shard));
-    if (measures.stats) printLines(runReport(batch.runs, batch.wallMicros));
-    if (measures.stats) printLines(noiseLines(judgeNoise(batch.runs.micros, batch.runs.firstMicros, load)));
-    if (measures.stats && batch.paced) printLines(rateReport(batch.rate, batch.runs));
+    if (measures.stats) printLines(runReport(batch.figures));
+    if (measures.stats) printLines(noiseLines(batch.figures.noise));
+    if (measures.stats && batch.paced) printLines(rateReport(batch.figures));
   }
   session.interruptedBy = stopRequested();
   if (session.interruptedBy == 0 && standardOutputGone() && session.batches.size() < session.planned) {
@@ -746,7 +748,7 @@ Session measureBatches(int32_t parallelCount, int32_t runCount, std::vector<Cand
 // cut the session short. Returns the exit status.
 // names: the candidates'; with more than one, totals of batches of
 // different commands would mean nothing, and each candidate sweeps alone.
-int reportSession(const Session& session, int32_t runCount, const Measures& measures,
+int reportSession(const Session& session, int32_t runCount, const Measures& measures, const Spread& totals,
                   const std::vector<std::string>& names, std::vector<SweepRow>* rows) {
   const std::vector<BatchResult>& batches = session.batches;
   uint64_t wall = 0;
@@ -764,12 +766,15 @@ int reportSession(const Session& session, int32_t runCount, const Measures& meas
   if (batches.size() > 1 && (reportAll || (status == 3 && !measures.stats))) {
     for (const BatchResult& batch : batches) addRuns(&merged, batch.runs);
   }
-  const BatchRuns& all = batches.size() == 1 ? batches.front().runs : merged;
+  BatchFigures all =
+      batches.size() == 1 ? batches.front().figures : figuresOf(merged, wall, nullptr, nullptr, std::vector<Check>{});
   // A sweep's table sums up its rows' repeats itself.
-  if (measures.repeat > 1 && measures.sweep.empty() && !batches.empty() && !mixed) printLines(totalsReport(batches));
+  if (measures.repeat > 1 && measures.sweep.empty() && !batches.empty() && !mixed) {
+    printLines(totalsReport(totals, batches.size()));
+  }
   if (reportAll) {
     printLine(VT("All batches:"));
-    printLines(runReport(all, wall));
+    printLines(runReport(all));
   }
   for (size_t c = 0; c < names.size() && !measures.sweep.empty() && !batches.empty(); ++c) {
     std::vector<SweepRow> own = sweepRows(batches, c);
@@ -790,28 +795,20 @@ int reportSession(const Session& session, int32_t runCount, const Measures& meas
 
 // With --check: every batch judged by each check, and the table of them,
 // after everything else the session printed.
-std::vector<std::vector<CheckResult>> checkSession(const Session& session, const Measures& measures,
-                                                   const std::vector<std::string>& names) {
-  std::vector<std::vector<CheckResult>> results;
-  if (measures.checks.empty()) return results;
+void checkSession(const Session& session, const Measures& measures, const std::vector<std::string>& names) {
+  if (measures.checks.empty()) return;
   std::vector<CheckRow> rows;
   for (size_t i = 0; i < session.batches.size(); ++i) {
     const BatchResult& batch = session.batches[i];
-    ExportSummary summary = exportSummaryOf(batch);
-    results.emplace_back();
     std::string name = batchTitle(names[batch.candidate], batch.parallelCount, i, session.planned);
-    for (const Check& check : measures.checks) {
-      results.back().push_back(evaluateCheck(check, summary));
-      rows.push_back(CheckRow{name, results.back().back()});
-    }
+    for (const CheckResult& result : batch.figures.checks) rows.push_back(CheckRow{name, result});
   }
   printLines(checkTable(rows));
-  return results;
 }
 
-bool anyCheckFailed(const std::vector<std::vector<CheckResult>>& checks) {
-  for (const std::vector<CheckResult>& batch : checks) {
-    for (const CheckResult& result : batch) {
+bool anyCheckFailed(const std::vector<BatchResult>& batches) {
+  for (const BatchResult& batch : batches) {
+    for (const CheckResult& result : batch.figures.checks) {
       if (!result.pass) return true;
     }
   }
@@ -857,11 +854,12 @@ int runMeasured(int32_t parallelCount, int32_t runCount, const std::vector<Text>
     measured.push_back(!candidate.stopped);
   }
   std::vector<SweepRow> rows;
-  int status = reportSession(session, runCount, measures, names, &rows);
+  Spread totals = totalsSpreadOf(session.batches);
+  int status = reportSession(session, runCount, measures, totals, names, &rows);
   std::vector<int32_t> counts = measures.sweep.empty() ? std::vector<int32_t>{parallelCount} : measures.sweep;
-  SessionComparison comparison = compareCandidates(session.batches, names, measured, counts, measures.repeat, load);
+  SessionComparison comparison = compareCandidates(session.batches, names, measured, counts, measures.repeat);
   printLines(comparisonLines(comparison));
-  std::vector<std::vector<CheckResult>> checks = checkSession(session, measures, names);
+  checkSession(session, measures, names);
   std::string gate = measures.failIfSlower >= 0 ? slowerGateLine(comparison, measures.failIfSlower) : std::string();
   if (!gate.empty()) printLines({gate});
   // The command as echoed, without the blank that follows each word.
@@ -880,7 +878,7 @@ int runMeasured(int32_t parallelCount, int32_t runCount, const std::vector<Text>
                       measures.startAt.set ? utcStamp(session.shard.askedMicros) : std::string(),
                       session.shard.skewMicros};
   if (session.interruptedBy != 0) source.interrupted = signalName(session.interruptedBy);
-  if (!measures.checks.empty()) source.checks = &checks;
+  source.totals = totals;
   if (!measures.parameters.empty()) {
     source.candidateNames = names;
     for (const CandidateRun& candidate : candidates) source.candidates.push_back(parametersJson(candidate.candidate));
@@ -895,7 +893,7 @@ int runMeasured(int32_t parallelCount, int32_t runCount, const std::vector<Text>
   if (stopRequested() != 0) endBySignal(stopRequested());
   if (standardOutputGone()) endBySignal(outputGoneSignal());
   // A failed run under --fail-on-error keeps its 3: a check never hides it.
-  if (status == 0 && (anyCheckFailed(checks) || !gate.empty())) status = 4;
+  if (status == 0 && (anyCheckFailed(session.batches) || !gate.empty())) status = 4;
   // A candidate a hook stopped was not measured as asked.
   return written && !session.hookFailed ? status : 2;
 }

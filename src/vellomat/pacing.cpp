@@ -85,7 +85,7 @@ RateSummary summarizeRate(double asked, const std::vector<PacedRun>& runs) {
     summary.achieved = static_cast<double>(runs.size()) * 1e6 / (static_cast<double>(lastStart) + 1e6 / asked);
   }
   std::sort(lateness.begin(), lateness.end());
-  summary.latenessMedianMicros = percentileOf(lateness, 50);
+  summary.latenessMedianMicros = lateness.empty() ? 0 : medianOf(lateness);
   summary.latenessP99Micros = percentileOf(lateness, 99);
   summary.latenessMaxMicros = lateness.empty() ? 0 : lateness.back();
   std::sort(response.begin(), response.end());

@@ -12,8 +12,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "vellomat/runs.h"
 #include "stats/statistics.h"
+#include "vellomat/runs.h"
 
 // How the runs of one batch are paced; shared by its workers.
 struct Schedule {
@@ -82,8 +82,9 @@ struct RateSummary {
   double asked;
   double achieved;     // runs per second from the batch's start to one asked interval after the last launch
   uint64_t lateCount;  // starts more than kLateMicros after their due time
-  // How long after its due time each run started, over all runs.
-  uint64_t latenessMedianMicros;
+  // How long after its due time each run started, over all runs; the
+  // median of an even count is the mean of the middle two.
+  double latenessMedianMicros;
   uint64_t latenessP99Micros;
   uint64_t latenessMaxMicros;
   RunTimes response;           // due time to end: what a caller arriving at the due time waits
