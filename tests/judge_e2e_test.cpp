@@ -269,10 +269,10 @@ TEST(Judge, SeparateExportsAreJudgedOnBatchesOnlyWhenBothRepeated) {
       EXPECT_EQ(verdict["summary"].get<std::string>().rfind("On batches as units, -p 1: ", 0), 0u);
     }
     if (c.drift) {
-      EXPECT_EQ(json["drift"].get<std::string>().rfind("Not repeated on both sides: a drift", 0), 0u);
+      EXPECT_EQ(json["drift"].get<std::string>().rfind("not repeated on both sides: a drift", 0), 0u);
     }
     if (!json["drift"].is_null()) {
-      EXPECT_NE(outcome.out.find(json["drift"].get<std::string>()), std::string::npos);
+      EXPECT_NE(outcome.out.find("\nNote: " + json["drift"].get<std::string>()), std::string::npos);
     }
   }
 }

@@ -162,7 +162,7 @@ void judgeOnBatches(Comparison* comparison) {
   bool bothRepeated = repeated(*comparison->base) && repeated(*comparison->next);
   if (!bothRepeated || !flags.empty()) {
     comparison->drift =
-        std::string(bothRepeated ? "Noise flags fired" : "Not repeated on both sides") +
+        std::string(bothRepeated ? "noise flags fired" : "not repeated on both sides") +
         ": a drift of the machine between two invocations cannot be told from a change; measure both in one "
         "invocation, taking turns: Vellomat --parameter-list v old,new ... ./{v}/tool";
   }
@@ -414,6 +414,8 @@ std::vector<std::string> comparisonReport(const std::vector<Comparison>& compari
     lines.push_back(headLine("BASE ", *comparison.base));
     lines.push_back(headLine("NEW  ", *comparison.next));
     for (const std::string& line : comparison.differences) lines.push_back("Note: " + line);
+    // Before the tables, so that the verdict stays the last line.
+    if (!comparison.drift.empty()) lines.push_back("Note: " + comparison.drift);
     for (const std::string& line : comparison.unmatched) lines.push_back("Not compared: " + line);
     for (const BatchPair& pair : comparison.pairs) {
       lines.emplace_back();
@@ -434,9 +436,8 @@ std::vector<std::string> comparisonReport(const std::vector<Comparison>& compari
       lines.push_back(pair.verdictLine);
     }
     if (comparison.pairs.empty()) lines.push_back("No batches to compare");
-    if (!comparison.onBatches.empty() || !comparison.drift.empty()) lines.emplace_back();
+    if (!comparison.onBatches.empty()) lines.emplace_back();
     for (const CandidateVerdict& verdict : comparison.onBatches) lines.push_back(verdict.line);
-    if (!comparison.drift.empty()) lines.push_back(comparison.drift);
   }
   return lines;
 }
