@@ -69,6 +69,7 @@ const std::string kMeasureUsage =
     "    --sweep LIST : one batch per parallel count, as 1,2,4 or 1..64\r\n"
     "    --output=inherit|null|FILE : where the children's output goes\r\n"
     "    --export-json FILE, --export-csv FILE, --export-markdown FILE\r\n"
+    "    --export-html FILE : one page of the figures and charts, to open in a browser\r\n"
     "    --fail-on-error : ends with status 3 when a run failed\r\n"
     "    --rate R : starts the runs at R a second, whichever worker is free\r\n"
     "    --duration SECONDS : starts runs until the time is up, instead of -q\r\n"
@@ -1529,11 +1530,16 @@ TEST(Measure, WhatWouldLoseResultsIsRefusedBeforeAnyRun) {
       {{"--export-json", "{dir}/keep", "--export-csv", "{dir}/./keep"},
        "--export-json and --export-csv name the same file: {dir}/./keep",
        1},
+      {{"--export-json", "{dir}/a", "--export-html", "{dir}/a"},
+       "--export-json and --export-html name the same file: {dir}/a",
+       1},
       {{"--export-csv", "{dir}/out"}, "--export-csv names the file standard output goes to: {dir}/out", 1, true},
+      {{"--export-html", "{dir}/out"}, "--export-html names the file standard output goes to: {dir}/out", 1, true},
       {{"--output={dir}/out"}, "--output names the file standard output goes to: {dir}/out", 1, true},
       {{"--export-json", "{dir}/fine.json", "--export-csv", "{dir}/no/such/x.csv"},
        "Error opening export file: {dir}/no/such/x.csv",
        2},
+      {{"--export-html", "{dir}/no/such/x.html"}, "Error opening export file: {dir}/no/such/x.html", 2},
   };
   for (const RefusalCase& c : cases) {
     SCOPED_TRACE(joined(c.options));

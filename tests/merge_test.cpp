@@ -13,9 +13,9 @@
 
 #include <algorithm>
 #include <chrono>
-#include <ctime>
 #include <cmath>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -116,8 +116,8 @@ const Shards& shards() {
       for (int i = 0; i < 2; ++i) {
         both.emplace_back([&, i] {
           std::string file = dir.path + "/made-" + std::to_string(i) + ".json";
-          std::vector<std::string> args = {kVellomat,          "--start-at",    at,     "--label",
-                                           i == 0 ? "a" : "b", "--export-json", file,   "--output=null"};
+          std::vector<std::string> args = {kVellomat,          "--start-at",    at,   "--label",
+                                           i == 0 ? "a" : "b", "--export-json", file, "--output=null"};
           args.insert(args.end(), extra.begin(), extra.end());
           args.insert(args.end(), {"sh", "-c", "sleep 0.1; exit $(($$ % 3))"});
           Outcome outcome = run(args);
@@ -312,6 +312,9 @@ TEST(MergeInputs, OutputsThatNameAnInputEachOtherOrStandardOutputAreRefused) {
       {{"--export-json", a}, "--export-json names an export being merged: " + a},
       {{"--export-csv", dir.path + "/x", "--export-markdown", dir.path + "/./x"},
        "--export-csv and --export-markdown name the same file"},
+      {{"--export-html", b}, "--export-html names an export being merged: " + b},
+      {{"--export-markdown", dir.path + "/x", "--export-html", dir.path + "/./x"},
+       "--export-markdown and --export-html name the same file"},
   };
   for (const Row& row : rows) {
     std::vector<std::string> args = {kMerge};

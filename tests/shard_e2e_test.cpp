@@ -44,7 +44,6 @@ constexpr int64_t kLeadMs = 1200;
 const std::string kVellomat = VELLOMAT;
 const std::string kMerge = VELLOMAT_MERGE;
 const std::string kProbe = PROBE;
-const std::string kPlot = VELLOMAT_PLOT;
 
 // A child that does nothing, on either system.
 const std::vector<std::string> kTrue =
@@ -310,7 +309,7 @@ const std::vector<std::string> kSometimesFails =
 
 struct ShardRuns {
   std::vector<uint64_t> micros;
-  std::vector<uint64_t> succeeded;  // the successful runs' times
+  std::vector<uint64_t> succeeded;           // the successful runs' times
   std::map<std::string, uint64_t> failures;  // "kind code" -> count
   uint64_t runs = 0;
   uint64_t failed = 0;
@@ -322,11 +321,11 @@ void addShard(const nlohmann::json& json, ShardRuns* into) {
     for (const auto& one : batch["runs"]) {
       into->micros.push_back(one["micros"].get<uint64_t>());
       ++into->runs;
-      std::string kind = one["error"] == "timeout"    ? "timeout null"
-                         : !one["signal"].is_null()  ? "signal " + one["signal"].dump()
-                         : one["exit"].is_null()     ? "wait null"
-                         : one["exit"] != 0          ? "exit " + one["exit"].dump()
-                                                     : "";
+      std::string kind = one["error"] == "timeout"  ? "timeout null"
+                         : !one["signal"].is_null() ? "signal " + one["signal"].dump()
+                         : one["exit"].is_null()    ? "wait null"
+                         : one["exit"] != 0         ? "exit " + one["exit"].dump()
+                                                    : "";
       if (kind.empty()) into->succeeded.push_back(one["micros"].get<uint64_t>());
       if (kind.empty()) continue;
       ++into->failures[kind];
@@ -522,30 +521,26 @@ TEST(Merge, AShardThatDidNotReportIsSaid) {
   }
 }
 
-bool onPath(const std::string& program) {
-  return run({"/bin/sh", "-c", "command -v " + program}, {}, true).status == 0;
-}
-
-TEST(Merge, VellomatPlotDrawsTheMergedExport) {
-  for (const char* tool : {"jq", "gnuplot"}) {
-    if (onPath(tool)) continue;
-    if (std::getenv("VELLOMAT_REQUIRE_ALL") != nullptr) FAIL() << tool << " is not installed";
-    GTEST_SKIP() << tool << " is not installed";
-  }
+// The page is written by the merge's own code on every system: a shard a
+// row, and the union's figures where a reader of the page looks for them.
+TEST(Merge, ThePageShowsEveryShardAndTheUnion) {
   TempDir dir;
   std::vector<std::string> files = runShards(dir.path, 2, {"-p", "1", "-q", "3"});
-  ASSERT_EQ(run(concat({kMerge, "--export-json", dir.path + "/m.json"}, files)).status, 0);
-  // The merge's export is drawn as a shard's own is: when a shard's own
-  // cannot be drawn, the chart script's reading of the format is at fault.
-  Outcome own = run({kPlot, "--histogram", "0", "--output", dir.path + "/own.svg", files[0]}, {}, true);
-  if (own.status != 0) GTEST_SKIP() << "vellomat-plot draws no shard's own export either: " << own.err;
-  Outcome outcome = run({kPlot, "--histogram", "1", "--output", dir.path + "/m.svg", dir.path + "/m.json"}, {}, true);
-  EXPECT_EQ(outcome.status, 0) << outcome.out << outcome.err;
-  EXPECT_NE(readFile(dir.path + "/m.svg").find("<svg"), std::string::npos);
-  // Without a batch named, every run of every shard.
-  outcome = run({kPlot, "--output", dir.path + "/all.svg", dir.path + "/m.json"}, {}, true);
-  EXPECT_EQ(outcome.status, 0) << outcome.out << outcome.err;
-  EXPECT_NE(readFile(dir.path + "/all.svg").find("(2 shards, 6 runs)"), std::string::npos);
+  ASSERT_EQ(
+      run(concat({kMerge, "--export-html", dir.path + "/m.html", "--export-json", dir.path + "/m.json"}, files)).status,
+      0);
+  std::string page = readFile(dir.path + "/m.html");
+  EXPECT_NE(page.find("data-batch=\"0\" data-figure=\"runs\" data-value=\"6\""), std::string::npos) << page;
+  size_t rows = 0;
+  for (size_t at = page.find("<tr data-shard="); at != std::string::npos; at = page.find("<tr data-shard=", at + 1))
+    ++rows;
+  EXPECT_EQ(rows, 2u);
+  nlohmann::json merged = nlohmann::json::parse(readFile(dir.path + "/m.json"));
+  for (const auto& shard : merged["shards"]) {
+    EXPECT_NE(page.find("<td>" + shard["label"].get<std::string>() + "</td>"), std::string::npos) << shard["label"];
+  }
+  EXPECT_EQ(page.find("http://"), std::string::npos);
+  EXPECT_EQ(page.find("https://"), std::string::npos);
 }
 
 }  // namespace

@@ -397,3 +397,44 @@ TEST(Statistics, RepeatsShowTheSpreadOfTheirTotals) {
 }
 
 }  // namespace
+
+// The page's shapes: however many runs and however long the span, a few
+// hundred numbers that still hold every run, the shortest and the longest.
+TEST(Page, ShapesHoldEveryRunInAFewNumbers) {
+  struct Case {
+    uint64_t runs;
+    uint64_t spanSeconds;  // the runs' starts spread evenly over it
+    int64_t shardStart;    // a second shard's start, seconds from the first's (earlier when negative)
+    double windowSeconds;  // the windows' expected length
+  };
+  const Case cases[] = {{1, 1, 0, 1}, {1000, 10, 0, 1}, {100000, 1000, 0, 4}, {2000, 100, -50, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.runs);
+    ShapeGatherer gatherer{false, 0, {}, {}};
+    std::vector<uint64_t> times;
+    for (uint64_t i = 0; i < c.runs; ++i) {
+      uint64_t micros = 1000 + (i * 7919) % 5000;  // every time from 1 to 6 ms, in no order
+      times.push_back(micros);
+      int64_t shard = i % 2 == 1 ? c.shardStart * 1000000 : 0;
+      RunRecord run{0, i, c.spanSeconds * 1000000 * i / c.runs, micros, static_cast<int64_t>(i * 10), {}};
+      gatherRun(&gatherer, shard, run);
+    }
+    std::sort(times.begin(), times.end());
+    RunShape shape = finishShape(&gatherer, times);
+    ASSERT_FALSE(shape.windows.empty());
+    EXPECT_LE(shape.windows.size(), 300u);
+    uint64_t counted = 0;
+    for (const RunWindow& window : shape.windows) {
+      counted += window.runs;
+      EXPECT_EQ(window.seconds, c.windowSeconds);
+      EXPECT_LE(window.p50Micros, window.p99Micros);
+    }
+    EXPECT_EQ(counted, c.runs);
+    EXPECT_LE(shape.times.size(), 80u);
+    EXPECT_EQ(shape.times.front().micros, times.front());
+    EXPECT_EQ(shape.times.back().micros, times.back());
+    EXPECT_EQ(shape.times.back().x, static_cast<double>(c.runs));
+    EXPECT_EQ(shape.response.size(), shape.times.size());
+    EXPECT_TRUE(gatherer.bySecond.empty());
+  }
+}

@@ -23,14 +23,17 @@ struct CompareOptions {
   double slowerPercent;
   Text jsonPath;
   Text markdownPath;
+  Text htmlPath;
   std::vector<Text> files;  // BASE first
 };
 
 struct CompareOutputs {
   Text jsonPath;
   Text markdownPath;
+  Text htmlPath;
   ExportSink json;  // file null when not asked for
   ExportSink markdown;
+  ExportSink html;
 };
 
 // One batch of an export; in a merged export, the same batch of every

@@ -10,13 +10,15 @@ namespace {
 
 const char* const kUsage =
     "Usage: vellomat-compare [--alpha A] [--fail-if-slower PERCENT] [--export-json FILE]\n"
-    "                        [--export-markdown FILE] BASE.json NEW.json [MORE.json...]\n"
+    "                        [--export-markdown FILE] [--export-html FILE]\n"
+    "                        BASE.json NEW.json [MORE.json...]\n"
     "Compares JSON exports of Vellomat (--export-json), or of vellomat-merge, with the first:\n"
     "each pair of batches of the same parallel count, rate and repeat, figure by figure.\n"
     "    --alpha A : the significance level, above 0 and below 1 (0.05)\n"
     "    --fail-if-slower PERCENT : status 4 when a median is significantly slower, by more\n"
     "                               than PERCENT\n"
-    "    --export-json FILE, --export-markdown FILE : the comparison as JSON, or as Markdown\n"
+    "    --export-json FILE, --export-markdown FILE, --export-html FILE : the comparison as\n"
+    "                               JSON, as Markdown, or as a page with charts\n"
     "    --help, --version : this text, or the version, and nothing else\n";
 
 void printText(const std::string& text) { writeStandardOutput(text.data(), text.size()); }
@@ -56,7 +58,7 @@ bool readNumber(const std::string& text, double* value) {
 
 [[noreturn]] void failCompare(CompareOutputs* outputs, const std::string& line, int status) {
   if (outputs != nullptr) {
-    for (ExportSink* sink : {&outputs->json, &outputs->markdown}) {
+    for (ExportSink* sink : {&outputs->json, &outputs->markdown, &outputs->html}) {
       if (sink->file != nullptr) abandonExportFile(sink->file);
       sink->file = nullptr;
     }
@@ -66,7 +68,7 @@ bool readNumber(const std::string& text, double* value) {
 }
 
 CompareOptions readCompareOptions(const std::vector<Text>& arguments) {
-  CompareOptions options{0.05, false, 0, {}, {}, {}};
+  CompareOptions options{0.05, false, 0, {}, {}, {}, {}};
   if (arguments.size() == 2 && arguments[1] == "--help") {
     printText(kUsage);
     exitProgram(0);
@@ -77,7 +79,7 @@ CompareOptions readCompareOptions(const std::vector<Text>& arguments) {
   }
   std::string complaint;
   size_t at = scanLongOptions(
-      arguments, {}, {"--alpha", "--fail-if-slower", "--export-json", "--export-markdown"},
+      arguments, {}, {"--alpha", "--fail-if-slower", "--export-json", "--export-markdown", "--export-html"},
       [&](const std::string& name, const std::string& value) {
         if (name == "--alpha" && (!readNumber(value, &options.alpha) || options.alpha <= 0 || options.alpha >= 1)) {
           usage("invalid value for --alpha (above 0 and below 1): " + value);
@@ -90,6 +92,7 @@ CompareOptions readCompareOptions(const std::vector<Text>& arguments) {
         if (value.empty()) usage("invalid value for " + name + ": " + value);
         if (name == "--export-json") options.jsonPath = value;
         if (name == "--export-markdown") options.markdownPath = value;
+        if (name == "--export-html") options.htmlPath = value;
       },
       &complaint);
   if (!complaint.empty()) usage(complaint);
@@ -107,6 +110,7 @@ CompareOutputs openCompareOutputs(const CompareOptions& options) {
   std::vector<NamedOutput> outputs;
   if (!options.jsonPath.empty()) outputs.push_back({"--export-json", &options.jsonPath});
   if (!options.markdownPath.empty()) outputs.push_back({"--export-markdown", &options.markdownPath});
+  if (!options.htmlPath.empty()) outputs.push_back({"--export-html", &options.htmlPath});
   FileIdentity standardOutput = identifyStandardOutput();
   for (size_t i = 0; i < outputs.size(); ++i) {
     const Text& path = *outputs[i].path;
@@ -116,9 +120,10 @@ CompareOutputs openCompareOutputs(const CompareOptions& options) {
       failCompare(nullptr, std::string(outputs[i].option) + " names the file standard output goes to: " + named(path),
                   1);
     }
-    if (i == 1 && sameFile(path, *outputs[0].path)) {
+    for (size_t j = 0; j < i; ++j) {
+      if (!sameFile(path, *outputs[j].path)) continue;
       failCompare(nullptr,
-                  std::string(outputs[0].option) + " and " + outputs[1].option + " name the same file: " + named(path),
+                  std::string(outputs[j].option) + " and " + outputs[i].option + " name the same file: " + named(path),
                   1);
     }
     for (const Text& input : options.files) {
@@ -127,10 +132,11 @@ CompareOutputs openCompareOutputs(const CompareOptions& options) {
       }
     }
   }
-  CompareOutputs opened{options.jsonPath, options.markdownPath, {nullptr, {}, true}, {nullptr, {}, true}};
-  const Text* paths[] = {&options.jsonPath, &options.markdownPath};
-  ExportSink* sinks[] = {&opened.json, &opened.markdown};
-  for (int i = 0; i < 2; ++i) {
+  CompareOutputs opened{options.jsonPath,    options.markdownPath, options.htmlPath,
+                        {nullptr, {}, true}, {nullptr, {}, true},  {nullptr, {}, true}};
+  const Text* paths[] = {&options.jsonPath, &options.markdownPath, &options.htmlPath};
+  ExportSink* sinks[] = {&opened.json, &opened.markdown, &opened.html};
+  for (int i = 0; i < 3; ++i) {
     if (paths[i]->empty()) continue;
     sinks[i]->file = openExportFile(paths[i]->c_str());
     if (sinks[i]->file == nullptr) failCompare(&opened, "cannot write " + named(*paths[i]), 2);

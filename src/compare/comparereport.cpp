@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "compare/compare.h"
+#include "format/htmlpage.h"
 #include "report/report.h"
 #include "report/verdict.h"
 #include "stats/statistics.h"
@@ -383,6 +384,23 @@ std::string markdownOf(const std::vector<Comparison>& comparisons, double alpha)
   return text;
 }
 
+// The page: the same comparisons as the JSON output, each pair's run
+// times along the tail, and the report as printed.
+Page pageOf(const std::vector<Comparison>& comparisons, double alpha) {
+  Page page{"comparison", {{"tool", {{"name", "vellomat-compare"}, {"version", "1.0"}}}, {"alpha", alpha}},
+            {},           json::array(),
+            {},           comparisonReport(comparisons, alpha)};
+  for (const Comparison& comparison : comparisons) {
+    page.comparisons.push_back(comparisonJson(comparison));
+    for (const BatchPair& pair : comparison.pairs) {
+      RunShape base{tailOf(pair.base->micros), {}, {}};
+      RunShape next{tailOf(pair.next->micros), {}, {}};
+      page.pairs.push_back(PagePair{nameOf(*comparison.base, *pair.base), base, next});
+    }
+  }
+  return page;
+}
+
 void finishOutput(CompareOutputs* outputs, ExportSink* sink, const Text& path) {
   if (sink->file == nullptr) return;
   bool written = finishExport(sink);
@@ -466,6 +484,8 @@ void writeCompareOutputs(const std::vector<Comparison>& comparisons, double alph
     putExport(&outputs->json, document.dump(2, ' ', false, json::error_handler_t::replace) + "\n");
   }
   if (outputs->markdown.file != nullptr) putExport(&outputs->markdown, markdownOf(comparisons, alpha));
+  if (outputs->html.file != nullptr) putExport(&outputs->html, htmlOfPage(pageOf(comparisons, alpha)));
   finishOutput(outputs, &outputs->json, outputs->jsonPath);
   finishOutput(outputs, &outputs->markdown, outputs->markdownPath);
+  finishOutput(outputs, &outputs->html, outputs->htmlPath);
 }

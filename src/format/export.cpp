@@ -187,6 +187,8 @@ void writeCsvRunOfWorker(const RunRecord& record, void* context) {
   writeCsvRun(writer->sink, writer->prefix, record, 0);
 }
 
+}  // namespace
+
 ExportBatch exportBatchOf(const BatchResult& batch, size_t index, const ExportSource& source) {
   ExportBatch head{};
   head.index = index;
@@ -202,6 +204,8 @@ ExportBatch exportBatchOf(const BatchResult& batch, size_t index, const ExportSo
   head.summary = batch.figures;
   return head;
 }
+
+namespace {
 
 // A Markdown code span that shows the text as it is, backticks included.
 std::string codeSpan(const std::string& text) {
@@ -337,7 +341,10 @@ json jsonOfMachine(const MachineFacts& facts, const MachineLoad& start, bool end
           {"loadAverageAtEnd", endKnown ? json(rounded(atEnd)) : json(nullptr)}};
 }
 
-void writeJsonStart(ExportSink* sink, const ExportHead& document) {
+namespace {
+
+// The fields before the batches, and those after them.
+json leadingFields(const ExportHead& document) {
   json head = {{"format", "vellomat-export"},
                {"formatVersion", kFormatVersion},
                {"tool", {{"name", document.toolName}, {"version", kVersion}}},
@@ -350,11 +357,39 @@ void writeJsonStart(ExportSink* sink, const ExportHead& document) {
     head["interrupted"] = document.interrupted.empty() ? json(nullptr) : json(document.interrupted);
     head["machine"] = document.machine;
   }
-  std::string text = dumped(head);
+  return head;
+}
+
+json trailingFields(const ExportHead& document) {
+  json tail = json::object();
+  if (document.merged) {
+    tail["command"] = {{"text", document.commandText}, {"words", document.words}};
+    tail["settings"] = document.settings;
+    tail["startSkewMicros"] = document.hasSkew ? json(document.skewMicros) : json(nullptr);
+    tail["machine"] = document.machine;
+  }
+  tail["sweep"] = document.sweep;
+  if (document.extra.is_object()) {
+    for (const auto& [key, value] : document.extra.items()) tail[key] = value;
+  }
+  return tail;
+}
+
+}  // namespace
+
+json headOfDocument(const ExportHead& document) {
+  json head = leadingFields(document);
+  json tail = trailingFields(document);
+  for (const auto& [key, value] : tail.items()) head[key] = value;
+  return head;
+}
+
+void writeJsonStart(ExportSink* sink, const ExportHead& document) {
+  std::string text = dumped(leadingFields(document));
   put(sink, text.substr(0, text.size() - 2) + ",\n  \"batches\": [");
 }
 
-void writeJsonBatchStart(ExportSink* sink, const ExportBatch& batch, bool first) {
+json jsonOfBatch(const ExportBatch& batch) {
   json head = json::object();
   if (batch.fromShard) {
     head["shard"] = batch.shard;
@@ -373,7 +408,11 @@ void writeJsonBatchStart(ExportSink* sink, const ExportBatch& batch, bool first)
   head["summary"] = jsonOfSummary(batch.summary);
   if (!batch.noise.is_null()) head["summary"]["noise"] = batch.noise;
   head["checks"] = batch.checks;
-  std::string text = dumped(head);
+  return head;
+}
+
+void writeJsonBatchStart(ExportSink* sink, const ExportBatch& batch, bool first) {
+  std::string text = dumped(jsonOfBatch(batch));
   // Two levels deeper, and left open for the runs.
   put(sink,
       (first ? "\n    " : ",\n    ") + indented(text.substr(0, text.size() - 2), "    ") + ",\n      \"runs\": [");
@@ -400,18 +439,8 @@ void writeJsonRun(ExportSink* sink, const RunRecord& record, bool first) {
 void writeJsonBatchEnd(ExportSink* sink, bool anyRun) { put(sink, anyRun ? "\n      ]\n    }" : "]\n    }"); }
 
 void writeJsonEnd(ExportSink* sink, const ExportHead& document, bool anyBatch) {
-  json tail = json::object();
-  if (document.merged) {
-    tail["command"] = {{"text", document.commandText}, {"words", document.words}};
-    tail["settings"] = document.settings;
-    tail["startSkewMicros"] = document.hasSkew ? json(document.skewMicros) : json(nullptr);
-    tail["machine"] = document.machine;
-  }
-  tail["sweep"] = document.sweep;
-  if (document.extra.is_object()) {
-    for (const auto& [key, value] : document.extra.items()) tail[key] = value;
-  }
   std::string text = anyBatch ? "\n  ]" : "]";
+  json tail = trailingFields(document);
   for (const auto& [key, value] : tail.items())
     text += ",\n  " + json(key).dump() + ": " + indented(dumped(value), "  ");
   put(sink, text + "\n}\n");
@@ -443,8 +472,7 @@ void writeCsvRun(ExportSink* sink, const std::string& prefix, const RunRecord& r
                 (record.dueMicros >= 0 ? std::to_string(record.dueMicros + shiftMicros) : std::string()) + "\n");
 }
 
-bool writeJsonExport(ExportFile* file, const ExportSource& source) {
-  ExportSink sink{file, {}, true};
+ExportHead exportHeadOf(const ExportSource& source) {
   ExportHead document{};
   document.toolName = source.toolName;
   document.hasHost = true;
@@ -466,6 +494,12 @@ bool writeJsonExport(ExportFile* file, const ExportSource& source) {
     document.extra = {{"totalsMs", totalsOf(source.totals)}};
   }
   if (source.comparison != nullptr) document.extra["comparison"] = jsonOfComparison(*source.comparison);
+  return document;
+}
+
+bool writeJsonExport(ExportFile* file, const ExportSource& source) {
+  ExportSink sink{file, {}, true};
+  ExportHead document = exportHeadOf(source);
   writeJsonStart(&sink, document);
   for (size_t i = 0; i < source.batches->size(); ++i) {
     const BatchResult& batch = (*source.batches)[i];

@@ -105,6 +105,10 @@ void writeJsonRun(ExportSink* sink, const RunRecord& run, bool first);
 void writeJsonBatchEnd(ExportSink* sink, bool anyRun);
 void writeJsonEnd(ExportSink* sink, const ExportHead& document, bool anyBatch);
 nlohmann::ordered_json jsonOfSummary(const BatchFigures& summary);
+// A batch's fields as the JSON export writes them, its runs apart.
+nlohmann::ordered_json jsonOfBatch(const ExportBatch& batch);
+// The document's fields but its batches, as one object.
+nlohmann::ordered_json headOfDocument(const ExportHead& document);
 nlohmann::ordered_json jsonOfNoise(const Noise& noise);
 // The verdicts of candidates that took turns, as the JSON export holds them.
 nlohmann::ordered_json jsonOfComparison(const SessionComparison& comparison);
@@ -127,6 +131,10 @@ nlohmann::ordered_json jsonOfCheckExpressions(const std::vector<Check>& checks);
 nlohmann::ordered_json jsonOfChecks(const std::vector<CheckResult>& results);
 // "Checks:" and a table of them; batch names each row's batch.
 std::string markdownOfChecks(const std::vector<CheckRow>& rows);
+
+// What the exports write of a session and of each of its batches.
+ExportHead exportHeadOf(const ExportSource& source);
+ExportBatch exportBatchOf(const BatchResult& batch, size_t index, const ExportSource& source);
 
 // Each returns false when the file could not be written whole.
 bool writeJsonExport(ExportFile* file, const ExportSource& source);

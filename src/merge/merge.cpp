@@ -18,8 +18,10 @@ int main(int argc, char** argv) {
   Merged merged = readShards(options, &outputs);
   summarizeMerge(&merged);
   bool passed = checkMerge(options, &merged, &outputs);
-  for (const std::string& line : mergeReport(merged, options.stats)) printLine(line);
-  for (const std::string& line : mergeCheckTable(merged)) printLine(line);
-  finishOutputs(merged, &outputs);
+  std::vector<std::string> report = mergeReport(merged, options.stats);
+  std::vector<std::string> checks = mergeCheckTable(merged);
+  report.insert(report.end(), checks.begin(), checks.end());
+  for (const std::string& line : report) printLine(line);
+  finishOutputs(&merged, &outputs, report);
   exitProgram(passed ? 0 : 4);
 }

@@ -12,6 +12,7 @@
 
 #include "format/export.h"
 #include "format/exportread.h"
+#include "format/htmlpage.h"
 #include "platform/platform.h"
 #include "stats/statistics.h"
 #include "vellomat/pacing.h"
@@ -24,6 +25,7 @@ struct MergeOptions {
   Text jsonPath;
   Text csvPath;
   Text markdownPath;
+  Text htmlPath;
   std::vector<Text> files;
 };
 
@@ -35,6 +37,8 @@ struct MergeOutputs {
   ExportSink json;  // file null when not asked for
   ExportSink csv;
   ExportSink markdown;
+  Text htmlPath;
+  ExportSink html;
 };
 
 // One row of the shard table.
@@ -68,6 +72,8 @@ struct Merged {
   BatchFigures summary;              // of the union
   std::vector<Check> checks;         // --check, for the exports' settings
   std::vector<CheckResult> results;  // and how the union fared
+  bool shaped;                       // the page is asked for: each run's start and time gathered
+  ShapeGatherer shape;
 };
 
 // --------------------------------------------------------- the rooms ----
@@ -93,4 +99,5 @@ void summarizeMerge(Merged* merged);
 bool checkMerge(const MergeOptions& options, Merged* merged, MergeOutputs* outputs);
 std::vector<std::string> mergeCheckTable(const Merged& merged);  // none without --check
 std::vector<std::string> mergeReport(const Merged& merged, bool stats);
-void finishOutputs(const Merged& merged, MergeOutputs* outputs);
+// report: the lines printed, for the page.
+void finishOutputs(Merged* merged, MergeOutputs* outputs, const std::vector<std::string>& report);

@@ -9,11 +9,13 @@ namespace {
 
 const char* const kUsage =
     "Usage: vellomat-merge [--stats] [--expect N] [--export-json FILE] [--export-csv FILE]\n"
-    "                      [--export-markdown FILE] [--check EXPR]... EXPORT.json...\n"
+    "                      [--export-markdown FILE] [--export-html FILE] [--check EXPR]...\n"
+    "                      EXPORT.json...\n"
     "Merges the JSON exports of shards of one command (Vellomat --export-json) into one report.\n"
     "    --stats : each shard's median and p99 run time in its row too\n"
     "    --expect N : N shards must report; fewer is a failure that says how many are missing\n"
     "    --export-json FILE, --export-csv FILE, --export-markdown FILE : the merged result\n"
+    "    --export-html FILE : the merged result as a page with charts, to open in a browser\n"
     "    --check EXPR : a threshold on the merged figures, as p99<50ms or failed<1%;\n"
     "      a table of them after the report, and status 4 when one fails\n"
     "    --help, --version : this text, or the version, and nothing else\n";
@@ -49,7 +51,7 @@ std::string named(const Text& path) { return textToUtf8(path.data(), path.size()
 
 [[noreturn]] void failMerge(MergeOutputs* outputs, const std::string& line, int status) {
   if (outputs != nullptr) {
-    for (ExportSink* sink : {&outputs->json, &outputs->csv, &outputs->markdown}) {
+    for (ExportSink* sink : {&outputs->json, &outputs->csv, &outputs->markdown, &outputs->html}) {
       if (sink->file != nullptr) abandonExportFile(sink->file);
       sink->file = nullptr;
     }
@@ -59,7 +61,7 @@ std::string named(const Text& path) { return textToUtf8(path.data(), path.size()
 }
 
 MergeOptions readMergeOptions(const std::vector<Text>& arguments) {
-  MergeOptions options{false, -1, {}, {}, {}, {}, {}};
+  MergeOptions options{false, -1, {}, {}, {}, {}, {}, {}};
   if (arguments.size() == 2 && arguments[1] == "--help") {
     printText(kUsage);
     exitProgram(0);
@@ -70,7 +72,8 @@ MergeOptions readMergeOptions(const std::vector<Text>& arguments) {
   }
   std::string complaint;
   size_t at = scanLongOptions(
-      arguments, {"--stats"}, {"--expect", "--export-json", "--export-csv", "--export-markdown", "--check"},
+      arguments, {"--stats"},
+      {"--expect", "--export-json", "--export-csv", "--export-markdown", "--export-html", "--check"},
       [&](const std::string& name, const std::string& value) {
         if (name == "--stats") {
           options.stats = true;
@@ -93,6 +96,7 @@ MergeOptions readMergeOptions(const std::vector<Text>& arguments) {
         if (name == "--export-json") options.jsonPath = value;
         if (name == "--export-csv") options.csvPath = value;
         if (name == "--export-markdown") options.markdownPath = value;
+        if (name == "--export-html") options.htmlPath = value;
       },
       &complaint);
   if (!complaint.empty()) usage(complaint);
@@ -109,6 +113,7 @@ MergeOutputs openOutputs(const MergeOptions& options) {
   if (!options.jsonPath.empty()) outputs.push_back({"--export-json", &options.jsonPath});
   if (!options.csvPath.empty()) outputs.push_back({"--export-csv", &options.csvPath});
   if (!options.markdownPath.empty()) outputs.push_back({"--export-markdown", &options.markdownPath});
+  if (!options.htmlPath.empty()) outputs.push_back({"--export-html", &options.htmlPath});
   FileIdentity standardOutput = identifyStandardOutput();
   for (size_t i = 0; i < outputs.size(); ++i) {
     const Text& path = *outputs[i].path;
@@ -130,11 +135,11 @@ MergeOutputs openOutputs(const MergeOptions& options) {
       }
     }
   }
-  MergeOutputs opened{options.jsonPath,    options.csvPath,     options.markdownPath,
-                      {nullptr, {}, true}, {nullptr, {}, true}, {nullptr, {}, true}};
-  const Text* paths[] = {&options.jsonPath, &options.csvPath, &options.markdownPath};
-  ExportSink* sinks[] = {&opened.json, &opened.csv, &opened.markdown};
-  for (int i = 0; i < 3; ++i) {
+  MergeOutputs opened{options.jsonPath,    options.csvPath,     options.markdownPath, {nullptr, {}, true},
+                      {nullptr, {}, true}, {nullptr, {}, true}, options.htmlPath,     {nullptr, {}, true}};
+  const Text* paths[] = {&options.jsonPath, &options.csvPath, &options.markdownPath, &options.htmlPath};
+  ExportSink* sinks[] = {&opened.json, &opened.csv, &opened.markdown, &opened.html};
+  for (int i = 0; i < 4; ++i) {
     if (paths[i]->empty()) continue;
     sinks[i]->file = openExportFile(paths[i]->c_str());
     if (sinks[i]->file == nullptr) failMerge(&opened, "cannot write " + named(*paths[i]), 2);

@@ -101,6 +101,7 @@ std::string onRun(void* context, const RunRecord& run) {
   if (outputs->csv.file != nullptr) {
     writeCsvRun(&outputs->csv, reading->csvPrefix, run, reading->batchStartMicros - *reading->baseMicros);
   }
+  if (reading->merged->shaped) gatherRun(&reading->merged->shape, reading->batchStartMicros, run);
   if (run.dueMicros >= 0) {
     auto start = static_cast<uint64_t>(reading->batchStartMicros);
     reading->merged->pacedRuns.push_back(
@@ -219,6 +220,7 @@ Merged readShards(const MergeOptions& options, MergeOutputs* outputs) {
   Merged merged{};
   merged.startMicros = INT64_MAX;
   merged.endMicros = INT64_MIN;
+  merged.shaped = outputs->html.file != nullptr;
   uint64_t batchesWritten = 0;
   int64_t baseMicros = -1;
   std::vector<std::vector<uint64_t>> pieces;

@@ -92,6 +92,18 @@ void finishSink(ExportSink* sink, const Text& path, MergeOutputs* outputs) {
   if (!written) failMerge(outputs, "cannot write " + named(path), 2);
 }
 
+// The page: the merged head with its shards, the union as its one batch.
+Page pageOf(Merged* merged, const std::vector<std::string>& report) {
+  json fields = {{"start", utcStamp(merged->startMicros)},
+                 {"end", utcStamp(merged->endMicros)},
+                 {"totalMs", spanMicros(*merged) / 1000},
+                 {"spanMicros", spanMicros(*merged)},
+                 {"summary", jsonOfSummary(merged->summary)},
+                 {"checks", merged->checks.empty() ? json(nullptr) : jsonOfChecks(merged->results)}};
+  PageBatch all{"merged", fields, finishShape(&merged->shape, merged->all.micros)};
+  return Page{"merge", headOfDocument(mergedDocument(merged)), {all}, nullptr, {}, report};
+}
+
 std::vector<CheckRow> checkRows(const Merged& merged) {
   std::vector<CheckRow> rows;
   for (const CheckResult& result : merged.results) rows.push_back(CheckRow{"merged", result});
@@ -192,8 +204,10 @@ std::vector<std::string> mergeReport(const Merged& merged, bool stats) {
   return lines;
 }
 
-void finishOutputs(const Merged& merged, MergeOutputs* outputs) {
+void finishOutputs(Merged* mergedRuns, MergeOutputs* outputs, const std::vector<std::string>& report) {
+  const Merged& merged = *mergedRuns;
   if (outputs->json.file != nullptr) writeJsonEnd(&outputs->json, mergedDocument(&merged), !merged.shards.empty());
+  if (outputs->html.file != nullptr) putExport(&outputs->html, htmlOfPage(pageOf(mergedRuns, report)));
   if (outputs->markdown.file != nullptr) putExport(&outputs->markdown, markdownOf(merged));
   if (outputs->markdown.file != nullptr && !merged.checks.empty()) {
     putExport(&outputs->markdown, "\n" + markdownOfChecks(checkRows(merged)));
@@ -201,4 +215,5 @@ void finishOutputs(const Merged& merged, MergeOutputs* outputs) {
   finishSink(&outputs->json, outputs->jsonPath, outputs);
   finishSink(&outputs->csv, outputs->csvPath, outputs);
   finishSink(&outputs->markdown, outputs->markdownPath, outputs);
+  finishSink(&outputs->html, outputs->htmlPath, outputs);
 }

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "format/export.h"
+#include "format/htmlpage.h"
 #include "platform/platform.h"
 #include "report/report.h"
 #include "report/verdict.h"
@@ -468,6 +469,7 @@ std::vector<NamedFile> namedFiles(const Measures& measures) {
   if (!measures.jsonPath.empty()) files.push_back({VT("--export-json"), &measures.jsonPath, nullptr});
   if (!measures.csvPath.empty()) files.push_back({VT("--export-csv"), &measures.csvPath, nullptr});
   if (!measures.markdownPath.empty()) files.push_back({VT("--export-markdown"), &measures.markdownPath, nullptr});
+  if (!measures.htmlPath.empty()) files.push_back({VT("--export-html"), &measures.htmlPath, nullptr});
   return files;
 }
 
@@ -515,14 +517,15 @@ void openExports(std::vector<NamedFile>* files) {
 
 // False when one could not be written; the others are written still: a
 // full disk for one loses no more. One that fails is left as it was.
-bool writeExports(std::vector<NamedFile>* files, const ExportSource& source) {
+bool writeExports(std::vector<NamedFile>* files, const ExportSource& source, const std::vector<std::string>& report) {
   bool failed = false;
   for (NamedFile& named : *files) {
     if (named.file == nullptr) continue;
     TextView option = named.option;
-    bool written = option == VT("--export-json")  ? writeJsonExport(named.file, source)
-                   : option == VT("--export-csv") ? writeCsvExport(named.file, source)
-                                                  : writeMarkdownExport(named.file, source);
+    bool written = option == VT("--export-json")   ? writeJsonExport(named.file, source)
+                   : option == VT("--export-csv")  ? writeCsvExport(named.file, source)
+                   : option == VT("--export-html") ? writeHtmlExport(named.file, source, report)
+                                                   : writeMarkdownExport(named.file, source);
     if (written) {
       written = finishExportFile(named.file);
     } else {
@@ -698,10 +701,16 @@ void noteUnusedParameters(const std::vector<Text>& words, const Measures& measur
 struct Session {
   std::vector<BatchResult> batches;
   ShardStart shard;
-  size_t planned;     // batches asked for
-  int interruptedBy;  // the stop's signal, or the one a vanished reader stands for; 0: complete
+  size_t planned;                        // batches asked for
+  int interruptedBy;                     // the stop's signal, or the one a vanished reader stands for; 0: complete
+  std::vector<std::string> report = {};  // the report's lines as printed, for the page
   bool hookFailed = false;
 };
+
+void printReport(Session* session, const std::vector<std::string>& lines) {
+  printLines(lines);
+  session->report.insert(session->report.end(), lines.begin(), lines.end());
+}
 
 // Runs the batches the options ask for, one after the other, until they
 // are done, a stop comes or standard output's reader has gone; each batch
@@ -709,7 +718,10 @@ struct Session {
 Session measureBatches(int32_t parallelCount, int32_t runCount, std::vector<CandidateRun>* candidates,
                        const Measures& measures, const MachineLoad& load) {
   // A paced batch reports its starts from every run's record.
-  RunLog log{!measures.jsonPath.empty() || !measures.csvPath.empty() || measures.rate > 0, {0}, {nullptr}};
+  // The page draws each run's start.
+  bool keep =
+      !measures.jsonPath.empty() || !measures.csvPath.empty() || !measures.htmlPath.empty() || measures.rate > 0;
+  RunLog log{keep, {0}, {nullptr}};
   std::vector<int32_t> counts = measures.sweep.empty() ? std::vector<int32_t>{parallelCount} : measures.sweep;
   size_t kinds = candidates->size();
   Session session{{}, ShardStart{-1, 0}, counts.size() * static_cast<size_t>(measures.repeat) * kinds, 0};
@@ -728,14 +740,15 @@ Session measureBatches(int32_t parallelCount, int32_t runCount, std::vector<Cand
     batch.candidate = next.candidate;
     batch.figures =
         figuresOf(batch.runs, batch.wallMicros, batch.paced ? &batch.rate : nullptr, &load, measures.checks);
+    session.report.push_back(title + ": " + std::to_string(batch.totalMs) + " ms");
     if (failure.failed) {
-      printLines({hookFailureLine(failure, candidate.name)});
+      printReport(&session, {hookFailureLine(failure, candidate.name)});
       candidate.stopped = true;
     }
     if (measures.stats && measures.startAt.set && session.batches.size() == 1) printLine(skewLine(session.shard));
-    if (measures.stats) printLines(runReport(batch.figures));
-    if (measures.stats) printLines(noiseLines(batch.figures.noise));
-    if (measures.stats && batch.paced) printLines(rateReport(batch.figures));
+    if (measures.stats) printReport(&session, runReport(batch.figures));
+    if (measures.stats) printReport(&session, noiseLines(batch.figures.noise));
+    if (measures.stats && batch.paced) printReport(&session, rateReport(batch.figures));
   }
   session.interruptedBy = stopRequested();
   if (session.interruptedBy == 0 && standardOutputGone() && session.batches.size() < session.planned) {
@@ -748,9 +761,9 @@ Session measureBatches(int32_t parallelCount, int32_t runCount, std::vector<Cand
 // cut the session short. Returns the exit status.
 // names: the candidates'; with more than one, totals of batches of
 // different commands would mean nothing, and each candidate sweeps alone.
-int reportSession(const Session& session, int32_t runCount, const Measures& measures, const Spread& totals,
+int reportSession(Session* session, int32_t runCount, const Measures& measures, const Spread& totals,
                   const std::vector<std::string>& names, std::vector<SweepRow>* rows) {
-  const std::vector<BatchResult>& batches = session.batches;
+  const std::vector<BatchResult>& batches = session->batches;
   uint64_t wall = 0;
   uint64_t failed = 0;
   for (const BatchResult& batch : batches) {
@@ -770,40 +783,40 @@ int reportSession(const Session& session, int32_t runCount, const Measures& meas
       batches.size() == 1 ? batches.front().figures : figuresOf(merged, wall, nullptr, nullptr, std::vector<Check>{});
   // A sweep's table sums up its rows' repeats itself.
   if (measures.repeat > 1 && measures.sweep.empty() && !batches.empty() && !mixed) {
-    printLines(totalsReport(totals, batches.size()));
+    printReport(session, totalsReport(totals, batches.size()));
   }
   if (reportAll) {
-    printLine(VT("All batches:"));
-    printLines(runReport(all));
+    printReport(session, {"All batches:"});
+    printReport(session, runReport(all));
   }
   for (size_t c = 0; c < names.size() && !measures.sweep.empty() && !batches.empty(); ++c) {
     std::vector<SweepRow> own = sweepRows(batches, c);
     if (own.empty()) continue;
-    if (mixed) printLines({"Sweep of " + names[c] + ":"});
-    if (measures.repeat > 1) printLines(sweepTotalsReport(own));
-    printLines(sweepTable(own, measures.durationSeconds > 0 ? 0 : runCount));
+    if (mixed) printReport(session, {"Sweep of " + names[c] + ":"});
+    if (measures.repeat > 1) printReport(session, sweepTotalsReport(own));
+    printReport(session, sweepTable(own, measures.durationSeconds > 0 ? 0 : runCount));
     rows->insert(rows->end(), own.begin(), own.end());
   }
   // The status alone would not say why.
-  if (status == 3 && !measures.stats) printLine(fromAscii(failuresLine(all)));
-  if (measures.stats && session.interruptedBy != 0) {
-    printLine(fromAscii(formatted("Interrupted by %s: %zu of %zu batches measured, the last cut short",
-                                  signalName(session.interruptedBy), batches.size(), session.planned)));
+  if (status == 3 && !measures.stats) printReport(session, {failuresLine(all)});
+  if (measures.stats && session->interruptedBy != 0) {
+    printReport(session, {formatted("Interrupted by %s: %zu of %zu batches measured, the last cut short",
+                                    signalName(session->interruptedBy), batches.size(), session->planned)});
   }
   return status;
 }
 
 // With --check: every batch judged by each check, and the table of them,
 // after everything else the session printed.
-void checkSession(const Session& session, const Measures& measures, const std::vector<std::string>& names) {
+void checkSession(Session* session, const Measures& measures, const std::vector<std::string>& names) {
   if (measures.checks.empty()) return;
   std::vector<CheckRow> rows;
-  for (size_t i = 0; i < session.batches.size(); ++i) {
-    const BatchResult& batch = session.batches[i];
-    std::string name = batchTitle(names[batch.candidate], batch.parallelCount, i, session.planned);
+  for (size_t i = 0; i < session->batches.size(); ++i) {
+    const BatchResult& batch = session->batches[i];
+    std::string name = batchTitle(names[batch.candidate], batch.parallelCount, i, session->planned);
     for (const CheckResult& result : batch.figures.checks) rows.push_back(CheckRow{name, result});
   }
-  printLines(checkTable(rows));
+  printReport(session, checkTable(rows));
 }
 
 bool anyCheckFailed(const std::vector<BatchResult>& batches) {
@@ -855,13 +868,13 @@ int runMeasured(int32_t parallelCount, int32_t runCount, const std::vector<Text>
   }
   std::vector<SweepRow> rows;
   Spread totals = totalsSpreadOf(session.batches);
-  int status = reportSession(session, runCount, measures, totals, names, &rows);
+  int status = reportSession(&session, runCount, measures, totals, names, &rows);
   std::vector<int32_t> counts = measures.sweep.empty() ? std::vector<int32_t>{parallelCount} : measures.sweep;
   SessionComparison comparison = compareCandidates(session.batches, names, measured, counts, measures.repeat);
-  printLines(comparisonLines(comparison));
-  checkSession(session, measures, names);
+  printReport(&session, comparisonLines(comparison));
+  checkSession(&session, measures, names);
   std::string gate = measures.failIfSlower >= 0 ? slowerGateLine(comparison, measures.failIfSlower) : std::string();
-  if (!gate.empty()) printLines({gate});
+  if (!gate.empty()) printReport(&session, {gate});
   // The command as echoed, without the blank that follows each word.
   Text commandText = cmdLine.empty() ? cmdLine : cmdLine.substr(0, cmdLine.size() - 1);
   std::string host = hostName();
@@ -887,7 +900,7 @@ int runMeasured(int32_t parallelCount, int32_t runCount, const std::vector<Text>
   source.machine = machine;
   source.load = load;
   source.loadAtEndKnown = readLoadAverage(&source.loadAtEnd);
-  bool written = writeExports(&files, source);
+  bool written = writeExports(&files, source, session.report);
   for (BatchResult& batch : session.batches) releaseRuns(&batch.runs);
   releaseCandidates(&candidates);
   if (stopRequested() != 0) endBySignal(stopRequested());

@@ -107,6 +107,7 @@ bool readValue(TextView name, TextView value, Measures* measures) {
   if (name == VT("--export-json")) measures->jsonPath = value;
   if (name == VT("--export-csv")) measures->csvPath = value;
   if (name == VT("--export-markdown")) measures->markdownPath = value;
+  if (name == VT("--export-html")) measures->htmlPath = value;
   if (name == VT("--start-at")) return readStartAt(asciiOf(value), &measures->startAt);
   if (name == VT("--label")) measures->label = value;
   if (name == VT("--output")) {
@@ -155,10 +156,11 @@ bool takesValue(TextView name) {
   if (name == VT("--check")) return true;
   Hooks hooks;
   if (hookOf(name, &hooks) != nullptr || name == VT("--fail-if-slower")) return true;
-  for (TextView option : {TextView(VT("--repeat")), TextView(VT("--warmup")), TextView(VT("--sweep")),
-                          TextView(VT("--output")), TextView(VT("--export-json")), TextView(VT("--export-csv")),
-                          TextView(VT("--export-markdown")), TextView(VT("--start-at")), TextView(VT("--label")),
-                          TextView(VT("--rate")), TextView(VT("--duration")), TextView(VT("--timeout"))}) {
+  for (TextView option :
+       {TextView(VT("--repeat")), TextView(VT("--warmup")), TextView(VT("--sweep")), TextView(VT("--output")),
+        TextView(VT("--export-json")), TextView(VT("--export-csv")), TextView(VT("--export-markdown")),
+        TextView(VT("--export-html")), TextView(VT("--start-at")), TextView(VT("--label")), TextView(VT("--rate")),
+        TextView(VT("--duration")), TextView(VT("--timeout"))}) {
     if (name == option) return true;
   }
   return false;
@@ -174,6 +176,7 @@ const Char* const kMeasureUsage =
        "    --sweep LIST : one batch per parallel count, as 1,2,4 or 1..64\n"
        "    --output=inherit|null|FILE : where the children's output goes\n"
        "    --export-json FILE, --export-csv FILE, --export-markdown FILE\n"
+       "    --export-html FILE : one page of the figures and charts, to open in a browser\n"
        "    --fail-on-error : ends with status 3 when a run failed\n"
        "    --rate R : starts the runs at R a second, whichever worker is free\n"
        "    --duration SECONDS : starts runs until the time is up, instead of -q\n"
@@ -200,9 +203,10 @@ Measures noMeasures() {
 bool asksForMeasures(const Measures& measures) {
   return measures.stats || measures.repeat != 1 || measures.warmup != 0 || !measures.sweep.empty() ||
          measures.output != ChildOutput::inherit || !measures.jsonPath.empty() || !measures.csvPath.empty() ||
-         !measures.markdownPath.empty() || measures.failOnError || measures.startAt.set || !measures.label.empty() ||
-         measures.rate > 0 || measures.durationSeconds > 0 || measures.timeoutSeconds > 0 || !measures.checks.empty() ||
-         !measures.parameters.empty() || anyHook(measures.hooks) || measures.failIfSlower >= 0;
+         !measures.markdownPath.empty() || !measures.htmlPath.empty() || measures.failOnError || measures.startAt.set ||
+         !measures.label.empty() || measures.rate > 0 || measures.durationSeconds > 0 || measures.timeoutSeconds > 0 ||
+         !measures.checks.empty() || !measures.parameters.empty() || anyHook(measures.hooks) ||
+         measures.failIfSlower >= 0;
 }
 
 bool anyHook(const Hooks& hooks) {

@@ -48,6 +48,7 @@ struct Measures {
   Hooks hooks = {};
   bool repeatGiven = false;  // --repeat was given: with candidates it sets the rounds
   double failIfSlower = -1;  // --fail-if-slower PERCENT; -1 when not asked for
+  Text htmlPath = {};        // --export-html FILE: one page of figures and charts
 };
 
 // Rounds when candidates take turns and --repeat does not say: enough for
