@@ -80,6 +80,14 @@ const std::string kMeasureUsage =
     "      Open MPI or a Kubernetes indexed Job, else host and process id)\r\n"
     "    --check EXPR : a threshold on every batch, as median<20ms, p99<=0.1s, failed<1%\r\n"
     "      or runs/s>=500; after the report a table of them, and status 4 when one fails\r\n"
+    "    --parameter-list NAME V1,V2,... : a candidate per value, {NAME} in the command replaced\r\n"
+    "      by it; several lists give their product; the candidates take turns, round by round\r\n"
+    "      (10 rounds, or --repeat N), and a verdict compares each with the first\r\n"
+    "    --fail-if-slower PERCENT : status 4 when a candidate is judged slower than the first by more\r\n"
+    "    --setup CMD, --cleanup CMD : once per candidate, before its first batch and after its last\r\n"
+    "    --prepare CMD, --conclude CMD : before and after each run, in its worker, untimed\r\n"
+    "    --worker-setup CMD, --worker-cleanup CMD : once per worker of each batch, VELLOMAT_WORKER set\r\n"
+    "      (each hook runs through the system's shell, {NAME} replaced first)\r\n"
     "    -- : ends the options\r\n"
     "\r\n";
 const std::string kLaunchFailure = "Error running selected process!\r\n";

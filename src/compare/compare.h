@@ -15,6 +15,7 @@
 #include "format/exportread.h"
 #include "platform/platform.h"
 #include "stats/comparestats.h"
+#include "stats/rounds.h"
 
 struct CompareOptions {
   double alpha;
@@ -50,6 +51,7 @@ struct CompareBatch {
   double runsPerSecond;
   int64_t startMicros;  // since 1970
   int64_t endMicros;
+  std::vector<std::string> noise = {};  // the noise flags that fired on it, each once
 };
 
 struct CompareInput {
@@ -95,6 +97,12 @@ struct Comparison {
   std::vector<BatchPair> pairs;
   std::vector<std::string> unmatched;    // a line for each batch without a partner
   std::vector<std::string> differences;  // how the two measurements differ besides the batches
+  // With --repeat on both sides: each parallel count judged on its batches'
+  // medians as units, the repeats paired in order.
+  std::vector<CandidateVerdict> onBatches;
+  // Why a verdict between two invocations may not hold; empty when both
+  // were repeated and no noise flag fired.
+  std::string drift;
 };
 
 // ------------------------------------------------------- the rooms ----

@@ -33,6 +33,13 @@ std::string onBatch(void* context, const ExportBatch& read) {
   batch->runsPerSecond = read.summary.runsPerSecond;
   batch->startMicros = std::min(batch->startMicros, read.startMicros);
   batch->endMicros = std::max(batch->endMicros, read.endMicros);
+  if (read.noise.is_object() && read.noise.contains("fired")) {
+    for (const auto& flag : read.noise["fired"]) {
+      if (!flag.is_string()) continue;
+      std::string name = flag.get<std::string>();
+      if (std::find(batch->noise.begin(), batch->noise.end(), name) == batch->noise.end()) batch->noise.push_back(name);
+    }
+  }
   reading->batch = batch;
   return {};
 }

@@ -9,6 +9,7 @@
 #include "format/htmlpage.h"
 #include "report/printing.h"
 #include "report/report.h"
+#include "report/verdict.h"
 #include "stats/statistics.h"
 
 namespace {
@@ -168,8 +169,51 @@ std::string commandOf(const CompareInput& input) {
   return text;
 }
 
+// Two invocations are two moments of a machine whose speed drifts: said,
+// unless both repeated their batches and no noise flag fired; and with
+// repeats on both sides, each parallel count judged on its batches'
+// medians as units, so that many runs cannot make a drift look sure.
+void judgeOnBatches(Comparison* comparison) {
+  std::vector<std::string> flags;
+  for (const BatchPair& pair : comparison->pairs) {
+    for (const CompareBatch* batch : {pair.base, pair.next}) {
+      for (const std::string& flag : batch->noise) {
+        if (std::find(flags.begin(), flags.end(), flag) == flags.end()) flags.push_back(flag);
+      }
+    }
+  }
+  bool bothRepeated = repeated(*comparison->base) && repeated(*comparison->next);
+  if (!bothRepeated || !flags.empty()) {
+    comparison->drift =
+        std::string(bothRepeated ? "noise flags fired" : "not repeated on both sides") +
+        ": a drift of the machine between two invocations cannot be told from a change; measure both in one "
+        "invocation, taking turns: Vellomat --parameter-list v old,new ... ./{v}/tool";
+  }
+  if (!bothRepeated) return;
+  std::vector<int32_t> counts;
+  for (const BatchPair& pair : comparison->pairs) {
+    if (std::find(counts.begin(), counts.end(), pair.base->parallel) == counts.end()) {
+      counts.push_back(pair.base->parallel);
+    }
+  }
+  for (int32_t count : counts) {
+    CandidateVerdict verdict{comparison->base->name, comparison->next->name, count, {}, flags, true, {}, {}};
+    std::vector<double> base;
+    std::vector<double> next;
+    for (const BatchPair& pair : comparison->pairs) {
+      if (pair.base->parallel != count) continue;
+      base.push_back(pair.base->micros.empty() ? 0 : medianOf(pair.base->micros));
+      next.push_back(pair.next->micros.empty() ? 0 : medianOf(pair.next->micros));
+      verdict.ratios.push_back(base.back() > 0 && next.back() > 0 ? next.back() / base.back() : 0);
+    }
+    verdict.judgement = judgeRounds(base, next, !flags.empty());
+    verdict.line = "On batches as units, " + verdictLine(verdict, true);
+    comparison->onBatches.push_back(verdict);
+  }
+}
+
 Comparison compareTwo(const CompareInput& base, const CompareInput& next, double alpha) {
-  Comparison comparison{&base, &next, {}, {}, {}};
+  Comparison comparison{&base, &next, {}, {}, {}, {}, {}};
   if (commandOf(base) != commandOf(next)) comparison.differences.push_back("the commands differ");
   // A session cut short holds fewer runs, perhaps the quick ones only.
   for (const CompareInput* side : {&base, &next}) {
@@ -210,6 +254,7 @@ Comparison compareTwo(const CompareInput& base, const CompareInput& next, double
       comparison.unmatched.push_back("NEW's batch " + nameOf(next, next.batches[i]) + " has no match in " + base.name);
     }
   }
+  judgeOnBatches(&comparison);
   return comparison;
 }
 
@@ -316,11 +361,25 @@ json comparisonJson(const Comparison& comparison) {
                          {"summary", pair.verdictLine},
                          {"figures", figures}});
   }
+  json onBatches = json::array();
+  for (const CandidateVerdict& verdict : comparison.onBatches) {
+    const RoundsJudgement& judged = verdict.judgement;
+    onBatches.push_back(
+        json{{"parallel", verdict.parallel},
+             {"batches", judged.rounds},
+             {"verdict", roundsVerdictName(judged.verdict)},
+             {"ratio", judged.rounds > 0 ? json(judged.ratio) : json(nullptr)},
+             {"interval", judged.intervalKnown ? json::array({judged.low, judged.high}) : json(nullptr)},
+             {"noisePercent", judged.noisePercent},
+             {"summary", verdict.line}});
+  }
   return json{{"base", side(*comparison.base)},
               {"new", side(*comparison.next)},
               {"differences", comparison.differences},
               {"unmatched", comparison.unmatched},
-              {"pairs", pairs}};
+              {"pairs", pairs},
+              {"onBatches", onBatches},
+              {"drift", comparison.drift.empty() ? json(nullptr) : json(comparison.drift)}};
 }
 
 std::string markdownOf(const std::vector<Comparison>& comparisons, double alpha) {
@@ -346,6 +405,9 @@ std::string markdownOf(const std::vector<Comparison>& comparisons, double alpha)
       }
       if (pair.base->failed > 0 || pair.next->failed > 0) text += "\n" + std::string(kSucceededNote) + "\n";
     }
+    if (!comparison.onBatches.empty() || !comparison.drift.empty()) text += "\n";
+    for (const CandidateVerdict& verdict : comparison.onBatches) text += "- " + cell(verdict.line) + "\n";
+    if (!comparison.drift.empty()) text += "- " + cell(comparison.drift) + "\n";
     text += "\n";
   }
   return text;
@@ -399,6 +461,8 @@ std::vector<std::string> comparisonReport(const std::vector<Comparison>& compari
     lines.push_back(headLine("BASE ", *comparison.base));
     lines.push_back(headLine("NEW  ", *comparison.next));
     for (const std::string& line : comparison.differences) lines.push_back("Note: " + line);
+    // Before the tables, so that the verdict stays the last line.
+    if (!comparison.drift.empty()) lines.push_back("Note: " + comparison.drift);
     for (const std::string& line : comparison.unmatched) lines.push_back("Not compared: " + line);
     for (const BatchPair& pair : comparison.pairs) {
       lines.emplace_back();
@@ -419,6 +483,8 @@ std::vector<std::string> comparisonReport(const std::vector<Comparison>& compari
       lines.push_back(pair.verdictLine);
     }
     if (comparison.pairs.empty()) lines.push_back("No batches to compare");
+    if (!comparison.onBatches.empty()) lines.emplace_back();
+    for (const CandidateVerdict& verdict : comparison.onBatches) lines.push_back(verdict.line);
   }
   // Names, commands and labels come from files made elsewhere.
   for (std::string& line : lines) line = printable(line);
@@ -430,6 +496,12 @@ std::vector<std::string> slowerLines(const std::vector<Comparison>& comparisons,
   for (const Comparison& comparison : comparisons) pairs += comparison.pairs.size();
   std::vector<std::string> lines;
   for (const Comparison& comparison : comparisons) {
+    // Repeated on both sides, the batches are the units: their verdict holds.
+    for (const CandidateVerdict& verdict : comparison.onBatches) {
+      const RoundsJudgement& judged = verdict.judgement;
+      if (judged.verdict == RoundsVerdict::slower && judged.ratio > 1 + percent / 100) return true;
+    }
+    if (!comparison.onBatches.empty()) continue;
     for (const BatchPair& pair : comparison.pairs) {
       const FigureChange& median = pair.figures[0];
       if (pair.verdict != Verdict::slower || median.change <= 1 + percent / 100) continue;

@@ -101,6 +101,32 @@ void writeRunOfWorker(const RunRecord& record, void* context) {
   writer->first = false;
 }
 
+std::string utf8Of(const Text& text) { return textToUtf8(text.data(), text.size()); }
+
+// [{"name": "cc", "values": ["gcc", "clang"]}]; null without any.
+json parametersOf(const std::vector<ParameterList>& lists) {
+  if (lists.empty()) return nullptr;
+  json all = json::array();
+  for (const ParameterList& list : lists) {
+    json values = json::array();
+    for (const Text& value : list.values) values.push_back(utf8Of(value));
+    all.push_back({{"name", utf8Of(list.name)}, {"values", values}});
+  }
+  return all;
+}
+
+// The hooks as given, before their values are put in; null without any.
+json hooksOf(const Hooks& hooks) {
+  if (!anyHook(hooks)) return nullptr;
+  auto given = [](const Text& line) { return line.empty() ? json(nullptr) : json(utf8Of(line)); };
+  return {{"setup", given(hooks.setup)},
+          {"prepare", given(hooks.prepare)},
+          {"conclude", given(hooks.conclude)},
+          {"cleanup", given(hooks.cleanup)},
+          {"workerSetup", given(hooks.workerSetup)},
+          {"workerCleanup", given(hooks.workerCleanup)}};
+}
+
 json settingsOf(const ExportSource& source) {
   const Measures& measures = *source.measures;
   return {{"parallel", measures.sweep.empty() ? json(source.parallelCount) : json(nullptr)},
@@ -115,7 +141,10 @@ json settingsOf(const ExportSource& source) {
           {"durationSeconds", positiveOrNull(measures.durationSeconds)},
           {"timeoutSeconds", positiveOrNull(measures.timeoutSeconds)},
           {"startAt", source.startAtUtf8.empty() ? json(nullptr) : json(source.startAtUtf8)},
-          {"checks", jsonOfCheckExpressions(measures.checks)}};
+          {"checks", jsonOfCheckExpressions(measures.checks)},
+          {"parameters", parametersOf(measures.parameters)},
+          {"hooks", hooksOf(measures.hooks)},
+          {"failIfSlowerPercent", measures.failIfSlower >= 0 ? json(measures.failIfSlower) : json(nullptr)}};
 }
 
 // With --repeat: how the batch totals spread, in ms; each total is whole.
@@ -127,7 +156,8 @@ json totalsOf(const Spread& spread) {
           {"max", static_cast<uint64_t>(spread.max)}};
 }
 
-json sweepOf(const std::vector<SweepRow>& rows, bool repeated) {
+// names: the candidates', each row naming its own; empty without them.
+json sweepOf(const std::vector<SweepRow>& rows, bool repeated, const std::vector<std::string>& names) {
   if (rows.empty()) return nullptr;
   json sweep = json::array();
   for (const SweepRow& row : rows) {
@@ -141,6 +171,7 @@ json sweepOf(const std::vector<SweepRow>& rows, bool repeated) {
                    {"p99Micros", row.p99Micros},
                    {"best", row.best}};
     if (repeated) fields["totalsMs"] = totalsOf(row.totals);
+    if (row.candidate < names.size()) fields["candidate"] = names[row.candidate];
     sweep.push_back(fields);
   }
   return sweep;
@@ -164,6 +195,7 @@ ExportBatch exportBatchOf(const BatchResult& batch, size_t index, const ExportSo
   head.parallel = batch.parallelCount;
   head.runsPerWorker = batch.runCount;
   head.repeat = batch.repeat;
+  if (batch.candidate < source.candidates.size()) head.parameters = source.candidates[batch.candidate];
   head.start = isoStamp(batch.start);
   head.end = isoStamp(batch.end);
   head.totalMs = batch.totalMs;
@@ -369,6 +401,7 @@ json jsonOfBatch(const ExportBatch& batch) {
   // Under --duration the time, not a count, ended the runs.
   head["runsPerWorker"] = batch.runsPerWorker > 0 ? json(batch.runsPerWorker) : json(nullptr);
   head["repeat"] = batch.repeat;
+  if (!batch.parameters.is_null()) head["parameters"] = batch.parameters;
   head["start"] = batch.start;
   head["end"] = batch.end;
   head["totalMs"] = batch.totalMs;
@@ -455,11 +488,13 @@ ExportHead exportHeadOf(const ExportSource& source) {
   document.interrupted = source.interrupted;
   document.machine = jsonOfMachine(source.machine, source.load, source.loadAtEndKnown, source.loadAtEnd);
   bool repeated = source.measures->repeat > 1;
-  document.sweep = sweepOf(*source.sweep, repeated);
-  // A sweep's rows hold their own; the totals of different counts together mean nothing.
-  if (repeated && source.sweep->empty() && !source.batches->empty()) {
+  document.sweep = sweepOf(*source.sweep, repeated, source.candidateNames);
+  // A sweep's rows hold their own; the totals of different counts, or of
+  // different candidates, together mean nothing.
+  if (repeated && source.sweep->empty() && !source.batches->empty() && source.candidateNames.size() < 2) {
     document.extra = {{"totalsMs", totalsOf(source.totals)}};
   }
+  if (source.comparison != nullptr) document.extra["comparison"] = jsonOfComparison(*source.comparison);
   return document;
 }
 
@@ -607,7 +642,7 @@ bool writeMarkdownExport(ExportFile* file, const ExportSource& source) {
   }
   writeMarkdownRates(&sink, *source.batches);
   bool repeated = source.measures->repeat > 1;
-  if (source.batches->size() > 1 && source.sweep->empty()) {
+  if (source.batches->size() > 1 && source.sweep->empty() && source.candidateNames.size() < 2) {
     const Spread& spread = source.totals;
     put(&sink,
         formatted("\nTotals of %zu batches: mean %.1f ms, stddev %.1f ms, min %.0f ms, median %.1f ms, max %.0f ms\n",
@@ -623,12 +658,21 @@ bool writeMarkdownExport(ExportFile* file, const ExportSource& source) {
       std::string spread = repeated
                                ? formatted(" %.0f | %.1f | %.0f |", row.totals.min, row.totals.median, row.totals.max)
                                : std::string();
-      put(&sink,
-          formatted("| %d%s | %.1f |%s %.1f | %.2f | %.2f | %s | %s |\n", row.parallelCount, row.best ? " (best)" : "",
-                    row.totalMs, spread.c_str(), row.runsPerSecond, row.speedup, row.efficiency,
-                    millis(row.medianMicros).c_str(), millis(static_cast<double>(row.p99Micros)).c_str()));
+      std::string whose =
+          row.candidate < source.candidateNames.size() ? codeSpan(source.candidateNames[row.candidate]) + " " : "";
+      put(&sink, formatted("| %s%d%s | %.1f |%s %.1f | %.2f | %.2f | %s | %s |\n", whose.c_str(), row.parallelCount,
+                           row.best ? " (best)" : "", row.totalMs, spread.c_str(), row.runsPerSecond, row.speedup,
+                           row.efficiency, millis(row.medianMicros).c_str(),
+                           millis(static_cast<double>(row.p99Micros)).c_str()));
     }
   }
+  if (!source.candidateNames.empty()) {
+    put(&sink, "\nCandidates:\n\n| batch | candidate |\n|---:|---|\n");
+    for (size_t i = 0; i < source.batches->size(); ++i) {
+      put(&sink, formatted("| %zu | ", i) + codeSpan(source.candidateNames[(*source.batches)[i].candidate]) + " |\n");
+    }
+  }
+  if (source.comparison != nullptr) put(&sink, markdownOfComparison(*source.comparison));
   if (!source.measures->checks.empty()) {
     std::vector<CheckRow> rows;
     for (size_t i = 0; i < source.batches->size(); ++i) {
@@ -639,4 +683,51 @@ bool writeMarkdownExport(ExportFile* file, const ExportSource& source) {
     put(&sink, "\n" + markdownOfChecks(rows));
   }
   return finish(&sink);
+}
+
+json jsonOfComparison(const SessionComparison& comparison) {
+  json verdicts = json::array();
+  for (const CandidateVerdict& verdict : comparison.verdicts) {
+    const RoundsJudgement& judged = verdict.judgement;
+    json ratios = json::array();
+    for (double ratio : verdict.ratios) ratios.push_back(ratio > 0 ? json(rounded(ratio)) : json(nullptr));
+    verdicts.push_back(
+        {{"base", verdict.base},
+         {"candidate", verdict.candidate},
+         {"parallel", verdict.parallel},
+         {"measured", verdict.measured},
+         {"verdict", verdict.measured ? json(roundsVerdictName(judged.verdict)) : json(nullptr)},
+         {"rounds", judged.rounds},
+         {"ratio", judged.rounds > 0 ? json(rounded(judged.ratio)) : json(nullptr)},
+         {"interval", judged.intervalKnown ? json::array({rounded(judged.low), rounded(judged.high)}) : json(nullptr)},
+         {"intervalLevel", judged.intervalKnown ? json(rounded(judged.level)) : json(nullptr)},
+         {"noisePercent", rounded(judged.noisePercent)},
+         {"machineChanged", judged.machineChanged},
+         {"noise", verdict.noise},
+         {"roundRatios", ratios},
+         {"summary", verdict.line}});
+  }
+  return {{"rounds", comparison.rounds}, {"order", comparison.order}, {"verdicts", verdicts}};
+}
+
+std::string markdownOfComparison(const SessionComparison& comparison) {
+  if (comparison.verdicts.empty()) return {};
+  std::string text = formatted("\nComparison over %zu rounds, the candidates' order %s each round:\n\n",
+                               comparison.rounds, comparison.order.c_str());
+  text +=
+      "| parallel | candidate | base | verdict | ratio | interval | noise % | noise flags |\n"
+      "|---:|---|---|---|---:|---|---:|---|\n";
+  for (const CandidateVerdict& verdict : comparison.verdicts) {
+    const RoundsJudgement& judged = verdict.judgement;
+    std::string flags;
+    for (const std::string& flag : verdict.noise) flags += (flags.empty() ? "" : ", ") + flag;
+    text += formatted("| %d | ", verdict.parallel) + codeSpan(verdict.candidate) + " | " + codeSpan(verdict.base) +
+            " | " + (verdict.measured ? roundsVerdictName(judged.verdict) : "not measured") + " | " +
+            (judged.rounds > 0 ? formatted("%.3f", judged.ratio) : std::string()) + " | " +
+            (judged.intervalKnown ? formatted("[%.3f, %.3f]", judged.low, judged.high) : std::string()) + " | " +
+            formatted("%.1f", judged.noisePercent) + " | " + flags + " |\n";
+  }
+  text += "\n";
+  for (const CandidateVerdict& verdict : comparison.verdicts) text += "- " + markdownCell(verdict.line) + "\n";
+  return text;
 }

@@ -12,6 +12,7 @@
 #include "stats/check.h"
 #include "stats/figures.h"
 #include "stats/noise.h"
+#include "stats/rounds.h"
 #include "stats/statistics.h"
 #include "vellomat/options.h"
 #include "vellomat/pacing.h"
@@ -35,6 +36,10 @@ struct ExportSource {
   MachineLoad load = {};               // the load average before the first batch
   bool loadAtEndKnown = false;         // and after the last
   double loadAtEnd = 0;
+  // With --parameter-list: each candidate's name and values, and the verdict.
+  std::vector<std::string> candidateNames = {};
+  std::vector<nlohmann::ordered_json> candidates = {};
+  const SessionComparison* comparison = nullptr;
 };
 
 // One batch's fields, its runs apart.
@@ -46,7 +51,8 @@ struct ExportBatch {
   int32_t parallel;
   int32_t runsPerWorker;
   int32_t repeat;
-  std::string start;  // the UTC stamps as written
+  nlohmann::ordered_json parameters;  // the candidate's values by name; null without --parameter-list
+  std::string start;                  // the UTC stamps as written
   std::string end;
   int64_t startMicros;  // the same, since 1970
   int64_t endMicros;
@@ -104,6 +110,10 @@ nlohmann::ordered_json jsonOfBatch(const ExportBatch& batch);
 // The document's fields but its batches, as one object.
 nlohmann::ordered_json headOfDocument(const ExportHead& document);
 nlohmann::ordered_json jsonOfNoise(const Noise& noise);
+// The verdicts of candidates that took turns, as the JSON export holds them.
+nlohmann::ordered_json jsonOfComparison(const SessionComparison& comparison);
+// And as Markdown: a heading, the verdicts, a table of them.
+std::string markdownOfComparison(const SessionComparison& comparison);
 nlohmann::ordered_json jsonOfMachine(const MachineFacts& facts, const MachineLoad& start, bool endKnown, double atEnd);
 
 // CSV: the header and one row a run. The merged layout has the shard and

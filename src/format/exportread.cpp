@@ -949,6 +949,8 @@ bool readBatch(Reader* reader, uint64_t index) {
           return true;
         }
         if (key == "shard" || key == "label") reader->head->merged = true;
+        // The candidate's values travel with its batch, through a merge too.
+        if (key == "parameters") return readObjectOrNull(reader, "parameters", &batch.parameters);
         return skipValue(reader, key);
     }
   });

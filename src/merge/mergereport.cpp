@@ -192,6 +192,13 @@ std::vector<std::string> mergeReport(const Merged& merged, bool stats) {
                                               utcStamp(merged.endMicros).c_str(),
                                               static_cast<double>(spanMicros(merged)) / 1000.0)};
   for (const std::string& line : interruptedLines(merged)) lines.push_back(printable(line));
+  auto parameters = merged.first.settings.find("parameters");
+  if (parameters != merged.first.settings.end() && !parameters->is_null()) {
+    // The union is of the shards' runs, whichever candidate made them.
+    lines.push_back(
+        "Note: the shards measured candidates (--parameter-list): the figures below take them all "
+        "together; each batch keeps its candidate's values in the merged export");
+  }
   for (const std::string& line : runReport(merged.summary)) lines.push_back(line);
   if (merged.paced) {
     for (const std::string& line : rateReport(merged.summary)) lines.push_back(line);

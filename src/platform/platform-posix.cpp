@@ -525,6 +525,26 @@ Command* prepareCommand(const std::vector<Text>& words, const Text&, ChildOutput
   return command;
 }
 
+Command* prepareCommandLike(const Command* like, const std::vector<Text>& words, const Text& text) {
+  Command* command = prepareCommand(words, text, ChildOutput::inherit, nullptr);
+  if (like->outputFd < 0) return command;
+  // A duplicate shares the file's offset: runs of every command append
+  // where the last one stopped, none overwrites another's output.
+  int fd = fcntl(like->outputFd, F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) {
+    releaseCommand(command);
+    return nullptr;
+  }
+  command->outputFd = fd;
+  posix_spawn_file_actions_adddup2(&command->fileActions, fd, STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&command->fileActions, fd, STDERR_FILENO);
+  return command;
+}
+
+Command* prepareShellCommand(const Command* like, const Text& line) {
+  return prepareCommandLike(like, {VT("/bin/sh"), VT("-c"), line}, line);
+}
+
 void releaseCommand(Command* command) {
   posix_spawnattr_destroy(&command->attributes);
   posix_spawn_file_actions_destroy(&command->fileActions);
@@ -895,6 +915,14 @@ void writeClosingText() {
 }
 
 std::string textToUtf8(const Char* text, size_t count) { return toBytes(text, count); }
+
+Text utf8ToText(const std::string& utf8) {
+#ifdef VELLOMAT_WIDE
+  return decodeUtf8(utf8);
+#else
+  return utf8;
+#endif
+}
 
 FileIdentity identityOf(const struct stat& status) {
   return FileIdentity{true, static_cast<uint64_t>(status.st_dev), static_cast<uint64_t>(status.st_ino)};

@@ -508,6 +508,43 @@ Command* prepareCommand(const std::vector<Text>&, const Text& text, ChildOutput 
   return command;
 }
 
+namespace {
+
+// An inheritable duplicate of one of like's handles: the same open file,
+// at the same place.
+HANDLE copyOf(HANDLE handle) {
+  if (handle == nullptr) return nullptr;
+  HANDLE self = GetCurrentProcess();
+  HANDLE copy = nullptr;
+  if (!DuplicateHandle(self, handle, self, &copy, 0, TRUE, DUPLICATE_SAME_ACCESS)) return nullptr;
+  return copy;
+}
+
+}  // namespace
+
+Command* prepareCommandLike(const Command* like, const std::vector<Text>&, const Text& text) {
+  auto* command = new Command{};
+  command->text = text;
+  command->holdsProgram = holdsProgram(command->text);
+  command->environment = like->environment;
+  if (HANDLE input = copyOf(like->input); input != nullptr) command->input = addInherited(command, input);
+  if (HANDLE output = copyOf(like->output); output != nullptr) command->output = addInherited(command, output);
+  if (like->error == like->output) {
+    command->error = command->output;
+  } else if (HANDLE error = copyOf(like->error); error != nullptr) {
+    command->error = addInherited(command, error);
+  }
+  if (!buildAttributes(command)) {
+    releaseCommand(command);
+    return nullptr;
+  }
+  return command;
+}
+
+Command* prepareShellCommand(const Command* like, const Text& line) {
+  return prepareCommandLike(like, {}, Text(VT("cmd /c ")) + line);
+}
+
 void releaseCommand(Command* command) {
   if (command->attributes != nullptr) {
     DeleteProcThreadAttributeList(command->attributes);
@@ -810,6 +847,23 @@ std::string textToUtf8(const Char* text, size_t count) {
   std::u16string wide(static_cast<size_t>(units > 0 ? units : 0), u'\0');
   MultiByteToWideChar(CP_ACP, 0, text, length, reinterpret_cast<wchar_t*>(wide.data()), units);
   return toUtf8(wide);
+#endif
+}
+
+Text utf8ToText(const std::string& utf8) {
+  int length = static_cast<int>(utf8.size());
+  int units = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), length, nullptr, 0);
+  std::u16string wide(static_cast<size_t>(units > 0 ? units : 0), u'\0');
+  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), length, reinterpret_cast<wchar_t*>(wide.data()), units);
+#ifdef VELLOMAT_WIDE
+  return wide;
+#else
+  int bytes = WideCharToMultiByte(CP_ACP, 0, reinterpret_cast<const wchar_t*>(wide.data()), units, nullptr, 0, nullptr,
+                                  nullptr);
+  std::string text(static_cast<size_t>(bytes > 0 ? bytes : 0), '\0');
+  WideCharToMultiByte(CP_ACP, 0, reinterpret_cast<const wchar_t*>(wide.data()), units, text.data(), bytes, nullptr,
+                      nullptr);
+  return text;
 #endif
 }
 

@@ -105,6 +105,15 @@ uint64_t ownPeakKiB();
 Command* prepareCommand(const std::vector<Text>& words, const Text& text, ChildOutput output, const Char* outputPath);
 void releaseCommand(Command* command);
 
+// Another command whose output goes where like's goes, into the same open
+// file at the same place: another candidate of one session, or a hook.
+// Null when the system refuses.
+Command* prepareCommandLike(const Command* like, const std::vector<Text>& words, const Text& text);
+
+// A command line for the system's shell, as users write hooks: POSIX runs
+// /bin/sh -c LINE, Windows cmd /c LINE. Its output goes where like's goes.
+Command* prepareShellCommand(const Command* like, const Text& line);
+
 // Starts one child from the command, the whole process tree it starts
 // kept together (POSIX: a session of its own; Windows: a job). On POSIX its
 // standard input is the null device. The child inherits the environment, with VELLOMAT_WORKER and VELLOMAT_RUN set
@@ -196,6 +205,8 @@ bool closingTextSet();
 // Text as UTF-8, for files that other programs read. Bytes that are not
 // valid UTF-8 in the narrow program on POSIX stay as they are.
 std::string textToUtf8(const Char* text, size_t count);
+// And back, for lines composed in UTF-8 (a candidate's values, a "×").
+Text utf8ToText(const std::string& utf8);
 
 // Which file a name or a descriptor stands for, to find two names for one
 // file. Unknown when there is no such file (yet).

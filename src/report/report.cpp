@@ -147,10 +147,10 @@ std::vector<std::string> totalsReport(const Spread& totals, uint64_t batches) {
   return {totalsLine(batchCount(batches), totals)};
 }
 
-std::vector<SweepRow> sweepRows(const std::vector<BatchResult>& batches) {
+std::vector<SweepRow> sweepRows(const std::vector<BatchResult>& batches, size_t candidate) {
   std::vector<int32_t> counts;
   for (const BatchResult& batch : batches) {
-    if (std::find(counts.begin(), counts.end(), batch.parallelCount) == counts.end()) {
+    if (batch.candidate == candidate && std::find(counts.begin(), counts.end(), batch.parallelCount) == counts.end()) {
       counts.push_back(batch.parallelCount);
     }
   }
@@ -160,7 +160,7 @@ std::vector<SweepRow> sweepRows(const std::vector<BatchResult>& batches) {
     uint64_t wall = 0;
     std::vector<double> totals;
     for (const BatchResult& batch : batches) {
-      if (batch.parallelCount != count) continue;
+      if (batch.parallelCount != count || batch.candidate != candidate) continue;
       addRuns(&runs, batch.runs);
       wall += batch.wallMicros;
       totals.push_back(batch.totalMs);
@@ -168,7 +168,7 @@ std::vector<SweepRow> sweepRows(const std::vector<BatchResult>& batches) {
     RunTimes times = summarizeRunTimes(runs.micros);
     Spread spread = spreadOf(totals);
     rows.push_back(SweepRow{count, totals.size(), spread.mean, runsPerSecond(times.runs, wall), 1, 1,
-                            times.medianMicros, times.p99Micros, false, spread});
+                            times.medianMicros, times.p99Micros, false, spread, candidate});
   }
   if (rows.empty()) return rows;
   // The row every other is measured against: the fewest workers, wherever

@@ -24,6 +24,7 @@ struct BatchResult {
   BatchRuns runs;
   bool paced = false;  // with --rate: the runs were due at fixed times
   RateSummary rate = {};
+  size_t candidate = 0;       // with --parameter-list: which candidate ran, from 0
   BatchFigures figures = {};  // made once the batch ended
 };
 
@@ -37,8 +38,9 @@ struct SweepRow {
   double efficiency;  // the speedup over what the row's workers promise against that row's
   double medianMicros;
   uint64_t p99Micros;
-  bool best;      // the knee (sweep.h)
-  Spread totals;  // of the row's batch totals, in ms
+  bool best;             // the knee (sweep.h)
+  Spread totals;         // of the row's batch totals, in ms
+  size_t candidate = 0;  // with --parameter-list: whose batches these are
 };
 
 // "Runs: 6, failed: 2 (exit 1: 1, signal 9: 1)"
@@ -64,7 +66,8 @@ std::vector<std::string> totalsReport(const Spread& totals, uint64_t batches);
 
 // The batches of one parallel count form a row, in the order of their
 // first batches: the sweep's list as given.
-std::vector<SweepRow> sweepRows(const std::vector<BatchResult>& batches);
+// Only the given candidate's batches count: each candidate sweeps alone.
+std::vector<SweepRow> sweepRows(const std::vector<BatchResult>& batches, size_t candidate = 0);
 // A repeated sweep: a totals line per row.
 std::vector<std::string> sweepTotalsReport(const std::vector<SweepRow>& rows);
 std::vector<std::string> sweepTable(const std::vector<SweepRow>& rows, int32_t runCount);

@@ -17,6 +17,10 @@ int kneeOf(const std::vector<SweepPoint>& rows) {
   return knee;
 }
 
-PlannedBatch plannedBatch(const std::vector<int32_t>& counts, size_t index) {
-  return PlannedBatch{counts[index % counts.size()], static_cast<int32_t>(index / counts.size())};
+PlannedBatch plannedBatch(const std::vector<int32_t>& counts, size_t index, size_t candidates) {
+  size_t perRepeat = counts.size() * candidates;
+  size_t repeat = index / perRepeat;
+  size_t within = index % perRepeat;
+  size_t slot = within % candidates;
+  return PlannedBatch{counts[within / candidates], static_cast<int32_t>(repeat), (slot + repeat) % candidates};
 }

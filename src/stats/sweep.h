@@ -22,13 +22,18 @@ struct SweepPoint {
 // no row made a run.
 int kneeOf(const std::vector<SweepPoint>& rows);
 
-// One batch of a session: which parallel count, and which repeat of it.
+// One batch of a session: which parallel count, which repeat of it, and
+// which candidate.
 struct PlannedBatch {
   int32_t parallelCount;
   int32_t repeat;
+  size_t candidate;
 };
 
 // The session's batch at index: the counts in the order given, each repeat
 // going through all of them before the next begins (1, 2, 4, 1, 2, 4), so
 // that a machine that drifts during the session weighs on every count alike.
-PlannedBatch plannedBatch(const std::vector<int32_t>& counts, size_t index);
+// Candidates take turns within each count, one round each, the order
+// rotated by one every repeat (A B C, B C A, C A B), so that none always
+// runs first on a machine that warms or cools between batches.
+PlannedBatch plannedBatch(const std::vector<int32_t>& counts, size_t index, size_t candidates = 1);

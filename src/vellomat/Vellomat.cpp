@@ -22,8 +22,11 @@
 #include "format/htmlpage.h"
 #include "platform/platform.h"
 #include "report/report.h"
+#include "report/verdict.h"
 #include "stats/noise.h"
 #include "stats/sweep.h"
+#include "vellomat/candidates.h"
+#include "vellomat/hooks.h"
 #include "vellomat/options.h"
 #include "vellomat/pacing.h"
 #include "vellomat/progress.h"
@@ -45,8 +48,9 @@ void printLine(TextView text) {
 // Formatted text is ASCII, so it widens character by character.
 Text widen(const char* ascii, int length) { return Text(ascii, ascii + length); }
 
+// The lines are UTF-8: a candidate's values, a "×".
 void printLines(const std::vector<std::string>& lines) {
-  for (const std::string& line : lines) printLine(widen(line.data(), static_cast<int>(line.size())));
+  for (const std::string& line : lines) printLine(utf8ToText(line));
 }
 
 // Prints the stamp prefix for a UTC time and the message as one line.
@@ -195,10 +199,20 @@ struct ThreadParams {
   RunLog* log;             // where runs are recorded; null when nothing is measured
   uint64_t began;          // the batch's start, for the runs' start offsets; a schedule's time zero
   std::atomic<int32_t> nextWorker;
-  Schedule* schedule;      // when the runs start; null: runCount back to back
-  uint64_t timeoutMicros;  // a run that lasts longer is ended; 0: no limit
-  Gate* ready;             // with a schedule: opened once every worker has started
+  Schedule* schedule;                   // when the runs start; null: runCount back to back
+  uint64_t timeoutMicros;               // a run that lasts longer is ended; 0: no limit
+  Gate* ready;                          // with a schedule: opened once every worker has started
+  const HookCommands* hooks = nullptr;  // the candidate's; null without any
+  HookFailure* hookFailure = nullptr;   // where the first failing hook is kept; with hooks
 };
+
+bool hookFailed(const ThreadParams* job) { return job->hookFailure != nullptr && job->hookFailure->failed.load(); }
+
+bool runWorkerHook(ThreadParams* job, Command* const HookCommands::*which, const char* option, int32_t worker,
+                   uint64_t run) {
+  if (job->hooks == nullptr) return true;
+  return runHook(job->hooks->*which, option, worker, run, job->hookFailure);
+}
 
 [[noreturn]] void failLaunch(const Command* command) {
   // The progress line goes first, so the message stands on a line of its own.
@@ -215,7 +229,7 @@ struct ThreadParams {
 // dropped.
 NextRun takeRun(ThreadParams* job, uint64_t run) {
   constexpr NextRun kDone{false, -1};
-  if (stopRequested() != 0) return kDone;
+  if (stopRequested() != 0 || hookFailed(job)) return kDone;
   Schedule* schedule = job->schedule;
   if (schedule == nullptr) return NextRun{run < static_cast<uint64_t>(std::max(job->runCount, 0)), -1};
   if (run == 0) {
@@ -254,20 +268,25 @@ bool makeRun(ThreadParams* job, int32_t worker, uint64_t run, RunRecord* record)
 }
 
 // Take the next run, wait for its due time, launch, wait with the bound,
-// record.
+// record; the hooks around them, untimed. A failing hook ends every
+// worker's runs: the candidate is not measured.
 int threadProc(void* parameter) {
   auto* job = static_cast<ThreadParams*>(parameter);
   int32_t worker = job->nextWorker.fetch_add(1);
   WorkerRuns* mine = nullptr;
   if (job->log != nullptr) mine = startRecording(job->log, worker, job->schedule != nullptr ? -1 : job->runCount);
-  for (uint64_t run = 0;; ++run) {
+  bool ready = runWorkerHook(job, &HookCommands::workerSetup, "--worker-setup", worker, 0);
+  for (uint64_t run = 0; ready; ++run) {
     NextRun next = takeRun(job, run);
     if (!next.go) break;
+    if (!runWorkerHook(job, &HookCommands::prepare, "--prepare", worker, run)) break;
     RunRecord record{};
     if (!makeRun(job, worker, run, &record)) break;
     record.dueMicros = next.dueMicros;
     if (mine != nullptr) recordRun(job->log, mine, record);
+    if (!runWorkerHook(job, &HookCommands::conclude, "--conclude", worker, run)) break;
   }
+  if (ready) runWorkerHook(job, &HookCommands::workerCleanup, "--worker-cleanup", worker, 0);
   if (mine != nullptr) handOver(job->log, mine);
   return 0;
 }
@@ -276,8 +295,9 @@ int threadProc(void* parameter) {
 // A schedule that is held opens once every worker has started.
 void createAndWaitThreads(int32_t parallelCount, int32_t runCount, const Char* cmdLine, const Command* command,
                           RunLog* log, uint64_t began, Progress* progress, Schedule* schedule = nullptr,
-                          uint64_t timeoutMicros = 0) {
-  ThreadParams job{cmdLine, runCount, command, log, began, {0}, schedule, timeoutMicros, nullptr};
+                          uint64_t timeoutMicros = 0, const HookCommands* hooks = nullptr,
+                          HookFailure* hookFailure = nullptr) {
+  ThreadParams job{cmdLine, runCount, command, log, began, {0}, schedule, timeoutMicros, nullptr, hooks, hookFailure};
   if (schedule != nullptr) job.ready = createGate();
   ThreadGroup* workers = createThreadGroup(threadProc, &job);
   for (int32_t i = 0; i < parallelCount; ++i) {
@@ -322,7 +342,8 @@ Text fromAscii(const std::string& ascii) { return Text(ascii.begin(), ascii.end(
 
 // One timed batch, printed as a plain run prints it, and recorded.
 BatchResult runBatch(int32_t parallelCount, int32_t runCount, int32_t repeat, const std::string& title,
-                     const Char* cmdLine, const Command* command, const Measures& measures, RunLog* log) {
+                     const Char* cmdLine, const Command* command, const Measures& measures, RunLog* log,
+                     const HookCommands* hooks, HookFailure* hookFailure) {
   // Under --duration the time, not a count, ends the runs: 0 says so.
   BatchResult batch{parallelCount, measures.durationSeconds > 0 ? 0 : runCount, repeat, {}, {}, 0, 0, {}};
   Progress progress{title, log, {0}, {0}, {false}, 0, nullptr};
@@ -341,7 +362,7 @@ BatchResult runBatch(int32_t parallelCount, int32_t runCount, int32_t repeat, co
     holdSchedule(&schedule);
   }
   createAndWaitThreads(parallelCount, runCount, cmdLine, command, log, began, showProgress ? &progress : nullptr,
-                       scheduled ? &schedule : nullptr, secondsToMicros(measures.timeoutSeconds));
+                       scheduled ? &schedule : nullptr, secondsToMicros(measures.timeoutSeconds), hooks, hookFailure);
   batch.wallMicros = readMicroseconds() - began;
   uint32_t end = readTickCount();
   if (showProgress) closeProgress(&progress);
@@ -418,7 +439,8 @@ std::string shardLabel(const Measures& measures, const std::string& host) {
   return defaultLabel(variables, host, processId());
 }
 
-void runWarmup(const Char* cmdLine, const Command* command, const Measures& measures) {
+void runWarmup(const Char* cmdLine, const Command* command, const Measures& measures, const HookCommands* hooks,
+               HookFailure* hookFailure) {
   RunLog log{false, {0}, {nullptr}};
   Progress progress{"warm-up", &log, {0}, {0}, {false}, 0, nullptr};
   bool showProgress = wantsProgress(measures.output);
@@ -427,7 +449,7 @@ void runWarmup(const Char* cmdLine, const Command* command, const Measures& meas
     startProgress(&progress);
   }
   createAndWaitThreads(1, measures.warmup, cmdLine, command, &log, 0, showProgress ? &progress : nullptr, nullptr,
-                       secondsToMicros(measures.timeoutSeconds));
+                       secondsToMicros(measures.timeoutSeconds), hooks, hookFailure);
   if (showProgress) closeProgress(&progress);
   BatchRuns unused = collectRuns(&log);
   releaseRuns(&unused);
@@ -557,6 +579,18 @@ void refuseContradictions(const Measures& measures, int32_t parallelCount, int32
               "the rate, not the workers; use one of them"),
            1);
   }
+  // A run's due time would wait on its hook: the rate would measure the hook.
+  if (!measures.hooks.prepare.empty() && measures.rate > 0) {
+    refuse(VT("Both --prepare and --rate decide when a run starts: a held rate starts runs at their due times, "
+              "whatever a hook before them takes; use one of them"),
+           1);
+  }
+  size_t candidates = candidatesOf(measures.parameters).size();
+  if (measures.failIfSlower >= 0 && candidates < 2) {
+    refuse(VT("--fail-if-slower judges candidates against the first: give --parameter-list with two values or more "
+              "(vellomat-compare judges separate exports)"),
+           1);
+  }
   for (size_t i = 0; i < measures.sweep.size(); ++i) {
     for (size_t j = 0; j < i; ++j) {
       if (measures.sweep[i] != measures.sweep[j]) continue;
@@ -565,10 +599,21 @@ void refuseContradictions(const Measures& measures, int32_t parallelCount, int32
   }
 }
 
-std::string batchTitle(int32_t count, int32_t repeat, size_t index, size_t batches) {
-  if (batches == 1) return formatted("-p %d", count);
-  (void)repeat;
-  return formatted("-p %d, batch %zu of %zu", count, index + 1, batches);
+// candidate: its name, empty without parameters.
+std::string batchTitle(const std::string& candidate, int32_t count, size_t index, size_t batches) {
+  std::string name = candidate.empty() ? std::string() : candidate + " ";
+  if (batches == 1) return name + formatted("-p %d", count);
+  return name + formatted("-p %d, batch %zu of %zu", count, index + 1, batches);
+}
+
+// {"cc": "clang"}: the candidate's values by name, as the exports name them.
+nlohmann::ordered_json parametersJson(const Candidate& candidate) {
+  nlohmann::ordered_json values = nlohmann::ordered_json::object();
+  for (size_t i = 0; i < candidate.names.size(); ++i) {
+    values[textToUtf8(candidate.names[i].data(), candidate.names[i].size())] =
+        textToUtf8(candidate.values[i].data(), candidate.values[i].size());
+  }
+  return values;
 }
 
 std::vector<std::string> commandWords(const std::vector<Text>& words) {
@@ -583,6 +628,75 @@ constexpr const char* kToolName = "VellomatW";
 constexpr const char* kToolName = "Vellomat";
 #endif
 
+// ---------------------------------------------------------- candidates ----
+
+// One candidate of the session, made ready to launch.
+struct CandidateRun {
+  Candidate candidate;
+  std::string name;  // "{cc=gcc}"; empty without parameters
+  Text cmdLine;      // the command text, its values put in
+  Command* command;
+  HookCommands hooks;
+  bool setUp;    // its --setup ran, or there is none: its --cleanup is due
+  bool stopped;  // a hook failed: it is measured no more
+};
+
+// Each candidate's command and hooks, with their values put in: every
+// word as typed, and so the text they make. All send their output where
+// the first one's goes.
+std::vector<CandidateRun> prepareCandidates(const std::vector<Text>& words, const Measures& measures) {
+  std::vector<CandidateRun> runs;
+  for (const Candidate& candidate : candidatesOf(measures.parameters)) {
+    std::vector<Text> own;
+    Text text;
+    for (const Text& word : words) {
+      own.push_back(substituteParameters(word, candidate));
+      text += own.back() + VT(' ');
+    }
+    Command* command =
+        runs.empty() ? prepareOrFail(own, text, measures) : prepareCommandLike(runs.front().command, own, text);
+    if (command == nullptr) failLaunch(nullptr);
+    CandidateRun run{candidate, candidateName(candidate), text, command, {}, false, false};
+    if (!prepareHooks(measures.hooks, candidate, command, &run.hooks)) failLaunch(nullptr);
+    runs.push_back(run);
+  }
+  return runs;
+}
+
+void releaseCandidates(std::vector<CandidateRun>* runs) {
+  for (CandidateRun& run : *runs) {
+    releaseHooks(&run.hooks);
+    releaseCommand(run.command);
+  }
+}
+
+// A candidate's own hook (--setup, --cleanup): false, with its line
+// printed, when it failed; the candidate is then measured no more.
+bool runCandidateHook(CandidateRun* run, Command* const HookCommands::*which, const char* option) {
+  HookFailure failure{};
+  if (runHook(run->hooks.*which, option, 0, 0, &failure)) return true;
+  if (!failure.failed) return false;  // a stop came first
+  printLines({hookFailureLine(failure, run->name)});
+  run->stopped = true;
+  return false;
+}
+
+// A parameter that the command and its hooks never name makes candidates
+// that differ in name alone: said, since the verdict would judge an A/A.
+void noteUnusedParameters(const std::vector<Text>& words, const Measures& measures) {
+  const Hooks& hooks = measures.hooks;
+  for (const ParameterList& list : measures.parameters) {
+    Text name = VT("{") + list.name + VT("}");
+    bool used = false;
+    for (const Text& word : words) used = used || word.find(name) != Text::npos;
+    for (const Text* hook :
+         {&hooks.setup, &hooks.prepare, &hooks.conclude, &hooks.cleanup, &hooks.workerSetup, &hooks.workerCleanup}) {
+      used = used || hook->find(name) != Text::npos;
+    }
+    if (!used) printLine(VT("Note: ") + name + VT(" appears nowhere in the command or its hooks"));
+  }
+}
+
 // What one measured session gathered.
 struct Session {
   std::vector<BatchResult> batches;
@@ -590,6 +704,7 @@ struct Session {
   size_t planned;                        // batches asked for
   int interruptedBy;                     // the stop's signal, or the one a vanished reader stands for; 0: complete
   std::vector<std::string> report = {};  // the report's lines as printed, for the page
+  bool hookFailed = false;
 };
 
 void printReport(Session* session, const std::vector<std::string>& lines) {
@@ -600,7 +715,7 @@ void printReport(Session* session, const std::vector<std::string>& lines) {
 // Runs the batches the options ask for, one after the other, until they
 // are done, a stop comes or standard output's reader has gone; each batch
 // is printed as it ends.
-Session measureBatches(int32_t parallelCount, int32_t runCount, const Text& cmdLine, const Command* command,
+Session measureBatches(int32_t parallelCount, int32_t runCount, std::vector<CandidateRun>* candidates,
                        const Measures& measures, const MachineLoad& load) {
   // A paced batch reports its starts from every run's record.
   // The page draws each run's start.
@@ -608,18 +723,28 @@ Session measureBatches(int32_t parallelCount, int32_t runCount, const Text& cmdL
       !measures.jsonPath.empty() || !measures.csvPath.empty() || !measures.htmlPath.empty() || measures.rate > 0;
   RunLog log{keep, {0}, {nullptr}};
   std::vector<int32_t> counts = measures.sweep.empty() ? std::vector<int32_t>{parallelCount} : measures.sweep;
-  Session session{{}, ShardStart{-1, 0}, counts.size() * static_cast<size_t>(measures.repeat), 0};
+  size_t kinds = candidates->size();
+  Session session{{}, ShardStart{-1, 0}, counts.size() * static_cast<size_t>(measures.repeat) * kinds, 0};
   if (measures.startAt.set && stopRequested() == 0) session.shard = startWhenAsked(measures.startAt);
   for (size_t index = 0; index < session.planned; ++index) {
     if (stopRequested() != 0 || standardOutputGone()) break;
-    PlannedBatch next = plannedBatch(counts, index);
-    std::string title = batchTitle(next.parallelCount, next.repeat, index, session.planned);
-    session.batches.push_back(
-        runBatch(next.parallelCount, runCount, next.repeat, title, cmdLine.c_str(), command, measures, &log));
+    PlannedBatch next = plannedBatch(counts, index, kinds);
+    CandidateRun& candidate = (*candidates)[next.candidate];
+    if (candidate.stopped) continue;
+    std::string title = batchTitle(candidate.name, next.parallelCount, index, session.planned);
+    if (!candidate.name.empty()) printLines({"Candidate " + candidate.name});
+    HookFailure failure{};
+    session.batches.push_back(runBatch(next.parallelCount, runCount, next.repeat, title, candidate.cmdLine.c_str(),
+                                       candidate.command, measures, &log, &candidate.hooks, &failure));
     BatchResult& batch = session.batches.back();
+    batch.candidate = next.candidate;
     batch.figures =
         figuresOf(batch.runs, batch.wallMicros, batch.paced ? &batch.rate : nullptr, &load, measures.checks);
     session.report.push_back(title + ": " + std::to_string(batch.totalMs) + " ms");
+    if (failure.failed) {
+      printReport(&session, {hookFailureLine(failure, candidate.name)});
+      candidate.stopped = true;
+    }
     if (measures.stats && measures.startAt.set && session.batches.size() == 1) printLine(skewLine(session.shard));
     if (measures.stats) printReport(&session, runReport(batch.figures));
     if (measures.stats) printReport(&session, timeoutReport(batch.runs, secondsToMicros(measures.timeoutSeconds)));
@@ -635,8 +760,10 @@ Session measureBatches(int32_t parallelCount, int32_t runCount, const Text& cmdL
 
 // The lines after the batches': totals, all batches, the sweep, and what
 // cut the session short. Returns the exit status.
+// names: the candidates'; with more than one, totals of batches of
+// different commands would mean nothing, and each candidate sweeps alone.
 int reportSession(Session* session, int32_t runCount, const Measures& measures, const Spread& totals,
-                  std::vector<SweepRow>* rows) {
+                  const std::vector<std::string>& names, std::vector<SweepRow>* rows) {
   const std::vector<BatchResult>& batches = session->batches;
   uint64_t wall = 0;
   uint64_t failed = 0;
@@ -645,7 +772,8 @@ int reportSession(Session* session, int32_t runCount, const Measures& measures, 
     failed += batch.runs.failed;
   }
   int status = measures.failOnError && failed > 0 ? 3 : 0;
-  bool reportAll = measures.repeat > 1 && measures.sweep.empty() && measures.stats && !batches.empty();
+  bool mixed = names.size() > 1;
+  bool reportAll = measures.repeat > 1 && measures.sweep.empty() && measures.stats && !batches.empty() && !mixed;
   // All runs taken together only where a line shows them: a copy of the
   // times would double what the batches keep per run.
   BatchRuns merged{};
@@ -655,16 +783,21 @@ int reportSession(Session* session, int32_t runCount, const Measures& measures, 
   BatchFigures all =
       batches.size() == 1 ? batches.front().figures : figuresOf(merged, wall, nullptr, nullptr, std::vector<Check>{});
   // A sweep's table sums up its rows' repeats itself.
-  if (measures.repeat > 1 && measures.sweep.empty() && !batches.empty()) {
+  if (measures.repeat > 1 && measures.sweep.empty() && !batches.empty() && !mixed) {
     printReport(session, totalsReport(totals, batches.size()));
   }
   if (reportAll) {
     printReport(session, {"All batches:"});
     printReport(session, runReport(all));
   }
-  if (!measures.sweep.empty() && !batches.empty()) *rows = sweepRows(batches);
-  if (measures.repeat > 1 && !rows->empty()) printReport(session, sweepTotalsReport(*rows));
-  if (!rows->empty()) printReport(session, sweepTable(*rows, measures.durationSeconds > 0 ? 0 : runCount));
+  for (size_t c = 0; c < names.size() && !measures.sweep.empty() && !batches.empty(); ++c) {
+    std::vector<SweepRow> own = sweepRows(batches, c);
+    if (own.empty()) continue;
+    if (mixed) printReport(session, {"Sweep of " + names[c] + ":"});
+    if (measures.repeat > 1) printReport(session, sweepTotalsReport(own));
+    printReport(session, sweepTable(own, measures.durationSeconds > 0 ? 0 : runCount));
+    rows->insert(rows->end(), own.begin(), own.end());
+  }
   // The status alone would not say why.
   if (status == 3 && !measures.stats) printReport(session, {failuresLine(all)});
   if (measures.stats && session->interruptedBy != 0) {
@@ -676,12 +809,12 @@ int reportSession(Session* session, int32_t runCount, const Measures& measures, 
 
 // With --check: every batch judged by each check, and the table of them,
 // after everything else the session printed.
-void checkSession(Session* session, const Measures& measures) {
+void checkSession(Session* session, const Measures& measures, const std::vector<std::string>& names) {
   if (measures.checks.empty()) return;
   std::vector<CheckRow> rows;
   for (size_t i = 0; i < session->batches.size(); ++i) {
     const BatchResult& batch = session->batches[i];
-    std::string name = batchTitle(batch.parallelCount, batch.repeat, i, session->planned);
+    std::string name = batchTitle(names[batch.candidate], batch.parallelCount, i, session->planned);
     for (const CheckResult& result : batch.figures.checks) rows.push_back(CheckRow{name, result});
   }
   printReport(session, checkTable(rows));
@@ -705,18 +838,44 @@ int runMeasured(int32_t parallelCount, int32_t runCount, const std::vector<Text>
   refuseClashes(files);
   openExports(&files);
   keepMeasuresOnStop();
-  Command* command = prepareOrFail(words, cmdLine, measures);
+  std::vector<CandidateRun> candidates = prepareCandidates(words, measures);
   // Before anything of ours runs: the load then is the machine's own.
   MachineFacts machine = readMachineFacts();
   MachineLoad load{false, 0, machine.cores};
   load.known = readLoadAverage(&load.atStart);
-  if (measures.warmup > 0) runWarmup(cmdLine.c_str(), command, measures);
-  Session session = measureBatches(parallelCount, runCount, cmdLine, command, measures, load);
-  releaseCommand(command);
+  for (CandidateRun& candidate : candidates) {
+    candidate.setUp = runCandidateHook(&candidate, &HookCommands::setup, "--setup");
+  }
+  for (CandidateRun& candidate : candidates) {
+    if (measures.warmup == 0 || candidate.stopped) continue;
+    HookFailure failure{};
+    runWarmup(candidate.cmdLine.c_str(), candidate.command, measures, &candidate.hooks, &failure);
+    if (!failure.failed) continue;
+    printLines({hookFailureLine(failure, candidate.name)});
+    candidate.stopped = true;
+  }
+  Session session = measureBatches(parallelCount, runCount, &candidates, measures, load);
+  for (CandidateRun& candidate : candidates) {
+    bool stopped = candidate.stopped;
+    if (candidate.setUp) runCandidateHook(&candidate, &HookCommands::cleanup, "--cleanup");
+    candidate.stopped = candidate.stopped || stopped;
+    session.hookFailed = session.hookFailed || candidate.stopped;
+  }
+  std::vector<std::string> names;
+  std::vector<bool> measured;
+  for (const CandidateRun& candidate : candidates) {
+    names.push_back(candidate.name);
+    measured.push_back(!candidate.stopped);
+  }
   std::vector<SweepRow> rows;
   Spread totals = totalsSpreadOf(session.batches);
-  int status = reportSession(&session, runCount, measures, totals, &rows);
-  checkSession(&session, measures);
+  int status = reportSession(&session, runCount, measures, totals, names, &rows);
+  std::vector<int32_t> counts = measures.sweep.empty() ? std::vector<int32_t>{parallelCount} : measures.sweep;
+  SessionComparison comparison = compareCandidates(session.batches, names, measured, counts, measures.repeat);
+  printReport(&session, comparisonLines(comparison));
+  checkSession(&session, measures, names);
+  std::string gate = measures.failIfSlower >= 0 ? slowerGateLine(comparison, measures.failIfSlower) : std::string();
+  if (!gate.empty()) printReport(&session, {gate});
   // The command as echoed, without the blank that follows each word.
   Text commandText = cmdLine.empty() ? cmdLine : cmdLine.substr(0, cmdLine.size() - 1);
   std::string host = hostName();
@@ -734,15 +893,21 @@ int runMeasured(int32_t parallelCount, int32_t runCount, const std::vector<Text>
                       session.shard.skewMicros};
   if (session.interruptedBy != 0) source.interrupted = signalName(session.interruptedBy);
   source.totals = totals;
+  if (!measures.parameters.empty()) {
+    source.candidateNames = names;
+    for (const CandidateRun& candidate : candidates) source.candidates.push_back(parametersJson(candidate.candidate));
+    source.comparison = &comparison;
+  }
   source.machine = machine;
   source.load = load;
   source.loadAtEndKnown = readLoadAverage(&source.loadAtEnd);
   bool written = writeExports(&files, source, session.report);
   for (BatchResult& batch : session.batches) releaseRuns(&batch.runs);
+  releaseCandidates(&candidates);
   if (stopRequested() != 0) endBySignal(stopRequested());
   if (standardOutputGone()) endBySignal(outputGoneSignal());
   // A failed run under --fail-on-error keeps its 3: a check never hides it.
-  if (status == 0 && anyCheckFailed(session.batches)) status = 4;
+  if (status == 0 && (anyCheckFailed(session.batches) || !gate.empty())) status = 4;
   // A report lost to a full disk is no report: said where it can still be read.
   Text lost = standardOutputFailure();
   if (!lost.empty()) {
@@ -750,7 +915,8 @@ int runMeasured(int32_t parallelCount, int32_t runCount, const std::vector<Text>
     writeStandardError(line.data(), line.size());
     return 2;
   }
-  return written ? status : 2;
+  // A candidate a hook stopped was not measured as asked.
+  return written && !session.hookFailed ? status : 2;
 }
 
 }  // namespace
@@ -800,13 +966,18 @@ int main(int argc, char** argv) {
     cmdLine += VT(' ');
   }
   if (asksForMeasures(measures)) refuseContradictions(measures, parallelCount, runCount);
+  // Candidates take turns in rounds: enough of them for a verdict.
+  if (candidatesOf(measures.parameters).size() > 1 && !measures.repeatGiven) measures.repeat = kDefaultRounds;
   if (parallelCount == 0) parallelCount = 1;
   if (runCount == 0) runCount = 1;
 
   printLine(VT("Result command line:"));
   printLine(cmdLine);
   printLine(VT("\n"));
-  if (asksForMeasures(measures)) return runMeasured(parallelCount, runCount, words, cmdLine, measures);
+  if (asksForMeasures(measures)) {
+    noteUnusedParameters(words, measures);
+    return runMeasured(parallelCount, runCount, words, cmdLine, measures);
+  }
 
   Command* command = prepareOrFail(words, cmdLine, measures);
   printTime(VT("Start time"));

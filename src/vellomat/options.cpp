@@ -77,9 +77,28 @@ std::string asciiOf(TextView text) {
 
 Text named(const char* ascii) { return Text(ascii, ascii + std::char_traits<char>::length(ascii)); }
 
+// The hook an option names; null for another option.
+Text* hookOf(TextView name, Hooks* hooks) {
+  if (name == VT("--setup")) return &hooks->setup;
+  if (name == VT("--prepare")) return &hooks->prepare;
+  if (name == VT("--conclude")) return &hooks->conclude;
+  if (name == VT("--cleanup")) return &hooks->cleanup;
+  if (name == VT("--worker-setup")) return &hooks->workerSetup;
+  if (name == VT("--worker-cleanup")) return &hooks->workerCleanup;
+  return nullptr;
+}
+
+// A percentage: 0, or a positive decimal; -1 for anything else.
+double readPercent(TextView text) { return text == VT("0") ? 0 : readPositiveDecimal(text, false); }
+
 // Reads the value of one option; false when it is not one.
 bool readValue(TextView name, TextView value, Measures* measures) {
-  if (name == VT("--repeat")) return (measures->repeat = readCount(value)) >= 1;
+  if (Text* hook = hookOf(name, &measures->hooks); hook != nullptr) *hook = value;
+  if (name == VT("--fail-if-slower")) return (measures->failIfSlower = readPercent(value)) >= 0;
+  if (name == VT("--repeat")) {
+    measures->repeatGiven = true;
+    return (measures->repeat = readCount(value)) >= 1;
+  }
   if (name == VT("--warmup")) return (measures->warmup = readCount(value)) >= 0;
   if (name == VT("--sweep")) return readSweep(value, &measures->sweep);
   if (name == VT("--rate")) return (measures->rate = readPositiveDecimal(value, false)) > 0;
@@ -113,8 +132,31 @@ bool readCheckOption(TextView value, Measures* measures, Text* complaint) {
   return false;
 }
 
+// --parameter-list NAME LIST: kept when both read, else a complaint.
+bool readParameterOption(TextView name, TextView list, Measures* measures, Text* complaint) {
+  ParameterList parameter{Text(name), {}};
+  if (!isParameterName(parameter.name)) {
+    *complaint = named("Invalid name for --parameter-list: ") + Text(name) + named(": letters, digits and _ only");
+    return false;
+  }
+  for (const ParameterList& other : measures->parameters) {
+    if (other.name != parameter.name) continue;
+    *complaint = named("--parameter-list names ") + Text(name) + named(" twice");
+    return false;
+  }
+  if (!readParameterValues(Text(list), &parameter.values)) {
+    *complaint = named("Invalid value for --parameter-list ") + Text(name) + named(": ") + Text(list) +
+                 named(": values apart by commas, none empty, none twice");
+    return false;
+  }
+  measures->parameters.push_back(parameter);
+  return true;
+}
+
 bool takesValue(TextView name) {
   if (name == VT("--check")) return true;
+  Hooks hooks;
+  if (hookOf(name, &hooks) != nullptr || name == VT("--fail-if-slower")) return true;
   for (TextView option :
        {TextView(VT("--repeat")), TextView(VT("--warmup")), TextView(VT("--sweep")), TextView(VT("--output")),
         TextView(VT("--export-json")), TextView(VT("--export-csv")), TextView(VT("--export-markdown")),
@@ -146,6 +188,14 @@ const Char* const kMeasureUsage =
        "      Open MPI or a Kubernetes indexed Job, else host and process id)\n"
        "    --check EXPR : a threshold on every batch, as median<20ms, p99<=0.1s, failed<1%\n"
        "      or runs/s>=500; after the report a table of them, and status 4 when one fails\n"
+       "    --parameter-list NAME V1,V2,... : a candidate per value, {NAME} in the command replaced\n"
+       "      by it; several lists give their product; the candidates take turns, round by round\n"
+       "      (10 rounds, or --repeat N), and a verdict compares each with the first\n"
+       "    --fail-if-slower PERCENT : status 4 when a candidate is judged slower than the first by more\n"
+       "    --setup CMD, --cleanup CMD : once per candidate, before its first batch and after its last\n"
+       "    --prepare CMD, --conclude CMD : before and after each run, in its worker, untimed\n"
+       "    --worker-setup CMD, --worker-cleanup CMD : once per worker of each batch, VELLOMAT_WORKER set\n"
+       "      (each hook runs through the system's shell, {NAME} replaced first)\n"
        "    -- : ends the options\n");
 
 Measures noMeasures() {
@@ -157,7 +207,13 @@ bool asksForMeasures(const Measures& measures) {
          measures.output != ChildOutput::inherit || !measures.jsonPath.empty() || !measures.csvPath.empty() ||
          !measures.markdownPath.empty() || !measures.htmlPath.empty() || measures.failOnError || measures.startAt.set ||
          !measures.label.empty() || measures.rate > 0 || measures.durationSeconds > 0 || measures.timeoutSeconds > 0 ||
-         measures.lateAfterSeconds > 0 || !measures.checks.empty();
+         measures.lateAfterSeconds > 0 || !measures.checks.empty() || !measures.parameters.empty() || anyHook(measures.hooks) ||
+         measures.failIfSlower >= 0;
+}
+
+bool anyHook(const Hooks& hooks) {
+  return !hooks.setup.empty() || !hooks.prepare.empty() || !hooks.conclude.empty() || !hooks.cleanup.empty() ||
+         !hooks.workerSetup.empty() || !hooks.workerCleanup.empty();
 }
 
 int readMeasures(int argCount, const Char* const* args, Measures* measures, Text* complaint) {
@@ -173,6 +229,15 @@ int readMeasures(int argCount, const Char* const* args, Measures* measures, Text
     }
     if (argument == VT("--fail-on-error")) {
       measures->failOnError = true;
+      continue;
+    }
+    if (argument == VT("--parameter-list")) {
+      if (at + 1 >= argCount) {
+        *complaint = named("Missing values for --parameter-list: NAME V1,V2,...");
+        return -1;
+      }
+      at += 2;
+      if (!readParameterOption(args[at - 2], args[at - 1], measures, complaint)) return -1;
       continue;
     }
     size_t equals = argument.find(VT('='));
@@ -215,6 +280,11 @@ ArgumentParts splitArguments(int argCount, const Char* const* args) {
       parts.ended = true;
       ++at;
       break;
+    }
+    if (argument == VT("--parameter-list")) {
+      // Its name and its list.
+      for (int taken = 0; taken < 3 && at < argCount; ++taken) parts.options.push_back(args[at++]);
+      continue;
     }
     if (argument.substr(0, 2) == VT("--")) {
       parts.options.push_back(args[at++]);

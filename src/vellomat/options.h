@@ -7,7 +7,21 @@
 
 #include "platform/platform.h"
 #include "stats/check.h"
+#include "vellomat/candidates.h"
 #include "vellomat/shard.h"
+
+// Command lines run through the system's shell around the measured runs,
+// never timed; empty when not given.
+struct Hooks {
+  Text setup;          // --setup: once per candidate, before its first batch
+  Text prepare;        // --prepare: before each run, in the run's worker
+  Text conclude;       // --conclude: after each run, in the run's worker
+  Text cleanup;        // --cleanup: once per candidate, after its last batch
+  Text workerSetup;    // --worker-setup: once per worker of each batch, before its first run
+  Text workerCleanup;  // --worker-cleanup: once per worker of each batch, after its last run
+};
+
+bool anyHook(const Hooks& hooks);
 
 struct Measures {
   bool stats;                  // --stats: run times, failures, throughput
@@ -30,8 +44,17 @@ struct Measures {
   double lateAfterSeconds = 0;  // --late-after SECONDS: a start later than this is late; 0: the default
 
   std::vector<Check> checks = {};  // --check EXPR, each time it is given: thresholds on every batch
-  Text htmlPath = {};              // --export-html FILE: one page of figures and charts
+
+  std::vector<ParameterList> parameters = {};  // --parameter-list NAME V1,V2: their product, the candidates
+  Hooks hooks = {};
+  bool repeatGiven = false;  // --repeat was given: with candidates it sets the rounds
+  double failIfSlower = -1;  // --fail-if-slower PERCENT; -1 when not asked for
+  Text htmlPath = {};        // --export-html FILE: one page of figures and charts
 };
+
+// Rounds when candidates take turns and --repeat does not say: enough for
+// an interval over the rounds' ratios at 95 %.
+constexpr int32_t kDefaultRounds = 10;
 
 // A Measures that asks for nothing.
 Measures noMeasures();

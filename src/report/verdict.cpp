@@ -1,0 +1,106 @@
+// The verdict on candidates; see verdict.h.
+
+#include "report/verdict.h"
+
+#include <algorithm>
+
+namespace {
+
+std::string times(double ratio) { return formatted("%.2f", ratio) + "\xC3\x97"; }
+
+std::string interval(double low, double high) { return formatted("[%.2f, %.2f]", low, high); }
+
+// Each flag's name once, in the order they first fired.
+void addFlags(std::vector<std::string>* into, const std::vector<std::string>& flags) {
+  for (const std::string& flag : flags) {
+    if (std::find(into->begin(), into->end(), flag) == into->end()) into->push_back(flag);
+  }
+}
+
+}  // namespace
+
+SessionComparison compareCandidates(const std::vector<BatchResult>& batches, const std::vector<std::string>& names,
+                                    const std::vector<bool>& measured, const std::vector<int32_t>& counts,
+                                    int32_t rounds) {
+  SessionComparison comparison{"rotated", static_cast<size_t>(rounds), {}};
+  auto round = static_cast<size_t>(rounds);
+  for (int32_t count : counts) {
+    // Each candidate's median in each round, 0 where it has none, and the
+    // noise flags of its batches.
+    std::vector<std::vector<double>> medians(names.size(), std::vector<double>(round, 0));
+    std::vector<std::vector<std::string>> flags(names.size());
+    for (const BatchResult& batch : batches) {
+      if (batch.parallelCount != count || batch.figures.runs == 0) continue;
+      auto repeat = static_cast<size_t>(batch.repeat);
+      if (repeat < round) medians[batch.candidate][repeat] = batch.figures.runTime.medianMicros;
+      if (batch.figures.noiseJudged) addFlags(&flags[batch.candidate], firedFlags(batch.figures.noise));
+    }
+    for (size_t c = 1; c < names.size(); ++c) {
+      CandidateVerdict verdict{names[0], names[c], count, {}, flags[0], measured[0] && measured[c], {}, {}};
+      addFlags(&verdict.noise, flags[c]);
+      for (size_t r = 0; r < round; ++r) {
+        verdict.ratios.push_back(medians[0][r] > 0 && medians[c][r] > 0 ? medians[c][r] / medians[0][r] : 0);
+      }
+      verdict.judgement = judgeRounds(medians[0], medians[c], !verdict.noise.empty());
+      verdict.line = verdictLine(verdict, counts.size() > 1);
+      comparison.verdicts.push_back(verdict);
+    }
+  }
+  return comparison;
+}
+
+std::string verdictLine(const CandidateVerdict& verdict, bool sweep) {
+  const RoundsJudgement& judged = verdict.judgement;
+  std::string line = sweep ? formatted("-p %d: ", verdict.parallel) : std::string();
+  const std::string& a = verdict.base;
+  const std::string& b = verdict.candidate;
+  if (!verdict.measured) return line + b + " against " + a + ": no verdict, a hook failed";
+  switch (judged.verdict) {
+    case RoundsVerdict::slower:
+      line += b + " is " + times(judged.ratio) + " slower than " + a + " " + interval(judged.low, judged.high);
+      break;
+    case RoundsVerdict::faster:
+      line +=
+          b + " is " + times(1 / judged.ratio) + " faster than " + a + " " + interval(1 / judged.high, 1 / judged.low);
+      break;
+    case RoundsVerdict::same:
+      line += b + " ~ " + a + ": no difference found (" + times(judged.ratio) + " " +
+              interval(judged.low, judged.high) + formatted(", noise \xC2\xB1%.1f %%)", judged.noisePercent);
+      break;
+    case RoundsVerdict::inconclusive:
+      line += b + " against " + a +
+              ": inconclusive, the machine changed under the measurement and the rounds disagree (" +
+              times(judged.ratio) + " " + interval(judged.low, judged.high) + ")";
+      break;
+    case RoundsVerdict::tooFew:
+      line += b + " against " + a +
+              formatted(": no verdict, %zu rounds with runs of both, at least %zu needed", judged.rounds, kLeastRounds);
+      break;
+  }
+  if (!verdict.noise.empty()) {
+    line += "; noise flags:";
+    for (const std::string& flag : verdict.noise) line += " " + flag;
+  }
+  return line;
+}
+
+std::vector<std::string> comparisonLines(const SessionComparison& comparison) {
+  std::vector<std::string> lines;
+  if (comparison.verdicts.empty()) return lines;
+  lines.push_back(
+      formatted("Comparison over %zu rounds, the candidates' order rotated each round, each round's "
+                "medians paired:",
+                comparison.rounds));
+  for (const CandidateVerdict& verdict : comparison.verdicts) lines.push_back(verdict.line);
+  return lines;
+}
+
+std::string slowerGateLine(const SessionComparison& comparison, double percent) {
+  for (const CandidateVerdict& verdict : comparison.verdicts) {
+    const RoundsJudgement& judged = verdict.judgement;
+    if (!verdict.measured || judged.verdict != RoundsVerdict::slower || judged.ratio <= 1 + percent / 100) continue;
+    return "Failed: --fail-if-slower " + formatted("%g", percent) + ": " + verdict.candidate + " is " +
+           times(judged.ratio) + " slower than " + verdict.base;
+  }
+  return {};
+}

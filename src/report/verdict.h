@@ -1,0 +1,29 @@
+// The verdict on candidates that took turns: each candidate against the
+// first, judged on the rounds' paired ratios (stats/rounds.h), and the
+// lines that say it.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "report/report.h"
+#include "stats/noise.h"
+#include "stats/rounds.h"
+
+// batches: the session's, each naming its candidate, parallel count and
+// repeat; names: each candidate's; measured: false for a candidate a hook
+// stopped; counts: the parallel counts; rounds: the repeats asked for.
+// Each batch's median and noise flags come from its figures.
+SessionComparison compareCandidates(const std::vector<BatchResult>& batches, const std::vector<std::string>& names,
+                                    const std::vector<bool>& measured, const std::vector<int32_t>& counts,
+                                    int32_t rounds);
+
+// "{cc=clang} is 1.80× faster than {cc=gcc} [1.72, 1.88]" and its kin, UTF-8.
+std::string verdictLine(const CandidateVerdict& verdict, bool sweep);
+
+// The heading and a line per verdict.
+std::vector<std::string> comparisonLines(const SessionComparison& comparison);
+
+// The line of a failed --fail-if-slower gate: a candidate judged slower
+// than the first by more than percent; empty when none is.
+std::string slowerGateLine(const SessionComparison& comparison, double percent);

@@ -1,0 +1,280 @@
+// Candidates end to end: Vellomat with --parameter-list, hooks and the
+// verdict, as real processes with real children and clocks. The hooks are
+// sh command lines, so this suite is Linux's.
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+const std::string kVellomat = VELLOMAT;
+const std::string kProbe = PROBE;
+const std::string kCompare = VELLOMAT_COMPARE;
+
+struct Outcome {
+  std::string out;
+  int status;
+};
+
+std::string quoted(const std::string& word) {
+  std::string text = "'";
+  for (char c : word) text += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return text + "'";
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+struct TempDir {
+  std::string path;
+  TempDir() {
+    char pattern[] = "/tmp/vellomat-judge-XXXXXX";
+    path = mkdtemp(pattern);
+  }
+  ~TempDir() { std::filesystem::remove_all(path); }
+};
+
+Outcome run(const std::vector<std::string>& args, const std::string& dir) {
+  std::string line;
+  for (const std::string& arg : args) line += quoted(arg) + " ";
+  line += "> " + quoted(dir + "/out") + " 2>/dev/null </dev/null";
+  int status = std::system(line.c_str());
+  return Outcome{readFile(dir + "/out"), WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status)};
+}
+
+std::vector<std::string> concat(std::vector<std::string> head, const std::vector<std::string>& tail) {
+  head.insert(head.end(), tail.begin(), tail.end());
+  return head;
+}
+
+TEST(Judge, AnAAAndAnABAreJudgedOnTheirRounds) {
+  // Sleeps of 10 and 100 ms: the A/B is slower by far more than a busy
+  // machine's launches add (tens of ms); the A/A is the same command under
+  // two values of a parameter that names only its log.
+  const struct {
+    const char* name;
+    std::vector<std::string> command;  // after the probe and its mode
+    std::string slower;                // the verdict's line starts so; empty for none
+    int status;                        // under --fail-if-slower 10
+  } cases[] = {
+      {"A/A", {"run", "{dir}/{ms}.log", "10"}, "", 0},
+      {"A/B", {"run", "{dir}/log", "{ms}"}, "{ms=100} is ", 4},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    std::vector<std::string> command = {kProbe};
+    for (std::string word : c.command) {
+      if (word.rfind("{dir}", 0) == 0) word = dir.path + word.substr(5);
+      command.push_back(word);
+    }
+    Outcome outcome =
+        run(concat({kVellomat, "--parameter-list", "ms", "10,100", "--fail-if-slower", "10", "--export-json",
+                    dir.path + "/x.json", "--export-markdown", dir.path + "/x.md", "-p", "2", "-q", "2"},
+                   command),
+            dir.path);
+    EXPECT_EQ(outcome.status, c.status) << outcome.out;
+    EXPECT_NE(outcome.out.find("Comparison over 10 rounds"), std::string::npos) << outcome.out;
+    nlohmann::json json = nlohmann::json::parse(readFile(dir.path + "/x.json"));
+    // Twenty batches, each naming its values, the order rotated each round.
+    ASSERT_EQ(json["batches"].size(), 20u);
+    const char* order[] = {"10", "100", "100", "10", "10", "100"};
+    for (size_t i = 0; i < 6; ++i) EXPECT_EQ(json["batches"][i]["parameters"]["ms"], order[i]) << i;
+    EXPECT_EQ(json["settings"]["parameters"][0]["values"], nlohmann::json({"10", "100"}));
+    const nlohmann::json& verdict = json["comparison"]["verdicts"][0];
+    EXPECT_EQ(verdict["rounds"], 10);
+    EXPECT_EQ(verdict["roundRatios"].size(), 10u);
+    std::string summary = verdict["summary"];
+    EXPECT_NE(outcome.out.find(summary), std::string::npos);
+    EXPECT_NE(readFile(dir.path + "/x.md").find(summary), std::string::npos);
+    double ratio = verdict["ratio"];
+    if (c.slower.empty()) {
+      // Drift between rounds cancels: whatever is said, no change beyond 10 %.
+      EXPECT_TRUE(verdict["verdict"] == "same" || verdict["verdict"] == "inconclusive" || std::abs(ratio - 1) < 0.1)
+          << summary;
+      EXPECT_EQ(outcome.out.find("Failed: --fail-if-slower"), std::string::npos);
+    } else {
+      EXPECT_EQ(verdict["verdict"], "slower") << summary;
+      EXPECT_GT(ratio, 1.5) << summary;
+      EXPECT_LT(ratio, 11) << summary;
+      EXPECT_EQ(summary.rfind(c.slower, 0), 0u) << summary;
+      EXPECT_NE(outcome.out.find("\nFailed: --fail-if-slower 10: {ms=100} is "), std::string::npos) << outcome.out;
+    }
+  }
+}
+
+TEST(Judge, HooksRunInTheirOrderAsOftenAsAskedAndUntimed) {
+  TempDir dir;
+  std::string log = dir.path + "/log";
+  auto hook = [&](const char* what) { return "echo " + std::string(what) + " {n} $VELLOMAT_WORKER >> " + log; };
+  Outcome outcome = run({kVellomat,
+                         "--parameter-list",
+                         "n",
+                         "a,b",
+                         "--repeat",
+                         "1",
+                         "--setup",
+                         hook("setup"),
+                         "--cleanup",
+                         hook("cleanup"),
+                         "--prepare",
+                         hook("prepare") + "; sleep 0.5",
+                         "--conclude",
+                         hook("conclude"),
+                         "--worker-setup",
+                         hook("wsetup"),
+                         "--worker-cleanup",
+                         hook("wcleanup"),
+                         "--export-json",
+                         dir.path + "/x.json",
+                         "-p",
+                         "2",
+                         "-q",
+                         "2",
+                         "sh",
+                         "-c",
+                         hook("run")},
+                        dir.path);
+  ASSERT_EQ(outcome.status, 0) << outcome.out;
+  std::vector<std::string> lines;
+  std::istringstream in(readFile(log));
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  // Each candidate's setups first, its cleanups last.
+  ASSERT_EQ(lines.size(), 2u * (1 + 2 + 3 * 4 + 2 + 1));
+  EXPECT_EQ(lines[0].rfind("setup a", 0), 0u);
+  EXPECT_EQ(lines[1].rfind("setup b", 0), 0u);
+  EXPECT_EQ(lines[lines.size() - 2].rfind("cleanup a", 0), 0u);
+  EXPECT_EQ(lines.back().rfind("cleanup b", 0), 0u);
+  // Each worker of each batch: its setup, then prepare, run, conclude for
+  // each of its runs, then its cleanup.
+  std::map<std::string, std::string> sequences;  // by candidate and worker
+  for (size_t i = 2; i + 2 < lines.size(); ++i) {
+    std::istringstream words(lines[i]);
+    std::string what, n, worker;
+    words >> what >> n >> worker;
+    sequences[n + worker] += what + " ";
+  }
+  const std::string each = "wsetup prepare run conclude prepare run conclude wcleanup ";
+  EXPECT_EQ(sequences, (std::map<std::string, std::string>{{"a0", each}, {"a1", each}, {"b0", each}, {"b1", each}}));
+  // The run times leave the 0.5 s of each --prepare out.
+  nlohmann::json json = nlohmann::json::parse(readFile(dir.path + "/x.json"));
+  for (const nlohmann::json& batch : json["batches"]) {
+    EXPECT_LT(batch["summary"]["runTimeMicros"]["median"].get<double>(), 450000) << batch.dump();
+  }
+}
+
+TEST(Judge, AFailingHookStopsItsCandidateWithStatus2) {
+  const struct {
+    std::vector<std::string> options;
+    std::string line;
+    size_t batches;  // in the export
+  } cases[] = {
+      {{"--parameter-list", "n", "a,b", "--setup", "test {n} != b"},
+       "--setup failed for {n=b}: exit status 1; {n=b} is not measured",
+       6},
+      {{"--parameter-list", "n", "a,b", "--prepare", "test {n} = b -o $VELLOMAT_RUN = 0"},
+       "--prepare failed for {n=a}: exit status 1; {n=a} is not measured",
+       7},
+      {{"--worker-cleanup", "exit 7"}, "--worker-cleanup failed: exit status 7; the command is not measured", 1},
+      {{"--setup", "kill -9 $$"}, "--setup failed: ended by signal 9; the command is not measured", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    TempDir dir;
+    Outcome outcome = run(concat(concat({kVellomat, "--repeat", "6", "--export-json", dir.path + "/x.json"}, c.options),
+                                 {"-q", "3", "/bin/true"}),
+                          dir.path);
+    EXPECT_EQ(outcome.status, 2) << outcome.out;
+    EXPECT_NE(outcome.out.find("\n" + c.line + "\r\n"), std::string::npos) << outcome.out;
+    nlohmann::json json = nlohmann::json::parse(readFile(dir.path + "/x.json"));
+    EXPECT_EQ(json["batches"].size(), c.batches);
+  }
+}
+
+TEST(Judge, CandidatesShareTheChildrensOutputFileAndContradictionsAreRefused) {
+  TempDir dir;
+  std::string file = dir.path + "/children";
+  Outcome outcome = run({kVellomat, "--parameter-list", "n", "a,b", "--repeat", "2", "--output=" + file, "-p", "2",
+                         "-q", "5", "echo", "{n}"},
+                        dir.path);
+  ASSERT_EQ(outcome.status, 0) << outcome.out;
+  // Every run's line, none written over another's.
+  std::string text = readFile(file);
+  EXPECT_EQ(std::count(text.begin(), text.end(), 'a'), 20);
+  EXPECT_EQ(std::count(text.begin(), text.end(), 'b'), 20);
+  EXPECT_EQ(text.size(), 80u);
+
+  const struct {
+    std::vector<std::string> options;
+    std::string line;
+  } refused[] = {
+      {{"--prepare", "true", "--rate", "10"}, "Both --prepare and --rate decide when a run starts"},
+      {{"--fail-if-slower", "5"}, "--fail-if-slower judges candidates against the first"},
+  };
+  for (const auto& c : refused) {
+    outcome = run(concat(concat({kVellomat}, c.options), {"/bin/true"}), dir.path);
+    EXPECT_EQ(outcome.status, 1) << outcome.out;
+    EXPECT_NE(outcome.out.find(c.line), std::string::npos) << outcome.out;
+  }
+  // A parameter the command never names is said.
+  outcome = run({kVellomat, "--parameter-list", "CC", "a,b", "--repeat", "1", "/bin/true", "{cc}"}, dir.path);
+  EXPECT_NE(outcome.out.find("Note: {CC} appears nowhere in the command or its hooks"), std::string::npos);
+}
+
+TEST(Judge, SeparateExportsAreJudgedOnBatchesOnlyWhenBothRepeated) {
+  TempDir dir;
+  for (const char* name : {"a", "b"}) {
+    for (const char* repeat : {"1", "6"}) {
+      std::string file = dir.path + "/" + name + repeat + ".json";
+      Outcome made = run({kVellomat, "--repeat", repeat, "--export-json", file, "-q", "3", kProbe, "run",
+                          dir.path + "/log", std::string(name) == "a" ? "5" : "40"},
+                         dir.path);
+      ASSERT_EQ(made.status, 0) << made.out;
+    }
+  }
+  const struct {
+    const char* base;
+    const char* next;
+    size_t onBatches;
+    bool drift;  // said whatever the noise flags: without repeats on both sides
+  } cases[] = {{"a1", "b1", 0, true}, {"a1", "b6", 0, true}, {"a6", "b6", 1, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.base) + " " + c.next);
+    Outcome outcome = run({kCompare, "--export-json", dir.path + "/c.json", dir.path + "/" + c.base + ".json",
+                           dir.path + "/" + c.next + ".json"},
+                          dir.path);
+    ASSERT_EQ(outcome.status, 0) << outcome.out;
+    nlohmann::json json = nlohmann::json::parse(readFile(dir.path + "/c.json"))["comparisons"][0];
+    ASSERT_EQ(json["onBatches"].size(), c.onBatches);
+    if (c.onBatches > 0) {
+      const nlohmann::json& verdict = json["onBatches"][0];
+      EXPECT_EQ(verdict["batches"], 6);
+      EXPECT_EQ(verdict["verdict"], "slower");
+      EXPECT_NE(outcome.out.find(verdict["summary"].get<std::string>()), std::string::npos);
+      EXPECT_EQ(verdict["summary"].get<std::string>().rfind("On batches as units, -p 1: ", 0), 0u);
+    }
+    if (c.drift) {
+      EXPECT_EQ(json["drift"].get<std::string>().rfind("not repeated on both sides: a drift", 0), 0u);
+    }
+    if (!json["drift"].is_null()) {
+      EXPECT_NE(outcome.out.find("\nNote: " + json["drift"].get<std::string>()), std::string::npos);
+    }
+  }
+}
+
+}  // namespace
