@@ -499,7 +499,11 @@ std::vector<std::string> slowerLines(const std::vector<Comparison>& comparisons,
     // Repeated on both sides, the batches are the units: their verdict holds.
     for (const CandidateVerdict& verdict : comparison.onBatches) {
       const RoundsJudgement& judged = verdict.judgement;
-      if (judged.verdict == RoundsVerdict::slower && judged.ratio > 1 + percent / 100) return true;
+      if (judged.verdict != RoundsVerdict::slower || judged.ratio <= 1 + percent / 100) continue;
+      lines.push_back(printable("FAIL: median " + formatted("%+.1f", (judged.ratio - 1) * 100) + " % [" +
+                                formatted("%.1f", (judged.low - 1) * 100) + ", " +
+                                formatted("%.1f", (judged.high - 1) * 100) + "] over the batches > allowed " +
+                                formatted("%g", percent) + " % (" + comparison.next->name + ")"));
     }
     if (!comparison.onBatches.empty()) continue;
     for (const BatchPair& pair : comparison.pairs) {

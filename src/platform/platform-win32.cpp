@@ -364,6 +364,8 @@ void writeConsole(HANDLE out, const std::u16string& text) {
   }
 }
 
+#ifndef VELLOMAT_WIDE
+// The narrow merge's and comparison's UTF-8, for a console.
 std::u16string fromUtf8(const char* bytes, size_t count) {
   int length = static_cast<int>(count);
   int units = length > 0 ? MultiByteToWideChar(CP_UTF8, 0, bytes, length, nullptr, 0) : 0;
@@ -382,6 +384,7 @@ void writeText(HANDLE out, const std::string& bytes) {
   }
   writeBytes(out, bytes.data(), bytes.size());
 }
+#endif
 
 #ifdef VELLOMAT_WIDE
 // If msvcrt's splitter fails (it has run out of memory), main's own
