@@ -331,7 +331,11 @@ const bool kTempDirsWatched = [] {
 
 std::string readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  // A /proc file whose process ends while it is read fails the read: what
+  // was read, then, and no exception.
+  std::ostringstream text;
+  if (in) text << in.rdbuf();
+  return text.str();
 }
 
 void writeFile(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
@@ -1116,8 +1120,11 @@ TEST(Measure, RunStatisticsThroughTheFakeClockAreExact) {
   EXPECT_NE(report[3].find("; per run mean "), std::string::npos);
   // Per run, or unknown where the child's peak is below the tool's own.
   EXPECT_EQ(report[4].rfind("Peak memory ", 0), 0u);
-  EXPECT_EQ(report[5], "Run times:");
-  EXPECT_EQ(report.size(), 16u);  // ten bars
+  // Windows gives no peak for some short runs: those are unknown, never 0.
+  size_t bars = report.size() > 5 && report[5].rfind("Peak memory unknown ", 0) == 0 ? 6 : 5;
+  ASSERT_GT(report.size(), bars) << stats.out;
+  EXPECT_EQ(report[bars], "Run times:");
+  EXPECT_EQ(report.size(), bars + 11);  // ten bars
 }
 
 // The throughput of the successful runs, and the time-outs, recomputed from
