@@ -35,5 +35,15 @@ void* operator new(std::size_t size) {
   return memory;
 }
 
+// The pair above and below replaces the library's: GCC, inlining a delete
+// into the included platform code, sees free beside a new it takes for the
+// library's own and warns of a mismatch that is not there.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
 void operator delete(void* memory) noexcept { std::free(memory); }
 void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
