@@ -82,7 +82,8 @@ const std::string kMeasureUsage =
     "      or runs/s>=500; after the report a table of them, and status 4 when one fails\r\n"
     "    --parameter-list NAME V1,V2,... : a candidate per value, {NAME} in the command replaced\r\n"
     "      by it; several lists give their product; the candidates take turns, round by round\r\n"
-    "      (10 rounds, or --repeat N), and a verdict compares each with the first\r\n"
+    "      (10 rounds, 30 when those leave the verdict open, or --repeat N), and a verdict\r\n"
+    "      compares each with the first\r\n"
     "    --fail-if-slower PERCENT : status 4 when a candidate is judged slower than the first by more\r\n"
     "    --setup CMD, --cleanup CMD : once per candidate, before its first batch and after its last\r\n"
     "    --prepare CMD, --conclude CMD : before and after each run, in its worker, untimed\r\n"
@@ -1911,8 +1912,10 @@ TEST(Pace, ARateTheMachineCannotHoldCountsLateStartsAndTheWaitingTime) {
   nlohmann::json summary = firstBatch(dir + "/x.json")["summary"];
   EXPECT_GE(summary["rate"]["late"]["count"].get<int>(), 35);
   EXPECT_LT(summary["rate"]["achieved"].get<double>(), 60);
-  EXPECT_GT(summary["rate"]["responseMicros"]["p99"].get<uint64_t>(),
-            10 * summary["runTimeMicros"]["p99"].get<uint64_t>());
+  // Against the median run: one launch that stalls for seconds (as under
+  // Wine now and then) would make the run times' p99 their maximum.
+  EXPECT_GT(summary["rate"]["responseMicros"]["p99"].get<double>(),
+            10 * summary["runTimeMicros"]["median"].get<double>());
   EXPECT_NE(outcome.out.find("Late starts (over 1.000 ms after the due time): "), std::string::npos) << outcome.out;
   EXPECT_NE(outcome.out.find("Service time (launch to end): "), std::string::npos) << outcome.out;
 }

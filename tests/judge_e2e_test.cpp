@@ -89,16 +89,20 @@ TEST(Judge, AnAAAndAnABAreJudgedOnTheirRounds) {
                    command),
             dir.path);
     EXPECT_EQ(outcome.status, c.status) << outcome.out;
-    EXPECT_NE(outcome.out.find("Comparison over 10 rounds"), std::string::npos) << outcome.out;
     nlohmann::json json = nlohmann::json::parse(readFile(dir.path + "/x.json"));
-    // Twenty batches, each naming its values, the order rotated each round.
-    ASSERT_EQ(json["batches"].size(), 20u);
+    // Ten rounds, or thirty on a machine busy enough to leave the A/A open.
+    int rounds = json["comparison"]["rounds"];
+    EXPECT_TRUE(rounds == 10 || (rounds == 30 && c.slower.empty())) << rounds;
+    EXPECT_NE(outcome.out.find("Comparison over " + std::to_string(rounds) + " rounds"), std::string::npos)
+        << outcome.out;
+    // Two batches a round, each naming its values, the order rotated each round.
+    ASSERT_EQ(json["batches"].size(), 2u * static_cast<size_t>(rounds));
     const char* order[] = {"10", "100", "100", "10", "10", "100"};
     for (size_t i = 0; i < 6; ++i) EXPECT_EQ(json["batches"][i]["parameters"]["ms"], order[i]) << i;
     EXPECT_EQ(json["settings"]["parameters"][0]["values"], nlohmann::json({"10", "100"}));
     const nlohmann::json& verdict = json["comparison"]["verdicts"][0];
-    EXPECT_EQ(verdict["rounds"], 10);
-    EXPECT_EQ(verdict["roundRatios"].size(), 10u);
+    EXPECT_EQ(verdict["rounds"], rounds);
+    EXPECT_EQ(verdict["roundRatios"].size(), static_cast<size_t>(rounds));
     std::string summary = verdict["summary"];
     EXPECT_NE(outcome.out.find(summary), std::string::npos);
     EXPECT_NE(readFile(dir.path + "/x.md").find(summary), std::string::npos);
@@ -115,6 +119,32 @@ TEST(Judge, AnAAAndAnABAreJudgedOnTheirRounds) {
       EXPECT_EQ(summary.rfind(c.slower, 0), 0u) << summary;
       EXPECT_NE(outcome.out.find("\nFailed: --fail-if-slower 10: {ms=100} is "), std::string::npos) << outcome.out;
     }
+  }
+}
+
+TEST(Judge, RoundsThatDisagreeGrowToThirtyUnlessRepeatSetsThem) {
+  // Each run sleeps 1 to 9 ms at random: the rounds' medians scatter
+  // whatever the machine does, so ten rounds cannot settle the A/A.
+  const std::vector<std::string> command = {
+      "--parameter-list", "v",  "A,B", "-p", "1", "-q", "2", "sh", "-c",
+      "sleep 0.00$(( $(od -An -N1 -tu1 /dev/urandom) % 9 + 1 )); : {v}"};
+  const struct {
+    std::vector<std::string> options;
+    int rounds;
+  } cases[] = {{{}, 30}, {{"--repeat", "10"}, 10}};
+  for (const auto& c : cases) {
+    TempDir dir;
+    Outcome outcome =
+        run(concat(concat({kVellomat, "--output=null", "--export-json", dir.path + "/x.json"}, c.options), command),
+            dir.path);
+    EXPECT_EQ(outcome.status, 0) << outcome.out;
+    bool grew = outcome.out.find("The rounds disagree or the machine's speed moved between them: 20 more rounds, "
+                                 "30 in all\r\n") != std::string::npos;
+    EXPECT_EQ(grew, c.rounds == 30) << outcome.out;
+    nlohmann::json json = nlohmann::json::parse(readFile(dir.path + "/x.json"));
+    EXPECT_EQ(json["settings"]["repeat"], c.rounds);
+    EXPECT_EQ(json["batches"].size(), 2u * static_cast<size_t>(c.rounds));
+    EXPECT_EQ(json["comparison"]["verdicts"][0]["rounds"], c.rounds);
   }
 }
 

@@ -142,14 +142,15 @@ TEST(Rounds, AVerdictIsJudgedOnTheRoundsPairedRatios) {
     bool flagged;
     RoundsVerdict verdict;
     double ratio;  // 0: not checked
+    bool more;     // more rounds could settle what these left open
   } cases[] = {
       // Drift in every round hits both: no change is found, though the
       // machine's speed moved fourfold.
-      {"drift, no change", kDrift, scaled(kDrift, 1, 0.01), false, RoundsVerdict::same, 1},
-      {"drift, 20 % slower", kDrift, scaled(kDrift, 1.2, 0.01), true, RoundsVerdict::slower, 1.2},
-      {"drift, 20 % faster", kDrift, scaled(kDrift, 1 / 1.2, 0.01), true, RoundsVerdict::faster, 1 / 1.2},
+      {"drift, no change", kDrift, scaled(kDrift, 1, 0.01), false, RoundsVerdict::same, 1, true},
+      {"drift, 20 % slower", kDrift, scaled(kDrift, 1.2, 0.01), true, RoundsVerdict::slower, 1.2, false},
+      {"drift, 20 % faster", kDrift, scaled(kDrift, 1 / 1.2, 0.01), true, RoundsVerdict::faster, 1 / 1.2, false},
       // Sure, but below the noise floor.
-      {"steady 0.5 %", kDrift, scaled(kDrift, 1.005, 0), false, RoundsVerdict::same, 1.005},
+      {"steady 0.5 %", kDrift, scaled(kDrift, 1.005, 0), false, RoundsVerdict::same, 1.005, true},
       // Ratios scattered from 0.7 to 1.3: on a machine that changed, no
       // verdict; on a steady one, no difference found.
       {"scattered, flagged",
@@ -157,20 +158,26 @@ TEST(Rounds, AVerdictIsJudgedOnTheRoundsPairedRatios) {
        {7, 13, 8, 12, 9, 11, 7.5, 12.5, 10, 10},
        true,
        RoundsVerdict::inconclusive,
-       0},
+       0,
+       true},
       {"scattered, steady",
        std::vector<double>(10, 10),
        {7, 13, 8, 12, 9, 11, 7.5, 12.5, 10, 10},
        false,
        RoundsVerdict::same,
-       0},
-      {"five rounds", {10, 10, 10, 10, 10}, {20, 20, 20, 20, 20}, false, RoundsVerdict::tooFew, 2},
+       0,
+       true},
+      // A steady machine and rounds that agree: nothing more to learn.
+      {"steady, no change", std::vector<double>(10, 10), scaled(std::vector<double>(10, 10), 1, 0.01), false,
+       RoundsVerdict::same, 1, false},
+      {"five rounds", {10, 10, 10, 10, 10}, {20, 20, 20, 20, 20}, false, RoundsVerdict::tooFew, 2, false},
       // A round where a side ran nothing does not count: five are left.
-      {"a round without runs", {10, 10, 10, 10, 10, 10}, {20, 20, 0, 20, 20, 20}, false, RoundsVerdict::tooFew, 2},
+      {"a round without runs", {10, 10, 10, 10, 10, 10}, {20, 20, 0, 20, 20, 20}, false, RoundsVerdict::tooFew, 2, false},
   };
   for (const auto& c : cases) {
     RoundsJudgement judged = judgeRounds(c.base, c.candidate, c.flagged);
     EXPECT_EQ(roundsVerdictName(judged.verdict), std::string(roundsVerdictName(c.verdict))) << c.name;
+    EXPECT_EQ(roundsUnsettled(judged), c.more) << c.name;
     if (c.ratio > 0) {
       EXPECT_NEAR(judged.ratio, c.ratio, 0.011 * c.ratio) << c.name;
     }

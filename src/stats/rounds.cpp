@@ -46,7 +46,7 @@ size_t medianIntervalRank(size_t n, double* coverage) {
 }
 
 RoundsJudgement judgeRounds(const std::vector<double>& base, const std::vector<double>& candidate, bool noiseFlagged) {
-  RoundsJudgement judged{0, 0, false, 0, 0, 0, kNoiseFloorPercent, 0, noiseFlagged, RoundsVerdict::tooFew};
+  RoundsJudgement judged{0, 0, false, 0, 0, 0, kNoiseFloorPercent, 0, noiseFlagged, false, RoundsVerdict::tooFew};
   std::vector<double> ratios;
   double fastest = 0;
   double slowest = 0;
@@ -62,7 +62,8 @@ RoundsJudgement judgeRounds(const std::vector<double>& base, const std::vector<d
   if (ratios.empty()) return judged;
   std::sort(ratios.begin(), ratios.end());
   judged.ratio = quantile(ratios, 0.5);
-  judged.machineChanged = noiseFlagged || slowest > kDriftFactor * fastest;
+  judged.drifted = slowest > kDriftFactor * fastest;
+  judged.machineChanged = noiseFlagged || judged.drifted;
   double q1 = quantile(ratios, 0.25);
   double q3 = quantile(ratios, 0.75);
   judged.spreadPercent = (q3 - q1) / 2 / judged.ratio * 100;
@@ -83,6 +84,11 @@ RoundsJudgement judgeRounds(const std::vector<double>& base, const std::vector<d
     judged.verdict = RoundsVerdict::same;
   }
   return judged;
+}
+
+bool roundsUnsettled(const RoundsJudgement& judged) {
+  if (judged.verdict != RoundsVerdict::same && judged.verdict != RoundsVerdict::inconclusive) return false;
+  return judged.drifted || 2 * judged.spreadPercent > kDisagreePercent;
 }
 
 const char* roundsVerdictName(RoundsVerdict verdict) {

@@ -17,6 +17,13 @@ constexpr double kNoiseFloorPercent = 1;
 // The rounds disagree when the middle half of their ratios spans more
 // than this, in per cent of the median ratio.
 constexpr double kDisagreePercent = 10;
+// Candidates take turns in this many rounds unless told otherwise, and in
+// up to kMostRounds while the rounds leave the verdict open: on a machine
+// whose speed comes and goes a few seconds of rounds may all fall within
+// one of its moods, and only more of them see it change often enough for
+// the pairing to cancel it.
+constexpr int32_t kDefaultRounds = 10;
+constexpr int32_t kMostRounds = 30;
 
 enum class RoundsVerdict { slower, faster, same, inconclusive, tooFew };
 
@@ -30,6 +37,7 @@ struct RoundsJudgement {
   double noisePercent;   // the change must exceed this: the rounds' own spread, at least the floor
   double spreadPercent;  // the rounds' ratios' middle half, half its width, in per cent
   bool machineChanged;   // the caller saw noise flags fire, or the rounds' speed moved
+  bool drifted;          // the rounds' speed moved: the base's slowest round beyond 1.25 times its fastest
   RoundsVerdict verdict;
 };
 
@@ -37,6 +45,12 @@ struct RoundsJudgement {
 // round where either is 0 (no runs) does not count. noiseFlagged: noise
 // flags fired on a batch of either.
 RoundsJudgement judgeRounds(const std::vector<double>& base, const std::vector<double>& candidate, bool noiseFlagged);
+
+// True when more rounds could settle what these left open: no change was
+// found, though the rounds disagree or the machine's speed moved between
+// them. Noise flags alone do not count: one slow run among many raises
+// them on a quiet machine too.
+bool roundsUnsettled(const RoundsJudgement& judged);
 
 // The 1-based rank k of the order statistics x(k) and x(n+1-k) that hold
 // the median with at least 95 %; 0 when n is too small.

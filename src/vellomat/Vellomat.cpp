@@ -705,7 +705,32 @@ struct Session {
   int interruptedBy;                     // the stop's signal, or the one a vanished reader stands for; 0: complete
   std::vector<std::string> report = {};  // the report's lines as printed, for the page
   bool hookFailed = false;
+  int32_t rounds = 1;  // each count's repeats: the candidates' rounds
 };
+
+std::vector<std::string> candidateNames(const std::vector<CandidateRun>& candidates) {
+  std::vector<std::string> names;
+  for (const CandidateRun& candidate : candidates) names.push_back(candidate.name);
+  return names;
+}
+
+std::vector<bool> candidatesMeasured(const std::vector<CandidateRun>& candidates) {
+  std::vector<bool> measured;
+  for (const CandidateRun& candidate : candidates) measured.push_back(!candidate.stopped);
+  return measured;
+}
+
+// With candidates whose rounds --repeat did not set: true when the rounds
+// so far leave some verdict open that more of them could settle.
+bool needsMoreRounds(const Session& session, const std::vector<CandidateRun>& candidates,
+                     const std::vector<int32_t>& counts) {
+  SessionComparison comparison = compareCandidates(session.batches, candidateNames(candidates),
+                                                   candidatesMeasured(candidates), counts, session.rounds);
+  for (const CandidateVerdict& verdict : comparison.verdicts) {
+    if (verdict.measured && roundsUnsettled(verdict.judgement)) return true;
+  }
+  return false;
+}
 
 void printReport(Session* session, const std::vector<std::string>& lines) {
   printLines(lines);
@@ -725,9 +750,19 @@ Session measureBatches(int32_t parallelCount, int32_t runCount, std::vector<Cand
   std::vector<int32_t> counts = measures.sweep.empty() ? std::vector<int32_t>{parallelCount} : measures.sweep;
   size_t kinds = candidates->size();
   Session session{{}, ShardStart{-1, 0}, counts.size() * static_cast<size_t>(measures.repeat) * kinds, 0};
+  session.rounds = measures.repeat;
+  bool roundsMayGrow = kinds > 1 && !measures.repeatGiven;
   if (measures.startAt.set && stopRequested() == 0) session.shard = startWhenAsked(measures.startAt);
-  for (size_t index = 0; index < session.planned; ++index) {
+  for (size_t index = 0;; ++index) {
     if (stopRequested() != 0 || standardOutputGone()) break;
+    if (index == session.planned) {
+      if (!roundsMayGrow || session.rounds >= kMostRounds || !needsMoreRounds(session, *candidates, counts)) break;
+      printReport(&session, {formatted("The rounds disagree or the machine's speed moved between them: %d more "
+                                       "rounds, %d in all",
+                                       kMostRounds - session.rounds, kMostRounds)});
+      session.rounds = kMostRounds;
+      session.planned = counts.size() * static_cast<size_t>(kMostRounds) * kinds;
+    }
     PlannedBatch next = plannedBatch(counts, index, kinds);
     CandidateRun& candidate = (*candidates)[next.candidate];
     if (candidate.stopped) continue;
@@ -861,17 +896,17 @@ int runMeasured(int32_t parallelCount, int32_t runCount, const std::vector<Text>
     candidate.stopped = candidate.stopped || stopped;
     session.hookFailed = session.hookFailed || candidate.stopped;
   }
-  std::vector<std::string> names;
-  std::vector<bool> measured;
-  for (const CandidateRun& candidate : candidates) {
-    names.push_back(candidate.name);
-    measured.push_back(!candidate.stopped);
-  }
+  std::vector<std::string> names = candidateNames(candidates);
+  // What the session ran, for the report and the exports: more rounds,
+  // when the first ones left a verdict open.
+  Measures ran = measures;
+  ran.repeat = session.rounds;
   std::vector<SweepRow> rows;
   Spread totals = totalsSpreadOf(session.batches);
-  int status = reportSession(&session, runCount, measures, totals, names, &rows);
+  int status = reportSession(&session, runCount, ran, totals, names, &rows);
   std::vector<int32_t> counts = measures.sweep.empty() ? std::vector<int32_t>{parallelCount} : measures.sweep;
-  SessionComparison comparison = compareCandidates(session.batches, names, measured, counts, measures.repeat);
+  SessionComparison comparison =
+      compareCandidates(session.batches, names, candidatesMeasured(candidates), counts, session.rounds);
   printReport(&session, comparisonLines(comparison));
   checkSession(&session, measures, names);
   std::string gate = measures.failIfSlower >= 0 ? slowerGateLine(comparison, measures.failIfSlower) : std::string();
@@ -883,7 +918,7 @@ int runMeasured(int32_t parallelCount, int32_t runCount, const std::vector<Text>
                       host,
                       textToUtf8(commandText.data(), commandText.size()),
                       commandWords(words),
-                      &measures,
+                      &ran,
                       parallelCount,
                       runCount,
                       &session.batches,

@@ -52,10 +52,6 @@ struct Measures {
   Text htmlPath = {};        // --export-html FILE: one page of figures and charts
 };
 
-// Rounds when candidates take turns and --repeat does not say: enough for
-// an interval over the rounds' ratios at 95 %.
-constexpr int32_t kDefaultRounds = 10;
-
 // A Measures that asks for nothing.
 Measures noMeasures();
 
