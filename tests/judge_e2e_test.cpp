@@ -125,9 +125,16 @@ TEST(Judge, AnAAAndAnABAreJudgedOnTheirRounds) {
 TEST(Judge, RoundsThatDisagreeGrowToThirtyUnlessRepeatSetsThem) {
   // Each run sleeps 1 to 9 ms at random: the rounds' medians scatter
   // whatever the machine does, so ten rounds cannot settle the A/A.
-  const std::vector<std::string> command = {
-      "--parameter-list", "v",  "A,B", "-p", "1", "-q", "2", "sh", "-c",
-      "sleep 0.00$(( $(od -An -N1 -tu1 /dev/urandom) % 9 + 1 )); : {v}"};
+  const std::vector<std::string> command = {"--parameter-list",
+                                            "v",
+                                            "A,B",
+                                            "-p",
+                                            "1",
+                                            "-q",
+                                            "2",
+                                            "sh",
+                                            "-c",
+                                            "sleep 0.00$(( $(od -An -N1 -tu1 /dev/urandom) % 9 + 1 )); : {v}"};
   const struct {
     std::vector<std::string> options;
     int rounds;
@@ -138,8 +145,9 @@ TEST(Judge, RoundsThatDisagreeGrowToThirtyUnlessRepeatSetsThem) {
         run(concat(concat({kVellomat, "--output=null", "--export-json", dir.path + "/x.json"}, c.options), command),
             dir.path);
     EXPECT_EQ(outcome.status, 0) << outcome.out;
-    bool grew = outcome.out.find("The rounds disagree or the machine's speed moved between them: 20 more rounds, "
-                                 "30 in all\r\n") != std::string::npos;
+    bool grew = outcome.out.find(
+                    "The rounds disagree or the machine's speed moved between them: 20 more rounds, "
+                    "30 in all\r\n") != std::string::npos;
     EXPECT_EQ(grew, c.rounds == 30) << outcome.out;
     nlohmann::json json = nlohmann::json::parse(readFile(dir.path + "/x.json"));
     EXPECT_EQ(json["settings"]["repeat"], c.rounds);

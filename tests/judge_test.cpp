@@ -172,7 +172,13 @@ TEST(Rounds, AVerdictIsJudgedOnTheRoundsPairedRatios) {
        RoundsVerdict::same, 1, false},
       {"five rounds", {10, 10, 10, 10, 10}, {20, 20, 20, 20, 20}, false, RoundsVerdict::tooFew, 2, false},
       // A round where a side ran nothing does not count: five are left.
-      {"a round without runs", {10, 10, 10, 10, 10, 10}, {20, 20, 0, 20, 20, 20}, false, RoundsVerdict::tooFew, 2, false},
+      {"a round without runs",
+       {10, 10, 10, 10, 10, 10},
+       {20, 20, 0, 20, 20, 20},
+       false,
+       RoundsVerdict::tooFew,
+       2,
+       false},
   };
   for (const auto& c : cases) {
     RoundsJudgement judged = judgeRounds(c.base, c.candidate, c.flagged);

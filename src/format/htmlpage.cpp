@@ -113,6 +113,9 @@ bool writeHtmlExport(ExportFile* file, const ExportSource& source, const std::ve
   for (size_t i = 0; i < batches.size(); ++i) {
     const BatchResult& batch = batches[i];
     std::string name = "-p " + std::to_string(batch.parallelCount);
+    if (source.candidateNames.size() > 1 && batch.candidate < source.candidateNames.size()) {
+      name = source.candidateNames[batch.candidate] + ", " + name;
+    }
     if (batches.size() > 1) name += ", batch " + std::to_string(i + 1) + " of " + std::to_string(batches.size());
     page.batches.push_back(PageBatch{name, jsonOfBatch(exportBatchOf(batch, i, source)), shapeOfBatch(batch)});
   }

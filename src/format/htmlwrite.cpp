@@ -583,6 +583,44 @@ std::string comparisonSection(const Page& page) {
   return html + "</section>";
 }
 
+// Candidates that took turns in one session: each verdict with its
+// interval, and the rounds' ratios it was judged on.
+std::string candidatesSection(const Page& page) {
+  const json& comparison = field(page.head, "comparison");
+  const json& verdicts = field(comparison, "verdicts");
+  if (!verdicts.is_array() || verdicts.empty()) return {};
+  std::string html = "<section id=\"candidates\"><h2>Candidates</h2><p>" + e(textOf(field(comparison, "rounds"))) +
+                     " rounds, the candidates' order " + e(textOf(field(comparison, "order"))) +
+                     " each round; each round's medians paired.</p>";
+  for (size_t i = 0; i < verdicts.size(); ++i) {
+    const json& verdict = verdicts[i];
+    std::string name = textOf(field(verdict, "candidate")) + " against " + textOf(field(verdict, "base"));
+    std::string flags;
+    for (const json& flag : field(verdict, "noise")) flags += (flags.empty() ? "" : ", ") + textOf(flag);
+    std::string table = "<table>" + row({"Figure", "Value"}, "th") + row({"Rounds", textOf(field(verdict, "rounds"))}) +
+                        "<tr><td>Ratio</td><td class=\"n\" data-figure=\"ratio\" data-value=\"" +
+                        e(field(verdict, "ratio").dump()) + "\">" + e(textOf(field(verdict, "ratio"))) + "</td></tr>" +
+                        row({"Interval", intervalText(field(verdict, "interval")) + " (" +
+                                             textOf(field(verdict, "intervalLevel")) + ")"}) +
+                        row({"Noise threshold %", textOf(field(verdict, "noisePercent"))}) +
+                        row({"Machine changed", textOf(field(verdict, "machineChanged"))}) +
+                        row({"Noise flags", flags.empty() ? "none" : flags}) + "</table>";
+    Chart chart{"Each round's ratio of medians: " + name, "round", "ratio", ChartAxis::linear, false, {}, {}, {}};
+    ChartSeries ratios{name, {}};
+    const json& rounds = field(verdict, "roundRatios");
+    for (size_t r = 0; r < rounds.size(); ++r) {
+      if (numberOf(rounds[r]) > 0) ratios.points.push_back(ChartPoint{static_cast<double>(r + 1), numberOf(rounds[r])});
+    }
+    chart.series.push_back(ratios);
+    std::string verdictName = textOf(field(verdict, "verdict"));
+    html += "<h3>" + e(name) + "</h3><p><strong data-candidate-verdict=\"" + std::to_string(i) + "\" data-verdict=\"" +
+            e(verdictName) + "\">" + e(verdictName) + "</strong>: " + e(textOf(field(verdict, "summary"))) +
+            "</p><div class=\"charts\">" + figureOf(chart, "chart-rounds-" + std::to_string(i)) + "<div>" + table +
+            "</div></div>";
+  }
+  return html + "</section>";
+}
+
 // ---------------------------------------------------- machine, report ----
 
 std::string keyValueSection(const char* id, const char* title, const json& object) {
@@ -616,6 +654,8 @@ std::string htmlOfPage(const Page& page) {
       "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\"><title>" +
       e(titleOf(page)) + "</title><style>" + kStyle + "</style></head><body data-kind=\"" + e(page.kind) + "\">";
   html += headSection(page);
+  // The verdict first: with candidates it is what the session was for.
+  html += candidatesSection(page);
   if (page.kind != "comparison") html += summarySection(page);
   html += checksSection(page) + noiseSection(page) + comparisonSection(page) + percentileSection(page) +
           sweepSection(page) + failuresSection(page) + batchCharts(page) + metricsSection(page) + shardsSection(page);
