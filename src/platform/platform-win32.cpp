@@ -714,6 +714,29 @@ void waitProcess(ChildProcess child, RunResult* result) {
   result->systemMicroseconds = toMicroseconds(system);
 }
 
+namespace {
+
+// Ends every process of the job; false when it could not. A process that
+// its parent was starting at that moment can join the job just after the
+// end (seen under Wine on a loaded machine), and would then hold the run's
+// output open: the job is ended again until it is empty, for a second at
+// most.
+bool endJob(HANDLE job) {
+  if (!TerminateJobObject(job, 1)) return false;
+  for (int tries = 0; tries < 100; ++tries) {
+    JOBOBJECT_BASIC_ACCOUNTING_INFORMATION accounting{};
+    if (!QueryInformationJobObject(job, JobObjectBasicAccountingInformation, &accounting, sizeof accounting, nullptr) ||
+        accounting.ActiveProcesses == 0) {
+      break;
+    }
+    Sleep(10);
+    TerminateJobObject(job, 1);
+  }
+  return true;
+}
+
+}  // namespace
+
 bool endProcessAfter(ChildProcess child, uint64_t limitMicros) {
   HANDLE process = reinterpret_cast<HANDLE>(child.token);
   // Whole milliseconds, rounded up, in waits shorter than INFINITE.
@@ -725,7 +748,7 @@ bool endProcessAfter(ChildProcess child, uint64_t limitMicros) {
     if (rest == 0) break;
   }
   // Exit status 1, as taskkill /F leaves it; the whole job where there is one.
-  if (child.group == 0 || !TerminateJobObject(reinterpret_cast<HANDLE>(child.group), 1)) TerminateProcess(process, 1);
+  if (child.group == 0 || !endJob(reinterpret_cast<HANDLE>(child.group))) TerminateProcess(process, 1);
   return true;
 }
 
@@ -790,7 +813,6 @@ void writeStandardOutput(const Char* text, size_t count) {
   writeText(out, lines);
 #endif
 }
-
 
 void writeStandardError(const Char* text, size_t count) {
   HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
