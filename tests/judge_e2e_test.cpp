@@ -122,7 +122,7 @@ TEST(Judge, AnAAAndAnABAreJudgedOnTheirRounds) {
   }
 }
 
-TEST(Judge, RoundsThatDisagreeGrowToThirtyUnlessRepeatSetsThem) {
+TEST(Judge, RoundsThatDisagreeGrowToThirtyUnlessRepeatOrAShardSetsThem) {
   // Each run sleeps 1 to 9 ms at random: the rounds' medians scatter
   // whatever the machine does, so ten rounds cannot settle the A/A.
   const std::vector<std::string> command = {"--parameter-list",
@@ -138,7 +138,7 @@ TEST(Judge, RoundsThatDisagreeGrowToThirtyUnlessRepeatSetsThem) {
   const struct {
     std::vector<std::string> options;
     int rounds;
-  } cases[] = {{{}, 30}, {{"--repeat", "10"}, 10}};
+  } cases[] = {{{}, 30}, {{"--repeat", "10"}, 10}, {{"--label", "one"}, 10}};  // a shard keeps the shards' rounds
   for (const auto& c : cases) {
     TempDir dir;
     Outcome outcome =

@@ -751,7 +751,10 @@ Session measureBatches(int32_t parallelCount, int32_t runCount, std::vector<Cand
   size_t kinds = candidates->size();
   Session session{{}, ShardStart{-1, 0}, counts.size() * static_cast<size_t>(measures.repeat) * kinds, 0};
   session.rounds = measures.repeat;
-  bool roundsMayGrow = kinds > 1 && !measures.repeatGiven;
+  // A shard keeps the rounds every shard has, so that they merge: the
+  // merge judges over all their rounds together.
+  bool shard = measures.startAt.set || !measures.label.empty();
+  bool roundsMayGrow = kinds > 1 && !measures.repeatGiven && !shard;
   if (measures.startAt.set && stopRequested() == 0) session.shard = startWhenAsked(measures.startAt);
   for (size_t index = 0;; ++index) {
     if (stopRequested() != 0 || standardOutputGone()) break;
