@@ -209,6 +209,7 @@ std::vector<std::string> mergeReport(const Merged& merged, bool stats) {
   if (candidates.empty()) candidates = runReport(merged.summary);
   lines.insert(lines.end(), candidates.begin(), candidates.end());
   if (merged.paced) {
+    if (!merged.candidates.list.empty()) lines.push_back("All candidates' runs together, at the shards' rate:");
     for (const std::string& line : rateReport(merged.summary)) lines.push_back(line);
   }
   std::string header =
