@@ -584,6 +584,22 @@ TEST(Merge, EachCandidateStandsApartAndIsJudgedOverEveryShardsRounds) {
   size_t reports = 0;
   for (const std::string& line : lines(outcome.out)) reports += line.rfind("Run time: ", 0) == 0 ? 1 : 0;
   EXPECT_EQ(reports, 2u) << outcome.out;
+
+  // A batch of values the lists never made, or of none, is no round of any
+  // candidate: refused, with its file and place.
+  const std::vector<std::pair<nlohmann::json, std::string>> strays = {
+      {nlohmann::json{{"ms", "99"}}, ": batch 2, parameters {\"ms\":\"99\"}: no candidate of settings.parameters"},
+      {nlohmann::json(nullptr), ": batch 2 has no parameters, while other batches name their candidates by theirs"}};
+  for (const auto& [parameters, message] : strays) {
+    nlohmann::ordered_json shard = nlohmann::ordered_json::parse(readFile(files[1]));  // runs stay last
+    shard["batches"][2]["parameters"] = parameters;
+    if (parameters.is_null()) shard["batches"][2].erase("parameters");
+    std::string stray = dir.path + "/stray.json";
+    std::ofstream(stray) << shard.dump();
+    outcome = run({kMerge, files[0], stray});
+    EXPECT_EQ(outcome.status, 1) << outcome.out;
+    EXPECT_EQ(mergeLines(outcome.err), "vellomat-merge: " + stray + message + "\n");
+  }
 }
 
 // The page is written by the merge's own code on every system: a shard a

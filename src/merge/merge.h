@@ -69,6 +69,8 @@ struct MergedCandidate {
   BatchRuns runs;                     // its times until they join the union's
   uint64_t wallMicros;                // its batches' spans, summed over the shards
   BatchFigures summary;
+  size_t shard;  // where its first batch was read, for a refusal
+  uint64_t batch;
 };
 
 // A batch of a candidate as its rounds need it.
@@ -86,6 +88,8 @@ struct MergedCandidates {
   std::vector<CandidateBatch> batches;
   size_t current;           // the candidate of the batch being read; list.size() for none
   uint64_t batchesWithout;  // batches that named no candidate
+  size_t shardWithout;      // the first of them, for a refusal
+  uint64_t batchWithout;
   SessionComparison comparison;
 };
 
@@ -129,7 +133,7 @@ void countRun(BatchRuns* into, const RunResult& result, uint64_t micros);
 
 // The candidates (mergecandidates.cpp): each batch's candidate from its
 // parameters, its runs gathered as they are read.
-void startCandidateBatch(Merged* merged, const ExportBatch& batch);
+void startCandidateBatch(Merged* merged, size_t shard, const ExportBatch& batch);
 void gatherCandidateRun(Merged* merged, const RunRecord& run);
 void endCandidateBatch(Merged* merged, size_t shard, const ExportBatch& batch);
 // Once every shard is read: refuses batches that disagree with the

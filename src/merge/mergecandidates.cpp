@@ -37,7 +37,7 @@ bool isTextArray(const json& value) {
 bool candidatesOfSettings(const json& settings, std::vector<MergedCandidate>* candidates) {
   auto lists = settings.find("parameters");
   if (lists == settings.end() || !lists->is_array() || lists->empty()) return false;
-  candidates->assign(1, MergedCandidate{"", json::object(), {}, 0, {}});
+  candidates->assign(1, MergedCandidate{"", json::object(), {}, 0, {}, 0, 0});
   for (const json& list : *lists) {
     if (!list.is_object() || !list.contains("name") || !list["name"].is_string() || !list.contains("values") ||
         !isTextArray(list["values"])) {
@@ -77,9 +77,11 @@ void orderCandidates(Merged* merged, MergeOutputs* outputs) {
       if (sameParameters(found->list[i].parameters, ordered[j].parameters)) place[i] = j;
     }
     if (place[i] == ordered.size()) {
-      failMerge(
-          outputs,
-          "a batch's parameters " + dumped(found->list[i].parameters) + " are no candidate of settings.parameters", 1);
+      const MergedCandidate& stray = found->list[i];
+      failMerge(outputs,
+                named(merged->shards[stray.shard].path) + ": batch " + std::to_string(stray.batch) + ", parameters " +
+                    dumped(stray.parameters) + ": no candidate of settings.parameters",
+                1);
     }
     std::string name = ordered[place[i]].name;
     ordered[place[i]] = std::move(found->list[i]);
@@ -124,18 +126,21 @@ std::string ms(double micros) { return formatted("%.3f", micros / 1000.0); }
 
 }  // namespace
 
-void startCandidateBatch(Merged* merged, const ExportBatch& batch) {
+void startCandidateBatch(Merged* merged, size_t shard, const ExportBatch& batch) {
   MergedCandidates* candidates = &merged->candidates;
   candidates->current = candidates->list.size();
   if (batch.parameters.is_null()) {
-    ++candidates->batchesWithout;
+    if (candidates->batchesWithout++ == 0) {
+      candidates->shardWithout = shard;
+      candidates->batchWithout = batch.index;
+    }
     return;
   }
   for (size_t i = 0; i < candidates->list.size(); ++i) {
     if (sameParameters(candidates->list[i].parameters, batch.parameters)) candidates->current = i;
   }
   if (candidates->current == candidates->list.size()) {
-    candidates->list.push_back(MergedCandidate{"", batch.parameters, {}, 0, {}});
+    candidates->list.push_back(MergedCandidate{"", batch.parameters, {}, 0, {}, shard, batch.index});
   }
 }
 
@@ -168,8 +173,9 @@ void summarizeCandidates(Merged* merged, std::vector<std::vector<uint64_t>>* pie
   if (candidates->list.empty()) return;
   if (candidates->batchesWithout > 0) {
     failMerge(outputs,
-              std::to_string(candidates->batchesWithout) +
-                  " batches name no candidate, while others name their candidates' parameters",
+              named(merged->shards[candidates->shardWithout].path) + ": batch " +
+                  std::to_string(candidates->batchWithout) +
+                  " has no parameters, while other batches name their candidates by theirs",
               1);
   }
   orderCandidates(merged, outputs);

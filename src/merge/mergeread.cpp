@@ -75,7 +75,7 @@ std::string onBatch(void* context, const ExportBatch& read) {
                        std::to_string(batch.index) + "," + std::to_string(batch.parallel) + "," +
                        std::to_string(batch.repeat) + ",";
   ++*reading->batchesWritten;
-  startCandidateBatch(reading->merged, read);
+  startCandidateBatch(reading->merged, reading->shardIndex, read);
   return {};
 }
 
