@@ -340,7 +340,8 @@ uint64_t nearestRank(const std::vector<uint64_t>& sorted, double percent) {
 }
 
 // Three shards as an engine would start them, together, then merged.
-std::vector<std::string> runShards(const std::string& dir, int count, const std::vector<std::string>& counts) {
+std::vector<std::string> runShards(const std::string& dir, int count, const std::vector<std::string>& counts,
+                                   const std::vector<std::string>& command = kSometimesFails) {
   std::string at = isoOf((utcNowMicros() / 1000 + kLeadMs) * 1000);
   std::vector<std::string> files;
   std::vector<pid_t> pids;
@@ -349,7 +350,7 @@ std::vector<std::string> runShards(const std::string& dir, int count, const std:
     files.push_back(file);
     std::vector<std::string> args = {kVellomat, "--start-at", at, "--export-json", file, "--output=null"};
     args.insert(args.end(), counts.begin(), counts.end());
-    args.insert(args.end(), kSometimesFails.begin(), kSometimesFails.end());
+    args.insert(args.end(), command.begin(), command.end());
     std::string env = "PARALLEL_SEQ=" + std::to_string(i + 1);
     pid_t pid = fork();
     if (pid == 0) {
@@ -518,6 +519,86 @@ TEST(Merge, AShardThatDidNotReportIsSaid) {
     outcome = run({kMerge, files[0], bad});
     EXPECT_EQ(outcome.status, 1) << bad;
     EXPECT_EQ(mergeLines(outcome.err).rfind("vellomat-merge: " + bad + ": ", 0), 0u) << outcome.err;
+  }
+}
+
+// Each shard's round ran both candidates on one machine at nearly the same
+// time: the merge pairs them round by round, shard by shard, and keeps each
+// candidate's runs apart from the other's.
+TEST(Merge, EachCandidateStandsApartAndIsJudgedOverEveryShardsRounds) {
+  TempDir dir;
+  std::vector<std::string> sleep = {kProbe, "run", kWindows ? "NUL" : "/dev/null", "{ms}"};
+  std::vector<std::string> files =
+      runShards(dir.path, 2, {"--parameter-list", "ms", "10,60", "--repeat", "6", "-p", "1", "-q", "2"}, sleep);
+  std::map<std::string, std::vector<uint64_t>> times;  // by the value of ms
+  std::vector<double> ratios;                          // shard by shard, round by round
+  for (const std::string& file : files) {
+    nlohmann::json shard = nlohmann::json::parse(readFile(file));
+    std::map<std::string, std::vector<double>> medians;
+    for (const auto& batch : shard["batches"]) {
+      std::string ms = batch["parameters"]["ms"];
+      for (const auto& one : batch["runs"]) times[ms].push_back(one["micros"].get<uint64_t>());
+      medians[ms].resize(6);
+      medians[ms][batch["repeat"].get<size_t>()] = batch["summary"]["runTimeMicros"]["median"].get<double>();
+    }
+    for (size_t r = 0; r < 6; ++r) ratios.push_back(medians["60"][r] / medians["10"][r]);
+  }
+  Outcome outcome =
+      run(concat({kMerge, "--export-json", dir.path + "/m.json", "--export-html", dir.path + "/m.html"}, files));
+  ASSERT_EQ(outcome.status, 0) << outcome.out << outcome.err;
+
+  nlohmann::json merged = nlohmann::json::parse(readFile(dir.path + "/m.json"));
+  const nlohmann::json& candidates = merged["candidates"];
+  ASSERT_EQ(candidates.size(), 2u) << merged.dump();
+  for (size_t c = 0; c < 2; ++c) {
+    std::string ms = c == 0 ? "10" : "60";
+    std::vector<uint64_t>& own = times[ms];
+    std::sort(own.begin(), own.end());
+    ASSERT_EQ(own.size(), 24u);
+    EXPECT_EQ(candidates[c]["name"], "{ms=" + ms + "}");
+    EXPECT_EQ(candidates[c]["parameters"], (nlohmann::json{{"ms", ms}}));
+    EXPECT_EQ(candidates[c]["runs"], own.size());
+    EXPECT_EQ(candidates[c]["runTimeMicros"]["median"].get<double>(), (own[11] + own[12]) / 2.0);
+    EXPECT_EQ(candidates[c]["runTimeMicros"]["max"], own.back());
+    EXPECT_TRUE(hasLine(outcome.out, "Candidate {ms=" + ms + "}:")) << outcome.out;
+  }
+  EXPECT_EQ(merged["merged"]["runs"], 48u);
+  const nlohmann::json& verdict = merged["comparison"]["verdicts"][0];
+  EXPECT_EQ(merged["comparison"]["rounds"], 12u);
+  EXPECT_EQ(verdict["rounds"], 12u);
+  EXPECT_EQ(verdict["verdict"], "slower") << verdict.dump();
+  EXPECT_EQ(verdict["base"], "{ms=10}");
+  EXPECT_EQ(verdict["candidate"], "{ms=60}");
+  ASSERT_EQ(verdict["roundRatios"].size(), ratios.size());
+  for (size_t r = 0; r < ratios.size(); ++r) EXPECT_NEAR(verdict["roundRatios"][r].get<double>(), ratios[r], 0.0006);
+  EXPECT_NE(readFile(dir.path + "/m.html").find("data-candidate-verdict=\"0\" data-verdict=\"slower\""),
+            std::string::npos);
+
+  // The same verdict printed as Vellomat prints it, and no run report of
+  // both candidates' runs together beside each one's own.
+  EXPECT_TRUE(hasLine(outcome.out,
+                      "Comparison over 12 rounds, the candidates' order rotated each round, each round's medians "
+                      "paired:"))
+      << outcome.out;
+  EXPECT_TRUE(hasLine(outcome.out, verdict["summary"].get<std::string>())) << outcome.out;
+  size_t reports = 0;
+  for (const std::string& line : lines(outcome.out)) reports += line.rfind("Run time: ", 0) == 0 ? 1 : 0;
+  EXPECT_EQ(reports, 2u) << outcome.out;
+
+  // A batch of values the lists never made, or of none, is no round of any
+  // candidate: refused, with its file and place.
+  const std::vector<std::pair<nlohmann::json, std::string>> strays = {
+      {nlohmann::json{{"ms", "99"}}, ": batch 2, parameters {\"ms\":\"99\"}: no candidate of settings.parameters"},
+      {nlohmann::json(nullptr), ": batch 2 has no parameters, while other batches name their candidates by theirs"}};
+  for (const auto& [parameters, message] : strays) {
+    nlohmann::ordered_json shard = nlohmann::ordered_json::parse(readFile(files[1]));  // runs stay last
+    shard["batches"][2]["parameters"] = parameters;
+    if (parameters.is_null()) shard["batches"][2].erase("parameters");
+    std::string stray = dir.path + "/stray.json";
+    std::ofstream(stray) << shard.dump();
+    outcome = run({kMerge, files[0], stray});
+    EXPECT_EQ(outcome.status, 1) << outcome.out;
+    EXPECT_EQ(mergeLines(outcome.err), "vellomat-merge: " + stray + message + "\n");
   }
 }
 

@@ -14,6 +14,7 @@
 #include "format/exportread.h"
 #include "format/htmlpage.h"
 #include "platform/platform.h"
+#include "report/verdict.h"
 #include "stats/statistics.h"
 #include "vellomat/pacing.h"
 #include "vellomat/runs.h"
@@ -60,6 +61,38 @@ struct ShardRow {
   std::string interrupted;         // the signal that cut the shard short; empty when complete
 };
 
+// One candidate of shards that measured candidates (--parameter-list):
+// its runs over all shards.
+struct MergedCandidate {
+  std::string name;                   // "{cc=gcc}"
+  nlohmann::ordered_json parameters;  // its values by name, as its batches hold them
+  BatchRuns runs;                     // its times until they join the union's
+  uint64_t wallMicros;                // its batches' spans, summed over the shards
+  BatchFigures summary;
+  size_t shard;  // where its first batch was read, for a refusal
+  uint64_t batch;
+};
+
+// A batch of a candidate as its rounds need it.
+struct CandidateBatch {
+  size_t shard;
+  size_t candidate;
+  int32_t parallel;
+  int32_t repeat;  // its round in its shard
+  double medianMicros;
+  std::vector<std::string> noise;  // the flags that fired on it
+};
+
+struct MergedCandidates {
+  std::vector<MergedCandidate> list;  // as the batches named them, then in the lists' order
+  std::vector<CandidateBatch> batches;
+  size_t current;           // the candidate of the batch being read; list.size() for none
+  uint64_t batchesWithout;  // batches that named no candidate
+  size_t shardWithout;      // the first of them, for a refusal
+  uint64_t batchWithout;
+  SessionComparison comparison;
+};
+
 // All that the merge keeps of the shards: one time a run, and sums.
 struct Merged {
   ExportHead first;  // the first shard's head, whose command and settings all share
@@ -75,6 +108,7 @@ struct Merged {
   std::vector<CheckResult> results;  // and how the union fared
   bool shaped;                       // the page is asked for: each run's start and time gathered
   ShapeGatherer shape;
+  MergedCandidates candidates;  // empty without --parameter-list
 };
 
 // --------------------------------------------------------- the rooms ----
@@ -93,6 +127,25 @@ MergeOutputs openOutputs(const MergeOptions& options);
 // The merged exports' heads, before any shard is read.
 void startOutputs(MergeOutputs* outputs);
 Merged readShards(const MergeOptions& options, MergeOutputs* outputs);
+
+// The union's sums of one run, its time apart.
+void countRun(BatchRuns* into, const RunResult& result, uint64_t micros);
+
+// The candidates (mergecandidates.cpp): each batch's candidate from its
+// parameters, its runs gathered as they are read.
+void startCandidateBatch(Merged* merged, size_t shard, const ExportBatch& batch);
+void gatherCandidateRun(Merged* merged, const RunRecord& run);
+void endCandidateBatch(Merged* merged, size_t shard, const ExportBatch& batch);
+// Once every shard is read: refuses batches that disagree with the
+// settings' candidates, sums each candidate up and judges each against the
+// first over every shard's rounds; then hands their times to pieces, for
+// the union.
+void summarizeCandidates(Merged* merged, std::vector<std::vector<uint64_t>>* pieces, MergeOutputs* outputs);
+std::vector<std::string> candidateReport(const Merged& merged);  // none without candidates
+nlohmann::ordered_json jsonOfCandidates(const Merged& merged);
+std::string markdownOfCandidates(const Merged& merged);
+std::vector<PageBatch> candidatePageBatches(const Merged& merged);
+std::vector<Failure> sortedFailures(const BatchRuns& runs);
 
 void summarizeMerge(Merged* merged);
 // With --check: refuses a figure the shards did not measure, then judges

@@ -75,28 +75,17 @@ std::string onBatch(void* context, const ExportBatch& read) {
                        std::to_string(batch.index) + "," + std::to_string(batch.parallel) + "," +
                        std::to_string(batch.repeat) + ",";
   ++*reading->batchesWritten;
+  startCandidateBatch(reading->merged, reading->shardIndex, read);
   return {};
 }
 
 std::string onRun(void* context, const RunRecord& run) {
   auto* reading = static_cast<ShardReading*>(context);
   reading->times.push_back(run.micros);
-  BatchRuns* all = reading->all;
   const RunResult& result = run.result;
-  if (runFailed(result)) {
-    countRunFailure(&all->failures, result);
-    all->failedMicros.push_back(run.micros);
-    ++reading->failed;
-  }
-  all->userMicros += result.userMicroseconds;
-  all->systemMicros += result.systemMicroseconds;
-  all->maxCpuMicros = std::max(all->maxCpuMicros, result.userMicroseconds + result.systemMicroseconds);
-  if (result.peakKiB == kPeakUnknown) {
-    ++all->peaksUnknown;
-  } else {
-    all->peakKiBSum += result.peakKiB;
-    all->peakKiBMax = std::max(all->peakKiBMax, result.peakKiB);
-  }
+  countRun(reading->all, result, run.micros);
+  if (runFailed(result)) ++reading->failed;
+  gatherCandidateRun(reading->merged, run);
   MergeOutputs* outputs = reading->outputs;
   if (outputs->json.file != nullptr) writeJsonRun(&outputs->json, run, reading->batchRuns == 0);
   if (outputs->csv.file != nullptr) {
@@ -129,6 +118,7 @@ std::string onBatchEnd(void* context, const ExportBatch& batch) {
     reading->merged->askedRate = batch.summary.rate.asked;
   }
   ++reading->batches;
+  endCandidateBatch(reading->merged, reading->shardIndex, batch);
   return {};
 }
 
@@ -217,6 +207,22 @@ void joinTimes(std::vector<std::vector<uint64_t>>* pieces, std::vector<uint64_t>
 
 }  // namespace
 
+void countRun(BatchRuns* into, const RunResult& result, uint64_t micros) {
+  if (runFailed(result)) {
+    countRunFailure(&into->failures, result);
+    into->failedMicros.push_back(micros);
+  }
+  into->userMicros += result.userMicroseconds;
+  into->systemMicros += result.systemMicroseconds;
+  into->maxCpuMicros = std::max(into->maxCpuMicros, result.userMicroseconds + result.systemMicroseconds);
+  if (result.peakKiB == kPeakUnknown) {
+    ++into->peaksUnknown;
+  } else {
+    into->peakKiBSum += result.peakKiB;
+    into->peakKiBMax = std::max(into->peakKiBMax, result.peakKiB);
+  }
+}
+
 Merged readShards(const MergeOptions& options, MergeOutputs* outputs) {
   Merged merged{};
   merged.startMicros = INT64_MAX;
@@ -258,7 +264,8 @@ Merged readShards(const MergeOptions& options, MergeOutputs* outputs) {
       std::sort(reading.times.begin(), reading.times.end());
       row.times = summarizeRunTimes(reading.times);
     }
-    pieces.push_back(std::move(reading.times));
+    // A candidate's runs are the union's too: gathered once, by candidate.
+    if (merged.candidates.list.empty()) pieces.push_back(std::move(reading.times));
     merged.startMicros = std::min(merged.startMicros, row.startMicros);
     merged.endMicros = std::max(merged.endMicros, row.endMicros);
     if (merged.shards.empty()) merged.first = head;
@@ -266,6 +273,7 @@ Merged readShards(const MergeOptions& options, MergeOutputs* outputs) {
   }
   checkExpected(options, merged.shards.size(), outputs);
   checkOverlap(merged, outputs);
+  summarizeCandidates(&merged, &pieces, outputs);
   joinTimes(&pieces, &merged.all.micros);
   std::sort(merged.all.failedMicros.begin(), merged.all.failedMicros.end());
   for (const Failure& failure : merged.all.failures) merged.all.failed += failure.count;

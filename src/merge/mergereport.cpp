@@ -18,12 +18,16 @@ std::string skewText(const ShardRow& row) {
   return row.hasSkew ? formatted("%.3f", static_cast<double>(row.skewMicros) / 1000.0) : std::string("-");
 }
 
+}  // namespace
+
 std::vector<Failure> sortedFailures(const BatchRuns& runs) {
   std::vector<Failure> failures = runs.failures;
   std::sort(failures.begin(), failures.end(),
             [](const Failure& a, const Failure& b) { return a.kind != b.kind ? a.kind < b.kind : a.code < b.code; });
   return failures;
 }
+
+namespace {
 
 // The shards' paced runs on the union's clock: from its first start.
 RateSummary unionRate(const Merged& merged) {
@@ -85,6 +89,10 @@ ExportHead mergedDocument(const Merged* merged) {
   for (const auto& [key, value] : figures.items()) summary[key] = value;
   summary["checks"] = merged->checks.empty() ? json(nullptr) : jsonOfChecks(merged->results);
   document.extra = {{"shards", shards}, {"merged", summary}};
+  if (!merged->candidates.list.empty()) {
+    document.extra["candidates"] = jsonOfCandidates(*merged);
+    document.extra["comparison"] = jsonOfComparison(merged->candidates.comparison);
+  }
   return document;
 }
 
@@ -105,7 +113,9 @@ Page pageOf(Merged* merged, const std::vector<std::string>& report) {
                  {"summary", jsonOfSummary(merged->summary)},
                  {"checks", merged->checks.empty() ? json(nullptr) : jsonOfChecks(merged->results)}};
   PageBatch all{"merged", fields, finishShape(&merged->shape, merged->all.micros)};
-  return Page{"merge", headOfDocument(mergedDocument(merged)), {all}, nullptr, {}, report};
+  std::vector<PageBatch> batches = {all};
+  for (const PageBatch& candidate : candidatePageBatches(*merged)) batches.push_back(candidate);
+  return Page{"merge", headOfDocument(mergedDocument(merged)), batches, nullptr, {}, report};
 }
 
 std::vector<CheckRow> checkRows(const Merged& merged) {
@@ -137,6 +147,7 @@ std::string markdownOf(const Merged& merged) {
                     times.medianMicros / 1000.0, static_cast<double>(times.p90Micros) / 1000.0,
                     static_cast<double>(times.p99Micros) / 1000.0, static_cast<double>(times.maxMicros) / 1000.0);
   for (const std::string& line : interruptedLines(merged)) text += line + "\n\n";
+  text += markdownOfCandidates(merged);
   text += "| Shard | Host | Runs | Failed | Skew ms | Total ms |\n|---|---|---:|---:|---:|---:|\n";
   for (const ShardRow& row : merged.shards) {
     text += formatted("| %s | %s | %llu | %llu | %s | %llu |\n", row.label.c_str(), row.host.c_str(),
@@ -192,15 +203,13 @@ std::vector<std::string> mergeReport(const Merged& merged, bool stats) {
                                               utcStamp(merged.endMicros).c_str(),
                                               static_cast<double>(spanMicros(merged)) / 1000.0)};
   for (const std::string& line : interruptedLines(merged)) lines.push_back(printable(line));
-  auto parameters = merged.first.settings.find("parameters");
-  if (parameters != merged.first.settings.end() && !parameters->is_null()) {
-    // The union is of the shards' runs, whichever candidate made them.
-    lines.push_back(
-        "Note: the shards measured candidates (--parameter-list): the figures below take them all "
-        "together; each batch keeps its candidate's values in the merged export");
-  }
-  for (const std::string& line : runReport(merged.summary)) lines.push_back(line);
+  // Candidates' runs taken together would mix different commands: each
+  // candidate's stand apart.
+  std::vector<std::string> candidates = candidateReport(merged);
+  if (candidates.empty()) candidates = runReport(merged.summary);
+  lines.insert(lines.end(), candidates.begin(), candidates.end());
   if (merged.paced) {
+    if (!merged.candidates.list.empty()) lines.push_back("All candidates' runs together, at the shards' rate:");
     for (const std::string& line : rateReport(merged.summary)) lines.push_back(line);
   }
   std::string header =
@@ -221,6 +230,7 @@ std::vector<std::string> mergeReport(const Merged& merged, bool stats) {
     }
     lines.push_back(line);
   }
+  for (const std::string& line : comparisonLines(merged.candidates.comparison)) lines.push_back(printable(line));
   return lines;
 }
 

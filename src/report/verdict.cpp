@@ -36,17 +36,26 @@ SessionComparison compareCandidates(const std::vector<BatchResult>& batches, con
       if (batch.figures.noiseJudged) addFlags(&flags[batch.candidate], firedFlags(batch.figures.noise));
     }
     for (size_t c = 1; c < names.size(); ++c) {
-      CandidateVerdict verdict{names[0], names[c], count, {}, flags[0], measured[0] && measured[c], {}, {}};
-      addFlags(&verdict.noise, flags[c]);
-      for (size_t r = 0; r < round; ++r) {
-        verdict.ratios.push_back(medians[0][r] > 0 && medians[c][r] > 0 ? medians[c][r] / medians[0][r] : 0);
-      }
-      verdict.judgement = judgeRounds(medians[0], medians[c], !verdict.noise.empty());
-      verdict.line = verdictLine(verdict, counts.size() > 1);
-      comparison.verdicts.push_back(verdict);
+      comparison.verdicts.push_back(judgeCandidate(RoundsSide{names[0], medians[0], flags[0], measured[0]},
+                                                   RoundsSide{names[c], medians[c], flags[c], measured[c]}, count,
+                                                   counts.size() > 1));
     }
   }
   return comparison;
+}
+
+CandidateVerdict judgeCandidate(const RoundsSide& base, const RoundsSide& candidate, int32_t parallel, bool sweep) {
+  CandidateVerdict verdict{base.name, candidate.name, parallel, {}, {}, base.measured && candidate.measured, {}, {}};
+  addFlags(&verdict.noise, base.noise);
+  addFlags(&verdict.noise, candidate.noise);
+  for (size_t r = 0; r < base.medians.size() && r < candidate.medians.size(); ++r) {
+    double a = base.medians[r];
+    double b = candidate.medians[r];
+    verdict.ratios.push_back(a > 0 && b > 0 ? b / a : 0);
+  }
+  verdict.judgement = judgeRounds(base.medians, candidate.medians, !verdict.noise.empty());
+  verdict.line = verdictLine(verdict, sweep);
+  return verdict;
 }
 
 std::string verdictLine(const CandidateVerdict& verdict, bool sweep) {

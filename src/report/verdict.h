@@ -18,6 +18,19 @@ SessionComparison compareCandidates(const std::vector<BatchResult>& batches, con
                                     const std::vector<bool>& measured, const std::vector<int32_t>& counts,
                                     int32_t rounds);
 
+// One side of a pairing: a candidate's median in each round, 0 where it
+// ran nothing, and the noise flags that fired on its batches.
+struct RoundsSide {
+  std::string name;
+  std::vector<double> medians;
+  std::vector<std::string> noise;
+  bool measured;  // false when a hook stopped it
+};
+
+// The candidate against the base over their rounds, with its line; sweep:
+// the line names the parallel count.
+CandidateVerdict judgeCandidate(const RoundsSide& base, const RoundsSide& candidate, int32_t parallel, bool sweep);
+
 // "{cc=clang} is 1.80× faster than {cc=gcc} [1.72, 1.88]" and its kin, UTF-8.
 std::string verdictLine(const CandidateVerdict& verdict, bool sweep);
 

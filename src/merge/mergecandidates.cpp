@@ -1,0 +1,247 @@
+// Shards that measured candidates (--parameter-list): each candidate's runs
+// over every shard, and the verdict on each against the first over every
+// shard's rounds; see merge.h.
+
+#include <algorithm>
+
+#include "merge/merge.h"
+#include "report/printing.h"
+
+namespace {
+
+using json = nlohmann::ordered_json;
+
+std::string dumped(const json& value) { return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); }
+
+// The same values by the same names, whatever their order.
+bool sameParameters(const json& a, const json& b) {
+  if (!a.is_object() || !b.is_object() || a.size() != b.size()) return false;
+  for (const auto& [name, value] : a.items()) {
+    auto other = b.find(name);
+    if (other == b.end() || *other != value) return false;
+  }
+  return true;
+}
+
+bool isTextArray(const json& value) {
+  if (!value.is_array() || value.empty()) return false;
+  for (const json& item : value) {
+    if (!item.is_string()) return false;
+  }
+  return true;
+}
+
+// The settings' lists as Vellomat forms its candidates: their product, the
+// last list varying fastest, each named "{cc=gcc opt=2}". False when the
+// settings hold no such lists.
+bool candidatesOfSettings(const json& settings, std::vector<MergedCandidate>* candidates) {
+  auto lists = settings.find("parameters");
+  if (lists == settings.end() || !lists->is_array() || lists->empty()) return false;
+  candidates->assign(1, MergedCandidate{"", json::object(), {}, 0, {}, 0, 0});
+  for (const json& list : *lists) {
+    if (!list.is_object() || !list.contains("name") || !list["name"].is_string() || !list.contains("values") ||
+        !isTextArray(list["values"])) {
+      return false;
+    }
+    std::string name = list["name"].get<std::string>();
+    std::vector<MergedCandidate> grown;
+    for (const MergedCandidate& before : *candidates) {
+      for (const json& value : list["values"]) {
+        MergedCandidate next = before;
+        next.parameters[name] = value;
+        next.name += (next.name.empty() ? "" : " ") + name + "=" + value.get<std::string>();
+        grown.push_back(next);
+      }
+    }
+    *candidates = grown;
+  }
+  for (MergedCandidate& candidate : *candidates) candidate.name = "{" + candidate.name + "}";
+  return true;
+}
+
+// The batches' candidates put in the lists' order; a candidate no batch
+// named (a hook stopped it before its first) stays, without runs.
+void orderCandidates(Merged* merged, MergeOutputs* outputs) {
+  MergedCandidates* found = &merged->candidates;
+  std::vector<MergedCandidate> ordered;
+  if (!candidatesOfSettings(merged->first.settings, &ordered)) {
+    failMerge(outputs,
+              named(merged->shards[0].path) +
+                  ": batches name candidates' parameters, but settings.parameters "
+                  "holds no lists of names and values",
+              1);
+  }
+  std::vector<size_t> place(found->list.size(), ordered.size());
+  for (size_t i = 0; i < found->list.size(); ++i) {
+    for (size_t j = 0; j < ordered.size(); ++j) {
+      if (sameParameters(found->list[i].parameters, ordered[j].parameters)) place[i] = j;
+    }
+    if (place[i] == ordered.size()) {
+      const MergedCandidate& stray = found->list[i];
+      failMerge(outputs,
+                named(merged->shards[stray.shard].path) + ": batch " + std::to_string(stray.batch) + ", parameters " +
+                    dumped(stray.parameters) + ": no candidate of settings.parameters",
+                1);
+    }
+    std::string name = ordered[place[i]].name;
+    ordered[place[i]] = std::move(found->list[i]);
+    ordered[place[i]].name = name;
+  }
+  for (CandidateBatch& batch : found->batches) batch.candidate = place[batch.candidate];
+  found->list = std::move(ordered);
+}
+
+// Each shard's round r ran a batch of every candidate on one machine at
+// nearly the same time: each (shard, round) is a round of its own, shard
+// after shard, and each verdict is judged over all of them.
+SessionComparison compareOverShards(const MergedCandidates& candidates, size_t shards) {
+  size_t perShard = 0;
+  std::vector<int32_t> counts;
+  for (const CandidateBatch& batch : candidates.batches) {
+    perShard = std::max(perShard, static_cast<size_t>(batch.repeat) + 1);
+    if (std::find(counts.begin(), counts.end(), batch.parallel) == counts.end()) counts.push_back(batch.parallel);
+  }
+  SessionComparison comparison{"rotated", shards * perShard, {}};
+  for (int32_t count : counts) {
+    std::vector<RoundsSide> sides;
+    for (const MergedCandidate& candidate : candidates.list) {
+      sides.push_back(RoundsSide{candidate.name, std::vector<double>(comparison.rounds, 0), {}, true});
+    }
+    for (const CandidateBatch& batch : candidates.batches) {
+      if (batch.parallel != count) continue;
+      RoundsSide& side = sides[batch.candidate];
+      side.medians[batch.shard * perShard + static_cast<size_t>(batch.repeat)] = batch.medianMicros;
+      for (const std::string& flag : batch.noise) {
+        if (std::find(side.noise.begin(), side.noise.end(), flag) == side.noise.end()) side.noise.push_back(flag);
+      }
+    }
+    for (size_t c = 1; c < sides.size(); ++c) {
+      comparison.verdicts.push_back(judgeCandidate(sides[0], sides[c], count, counts.size() > 1));
+    }
+  }
+  return comparison;
+}
+
+std::string ms(double micros) { return formatted("%.3f", micros / 1000.0); }
+
+}  // namespace
+
+void startCandidateBatch(Merged* merged, size_t shard, const ExportBatch& batch) {
+  MergedCandidates* candidates = &merged->candidates;
+  candidates->current = candidates->list.size();
+  if (batch.parameters.is_null()) {
+    if (candidates->batchesWithout++ == 0) {
+      candidates->shardWithout = shard;
+      candidates->batchWithout = batch.index;
+    }
+    return;
+  }
+  for (size_t i = 0; i < candidates->list.size(); ++i) {
+    if (sameParameters(candidates->list[i].parameters, batch.parameters)) candidates->current = i;
+  }
+  if (candidates->current == candidates->list.size()) {
+    candidates->list.push_back(MergedCandidate{"", batch.parameters, {}, 0, {}, shard, batch.index});
+  }
+}
+
+void gatherCandidateRun(Merged* merged, const RunRecord& run) {
+  MergedCandidates* candidates = &merged->candidates;
+  if (candidates->current >= candidates->list.size()) return;
+  BatchRuns* runs = &candidates->list[candidates->current].runs;
+  runs->micros.push_back(run.micros);
+  countRun(runs, run.result, run.micros);
+}
+
+void endCandidateBatch(Merged* merged, size_t shard, const ExportBatch& batch) {
+  MergedCandidates* candidates = &merged->candidates;
+  if (candidates->current >= candidates->list.size()) return;
+  candidates->list[candidates->current].wallMicros += batch.wallMicros;
+  std::vector<std::string> noise;
+  auto fired = batch.noise.is_object() ? batch.noise.find("fired") : batch.noise.end();
+  if (fired != batch.noise.end() && fired->is_array()) {
+    for (const json& flag : *fired) {
+      if (flag.is_string()) noise.push_back(flag.get<std::string>());
+    }
+  }
+  double median = batch.summary.runs > 0 ? batch.summary.runTime.medianMicros : 0;
+  candidates->batches.push_back(
+      CandidateBatch{shard, candidates->current, batch.parallel, batch.repeat, median, noise});
+}
+
+void summarizeCandidates(Merged* merged, std::vector<std::vector<uint64_t>>* pieces, MergeOutputs* outputs) {
+  MergedCandidates* candidates = &merged->candidates;
+  if (candidates->list.empty()) return;
+  if (candidates->batchesWithout > 0) {
+    failMerge(outputs,
+              named(merged->shards[candidates->shardWithout].path) + ": batch " +
+                  std::to_string(candidates->batchWithout) +
+                  " has no parameters, while other batches name their candidates by theirs",
+              1);
+  }
+  orderCandidates(merged, outputs);
+  auto shards = static_cast<uint64_t>(merged->shards.size());
+  for (MergedCandidate& candidate : candidates->list) {
+    BatchRuns* runs = &candidate.runs;
+    std::sort(runs->micros.begin(), runs->micros.end());
+    std::sort(runs->failedMicros.begin(), runs->failedMicros.end());
+    for (const Failure& failure : runs->failures) runs->failed += failure.count;
+    // The shards ran side by side: a second of the candidate's is a second
+    // of each shard's, so its throughput is that of all shards together.
+    candidate.summary = figuresOf(*runs, candidate.wallMicros / shards, nullptr, nullptr, std::vector<Check>{});
+    candidate.summary.failures = sortedFailures(*runs);
+    pieces->push_back(std::move(runs->micros));
+    std::vector<uint64_t>().swap(runs->micros);
+    std::vector<uint64_t>().swap(runs->failedMicros);
+  }
+  candidates->comparison = compareOverShards(*candidates, merged->shards.size());
+}
+
+std::vector<std::string> candidateReport(const Merged& merged) {
+  if (merged.candidates.list.empty()) return {};
+  std::vector<std::string> lines = {
+      "Note: the shards measured candidates (--parameter-list): the figures below are each candidate's over its "
+      "runs of every shard; --check and the merged export's \"merged\" take all runs together"};
+  for (const MergedCandidate& candidate : merged.candidates.list) {
+    lines.push_back("Candidate " + printable(candidate.name) + ":");
+    for (const std::string& line : runReport(candidate.summary)) lines.push_back(line);
+  }
+  return lines;
+}
+
+json jsonOfCandidates(const Merged& merged) {
+  json candidates = json::array();
+  for (const MergedCandidate& candidate : merged.candidates.list) {
+    json entry = {{"name", candidate.name}, {"parameters", candidate.parameters}};
+    json figures = jsonOfSummary(candidate.summary);
+    for (const auto& [key, value] : figures.items()) entry[key] = value;
+    candidates.push_back(entry);
+  }
+  return candidates;
+}
+
+std::string markdownOfCandidates(const Merged& merged) {
+  if (merged.candidates.list.empty()) return {};
+  std::string text =
+      "The figures above take every candidate's runs together; each candidate's over its runs of every shard:\n\n"
+      "| Candidate | Runs | Failed | Runs per second | Median ms | p90 ms | p99 ms | Max ms |\n"
+      "|---|---:|---:|---:|---:|---:|---:|---:|\n";
+  for (const MergedCandidate& candidate : merged.candidates.list) {
+    const BatchFigures& figures = candidate.summary;
+    const RunTimes& times = figures.runTime;
+    text += "| `" + candidate.name + "` | " +
+            formatted("%llu | %llu | %.1f | ", static_cast<unsigned long long>(figures.runs),
+                      static_cast<unsigned long long>(figures.failed), figures.runsPerSecond) +
+            ms(times.medianMicros) + " | " + ms(static_cast<double>(times.p90Micros)) + " | " +
+            ms(static_cast<double>(times.p99Micros)) + " | " + ms(static_cast<double>(times.maxMicros)) + " |\n";
+  }
+  return text + markdownOfComparison(merged.candidates.comparison) + "\n";
+}
+
+std::vector<PageBatch> candidatePageBatches(const Merged& merged) {
+  std::vector<PageBatch> batches;
+  for (const MergedCandidate& candidate : merged.candidates.list) {
+    json fields = {{"summary", jsonOfSummary(candidate.summary)}};
+    batches.push_back(PageBatch{candidate.name, fields, RunShape{}});
+  }
+  return batches;
+}
