@@ -791,7 +791,6 @@ void writeStandardOutput(const Char* text, size_t count) {
 #endif
 }
 
-
 void writeStandardError(const Char* text, size_t count) {
   HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
   if (!isValid(err)) return;
