@@ -2175,6 +2175,31 @@ TEST(Ending, EveryWayOutKeepsWhatWasMeasuredAndLeavesNoTemporary) {
   }
 }
 
+// Ended outright, as the task manager ends a Windows program and as Wine
+// answers a kill, the tool runs no way out of its own: the system itself
+// must remove the export's temporary, and the old export stays.
+TEST(Ending, AToolEndedOutrightLeavesNoTemporary) {
+  SKIP_ON_LINUX("on Linux a SIGTERM runs the tool's own way out, and nothing removes a file past a SIGKILL");
+  for (const std::string& program : {kVellomat, kVellomatW}) {
+    for (int signal : {SIGTERM, SIGKILL}) {
+      SCOPED_TRACE(program + ": " + strsignal(signal));
+      std::string dir = makeTempDir();
+      writeFile(dir + "/x.json", "old");
+      Outcome outcome =
+          run({program, "--export-json", dir + "/x.json", "-p", "2", kProbe, "started", dir + "/pids.log", "20000"},
+              {.signalLog = dir + "/pids.log", .signalLines = 2, .stopSignal = signal});
+      EXPECT_EQ(outcome.status, 128 + signal) << outcome.out;
+      EXPECT_EQ(readFile(dir + "/x.json"), "old");
+      // Removed once the system has seen the process go, a moment after.
+      for (double began = monotonicMs(); !temporariesIn(dir).empty() && monotonicMs() - began < 5000;) {
+        usleep(50000);
+      }
+      EXPECT_EQ(temporariesIn(dir), std::vector<std::string>{});
+      EXPECT_TRUE(noProcessNames(dir)) << "a run's process outlived the tool";
+    }
+  }
+}
+
 // A run at a terminal: the tool leads a session of its own with the
 // terminal as its controlling terminal, standard input and standard error,
 // as a shell's foreground job does; its standard output goes to a file.
