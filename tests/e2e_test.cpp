@@ -1373,6 +1373,26 @@ TEST(Measure, ACommandTextThatIsNotUtf8StillExports) {
   EXPECT_EQ(json["command"]["text"], "/bin/true caf\xef\xbf\xbd");  // the byte became U+FFFD
 }
 
+std::vector<std::string> temporariesIn(const std::string& dir);
+
+// An export named by a symbolic link is written to the link's target, its
+// temporary beside the target: the rename at the end leaves the link a link.
+TEST(Measure, AnExportNamedByALinkIsWrittenToItsTarget) {
+  for (const std::string& program : {kVellomat, kVellomatW}) {
+    SCOPED_TRACE(program);
+    std::string dir = makeTempDir();
+    ASSERT_EQ(mkdir((dir + "/sub").c_str(), 0700), 0);
+    writeFile(dir + "/sub/x.json", "old");
+    std::filesystem::create_symlink("sub/x.json", dir + "/latest.json");
+    Outcome outcome = run(concat({program, "--export-json", dir + "/latest.json"}, kTrue));
+    ASSERT_EQ(outcome.status, 0) << outcome.out;
+    EXPECT_TRUE(std::filesystem::is_symlink(dir + "/latest.json"));
+    EXPECT_TRUE(nlohmann::json::accept(readFile(dir + "/sub/x.json"))) << readFile(dir + "/sub/x.json");
+    EXPECT_EQ(temporariesIn(dir), std::vector<std::string>{});
+    EXPECT_EQ(temporariesIn(dir + "/sub"), std::vector<std::string>{});
+  }
+}
+
 std::vector<std::string> words(const std::string& line) {
   std::istringstream in(line);
   std::vector<std::string> found;

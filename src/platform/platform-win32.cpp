@@ -926,6 +926,34 @@ bool namesOneFile(const Char* a, const Char* b) {
                               static_cast<int>(fullB.size()), TRUE) == CSTR_EQUAL;
 }
 
+namespace {
+
+// The file a name leads to once its links are followed: the rename at the
+// end would put a file in place of the link. The name itself where nothing
+// stands there yet, a dangling link included, whose target the system names
+// only in its reparse data.
+std::wstring finalPath(const std::wstring& path) {
+  HANDLE handle = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return path;
+  std::wstring final(MAX_PATH, L'\0');
+  DWORD length = 0;
+  for (int tries = 0; tries < 2; ++tries) {
+    length = GetFinalPathNameByHandleW(handle, final.data(), static_cast<DWORD>(final.size()),
+                                       FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (length < final.size()) break;
+    // Too small: it said the length it needs, its terminating zero included.
+    final.resize(length);
+  }
+  CloseHandle(handle);
+  // A volume without a drive letter has no such name: the name as given.
+  if (length == 0 || length >= final.size()) return path;
+  final.resize(length);
+  return final;
+}
+
+}  // namespace
+
 struct ExportFile {
   HANDLE handle;
   std::wstring path;       // where it goes
@@ -938,6 +966,8 @@ ExportFile* openExportFile(const Char* path) {
   DWORD attributes = GetFileAttributesW(file->path.c_str());
   bool regular = attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DEVICE) == 0;
   if (regular) {
+    // Beside the target, so that the rename at the end stays on one volume.
+    file->path = finalPath(file->path);
     static LONG serial = 0;
     file->temporary = file->path + L".tmp" + std::to_wstring(GetCurrentProcessId()) + L"-" +
                       std::to_wstring(InterlockedIncrement(&serial));
