@@ -1374,6 +1374,26 @@ TEST(Measure, ACommandTextThatIsNotUtf8StillExports) {
   EXPECT_EQ(json["command"]["text"], "/bin/true caf\xef\xbf\xbd");  // the byte became U+FFFD
 }
 
+std::vector<std::string> temporariesIn(const std::string& dir);
+
+// An export named by a symbolic link is written to the link's target, its
+// temporary beside the target: the rename at the end leaves the link a link.
+TEST(Measure, AnExportNamedByALinkIsWrittenToItsTarget) {
+  for (const std::string& program : {kVellomat, kVellomatW}) {
+    SCOPED_TRACE(program);
+    std::string dir = makeTempDir();
+    ASSERT_EQ(mkdir((dir + "/sub").c_str(), 0700), 0);
+    writeFile(dir + "/sub/x.json", "old");
+    std::filesystem::create_symlink("sub/x.json", dir + "/latest.json");
+    Outcome outcome = run(concat({program, "--export-json", dir + "/latest.json"}, kTrue));
+    ASSERT_EQ(outcome.status, 0) << outcome.out;
+    EXPECT_TRUE(std::filesystem::is_symlink(dir + "/latest.json"));
+    EXPECT_TRUE(nlohmann::json::accept(readFile(dir + "/sub/x.json"))) << readFile(dir + "/sub/x.json");
+    EXPECT_EQ(temporariesIn(dir), std::vector<std::string>{});
+    EXPECT_EQ(temporariesIn(dir + "/sub"), std::vector<std::string>{});
+  }
+}
+
 std::vector<std::string> words(const std::string& line) {
   std::istringstream in(line);
   std::vector<std::string> found;
@@ -2174,6 +2194,31 @@ TEST(Ending, EveryWayOutKeepsWhatWasMeasuredAndLeavesNoTemporary) {
           EXPECT_EQ(line, "vellomat-no-such-program: No such file or directory");
         }
       }
+    }
+  }
+}
+
+// Ended outright, as the task manager ends a Windows program and as Wine
+// answers a kill, the tool runs no way out of its own: the system itself
+// must remove the export's temporary, and the old export stays.
+TEST(Ending, AToolEndedOutrightLeavesNoTemporary) {
+  SKIP_ON_LINUX("on Linux a SIGTERM runs the tool's own way out, and nothing removes a file past a SIGKILL");
+  for (const std::string& program : {kVellomat, kVellomatW}) {
+    for (int signal : {SIGTERM, SIGKILL}) {
+      SCOPED_TRACE(program + ": " + strsignal(signal));
+      std::string dir = makeTempDir();
+      writeFile(dir + "/x.json", "old");
+      Outcome outcome =
+          run({program, "--export-json", dir + "/x.json", "-p", "2", kProbe, "started", dir + "/pids.log", "20000"},
+              {.signalLog = dir + "/pids.log", .signalLines = 2, .stopSignal = signal});
+      EXPECT_EQ(outcome.status, 128 + signal) << outcome.out;
+      EXPECT_EQ(readFile(dir + "/x.json"), "old");
+      // Removed once the system has seen the process go, a moment after.
+      for (double began = monotonicMs(); !temporariesIn(dir).empty() && monotonicMs() - began < 5000;) {
+        usleep(50000);
+      }
+      EXPECT_EQ(temporariesIn(dir), std::vector<std::string>{});
+      EXPECT_TRUE(noProcessNames(dir)) << "a run's process outlived the tool";
     }
   }
 }

@@ -949,23 +949,62 @@ bool namesOneFile(const Char* a, const Char* b) {
                               static_cast<int>(fullB.size()), TRUE) == CSTR_EQUAL;
 }
 
+namespace {
+
+// The file a name leads to once its links are followed: the rename at the
+// end would put a file in place of the link. The name itself where nothing
+// stands there yet, a dangling link included, whose target the system names
+// only in its reparse data.
+std::wstring finalPath(const std::wstring& path) {
+  HANDLE handle = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return path;
+  std::wstring final(MAX_PATH, L'\0');
+  DWORD length = 0;
+  for (int tries = 0; tries < 2; ++tries) {
+    length = GetFinalPathNameByHandleW(handle, final.data(), static_cast<DWORD>(final.size()),
+                                       FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (length < final.size()) break;
+    // Too small: it said the length it needs, its terminating zero included.
+    final.resize(length);
+  }
+  CloseHandle(handle);
+  // A volume without a drive letter has no such name: the name as given.
+  if (length == 0 || length >= final.size()) return path;
+  final.resize(length);
+  return final;
+}
+
+}  // namespace
+
 struct ExportFile {
   HANDLE handle;
   std::wstring path;       // where it goes
   std::wstring temporary;  // where it is written first; empty when written in place
+  bool deleting;           // the temporary goes when its handle closes, until called off
 };
 
 ExportFile* openExportFile(const Char* path) {
-  auto* file = new ExportFile{INVALID_HANDLE_VALUE, widePath(path), {}};
+  auto* file = new ExportFile{INVALID_HANDLE_VALUE, widePath(path), {}, false};
   DWORD attributes = GetFileAttributesW(file->path.c_str());
   bool regular = attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DEVICE) == 0;
   if (regular) {
+    // Beside the target, so that the rename at the end stays on one volume.
+    file->path = finalPath(file->path);
     static LONG serial = 0;
     file->temporary = file->path + L".tmp" + std::to_wstring(GetCurrentProcessId()) + L"-" +
                       std::to_wstring(InterlockedIncrement(&serial));
-    file->handle =
-        CreateFileW(file->temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    file->handle = CreateFileW(file->temporary.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file->handle != INVALID_HANDLE_VALUE) {
+      // The system deletes it when its handle closes, until it is put in
+      // place: a tool ended outright (by the task manager, or Wine's answer
+      // to a kill) runs none of its own ways out. Where the file system
+      // refuses, those ways out still remove it. Not FILE_FLAG_DELETE_ON_CLOSE:
+      // that cannot be called off everywhere, and the file would go after
+      // the rename.
+      FILE_DISPOSITION_INFO pending{TRUE};
+      file->deleting = SetFileInformationByHandle(file->handle, FileDispositionInfo, &pending, sizeof pending);
       for (std::atomic<ExportFile*>& slot : gTemporaries) {
         ExportFile* none = nullptr;
         if (slot.compare_exchange_strong(none, file)) return file;
@@ -1014,7 +1053,12 @@ bool finishExportFile(ExportFile* file) {
     SetEndOfFile(file->handle);
     ok = CloseHandle(file->handle);
   } else {
-    ok = CloseHandle(file->handle) &&
+    // Kept once whole: the deletion is called off before the handle closes,
+    // then the file replaces the old one by name, at once. Where it cannot
+    // be called off the file goes at the close and the old one stays.
+    FILE_DISPOSITION_INFO keep{FALSE};
+    ok = !file->deleting || SetFileInformationByHandle(file->handle, FileDispositionInfo, &keep, sizeof keep);
+    ok = CloseHandle(file->handle) && ok &&
          MoveFileExW(file->temporary.c_str(), file->path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
     if (!ok) DeleteFileW(file->temporary.c_str());
   }
