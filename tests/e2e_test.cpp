@@ -88,6 +88,11 @@ const std::string kMeasureUsage =
     "    --prepare CMD, --conclude CMD : before and after each run, in its worker, untimed\r\n"
     "    --worker-setup CMD, --worker-cleanup CMD : once per worker of each batch, VELLOMAT_WORKER set\r\n"
     "      (each hook runs through the system's shell, {NAME} replaced first)\r\n"
+    "    --metric NAME=REGEX : a figure of each run's own, the regular expression's first\r\n"
+    "      group in a line of its standard output, as request=total ([0-9.]+s); each run may\r\n"
+    "      also append lines NAME VALUE[ns|us|ms|s] to the file named by $VELLOMAT_METRICS\r\n"
+    "    --peak=spawn|launcher : spawn (the default) tells no peak for a child smaller than\r\n"
+    "      the tool on Linux; launcher starts each run through vellomat-launch to get its own\r\n"
     "    -- : ends the options\r\n"
     "\r\n";
 const std::string kLaunchFailure = "Error running selected process!\r\n";

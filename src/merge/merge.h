@@ -60,6 +60,13 @@ struct ShardRow {
   std::string interrupted;         // the signal that cut the shard short; empty when complete
 };
 
+// Every value of one metric over the union, and which came from failed runs.
+struct MergedMetric {
+  MetricName name;
+  std::vector<double> values;
+  std::vector<bool> failed;
+};
+
 // All that the merge keeps of the shards: one time a run, and sums.
 struct Merged {
   ExportHead first;  // the first shard's head, whose command and settings all share
@@ -75,6 +82,7 @@ struct Merged {
   std::vector<CheckResult> results;  // and how the union fared
   bool shaped;                       // the page is asked for: each run's start and time gathered
   ShapeGatherer shape;
+  std::vector<MergedMetric> metrics;  // the union of the metrics the runs reported, until summed up
 };
 
 // --------------------------------------------------------- the rooms ----
@@ -95,6 +103,9 @@ void startOutputs(MergeOutputs* outputs);
 Merged readShards(const MergeOptions& options, MergeOutputs* outputs);
 
 void summarizeMerge(Merged* merged);
+// Adds the run's metric values to the union's; a fault when a metric is a
+// time in one shard and a plain number in another.
+std::string mergeRunMetrics(Merged* merged, const RunRecord& run);
 // With --check: refuses a figure the shards did not measure, then judges
 // the union by each check; true when all passed.
 bool checkMerge(const MergeOptions& options, Merged* merged, MergeOutputs* outputs);

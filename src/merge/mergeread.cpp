@@ -64,6 +64,10 @@ std::string onBatch(void* context, const ExportBatch& read) {
   reading->batchStartMicros = preciseStart(*reading, read);
   if (*reading->baseMicros < 0) *reading->baseMicros = csvTimeBase(*reading);
   reading->batchRuns = 0;
+  MetricFaults& faults = reading->merged->all.metricFaults;
+  faults.badLines += read.summary.metricFaults.badLines;
+  faults.badRuns += read.summary.metricFaults.badRuns;
+  faults.cutRuns += read.summary.metricFaults.cutRuns;
   ExportBatch batch = read;
   batch.fromShard = true;
   batch.shard = reading->shardIndex;
@@ -97,6 +101,8 @@ std::string onRun(void* context, const RunRecord& run) {
     all->peakKiBSum += result.peakKiB;
     all->peakKiBMax = std::max(all->peakKiBMax, result.peakKiB);
   }
+  std::string fault = mergeRunMetrics(reading->merged, run);
+  if (!fault.empty()) return fault;
   MergeOutputs* outputs = reading->outputs;
   if (outputs->json.file != nullptr) writeJsonRun(&outputs->json, run, reading->batchRuns == 0);
   if (outputs->csv.file != nullptr) {

@@ -2,6 +2,7 @@
 // shard table, and the merged exports' ends; see merge.h.
 
 #include <algorithm>
+#include <cmath>
 
 #include "merge/merge.h"
 #include "report/printing.h"
@@ -153,7 +154,42 @@ void startOutputs(MergeOutputs* outputs) {
   if (outputs->csv.file != nullptr) writeCsvHeader(&outputs->csv, true);
 }
 
+std::string mergeRunMetrics(Merged* merged, const RunRecord& run) {
+  if (run.metricNames == nullptr) return {};
+  for (size_t i = 0; i < run.metricCount && i < run.metricNames->size(); ++i) {
+    if (std::isnan(run.metrics[i])) continue;
+    const MetricName& name = (*run.metricNames)[i];
+    size_t place = 0;
+    while (place < merged->metrics.size() && merged->metrics[place].name.name != name.name) ++place;
+    if (place == merged->metrics.size()) merged->metrics.push_back(MergedMetric{name, {}, {}});
+    MergedMetric& metric = merged->metrics[place];
+    if (metric.name.kind != name.kind) {
+      return "metrics." + name.name + ": a " + (name.kind == MetricKind::time ? "time" : "plain number") + " here, a " +
+             (name.kind == MetricKind::time ? "plain number" : "time") + " in a shard read before";
+    }
+    metric.values.push_back(run.metrics[i]);
+    metric.failed.push_back(runFailed(run.result));
+  }
+  return {};
+}
+
+// Each metric over the union, and its successful runs' apart; the values go once summed up.
+void summarizeMergedMetrics(Merged* merged) {
+  for (MergedMetric& metric : merged->metrics) {
+    std::vector<double> succeeded;
+    for (size_t i = 0; i < metric.values.size(); ++i) {
+      if (!metric.failed[i]) succeeded.push_back(metric.values[i]);
+    }
+    std::sort(metric.values.begin(), metric.values.end());
+    std::sort(succeeded.begin(), succeeded.end());
+    merged->all.metrics.push_back(
+        MetricSummary{metric.name.name, metric.name.kind, summarizeMetric(metric.values), summarizeMetric(succeeded)});
+  }
+  std::vector<MergedMetric>().swap(merged->metrics);
+}
+
 void summarizeMerge(Merged* merged) {
+  summarizeMergedMetrics(merged);
   RateSummary rate = merged->paced ? unionRate(*merged) : RateSummary{};
   merged->summary =
       figuresOf(merged->all, spanMicros(*merged), merged->paced ? &rate : nullptr, nullptr, std::vector<Check>{});
@@ -203,6 +239,7 @@ std::vector<std::string> mergeReport(const Merged& merged, bool stats) {
   if (merged.paced) {
     for (const std::string& line : rateReport(merged.summary)) lines.push_back(line);
   }
+  for (const std::string& line : metricReport(merged.summary)) lines.push_back(line);
   std::string header =
       formatted("%-24s %-20s %10s %8s %10s %10s", "Shard", "Host", "Runs", "Failed", "Skew ms", "Total ms");
   if (stats) header += formatted(" %12s %12s", "Median ms", "p99 ms");

@@ -59,6 +59,8 @@ struct Command {
   // The tool's environment block without VELLOMAT_WORKER and VELLOMAT_RUN,
   // each entry ended by its null; each run adds its own two.
   std::u16string environment;
+  std::u16string reports;  // the runs' report directory, with its closing backslash; empty without one
+  bool ownsReports;        // the directory goes with this command; false for one that shares another's
 };
 
 struct ThreadGroup {
@@ -136,6 +138,26 @@ void writeErrorText(const char* text) {
 // The export files being written to a temporary, removed on every way out.
 constexpr size_t kTemporarySlots = 16;
 std::atomic<ExportFile*> gTemporaries[kTemporarySlots];
+
+// The runs' report directory, for exitProgram to remove; empty without one.
+// Set before the first run, cleared when the command is released.
+std::atomic<const std::u16string*> gReports{nullptr};
+
+const wchar_t* wide(const std::u16string& text) { return reinterpret_cast<const wchar_t*>(text.c_str()); }
+
+// Empties the directory (a run's tree may have left any file there) and removes it.
+void removeReports(const std::u16string& directory) {
+  WIN32_FIND_DATAW found{};
+  HANDLE search = FindFirstFileW(wide(directory + u"*"), &found);
+  if (search != INVALID_HANDLE_VALUE) {
+    do {
+      std::u16string name(reinterpret_cast<const char16_t*>(found.cFileName));
+      if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) DeleteFileW(wide(directory + name));
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+  }
+  RemoveDirectoryW(wide(directory.substr(0, directory.size() - 1)));
+}
 
 constexpr int kInterrupt = 2;    // as SIGINT
 constexpr int kReaderGone = 13;  // as SIGPIPE: the status stays 141
@@ -482,8 +504,8 @@ Command* prepareCommand(const std::vector<Text>&, const Text& text, ChildOutput 
   // its own runtime's rules: it gets the text, not the words.
   command->text = text;
   command->holdsProgram = holdsProgram(command->text);
-  static const char16_t* const kRunVariables[] = {u"VELLOMAT_WORKER", u"VELLOMAT_RUN"};
-  command->environment = environmentWithout(kRunVariables, 2);
+  static const char16_t* const kRunVariables[] = {u"VELLOMAT_WORKER", u"VELLOMAT_RUN", u"VELLOMAT_METRICS"};
+  command->environment = environmentWithout(kRunVariables, 3);
   HANDLE input = inheritableCopy(STD_INPUT_HANDLE);
   if (input != nullptr) command->input = addInherited(command, input);
   if (output == ChildOutput::inherit) {
@@ -525,7 +547,9 @@ HANDLE copyOf(HANDLE handle) {
 
 }  // namespace
 
-Command* prepareCommandLike(const Command* like, const std::vector<Text>&, const Text& text) {
+namespace {
+
+Command* prepareWithOutputOf(const Command* like, const Text& text) {
   auto* command = new Command{};
   command->text = text;
   command->holdsProgram = holdsProgram(command->text);
@@ -544,11 +568,25 @@ Command* prepareCommandLike(const Command* like, const std::vector<Text>&, const
   return command;
 }
 
+}  // namespace
+
+Command* prepareCommandLike(const Command* like, const std::vector<Text>&, const Text& text) {
+  Command* command = prepareWithOutputOf(like, text);
+  // Its runs report as like's do, into like's directory: the candidates'
+  // batches take turns, never overlap, and each run's file goes once read.
+  if (command != nullptr) command->reports = like->reports;
+  return command;
+}
+
 Command* prepareShellCommand(const Command* like, const Text& line) {
-  return prepareCommandLike(like, {}, Text(VT("cmd /c ")) + line);
+  return prepareWithOutputOf(like, Text(VT("cmd /c ")) + line);
 }
 
 void releaseCommand(Command* command) {
+  if (command->ownsReports) {
+    gReports.store(nullptr);
+    removeReports(command->reports);
+  }
   if (command->attributes != nullptr) {
     DeleteProcThreadAttributeList(command->attributes);
     HeapFree(GetProcessHeap(), 0, command->attributes);
@@ -597,7 +635,80 @@ Text programOf(const Text& text) {
   return text.substr(from, end == Text::npos ? Text::npos : end - from);
 }
 
+std::u16string runFile(const Command* command, int32_t worker, uint64_t run) {
+  return command->reports + asciiToUtf16(std::to_string(worker) + "-" + std::to_string(run));
+}
+
 }  // namespace
+
+namespace {
+
+// The whole tree's processor time from its job, which counts every process
+// that ran in it, where the system keeps that account: never less than the
+// child's own.
+void readJobAccounting(HANDLE job, RunResult* result) {
+  JOBOBJECT_BASIC_ACCOUNTING_INFORMATION times{};
+  if (!QueryInformationJobObject(job, JobObjectBasicAccountingInformation, &times, sizeof times, nullptr)) return;
+  auto micros = [](LARGE_INTEGER hundreds) { return static_cast<uint64_t>(hundreds.QuadPart) / 10; };
+  result->userMicroseconds = std::max(result->userMicroseconds, micros(times.TotalUserTime));
+  result->systemMicroseconds = std::max(result->systemMicroseconds, micros(times.TotalKernelTime));
+}
+
+}  // namespace
+
+bool openRunReports(Command* command, bool channel, bool captureOutput) {
+  // Each run's standard output would need a handle of its worker's in the
+  // list of inherited handles, which the workers share: not on Windows yet.
+  if (captureOutput) return false;
+  if (!channel) return true;
+  wchar_t temporary[MAX_PATH + 1] = {};
+  DWORD length = GetTempPathW(MAX_PATH + 1, temporary);
+  if (length == 0 || length > MAX_PATH) return false;
+  std::u16string base(reinterpret_cast<const char16_t*>(temporary), length);
+  for (uint32_t attempt = 0; attempt < 100; ++attempt) {
+    std::u16string directory =
+        base + u"vellomat-" +
+        asciiToUtf16(std::to_string(GetCurrentProcessId()) + "-" + std::to_string(GetTickCount() + attempt));
+    if (!CreateDirectoryW(wide(directory), nullptr)) {
+      if (GetLastError() == ERROR_ALREADY_EXISTS) continue;
+      return false;
+    }
+    command->reports = directory + u"\\";
+    command->ownsReports = true;
+    gReports.store(&command->reports);
+    return true;
+  }
+  return false;
+}
+
+bool launchForOwnPeaks(Command*) { return true; }
+
+void takeRunReport(const Command* command, int32_t worker, uint64_t run, size_t most, std::string* lines, bool* cut,
+                   std::string* output) {
+  lines->clear();
+  output->clear();
+  *cut = false;
+  if (command->reports.empty()) return;
+  std::u16string path = runFile(command, worker, run);
+  HANDLE file = CreateFileW(wide(path), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return;
+  LARGE_INTEGER size{};
+  GetFileSizeEx(file, &size);
+  *cut = static_cast<uint64_t>(size.QuadPart) > most;
+  lines->resize(std::min<uint64_t>(static_cast<uint64_t>(size.QuadPart), most));
+  size_t got = 0;
+  while (got < lines->size()) {
+    DWORD part = 0;
+    if (!ReadFile(file, lines->data() + got, static_cast<DWORD>(lines->size() - got), &part, nullptr) || part == 0) {
+      break;
+    }
+    got += part;
+  }
+  lines->resize(got);
+  CloseHandle(file);
+  DeleteFileW(wide(path));
+}
 
 Text launchFailure(const Command* command) {
   if (command == nullptr) return Text(VT("the launch could not be prepared"));
@@ -634,7 +745,9 @@ bool launchProcess(const Command* command, int32_t worker, uint64_t run, ChildPr
   // from the same command at once: each run gets its own copy.
   std::vector<Char> line(command->text.c_str(), command->text.c_str() + command->text.size() + 1);
   std::u16string environment = command->environment + u"VELLOMAT_WORKER=" + asciiToUtf16(std::to_string(worker)) +
-                               u'\0' + u"VELLOMAT_RUN=" + asciiToUtf16(std::to_string(run)) + u'\0' + u'\0';
+                               u'\0' + u"VELLOMAT_RUN=" + asciiToUtf16(std::to_string(run)) + u'\0';
+  if (!command->reports.empty()) environment += u"VELLOMAT_METRICS=" + runFile(command, worker, run) + u'\0';
+  environment += u'\0';
   flags |= CREATE_UNICODE_ENVIRONMENT;
   PROCESS_INFORMATION process{};
   // A run is its whole process tree: the child starts suspended in a job of
@@ -676,42 +789,44 @@ void waitProcess(ChildProcess child, RunResult* result) {
   DWORD status = 0;
   bool waited = WaitForSingleObject(process, INFINITE) == WAIT_OBJECT_0 && GetExitCodeProcess(process, &status);
   DWORD waitError = GetLastError();
+  if (waited) {
+    FILETIME created{}, ended{}, system{}, user{};
+    GetProcessTimes(process, &created, &ended, &system, &user);
+    result->userMicroseconds = toMicroseconds(user);
+    result->systemMicroseconds = toMicroseconds(system);
+    // A working set never peaks at 0: the system could not say.
+    PROCESS_MEMORY_COUNTERS memory{};
+    memory.cb = sizeof memory;
+    result->peakKiB = kPeakUnknown;
+    if (K32GetProcessMemoryInfo(process, &memory, sizeof memory) && memory.PeakWorkingSetSize >= 1024) {
+      result->peakKiB = memory.PeakWorkingSetSize / 1024;
+    }
+    result->end = ChildEnd::exited;
+    result->code = status;
+    // A run that ended after a Ctrl+C was cut short by it, whatever status it
+    // chose: failed by the stop, as a signal fails it on POSIX.
+    uint64_t stop = gStopFileTime.load();
+    uint64_t end = (static_cast<uint64_t>(ended.dwHighDateTime) << 32) | ended.dwLowDateTime;
+    if (gStopping.load() == kInterrupt && stop != 0 && end >= stop) {
+      result->end = ChildEnd::signalled;
+      result->code = kInterrupt;
+    }
+  }
   if (job != nullptr) {
+    // The whole tree's processor time, read while the job is still open.
+    if (waited) readJobAccounting(job, result);
     // A stop ends the whole run: what the child left running goes with it,
     // as the job's last handle closes.
     removeJob(job);
     if (gStopping.load() != 0) TerminateJobObject(job, 1);
     CloseHandle(job);
   }
+  CloseHandle(process);
   if (!waited) {
     // Nothing says how the child ended: never a success.
     result->end = ChildEnd::unknown;
     result->code = waitError;
-    CloseHandle(process);
-    return;
   }
-  FILETIME created{}, ended{}, system{}, user{};
-  GetProcessTimes(process, &created, &ended, &system, &user);
-  PROCESS_MEMORY_COUNTERS memory{};
-  memory.cb = sizeof memory;
-  // A working set never peaks at 0: the system could not say.
-  result->peakKiB = kPeakUnknown;
-  if (K32GetProcessMemoryInfo(process, &memory, sizeof memory) && memory.PeakWorkingSetSize >= 1024) {
-    result->peakKiB = memory.PeakWorkingSetSize / 1024;
-  }
-  CloseHandle(process);
-  result->end = ChildEnd::exited;
-  result->code = status;
-  // A run that ended after a Ctrl+C was cut short by it, whatever status it
-  // chose: failed by the stop, as a signal fails it on POSIX.
-  uint64_t stop = gStopFileTime.load();
-  uint64_t end = (static_cast<uint64_t>(ended.dwHighDateTime) << 32) | ended.dwLowDateTime;
-  if (gStopping.load() == kInterrupt && stop != 0 && end >= stop) {
-    result->end = ChildEnd::signalled;
-    result->code = kInterrupt;
-  }
-  result->userMicroseconds = toMicroseconds(user);
-  result->systemMicroseconds = toMicroseconds(system);
 }
 
 bool endProcessAfter(ChildProcess child, uint64_t limitMicros) {
@@ -790,7 +905,6 @@ void writeStandardOutput(const Char* text, size_t count) {
   writeText(out, lines);
 #endif
 }
-
 
 void writeStandardError(const Char* text, size_t count) {
   HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
@@ -1215,6 +1329,7 @@ void endBySignal(int signal) { exitProgram(128 + signal); }
 
 void exitProgram(int status) {
   writeClosingText();
+  if (const std::u16string* reports = gReports.exchange(nullptr); reports != nullptr) removeReports(*reports);
   for (std::atomic<ExportFile*>& slot : gTemporaries) {
     ExportFile* file = slot.exchange(nullptr);
     if (file == nullptr) continue;
