@@ -1328,6 +1328,14 @@ const char* signalName(int signal) { return signal == kReaderGone ? "SIGPIPE" : 
 void endBySignal(int signal) { exitProgram(128 + signal); }
 
 void exitProgram(int status) {
+  // Two workers whose launches fail end the program at once: the second
+  // waits for the first, which removes every temporary before it ends the
+  // process; otherwise it could end it while the first is between closing
+  // a temporary and deleting it.
+  static std::atomic<bool> exiting{false};
+  if (exiting.exchange(true)) {
+    for (;;) Sleep(INFINITE);
+  }
   writeClosingText();
   if (const std::u16string* reports = gReports.exchange(nullptr); reports != nullptr) removeReports(*reports);
   for (std::atomic<ExportFile*>& slot : gTemporaries) {
