@@ -2412,6 +2412,32 @@ TEST(Measure, OptionsComeAnywhereBeforeTheCommandAndEachRunKnowsItsNumbers) {
   }
 }
 
+// --metric reads the last 64 KiB of each run's standard output, which is
+// not shown, while its standard error goes where --output says.
+TEST(Measure, AMetricIsReadFromTheEndOfEachRunsOutput) {
+  for (const std::string& program : {kVellomat, kVellomatW}) {
+    // Without filler the first line's 100 ms add to the last's; past the
+    // bound, the first line is not read.
+    for (int kib : {0, 70}) {
+      SCOPED_TRACE(program + " " + std::to_string(kib) + " KiB");
+      std::string dir = makeTempDir();
+      Outcome outcome =
+          run({program, "--stats", "--export-json", dir + "/x.json", "--output=" + dir + "/children.txt", "--metric",
+               "took=^took ([0-9]+ ms)$", "-p", "2", "-q", "2", kProbe, "tail", "x", std::to_string(kib)});
+      ASSERT_EQ(outcome.status, 0) << outcome.out;
+      EXPECT_NE(outcome.out.find("Metric took: 4 runs"), std::string::npos) << outcome.out;
+      EXPECT_EQ(outcome.out.find("took 1"), std::string::npos) << outcome.out;
+      EXPECT_EQ(readFile(dir + "/children.txt"), "to error\nto error\nto error\nto error\n");
+      nlohmann::json json = nlohmann::json::parse(readFile(dir + "/x.json"));
+      ASSERT_EQ(json["batches"][0]["runs"].size(), 4u);
+      for (const nlohmann::json& one : json["batches"][0]["runs"]) {
+        double ms = (kib == 0 ? 100 : 0) + 10 + one["run"].get<double>();
+        EXPECT_DOUBLE_EQ(one["metrics"]["took"].get<double>(), ms * 1000) << one;
+      }
+    }
+  }
+}
+
 // One run a second slow among quick ones: --stats says so under the report,
 // and every export carries the flag with its figures, and the machine.
 TEST(Measure, ANoisyBatchIsFlaggedAndTheExportsSayOnWhatMachine) {

@@ -60,6 +60,7 @@ struct Command {
   // each entry ended by its null; each run adds its own two.
   std::u16string environment;
   std::u16string reports;  // the runs' report directory, with its closing backslash; empty without one
+  bool capture;            // each run's standard output goes to its worker's file there
   bool ownsReports;        // the directory goes with this command; false for one that shares another's
 };
 
@@ -228,19 +229,35 @@ HANDLE openChildOutput(ChildOutput output, const Char* outputPath) {
   return openForWriting(outputPath, CREATE_ALWAYS);
 }
 
-bool buildAttributes(Command* command) {
-  if (command->inheritedCount == 0) return true;
+void freeHandleList(LPPROC_THREAD_ATTRIBUTE_LIST list) {
+  if (list == nullptr) return;
+  DeleteProcThreadAttributeList(list);
+  HeapFree(GetProcessHeap(), 0, list);
+}
+
+// A launch's list of the only handles its child inherits. The list points
+// into handles, which must outlive it. Null when the system refuses.
+LPPROC_THREAD_ATTRIBUTE_LIST buildHandleList(HANDLE* handles, DWORD count) {
   SIZE_T size = 0;
   InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
   auto* list = static_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(HeapAlloc(GetProcessHeap(), 0, size));
-  if (list == nullptr) return false;
+  if (list == nullptr) return nullptr;
   if (!InitializeProcThreadAttributeList(list, 1, 0, &size)) {
     HeapFree(GetProcessHeap(), 0, list);
-    return false;
+    return nullptr;
   }
-  command->attributes = list;
-  return UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, command->inherited,
-                                   command->inheritedCount * sizeof(HANDLE), nullptr, nullptr);
+  if (!UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles, count * sizeof(HANDLE), nullptr,
+                                 nullptr)) {
+    freeHandleList(list);
+    return nullptr;
+  }
+  return list;
+}
+
+bool buildAttributes(Command* command) {
+  if (command->inheritedCount == 0) return true;
+  command->attributes = buildHandleList(command->inherited, command->inheritedCount);
+  return command->attributes != nullptr;
 }
 
 #ifdef VELLOMAT_WIDE
@@ -574,7 +591,10 @@ Command* prepareCommandLike(const Command* like, const std::vector<Text>&, const
   Command* command = prepareWithOutputOf(like, text);
   // Its runs report as like's do, into like's directory: the candidates'
   // batches take turns, never overlap, and each run's file goes once read.
-  if (command != nullptr) command->reports = like->reports;
+  if (command != nullptr) {
+    command->reports = like->reports;
+    command->capture = like->capture;
+  }
   return command;
 }
 
@@ -587,10 +607,7 @@ void releaseCommand(Command* command) {
     gReports.store(nullptr);
     removeReports(command->reports);
   }
-  if (command->attributes != nullptr) {
-    DeleteProcThreadAttributeList(command->attributes);
-    HeapFree(GetProcessHeap(), 0, command->attributes);
-  }
+  freeHandleList(command->attributes);
   for (DWORD i = 0; i < command->inheritedCount; ++i) CloseHandle(command->inherited[i]);
   delete command;
 }
@@ -639,6 +656,69 @@ std::u16string runFile(const Command* command, int32_t worker, uint64_t run) {
   return command->reports + asciiToUtf16(std::to_string(worker) + "-" + std::to_string(run));
 }
 
+std::u16string outputFile(const Command* command, int32_t worker) {
+  return command->reports + asciiToUtf16(std::to_string(worker) + ".out");
+}
+
+// Up to most bytes of the file from offset; the file's size.
+uint64_t readPart(HANDLE file, uint64_t from, size_t most, std::string* bytes) {
+  LARGE_INTEGER size{};
+  if (!GetFileSizeEx(file, &size)) return 0;
+  auto total = static_cast<uint64_t>(size.QuadPart);
+  if (from >= total) return total;
+  bytes->resize(static_cast<size_t>(std::min<uint64_t>(most, total - from)));
+  size_t got = 0;
+  while (got < bytes->size()) {
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(from + got);
+    at.OffsetHigh = static_cast<DWORD>((from + got) >> 32);
+    DWORD part = 0;
+    if (!ReadFile(file, bytes->data() + got, static_cast<DWORD>(bytes->size() - got), &part, &at) || part == 0) break;
+    got += part;
+  }
+  bytes->resize(got);
+  return total;
+}
+
+// One launch's standard output into its worker's file: the handle, and the
+// list of handles the child inherits, which names it. The workers launch at
+// once, each with a file of its own, so the command's shared list cannot
+// name it: each launch makes its own.
+struct CapturedLaunch {
+  HANDLE output;
+  HANDLE inherited[3];
+  LPPROC_THREAD_ATTRIBUTE_LIST attributes;
+};
+
+// The worker's file, emptied; false when the system refuses.
+bool openCapture(const Command* command, int32_t worker, CapturedLaunch* launch) {
+  SECURITY_ATTRIBUTES security{sizeof security, nullptr, TRUE};
+  // Shared for deletion too: a process a run left behind may hold it when
+  // the directory goes.
+  launch->output = CreateFileW(wide(outputFile(command, worker)), GENERIC_WRITE,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &security, CREATE_ALWAYS,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (launch->output == INVALID_HANDLE_VALUE) {
+    launch->output = nullptr;
+    return false;
+  }
+  DWORD count = 0;
+  // Distinct, as the list refuses a handle twice.
+  for (HANDLE handle : {command->input, launch->output, command->error}) {
+    if (handle != nullptr &&
+        std::find(launch->inherited, launch->inherited + count, handle) == launch->inherited + count)
+      launch->inherited[count++] = handle;
+  }
+  launch->attributes = buildHandleList(launch->inherited, count);
+  return launch->attributes != nullptr;
+}
+
+// The child holds its own handle of the file by now.
+void closeCapture(CapturedLaunch* launch) {
+  freeHandleList(launch->attributes);
+  if (launch->output != nullptr) CloseHandle(launch->output);
+}
+
 }  // namespace
 
 namespace {
@@ -657,10 +737,7 @@ void readJobAccounting(HANDLE job, RunResult* result) {
 }  // namespace
 
 bool openRunReports(Command* command, bool channel, bool captureOutput) {
-  // Each run's standard output would need a handle of its worker's in the
-  // list of inherited handles, which the workers share: not on Windows yet.
-  if (captureOutput) return false;
-  if (!channel) return true;
+  if (!channel && !captureOutput) return true;
   wchar_t temporary[MAX_PATH + 1] = {};
   DWORD length = GetTempPathW(MAX_PATH + 1, temporary);
   if (length == 0 || length > MAX_PATH) return false;
@@ -675,6 +752,7 @@ bool openRunReports(Command* command, bool channel, bool captureOutput) {
     }
     command->reports = directory + u"\\";
     command->ownsReports = true;
+    command->capture = captureOutput;
     gReports.store(&command->reports);
     return true;
   }
@@ -692,22 +770,28 @@ void takeRunReport(const Command* command, int32_t worker, uint64_t run, size_t 
   std::u16string path = runFile(command, worker, run);
   HANDLE file = CreateFileW(wide(path), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file != INVALID_HANDLE_VALUE) {
+    *cut = readPart(file, 0, most, lines) > most;
+    CloseHandle(file);
+    DeleteFileW(wide(path));
+  }
+  if (!command->capture) return;
+  file = CreateFileW(wide(outputFile(command, worker)), GENERIC_READ | GENERIC_WRITE,
+                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                     FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return;
   LARGE_INTEGER size{};
-  GetFileSizeEx(file, &size);
-  *cut = static_cast<uint64_t>(size.QuadPart) > most;
-  lines->resize(std::min<uint64_t>(static_cast<uint64_t>(size.QuadPart), most));
-  size_t got = 0;
-  while (got < lines->size()) {
-    DWORD part = 0;
-    if (!ReadFile(file, lines->data() + got, static_cast<DWORD>(lines->size() - got), &part, nullptr) || part == 0) {
-      break;
-    }
-    got += part;
-  }
-  lines->resize(got);
+  uint64_t total = GetFileSizeEx(file, &size) ? static_cast<uint64_t>(size.QuadPart) : 0;
+  uint64_t from = total > most ? total - most : 0;
+  readPart(file, from, most, output);
+  // Emptied, not removed: a process the run left behind that still holds
+  // it would keep its name from being made anew until it ends, and a run
+  // whose launch fails before the file is made must find nothing in it.
+  LARGE_INTEGER start{};
+  if (SetFilePointerEx(file, start, nullptr, FILE_BEGIN)) SetEndOfFile(file);
   CloseHandle(file);
-  DeleteFileW(wide(path));
+  // A line cut at the start of what was read is not a line.
+  if (from > 0) output->erase(0, std::min(output->size(), output->find('\n') + 1));
 }
 
 Text launchFailure(const Command* command) {
@@ -730,14 +814,21 @@ bool launchProcess(const Command* command, int32_t worker, uint64_t run, ChildPr
   info.StartupInfo.cb = sizeof info;
   BOOL inherit = FALSE;
   DWORD flags = 0;
+  CapturedLaunch captured{};
+  if (command->capture && !openCapture(command, worker, &captured)) {
+    tLaunchError = GetLastError();
+    closeCapture(&captured);
+    return false;
+  }
   // Documented: the standard handles given must be inheritable and
   // inherited, so without a list the child gets the defaults instead.
-  if (command->attributes != nullptr) {
+  LPPROC_THREAD_ATTRIBUTE_LIST attributes = command->capture ? captured.attributes : command->attributes;
+  if (attributes != nullptr) {
     info.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
     info.StartupInfo.hStdInput = command->input;
-    info.StartupInfo.hStdOutput = command->output;
+    info.StartupInfo.hStdOutput = command->capture ? captured.output : command->output;
     info.StartupInfo.hStdError = command->error;
-    info.lpAttributeList = command->attributes;
+    info.lpAttributeList = attributes;
     inherit = TRUE;
     flags = EXTENDED_STARTUPINFO_PRESENT;
   }
@@ -760,8 +851,11 @@ bool launchProcess(const Command* command, int32_t worker, uint64_t run, ChildPr
     SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits);
     flags |= CREATE_SUSPENDED;
   }
-  if (!createProcess(line.data(), inherit, flags, environment.data(), &info, &process)) {
-    tLaunchError = GetLastError();
+  BOOL created = createProcess(line.data(), inherit, flags, environment.data(), &info, &process);
+  DWORD createError = GetLastError();
+  closeCapture(&captured);
+  if (!created) {
+    tLaunchError = createError;
     if (job != nullptr) CloseHandle(job);
     return false;
   }

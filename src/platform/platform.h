@@ -121,8 +121,7 @@ Command* prepareShellCommand(const Command* like, const Text& line);
 // now; with captureOutput, each run's standard output goes to a file of its
 // worker's instead, for --metric to read. The directory and all in it go
 // with releaseCommand and on every way out, a stop signal included. False
-// when the directory cannot be made, or on Windows when captureOutput is
-// asked for, which it does not offer yet.
+// when the directory cannot be made.
 bool openRunReports(Command* command, bool channel, bool captureOutput);
 
 // Linux: every run starts through vellomat-launch, found beside the tool,

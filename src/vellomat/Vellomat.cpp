@@ -352,9 +352,7 @@ Command* prepareOrFail(const std::vector<Text>& words, const Text& cmdLine, cons
       printLine(VT("--peak=launcher: no vellomat-launch beside the program"));
       exitProgram(2);
     }
-    printLine(measures.outputMetrics.empty() ? VT("Error creating the runs' metrics directory")
-                                             : VT("Error preparing the runs' metrics: a directory for them, or "
-                                                  "--metric's capture of their output, which Windows lacks yet"));
+    printLine(VT("Error creating the runs' metrics directory"));
     exitProgram(2);
   }
   // The system could not prepare a launch, or the children's output file
