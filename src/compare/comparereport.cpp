@@ -445,8 +445,8 @@ Page pageOf(const std::vector<Comparison>& comparisons, double alpha) {
   for (const Comparison& comparison : comparisons) {
     page.comparisons.push_back(comparisonJson(comparison));
     for (const BatchPair& pair : comparison.pairs) {
-      RunShape base{tailOf(pair.base->micros), {}, {}};
-      RunShape next{tailOf(pair.next->micros), {}, {}};
+      RunShape base{tailOf(pair.base->micros), {}, {}, {}};
+      RunShape next{tailOf(pair.next->micros), {}, {}, {}};
       page.pairs.push_back(PagePair{nameOf(*comparison.base, *pair.base), base, next});
     }
   }
