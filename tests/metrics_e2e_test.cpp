@@ -167,6 +167,51 @@ TEST(Metrics, AFigureTakenFromEachRunsOutput) {
   std::filesystem::remove_all(dir);
 }
 
+std::vector<std::string> csvFields(const std::string& line) {
+  std::vector<std::string> fields;
+  std::stringstream in(line);
+  for (std::string field; std::getline(in, field, ',');) fields.push_back(field);
+  if (!line.empty() && line.back() == ',') fields.emplace_back();
+  return fields;
+}
+
+// The merged CSV has a column a metric of any shard, in the order first
+// met; each shard's values land in their columns whatever its own order,
+// and a shard that never reported one leaves it empty.
+TEST(Metrics, TheMergedCsvHasEveryShardsMetrics) {
+  std::string dir = makeDir();
+  const std::string reporter =
+      "if [ \"$SHARD\" = b ]; then echo 'wait 2.5ms' >> \"$VELLOMAT_METRICS\"; fi; "
+      "echo \"rows $VELLOMAT_RUN\" >> \"$VELLOMAT_METRICS\"";
+  std::string shards;
+  for (const char* name : {"a", "b"}) {
+    shards += std::string("SHARD=") + name + " " + kVellomat + " --label " + name + " --start-at +1 --export-json " +
+              name + ".json -q 3 sh -c " + quoted(reporter) + " > /dev/null & ";
+  }
+  ASSERT_EQ(run(dir, {"sh", "-c", shards + "wait"}).status, 0);
+  Outcome merged = run(dir, {kMerge, "--export-csv", "merged.csv", "a.json", "b.json"});
+  ASSERT_EQ(merged.status, 0) << merged.out;
+  std::stringstream csv(readFile(dir + "/merged.csv"));
+  std::string header;
+  std::getline(csv, header);
+  EXPECT_NE(header.find(",dueMicros,metric.rows,metric.wait"), std::string::npos) << header;
+  size_t rows = 0;
+  for (std::string line; std::getline(csv, line); ++rows) {
+    std::vector<std::string> fields = csvFields(line);
+    ASSERT_EQ(fields.size(), 18u) << line;
+    EXPECT_EQ(std::stod(fields[16]), std::stod(fields[6])) << line;  // rows: the run's number
+    if (fields[1] == "a") {
+      EXPECT_EQ(fields[17], "") << line;
+    } else {
+      EXPECT_EQ(std::stod(fields[17]), 2500) << line;
+    }
+  }
+  EXPECT_EQ(rows, 6u);
+  // The rows waited in a file that has no name: nothing is left of it.
+  EXPECT_TRUE(emptyDir(dir + "/tmp"));
+  std::filesystem::remove_all(dir);
+}
+
 // Every candidate's runs report, not the first's alone, each its own
 // values, through the file and --metric alike; a hook is no run and gets no
 // file of its own.

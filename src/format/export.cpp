@@ -507,6 +507,10 @@ void writeCsvHeader(ExportSink* sink, bool mergedLayout, const std::vector<Metri
 
 void writeCsvRun(ExportSink* sink, const std::string& prefix, const RunRecord& record, int64_t shiftMicros,
                  size_t metricCount) {
+  put(sink, csvRowOf(prefix, record, shiftMicros, metricCount));
+}
+
+std::string csvRowOf(const std::string& prefix, const RunRecord& record, int64_t shiftMicros, size_t metricCount) {
   std::string metrics;
   for (size_t i = 0; i < metricCount; ++i) {
     double value = record.metrics != nullptr && i < record.metricCount ? record.metrics[i] : std::nan("");
@@ -516,14 +520,13 @@ void writeCsvRun(ExportSink* sink, const std::string& prefix, const RunRecord& r
   const RunResult& result = record.result;
   const char* error = errorName(result);
   auto field = [](bool present, uint64_t value) { return present ? std::to_string(value) : std::string(); };
-  put(sink, prefix + std::to_string(record.worker) + "," + std::to_string(record.run) + "," +
-                std::to_string(static_cast<int64_t>(record.startMicros) + shiftMicros) + "," +
-                std::to_string(record.micros) + "," + field(result.end == ChildEnd::exited, result.code) + "," +
-                field(result.end == ChildEnd::signalled, result.code) + "," + (error != nullptr ? error : "") + "," +
-                std::to_string(result.userMicroseconds) + "," + std::to_string(result.systemMicroseconds) + "," +
-                field(result.peakKiB != kPeakUnknown, result.peakKiB) + "," +
-                (record.dueMicros >= 0 ? std::to_string(record.dueMicros + shiftMicros) : std::string()) + metrics +
-                "\n");
+  return prefix + std::to_string(record.worker) + "," + std::to_string(record.run) + "," +
+         std::to_string(static_cast<int64_t>(record.startMicros) + shiftMicros) + "," + std::to_string(record.micros) +
+         "," + field(result.end == ChildEnd::exited, result.code) + "," +
+         field(result.end == ChildEnd::signalled, result.code) + "," + (error != nullptr ? error : "") + "," +
+         std::to_string(result.userMicroseconds) + "," + std::to_string(result.systemMicroseconds) + "," +
+         field(result.peakKiB != kPeakUnknown, result.peakKiB) + "," +
+         (record.dueMicros >= 0 ? std::to_string(record.dueMicros + shiftMicros) : std::string()) + metrics + "\n";
 }
 
 ExportHead exportHeadOf(const ExportSource& source) {

@@ -128,6 +128,8 @@ void writeCsvHeader(ExportSink* sink, bool mergedLayout, const std::vector<Metri
 // metricCount: how many metric columns the header has.
 void writeCsvRun(ExportSink* sink, const std::string& prefix, const RunRecord& run, int64_t shiftMicros,
                  size_t metricCount = 0);
+// The same row as text, its line feed included.
+std::string csvRowOf(const std::string& prefix, const RunRecord& run, int64_t shiftMicros, size_t metricCount);
 std::string csvField(const std::string& text);
 
 // The expressions as settings.checks holds them: null without any.

@@ -23,7 +23,8 @@ struct ShardReading {
   int64_t* baseMicros;       // the CSV's time base; -1 until the first batch
   uint64_t batchRuns;
   std::string csvPrefix;
-  int64_t batchStartMicros;  // since 1970
+  std::vector<int> csvPlaces;  // each CSV metric column's place in the batch's runs' values
+  int64_t batchStartMicros;    // since 1970
   uint64_t batches;
 };
 
@@ -78,6 +79,7 @@ std::string onBatch(void* context, const ExportBatch& read) {
   reading->csvPrefix = std::to_string(reading->shardIndex) + "," + csvField(reading->head->label) + "," +
                        std::to_string(batch.index) + "," + std::to_string(batch.parallel) + "," +
                        std::to_string(batch.repeat) + ",";
+  if (outputs->csv.file != nullptr) takeCsvColumns(&outputs->csvRows, read.summary.metrics, &reading->csvPlaces);
   ++*reading->batchesWritten;
   return {};
 }
@@ -106,7 +108,8 @@ std::string onRun(void* context, const RunRecord& run) {
   MergeOutputs* outputs = reading->outputs;
   if (outputs->json.file != nullptr) writeJsonRun(&outputs->json, run, reading->batchRuns == 0);
   if (outputs->csv.file != nullptr) {
-    writeCsvRun(&outputs->csv, reading->csvPrefix, run, reading->batchStartMicros - *reading->baseMicros);
+    putCsvRow(&outputs->csvRows, reading->csvPrefix, run, reading->batchStartMicros - *reading->baseMicros,
+              reading->csvPlaces);
   }
   if (reading->merged->shaped) gatherRun(&reading->merged->shape, reading->batchStartMicros, run);
   if (run.dueMicros >= 0) {
@@ -126,6 +129,7 @@ std::string onBatchEnd(void* context, const ExportBatch& batch) {
     if (!sink->ok)
       failMerge(outputs, "cannot write " + named(sink == &outputs->json ? outputs->jsonPath : outputs->csvPath), 2);
   }
+  if (!outputs->csvRows.ok) failMerge(outputs, "cannot write the CSV's rows to the temporary folder", 2);
   ShardRow* row = reading->row;
   row->startMicros = std::min(row->startMicros, reading->batchStartMicros);
   row->endMicros = std::max(row->endMicros, batch.endMicros);
@@ -235,8 +239,8 @@ Merged readShards(const MergeOptions& options, MergeOutputs* outputs) {
     ExportHead head{};
     ShardRow row{path, {}, false, {}, {}, false, 0, INT64_MAX, INT64_MIN, 0, 0, 0, {}, nullptr, {}};
     ShardReading reading{
-        &merged, outputs, &head, &row, merged.shards.size(), &merged.all, {}, 0, &batchesWritten, &baseMicros,
-        0,       {},      0,     0};
+        &merged, outputs, &head, &row, merged.shards.size(), &merged.all, {}, 0, &batchesWritten, &baseMicros, 0,
+        {},      {},      0,     0};
     ExportVisitor visitor{&reading, onBatch, onRun, onBatchEnd};
     std::string problem;
     uint64_t batchesBefore = batchesWritten;

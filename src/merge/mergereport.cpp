@@ -151,7 +151,9 @@ std::string markdownOf(const Merged& merged) {
 
 void startOutputs(MergeOutputs* outputs) {
   if (outputs->json.file != nullptr) writeJsonStart(&outputs->json, mergedDocument(nullptr));
-  if (outputs->csv.file != nullptr) writeCsvHeader(&outputs->csv, true);
+  if (outputs->csv.file != nullptr && !openCsvRows(&outputs->csvRows)) {
+    failMerge(outputs, "cannot make a scratch file for the CSV's rows in the temporary folder", 2);
+  }
 }
 
 std::string mergeRunMetrics(Merged* merged, const RunRecord& run) {
@@ -265,6 +267,10 @@ void finishOutputs(Merged* mergedRuns, MergeOutputs* outputs, const std::vector<
   const Merged& merged = *mergedRuns;
   if (outputs->json.file != nullptr) writeJsonEnd(&outputs->json, mergedDocument(&merged), !merged.shards.empty());
   if (outputs->html.file != nullptr) putExport(&outputs->html, htmlOfPage(pageOf(mergedRuns, report)));
+  if (outputs->csv.file != nullptr) {
+    writeCsvRows(&outputs->csvRows, &outputs->csv);
+    if (!outputs->csvRows.ok) failMerge(outputs, "cannot write " + named(outputs->csvPath), 2);
+  }
   if (outputs->markdown.file != nullptr) putExport(&outputs->markdown, markdownOf(merged));
   if (outputs->markdown.file != nullptr && !merged.checks.empty()) {
     putExport(&outputs->markdown, "\n" + markdownOfChecks(checkRows(merged)));

@@ -1398,6 +1398,29 @@ void closeInputFile(InputFile* file) {
   delete file;
 }
 
+InputFile* openScratchFile() {
+  const char* temporary = std::getenv("TMPDIR");
+  std::string path =
+      std::string(temporary != nullptr && temporary[0] != '\0' ? temporary : "/tmp") + "/vellomat-XXXXXX";
+  int fd = mkostemp(path.data(), O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  unlink(path.c_str());
+  return new InputFile{fd};
+}
+
+bool writeScratchFile(InputFile* file, const char* bytes, size_t count) {
+  while (count > 0) {
+    ssize_t written = write(file->fd, bytes, count);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return false;
+    bytes += written;
+    count -= static_cast<size_t>(written);
+  }
+  return true;
+}
+
+bool rewindScratchFile(InputFile* file) { return lseek(file->fd, 0, SEEK_SET) == 0; }
+
 void keepMeasuresOnStop() {
   gKeepOnStop.store(true);
   // A reader that has gone then shows as EPIPE alone; the signal stays

@@ -1371,6 +1371,38 @@ void closeInputFile(InputFile* file) {
   delete file;
 }
 
+InputFile* openScratchFile() {
+  wchar_t folder[MAX_PATH + 1] = {};
+  DWORD length = GetTempPathW(MAX_PATH + 1, folder);
+  if (length == 0 || length > MAX_PATH) return nullptr;
+  // The name is made here, the file opened anew to be removed on close.
+  wchar_t path[MAX_PATH] = {};
+  if (GetTempFileNameW(folder, L"vel", 0, path) == 0) return nullptr;
+  HANDLE handle = CreateFileW(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    DeleteFileW(path);
+    return nullptr;
+  }
+  return new InputFile{handle};
+}
+
+bool writeScratchFile(InputFile* file, const char* bytes, size_t count) {
+  while (count > 0) {
+    DWORD written = 0;
+    DWORD chunk = count > MAXDWORD ? MAXDWORD : static_cast<DWORD>(count);
+    if (!WriteFile(file->handle, bytes, chunk, &written, nullptr) || written == 0) return false;
+    bytes += written;
+    count -= written;
+  }
+  return true;
+}
+
+bool rewindScratchFile(InputFile* file) {
+  LARGE_INTEGER start{};
+  return SetFilePointerEx(file->handle, start, nullptr, FILE_BEGIN) != 0;
+}
+
 uint64_t ownPeakKiB() { return 0; }
 
 // A manual-reset event: once set, every wait returns.

@@ -314,6 +314,17 @@ InputFile* openInputFile(const Char* path);
 int64_t readInputFile(InputFile* file, char* buffer, size_t count);
 void closeInputFile(InputFile* file);
 
+// A private file in the system's temporary folder, written now and read
+// back later with readInputFile, from the start once rewound: what must
+// wait until something known only at the end is written before it. It has
+// no name to leave behind (POSIX: removed as soon as made; Windows: removed
+// when closed, or when the program ends however it ends). Null when none
+// can be made.
+InputFile* openScratchFile();
+// False when not every byte could be written (a full disk).
+bool writeScratchFile(InputFile* file, const char* bytes, size_t count);
+bool rewindScratchFile(InputFile* file);
+
 // ---------------------------------------------------------------- stop ----
 
 // From now on a stop request (POSIX: SIGINT, SIGTERM, SIGHUP, SIGQUIT) no
