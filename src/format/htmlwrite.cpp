@@ -508,17 +508,27 @@ std::string metricRow(size_t batch, const std::string& label, const std::string&
   return html + "</tr>";
 }
 
+// "3 lines", "1 run"
+std::string counted(const json& count, const char* what) {
+  return textOf(count) + " " + what + (numberOf(count) == 1 ? "" : "s");
+}
+
 // What the batches' runs wrote that could not be read, a line a batch.
 std::string metricFaultLines(const Page& page) {
   std::string html;
   for (const PageBatch& batch : page.batches) {
     const json& faults = field(field(batch.fields, "summary"), "metricFaults");
-    double bad = numberOf(field(faults, "badLines"));
-    double cut = numberOf(field(faults, "cutRuns"));
-    if (bad == 0 && cut == 0) continue;
-    html += "<p class=\"flag\">" + e(batch.name) + ": " + e(textOf(field(faults, "badLines"))) + " lines in " +
-            e(textOf(field(faults, "badRuns"))) + " runs could not be read; " + e(textOf(field(faults, "cutRuns"))) +
-            " runs wrote more than 64 KiB of metrics</p>";
+    std::vector<std::string> said;
+    if (numberOf(field(faults, "badLines")) > 0) {
+      said.push_back(counted(field(faults, "badLines"), "line") + " in " + counted(field(faults, "badRuns"), "run") +
+                     " could not be read");
+    }
+    if (numberOf(field(faults, "cutRuns")) > 0) {
+      said.push_back(counted(field(faults, "cutRuns"), "run") + " wrote more than 64 KiB of metrics, not all read");
+    }
+    if (said.empty()) continue;
+    html +=
+        "<p class=\"flag\">" + e(batch.name) + ": " + e(said[0]) + (said.size() > 1 ? "; " + e(said[1]) : "") + "</p>";
   }
   return html;
 }
