@@ -180,13 +180,15 @@ std::vector<std::string> csvFields(const std::string& line) {
 // and a shard that never reported one leaves it empty.
 TEST(Metrics, TheMergedCsvHasEveryShardsMetrics) {
   std::string dir = makeDir();
+  // The runs last long enough that the shards, started at one instant,
+  // overlap however late a loaded machine starts one of them.
   const std::string reporter =
       "if [ \"$SHARD\" = b ]; then echo 'wait 2.5ms' >> \"$VELLOMAT_METRICS\"; fi; "
-      "echo \"rows $VELLOMAT_RUN\" >> \"$VELLOMAT_METRICS\"";
-  std::string shards;
+      "echo \"rows $VELLOMAT_RUN\" >> \"$VELLOMAT_METRICS\"; sleep 0.1";
+  std::string shards = "at=$(date -u -d '+2 sec' +%Y-%m-%dT%H:%M:%SZ); ";
   for (const char* name : {"a", "b"}) {
-    shards += std::string("SHARD=") + name + " " + kVellomat + " --label " + name + " --start-at +1 --export-json " +
-              name + ".json -q 3 sh -c " + quoted(reporter) + " > /dev/null & ";
+    shards += std::string("SHARD=") + name + " " + kVellomat + " --label " + name +
+              " --start-at \"$at\" --export-json " + name + ".json -q 3 sh -c " + quoted(reporter) + " > /dev/null & ";
   }
   ASSERT_EQ(run(dir, {"sh", "-c", shards + "wait"}).status, 0);
   Outcome merged = run(dir, {kMerge, "--export-csv", "merged.csv", "a.json", "b.json"});
