@@ -89,6 +89,11 @@ const std::string kMeasureUsage =
     "    --prepare CMD, --conclude CMD : before and after each run, in its worker, untimed\r\n"
     "    --worker-setup CMD, --worker-cleanup CMD : once per worker of each batch, VELLOMAT_WORKER set\r\n"
     "      (each hook runs through the system's shell, {NAME} replaced first)\r\n"
+    "    --metric NAME=REGEX : a figure of each run's own, the regular expression's first\r\n"
+    "      group in a line of its standard output, as request=total ([0-9.]+s); each run may\r\n"
+    "      also append lines NAME VALUE[ns|us|ms|s] to the file named by $VELLOMAT_METRICS\r\n"
+    "    --peak=spawn|launcher : spawn (the default) tells no peak for a child smaller than\r\n"
+    "      the tool on Linux; launcher starts each run through vellomat-launch to get its own\r\n"
     "    -- : ends the options\r\n"
     "\r\n";
 const std::string kLaunchFailure = "Error running selected process!\r\n";
@@ -2452,6 +2457,32 @@ TEST(Measure, OptionsComeAnywhereBeforeTheCommandAndEachRunKnowsItsNumbers) {
     std::sort(exported.begin(), exported.end());
     EXPECT_EQ(seen, (std::vector<std::string>{"0 0", "0 1", "0 2", "1 0", "1 1", "1 2"}));
     EXPECT_EQ(exported, seen);
+  }
+}
+
+// --metric reads the last 64 KiB of each run's standard output, which is
+// not shown, while its standard error goes where --output says.
+TEST(Measure, AMetricIsReadFromTheEndOfEachRunsOutput) {
+  for (const std::string& program : {kVellomat, kVellomatW}) {
+    // Without filler the first line's 100 ms add to the last's; past the
+    // bound, the first line is not read.
+    for (int kib : {0, 70}) {
+      SCOPED_TRACE(program + " " + std::to_string(kib) + " KiB");
+      std::string dir = makeTempDir();
+      Outcome outcome =
+          run({program, "--stats", "--export-json", dir + "/x.json", "--output=" + dir + "/children.txt", "--metric",
+               "took=^took ([0-9]+ ms)$", "-p", "2", "-q", "2", kProbe, "tail", "x", std::to_string(kib)});
+      ASSERT_EQ(outcome.status, 0) << outcome.out;
+      EXPECT_NE(outcome.out.find("Metric took: 4 runs"), std::string::npos) << outcome.out;
+      EXPECT_EQ(outcome.out.find("took 1"), std::string::npos) << outcome.out;
+      EXPECT_EQ(readFile(dir + "/children.txt"), "to error\nto error\nto error\nto error\n");
+      nlohmann::json json = nlohmann::json::parse(readFile(dir + "/x.json"));
+      ASSERT_EQ(json["batches"][0]["runs"].size(), 4u);
+      for (const nlohmann::json& one : json["batches"][0]["runs"]) {
+        double ms = (kib == 0 ? 100 : 0) + 10 + one["run"].get<double>();
+        EXPECT_DOUBLE_EQ(one["metrics"]["took"].get<double>(), ms * 1000) << one;
+      }
+    }
   }
 }
 

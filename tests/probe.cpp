@@ -8,6 +8,10 @@
 //                                        UTF-8 on Windows)
 //   vellomat_probe echo X [WORD...]      writes its words and a line feed to
 //                                        standard output in one write
+//   vellomat_probe tail X KIB            writes "took 100 ms", KIB KiB of
+//                                        filler lines, then "took 1R ms" (R:
+//                                        VELLOMAT_RUN) to standard output,
+//                                        and "to error" to standard error
 //   vellomat_probe env LOG               logs VELLOMAT_WORKER and VELLOMAT_RUN
 //   vellomat_probe slow X W R MS         sleeps MS ms when it is worker W's
 //                                        run R (VELLOMAT_WORKER, VELLOMAT_RUN)
@@ -94,6 +98,11 @@ void writeOut(const std::string& text) {
   _write(1, text.data(), static_cast<unsigned>(text.size()));
 }
 
+void writeError(const std::string& text) {
+  _setmode(2, _O_BINARY);
+  _write(2, text.data(), static_cast<unsigned>(text.size()));
+}
+
 // The arguments as UTF-8, from the wide command line, so that text beyond
 // the ANSI code page shows.
 std::vector<std::string> utf8Arguments() {
@@ -138,6 +147,10 @@ void appendLine(const char* log, const std::string& line) {
 
 void writeOut(const std::string& text) {
   if (write(1, text.data(), text.size()) < 0) _exit(102);
+}
+
+void writeError(const std::string& text) {
+  if (write(2, text.data(), text.size()) < 0) _exit(102);
 }
 
 // A copy of this process that sleeps, keeping the standard descriptors.
@@ -240,6 +253,15 @@ int main(int argc, char** argv) {
   if (mode == "tree" && argc > 3) {
     startSleepingCopy(nullptr, argv[3]);
     sleepMs(std::atol(argv[3]));
+    return 0;
+  }
+  if (mode == "tail" && argc > 3) {
+    const char* run = std::getenv("VELLOMAT_RUN");
+    std::string text = "took 100 ms\n";
+    for (long i = 0; i < std::atol(argv[3]) * 16; ++i) text += std::string(63, '#') + "\n";
+    text += "took 1" + std::string(run != nullptr ? run : "") + " ms\n";
+    writeOut(text);
+    writeError("to error\n");
     return 0;
   }
   if (mode == "echo") {

@@ -410,7 +410,7 @@ TEST(Page, ShapesHoldEveryRunInAFewNumbers) {
   const Case cases[] = {{1, 1, 0, 1}, {1000, 10, 0, 1}, {100000, 1000, 0, 4}, {2000, 100, -50, 1}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.runs);
-    ShapeGatherer gatherer{false, 0, {}, {}};
+    ShapeGatherer gatherer{false, 0, {}, {}, {}, {}};
     std::vector<uint64_t> times;
     for (uint64_t i = 0; i < c.runs; ++i) {
       uint64_t micros = 1000 + (i * 7919) % 5000;  // every time from 1 to 6 ms, in no order
@@ -437,4 +437,41 @@ TEST(Page, ShapesHoldEveryRunInAFewNumbers) {
     EXPECT_EQ(shape.response.size(), shape.times.size());
     EXPECT_TRUE(gatherer.bySecond.empty());
   }
+}
+
+// Each metric's tail is over the runs that reported it, whichever shard's
+// order of names they came in; a run that reported none adds nothing.
+TEST(Page, AMetricsTailHoldsTheRunsThatReportedItByName) {
+  const std::vector<MetricName> first = {{"rows", MetricKind::number}, {"took", MetricKind::time}};
+  const std::vector<MetricName> second = {{"took", MetricKind::time}, {"rows", MetricKind::number}};
+  ShapeGatherer gatherer{false, 0, {}, {}, {}, {}};
+  std::vector<uint64_t> times;
+  for (uint64_t i = 0; i < 2000; ++i) {
+    bool odd = i % 2 == 1;
+    // rows: 1 to 1000 over the even runs, in no order; took: every run, 2 µs.
+    double rows = odd ? std::nan("") : static_cast<double>(1 + (i / 2 * 7) % 1000);
+    double values[2] = {odd ? 2 : rows, odd ? rows : 2};
+    RunRecord run{0, i, i, 1000, -1, {}};
+    run.metrics = values;
+    run.metricCount = 2;
+    run.metricNames = odd ? &second : &first;
+    gatherRun(&gatherer, 0, run);
+    times.push_back(1000);
+  }
+  RunShape shape = finishShape(&gatherer, times);
+  ASSERT_EQ(shape.metrics.size(), 2u);
+  EXPECT_EQ(shape.metrics[0].name.name, "rows");
+  EXPECT_EQ(shape.metrics[1].name.kind, MetricKind::time);
+  const std::vector<MetricTailPoint>& rows = shape.metrics[0].tail;
+  ASSERT_FALSE(rows.empty());
+  EXPECT_EQ(rows.front().value, 1);
+  EXPECT_EQ(rows.back().x, 1000);
+  EXPECT_EQ(rows.back().value, 1000);
+  // Nearest rank: p90 of 1 to 1000 is the 900th.
+  auto p90 = std::find_if(rows.begin(), rows.end(), [](const MetricTailPoint& point) { return point.x == 10; });
+  ASSERT_NE(p90, rows.end());
+  EXPECT_EQ(p90->value, 900);
+  EXPECT_EQ(shape.metrics[1].tail.back().x, 2000);
+  EXPECT_EQ(shape.metrics[1].tail.back().value, 2);
+  EXPECT_TRUE(gatherer.metricValues.empty());
 }

@@ -13,6 +13,7 @@
 
 #include "format/export.h"
 #include "format/exportread.h"
+#include "format/metricsread.h"
 #include "platform/platform.h"
 #include "stats/comparestats.h"
 #include "stats/rounds.h"
@@ -36,6 +37,17 @@ struct CompareOutputs {
   ExportSink html;
 };
 
+// One metric the runs of a batch reported, as a comparison tests it: its
+// values in thousandths (a time's in nanoseconds), sorted once read, as the
+// tests take whole numbers and ratios do not mind the scale.
+struct CompareMetric {
+  std::string name;
+  MetricKind kind;
+  std::vector<uint64_t> values;
+  bool negative;                       // some value below 0: ratios mean nothing, it is not compared
+  std::string rowNames[kFigureCount];  // "request median" ..., for the table
+};
+
 // One batch of an export; in a merged export, the same batch of every
 // shard taken together.
 struct CompareBatch {
@@ -52,6 +64,7 @@ struct CompareBatch {
   int64_t startMicros;  // since 1970
   int64_t endMicros;
   std::vector<std::string> noise = {};  // the noise flags that fired on it, each once
+  std::vector<CompareMetric> metrics = {};
 };
 
 struct CompareInput {

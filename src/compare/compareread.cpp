@@ -3,6 +3,7 @@
 // a rate, their response times), sorted once the export is read.
 
 #include <algorithm>
+#include <cmath>
 
 #include "compare/compare.h"
 #include "vellomat/pacing.h"
@@ -22,7 +23,7 @@ CompareBatch* batchFor(CompareInput* input, const ExportBatch& read) {
     if (batch.parallel == read.parallel && batch.repeat == read.repeat) return &batch;
   }
   input->batches.push_back(CompareBatch{
-      read.parallel, read.repeat, read.runsPerWorker, 0, {}, {}, {}, 0, 0, 0, read.startMicros, read.endMicros});
+      read.parallel, read.repeat, read.runsPerWorker, 0, {}, {}, {}, 0, 0, 0, read.startMicros, read.endMicros, {}});
   return &input->batches.back();
 }
 
@@ -44,10 +45,29 @@ std::string onBatch(void* context, const ExportBatch& read) {
   return {};
 }
 
+void addMetrics(CompareBatch* batch, const RunRecord& run) {
+  if (run.metricNames == nullptr) return;
+  for (size_t i = 0; i < run.metricCount && i < run.metricNames->size(); ++i) {
+    double value = run.metrics[i];
+    if (std::isnan(value)) continue;
+    const MetricName& name = (*run.metricNames)[i];
+    size_t place = 0;
+    while (place < batch->metrics.size() && batch->metrics[place].name != name.name) ++place;
+    if (place == batch->metrics.size()) batch->metrics.push_back(CompareMetric{name.name, name.kind, {}, false, {}});
+    CompareMetric& metric = batch->metrics[place];
+    if (value < 0 || metric.kind != name.kind) {
+      metric.negative = true;
+      continue;
+    }
+    metric.values.push_back(static_cast<uint64_t>(std::llround(std::min(value * 1000, 9.2e18))));
+  }
+}
+
 std::string onRun(void* context, const RunRecord& run) {
   auto* reading = static_cast<Reading*>(context);
   CompareBatch* batch = reading->batch;
   batch->micros.push_back(run.micros);
+  addMetrics(batch, run);
   if (runFailed(run.result)) {
     ++batch->failed;
     batch->failedMicros.push_back(run.micros);
@@ -68,6 +88,11 @@ void finishBatch(CompareBatch* batch) {
   std::sort(batch->micros.begin(), batch->micros.end());
   std::sort(batch->response.begin(), batch->response.end());
   std::sort(batch->failedMicros.begin(), batch->failedMicros.end());
+  for (CompareMetric& metric : batch->metrics) {
+    std::sort(metric.values.begin(), metric.values.end());
+    static const char* const kFigures[kFigureCount] = {"median", "p90", "p99", "mean"};
+    for (int f = 0; f < kFigureCount; ++f) metric.rowNames[f] = "metric " + metric.name + " " + kFigures[f];
+  }
   if (batch->parts > 1 && batch->endMicros > batch->startMicros) {
     batch->runsPerSecond =
         static_cast<double>(batch->micros.size()) * 1e6 / static_cast<double>(batch->endMicros - batch->startMicros);

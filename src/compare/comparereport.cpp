@@ -136,6 +136,28 @@ std::string verdictOf(BatchPair* pair, const Comparison& comparison) {
          intervalText(median.interval) + ", " + pText(median.p) + ")";
 }
 
+// A row a figure of each metric both batches' runs reported, tested as the
+// run times are; back from thousandths for the table.
+void addMetricFigures(std::vector<FigureChange>* figures, const CompareBatch& base, const CompareBatch& next,
+                      double alpha) {
+  for (const CompareMetric& metric : base.metrics) {
+    const CompareMetric* partner = nullptr;
+    for (const CompareMetric& other : next.metrics) {
+      if (other.name == metric.name && other.kind == metric.kind) partner = &other;
+    }
+    if (partner == nullptr || metric.negative || partner->negative) continue;
+    const char* names[kFigureCount] = {metric.rowNames[0].c_str(), nullptr, metric.rowNames[2].c_str(), nullptr};
+    size_t first = figures->size();
+    addTimeFigures(figures, metric.values, partner->values, names, alpha);
+    for (size_t i = first; i < figures->size(); ++i) {
+      FigureChange& figure = (*figures)[i];
+      figure.time = metric.kind == MetricKind::time;
+      figure.base /= 1000;
+      figure.next /= 1000;
+    }
+  }
+}
+
 BatchPair pairOf(const Comparison& comparison, const CompareBatch& base, const CompareBatch& next, double alpha) {
   BatchPair pair{&base, &next, 1, {}, Verdict::same, {}};
   static const char* const kTimes[kFigureCount] = {"median", "p90", "p99", "mean"};
@@ -159,6 +181,7 @@ BatchPair pairOf(const Comparison& comparison, const CompareBatch& base, const C
     pair.figures.push_back(
         shareFigure("late", base.late, base.response.size(), next.late, next.response.size(), alpha));
   }
+  addMetricFigures(&pair.figures, base, next, alpha);
   pair.verdictLine = verdictOf(&pair, comparison);
   return pair;
 }
@@ -422,8 +445,8 @@ Page pageOf(const std::vector<Comparison>& comparisons, double alpha) {
   for (const Comparison& comparison : comparisons) {
     page.comparisons.push_back(comparisonJson(comparison));
     for (const BatchPair& pair : comparison.pairs) {
-      RunShape base{tailOf(pair.base->micros), {}, {}};
-      RunShape next{tailOf(pair.next->micros), {}, {}};
+      RunShape base{tailOf(pair.base->micros), {}, {}, {}};
+      RunShape next{tailOf(pair.next->micros), {}, {}, {}};
       page.pairs.push_back(PagePair{nameOf(*comparison.base, *pair.base), base, next});
     }
   }

@@ -44,6 +44,20 @@ std::string indented(const std::string& text, const std::string& by) {
 // Three decimals, so that no float noise reaches a reader.
 double rounded(double value) { return std::round(value * 1000) / 1000; }
 
+// A metric's value as the exports hold it: a time in microseconds to the
+// nanosecond, a plain number as reported.
+double metricValue(MetricKind kind, double value) { return kind == MetricKind::time ? rounded(value) : value; }
+
+json figuresOf(MetricKind kind, const MetricFigures& figures) {
+  return {{"runs", figures.runs},
+          {"min", metricValue(kind, figures.min)},
+          {"median", metricValue(kind, figures.median)},
+          {"mean", metricValue(kind, figures.mean)},
+          {"p90", metricValue(kind, figures.p90)},
+          {"p99", metricValue(kind, figures.p99)},
+          {"max", metricValue(kind, figures.max)}};
+}
+
 json timesOf(const RunTimes& times) {
   if (times.runs == 0) return nullptr;
   return {{"min", times.minMicros},
@@ -93,11 +107,12 @@ const char* errorName(const RunResult& result) {
 struct RunWriter {
   ExportSink* sink;
   bool first;
+  const std::vector<MetricName>* names;
 };
 
 void writeRunOfWorker(const RunRecord& record, void* context) {
   auto* writer = static_cast<RunWriter*>(context);
-  writeJsonRun(writer->sink, record, writer->first);
+  writeJsonRun(writer->sink, record, writer->first, writer->names);
   writer->first = false;
 }
 
@@ -138,6 +153,7 @@ json settingsOf(const ExportSource& source) {
                      : measures.output == ChildOutput::discard ? "null"
                                                                : "file"},
           {"rate", positiveOrNull(measures.rate)},
+          {"peak", measures.peakLauncher ? "launcher" : "spawn"},
           {"durationSeconds", positiveOrNull(measures.durationSeconds)},
           {"timeoutSeconds", positiveOrNull(measures.timeoutSeconds)},
           {"startAt", source.startAtUtf8.empty() ? json(nullptr) : json(source.startAtUtf8)},
@@ -180,11 +196,12 @@ json sweepOf(const std::vector<SweepRow>& rows, bool repeated, const std::vector
 struct CsvWriter {
   ExportSink* sink;
   std::string prefix;  // batch, parallel, repeat
+  size_t metricCount;  // the header's metric columns
 };
 
 void writeCsvRunOfWorker(const RunRecord& record, void* context) {
   auto* writer = static_cast<CsvWriter*>(context);
-  writeCsvRun(writer->sink, writer->prefix, record, 0);
+  writeCsvRun(writer->sink, writer->prefix, record, 0, writer->metricCount);
 }
 
 }  // namespace
@@ -298,7 +315,22 @@ json jsonOfSummary(const BatchFigures& summary) {
   if (summary.paced) result["rate"] = rateOf(summary.rate);
   if (summary.succeededAbsent) result.erase("succeeded");
   if (summary.noiseJudged) result["noise"] = jsonOfNoise(summary.noise);
+  result["metrics"] = jsonOfMetrics(summary.metrics);
+  const MetricFaults& faults = summary.metricFaults;
+  result["metricFaults"] = {{"badLines", faults.badLines}, {"badRuns", faults.badRuns}, {"cutRuns", faults.cutRuns}};
   return result;
+}
+
+json jsonOfMetrics(const std::vector<MetricSummary>& metrics) {
+  json list = json::array();
+  for (const MetricSummary& metric : metrics) {
+    json entry = {{"name", metric.name}, {"unit", metric.kind == MetricKind::time ? json("micros") : json(nullptr)}};
+    entry.update(figuresOf(metric.kind, metric.all));
+    bool apart = metric.succeeded.runs != metric.all.runs;
+    entry["succeeded"] = apart ? figuresOf(metric.kind, metric.succeeded) : json(nullptr);
+    list.push_back(entry);
+  }
+  return list;
 }
 
 json jsonOfNoise(const Noise& noise) {
@@ -419,7 +451,7 @@ void writeJsonBatchStart(ExportSink* sink, const ExportBatch& batch, bool first)
       (first ? "\n    " : ",\n    ") + indented(text.substr(0, text.size() - 2), "    ") + ",\n      \"runs\": [");
 }
 
-void writeJsonRun(ExportSink* sink, const RunRecord& record, bool first) {
+void writeJsonRun(ExportSink* sink, const RunRecord& record, bool first, const std::vector<MetricName>* names) {
   const RunResult& result = record.result;
   const char* error = errorName(result);
   std::string line = first ? "\n        {\"worker\": " : ",\n        {\"worker\": ";
@@ -434,6 +466,13 @@ void writeJsonRun(ExportSink* sink, const RunRecord& record, bool first) {
   line += ", \"systemMicros\": " + std::to_string(result.systemMicroseconds);
   line += ", \"peakKiB\": " + orNull(result.peakKiB != kPeakUnknown, result.peakKiB);
   if (record.dueMicros >= 0) line += ", \"dueMicros\": " + std::to_string(record.dueMicros);
+  if (names == nullptr) names = record.metricNames;
+  json metrics = json::object();
+  for (size_t i = 0; names != nullptr && record.metrics != nullptr && i < record.metricCount; ++i) {
+    double value = record.metrics[i];
+    if (!std::isnan(value) && i < names->size()) metrics[(*names)[i].name] = metricValue((*names)[i].kind, value);
+  }
+  if (!metrics.empty()) line += ", \"metrics\": " + metrics.dump();
   put(sink, line + "}");
 }
 
@@ -454,23 +493,40 @@ std::string csvField(const std::string& text) {
   return quoted + "\"";
 }
 
-void writeCsvHeader(ExportSink* sink, bool mergedLayout) {
+void writeCsvHeader(ExportSink* sink, bool mergedLayout, const std::vector<MetricName>& metrics) {
+  std::string columns;
+  for (const MetricName& metric : metrics) {
+    columns += ",metric.";
+    columns += metric.name;
+  }
   put(sink, std::string(mergedLayout ? "shard,label," : "") +
                 "batch,parallel,repeat,worker,run,startMicros,micros,exit,signal,error,userMicros,systemMicros,peakKiB,"
-                "dueMicros\n");
+                "dueMicros" +
+                columns + "\n");
 }
 
-void writeCsvRun(ExportSink* sink, const std::string& prefix, const RunRecord& record, int64_t shiftMicros) {
+void writeCsvRun(ExportSink* sink, const std::string& prefix, const RunRecord& record, int64_t shiftMicros,
+                 size_t metricCount) {
+  put(sink, csvRowOf(prefix, record, shiftMicros, metricCount));
+}
+
+std::string csvRowOf(const std::string& prefix, const RunRecord& record, int64_t shiftMicros, size_t metricCount) {
+  std::string metrics;
+  for (size_t i = 0; i < metricCount; ++i) {
+    double value = record.metrics != nullptr && i < record.metricCount ? record.metrics[i] : std::nan("");
+    metrics += ',';
+    if (!std::isnan(value)) metrics += json(value).dump();
+  }
   const RunResult& result = record.result;
   const char* error = errorName(result);
   auto field = [](bool present, uint64_t value) { return present ? std::to_string(value) : std::string(); };
-  put(sink, prefix + std::to_string(record.worker) + "," + std::to_string(record.run) + "," +
-                std::to_string(static_cast<int64_t>(record.startMicros) + shiftMicros) + "," +
-                std::to_string(record.micros) + "," + field(result.end == ChildEnd::exited, result.code) + "," +
-                field(result.end == ChildEnd::signalled, result.code) + "," + (error != nullptr ? error : "") + "," +
-                std::to_string(result.userMicroseconds) + "," + std::to_string(result.systemMicroseconds) + "," +
-                field(result.peakKiB != kPeakUnknown, result.peakKiB) + "," +
-                (record.dueMicros >= 0 ? std::to_string(record.dueMicros + shiftMicros) : std::string()) + "\n");
+  return prefix + std::to_string(record.worker) + "," + std::to_string(record.run) + "," +
+         std::to_string(static_cast<int64_t>(record.startMicros) + shiftMicros) + "," + std::to_string(record.micros) +
+         "," + field(result.end == ChildEnd::exited, result.code) + "," +
+         field(result.end == ChildEnd::signalled, result.code) + "," + (error != nullptr ? error : "") + "," +
+         std::to_string(result.userMicroseconds) + "," + std::to_string(result.systemMicroseconds) + "," +
+         field(result.peakKiB != kPeakUnknown, result.peakKiB) + "," +
+         (record.dueMicros >= 0 ? std::to_string(record.dueMicros + shiftMicros) : std::string()) + metrics + "\n";
 }
 
 ExportHead exportHeadOf(const ExportSource& source) {
@@ -505,7 +561,7 @@ bool writeJsonExport(ExportFile* file, const ExportSource& source) {
   for (size_t i = 0; i < source.batches->size(); ++i) {
     const BatchResult& batch = (*source.batches)[i];
     writeJsonBatchStart(&sink, exportBatchOf(batch, i, source), i == 0);
-    RunWriter writer{&sink, true};
+    RunWriter writer{&sink, true, &batch.runs.metricNames};
     for (const WorkerRuns* worker : batch.runs.details) forEachRun(*worker, writeRunOfWorker, &writer);
     writeJsonBatchEnd(&sink, !writer.first);
   }
@@ -515,11 +571,15 @@ bool writeJsonExport(ExportFile* file, const ExportSource& source) {
 
 bool writeCsvExport(ExportFile* file, const ExportSource& source) {
   ExportSink sink{file, {}, true};
-  writeCsvHeader(&sink, false);
+  // The session's names only grow from batch to batch: the last has them all.
+  std::vector<MetricName> names;
+  if (!source.batches->empty()) names = source.batches->back().runs.metricNames;
+  writeCsvHeader(&sink, false, names);
   for (size_t i = 0; i < source.batches->size(); ++i) {
     const BatchResult& batch = (*source.batches)[i];
-    CsvWriter writer{&sink, std::to_string(i) + "," + std::to_string(batch.parallelCount) + "," +
-                                std::to_string(batch.repeat) + ","};
+    CsvWriter writer{
+        &sink, std::to_string(i) + "," + std::to_string(batch.parallelCount) + "," + std::to_string(batch.repeat) + ",",
+        names.size()};
     for (const WorkerRuns* worker : batch.runs.details) forEachRun(*worker, writeCsvRunOfWorker, &writer);
   }
   return finish(&sink);
@@ -595,6 +655,29 @@ void putRunTimesRow(ExportSink* sink, const std::string& batch, const RunTimes& 
                       millis(static_cast<double>(times.maxMicros)).c_str()));
 }
 
+std::string markdownValue(MetricKind kind, double value) {
+  return kind == MetricKind::time ? millis(value) + " ms" : formatted("%g", value);
+}
+
+// A row a metric of each batch; nothing when no run reported one.
+void writeMarkdownMetrics(ExportSink* sink, const std::vector<BatchResult>& batches) {
+  bool any = false;
+  for (const BatchResult& batch : batches) any = any || !batch.runs.metrics.empty();
+  if (!any) return;
+  put(sink,
+      "\nMetrics the runs reported:\n\n| batch | metric | runs | min | median | p90 | p99 | max |\n"
+      "|---:|---|---:|---:|---:|---:|---:|---:|\n");
+  for (size_t i = 0; i < batches.size(); ++i) {
+    for (const MetricSummary& metric : batches[i].runs.metrics) {
+      const MetricFigures& all = metric.all;
+      put(sink, formatted("| %zu | %s | %llu | %s | %s | %s | %s | %s |\n", i, metric.name.c_str(),
+                          static_cast<unsigned long long>(all.runs), markdownValue(metric.kind, all.min).c_str(),
+                          markdownValue(metric.kind, all.median).c_str(), markdownValue(metric.kind, all.p90).c_str(),
+                          markdownValue(metric.kind, all.p99).c_str(), markdownValue(metric.kind, all.max).c_str()));
+    }
+  }
+}
+
 bool writeMarkdownExport(ExportFile* file, const ExportSource& source) {
   ExportSink sink{file, {}, true};
   double duration = source.measures->durationSeconds;
@@ -641,6 +724,7 @@ bool writeMarkdownExport(ExportFile* file, const ExportSource& source) {
                   millis(static_cast<double>(figures.cpuMaxPerRun)).c_str(), peaks.c_str()));
   }
   writeMarkdownRates(&sink, *source.batches);
+  writeMarkdownMetrics(&sink, *source.batches);
   bool repeated = source.measures->repeat > 1;
   if (source.batches->size() > 1 && source.sweep->empty() && source.candidateNames.size() < 2) {
     const Spread& spread = source.totals;

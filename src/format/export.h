@@ -101,10 +101,13 @@ struct ExportHead {
 };
 void writeJsonStart(ExportSink* sink, const ExportHead& document);
 void writeJsonBatchStart(ExportSink* sink, const ExportBatch& batch, bool first);
-void writeJsonRun(ExportSink* sink, const RunRecord& run, bool first);
+// names: the metrics' names, by number, for the run's "metrics".
+void writeJsonRun(ExportSink* sink, const RunRecord& run, bool first, const std::vector<MetricName>* names = nullptr);
 void writeJsonBatchEnd(ExportSink* sink, bool anyRun);
 void writeJsonEnd(ExportSink* sink, const ExportHead& document, bool anyBatch);
 nlohmann::ordered_json jsonOfSummary(const BatchFigures& summary);
+// Each metric's figures, and the successful runs' apart when they differ.
+nlohmann::ordered_json jsonOfMetrics(const std::vector<MetricSummary>& metrics);
 // A batch's fields as the JSON export writes them, its runs apart.
 nlohmann::ordered_json jsonOfBatch(const ExportBatch& batch);
 // The document's fields but its batches, as one object.
@@ -117,12 +120,16 @@ std::string markdownOfComparison(const SessionComparison& comparison);
 nlohmann::ordered_json jsonOfMachine(const MachineFacts& facts, const MachineLoad& start, bool endKnown, double atEnd);
 
 // CSV: the header and one row a run. The merged layout has the shard and
-// its label first.
-void writeCsvHeader(ExportSink* sink, bool mergedLayout);
+// its label first; a column a metric ("metric.NAME") comes last.
+void writeCsvHeader(ExportSink* sink, bool mergedLayout, const std::vector<MetricName>& metrics = {});
 // prefix: the row's first fields, each with its comma ("0,2,0," for batch,
 // parallel and repeat; a merge's shard and label before them).
 // shiftMicros moves the start and due times onto another time base.
-void writeCsvRun(ExportSink* sink, const std::string& prefix, const RunRecord& run, int64_t shiftMicros);
+// metricCount: how many metric columns the header has.
+void writeCsvRun(ExportSink* sink, const std::string& prefix, const RunRecord& run, int64_t shiftMicros,
+                 size_t metricCount = 0);
+// The same row as text, its line feed included.
+std::string csvRowOf(const std::string& prefix, const RunRecord& run, int64_t shiftMicros, size_t metricCount);
 std::string csvField(const std::string& text);
 
 // The expressions as settings.checks holds them: null without any.

@@ -8,6 +8,7 @@
 #include "format/exportread.h"
 
 #include <charconv>
+#include <cmath>
 #include <cstring>
 #include <string_view>
 #include <unordered_set>
@@ -34,6 +35,10 @@ struct Reader {
   const ExportVisitor* visitor;
   std::string key;   // the last key read
   std::string text;  // the last string read
+  // The metrics of the batch being read, as its summary names them, and the
+  // values of the run being read, by their place there (NaN for none).
+  std::vector<MetricName> metricNames = {};
+  std::vector<double> metricValues = {};
 };
 
 // ------------------------------------------------------------- bytes ----
@@ -599,6 +604,114 @@ bool readTimes(Reader* reader, const std::string& what, RunTimes* times) {
   return read && allSeen(reader, fields, what);
 }
 
+// ----------------------------------------------------------- metrics ----
+
+// Any finite number, negative too: a metric is what the run said.
+bool readMetricNumber(Reader* reader, const std::string& what, double* value) {
+  int c = skipBlanks(reader);
+  Number number{};
+  if ((c != '-' && (c < '0' || c > '9')) || !readNumber(reader, &number)) {
+    if (!reader->problem.empty()) return false;
+    return wrong(reader, what, "a number");
+  }
+  *value = number.value;
+  return true;
+}
+
+constexpr std::string_view kFigureFields[] = {"runs", "min", "median", "mean", "p90", "p99", "max"};
+
+bool readMetricFigures(Reader* reader, const std::string& what, MetricFigures* figures) {
+  Fields fields{kFigureFields, 7, 0};
+  double* values[] = {nullptr,       &figures->min, &figures->median, &figures->mean,
+                      &figures->p90, &figures->p99, &figures->max};
+  bool read = readObject(reader, what, [&](const std::string& key) {
+    int index = fieldIndex(fields, key);
+    if (index >= 0 && !markSeen(reader, &fields, index)) return false;
+    std::string name = what + "." + key;
+    if (index == 0) return readCount(reader, name, &figures->runs);
+    if (index > 0) return readMetricNumber(reader, name, values[index]);
+    return skipValue(reader, name);
+  });
+  return read && allSeen(reader, fields, what);
+}
+
+bool readMetric(Reader* reader, const std::string& what, MetricSummary* metric) {
+  bool named = false;
+  bool unitGiven = false;
+  bool succeeded = false;
+  Fields fields{kFigureFields, 7, 0};
+  double* values[] = {nullptr,          &metric->all.min, &metric->all.median, &metric->all.mean,
+                      &metric->all.p90, &metric->all.p99, &metric->all.max};
+  bool read = readObject(reader, what, [&](const std::string& key) {
+    std::string name = what + "." + key;
+    if (key == "name") {
+      named = true;
+      if (!readText(reader, name, &metric->name)) return false;
+      return metricNameProblem(metric->name).empty() || wrong(reader, name, "a metric's name");
+    }
+    if (key == "unit") {
+      unitGiven = true;
+      bool present = false;
+      std::string unit;
+      if (!readTextOrNull(reader, name, &present, &unit)) return false;
+      if (present && unit != "micros") return wrong(reader, name, "null or \"micros\"");
+      metric->kind = present ? MetricKind::time : MetricKind::number;
+      return true;
+    }
+    if (key == "succeeded") {
+      if (isNull(reader)) return readLiteral(reader, "null");
+      succeeded = true;
+      return readMetricFigures(reader, name, &metric->succeeded);
+    }
+    int index = fieldIndex(fields, key);
+    if (index >= 0 && !markSeen(reader, &fields, index)) return false;
+    if (index == 0) return readCount(reader, name, &metric->all.runs);
+    if (index > 0) return readMetricNumber(reader, name, values[index]);
+    return skipValue(reader, name);
+  });
+  if (!read || !allSeen(reader, fields, what)) return false;
+  if (!named || !unitGiven) return fail(reader, placeOf(reader) + what + (named ? ": no unit" : ": no name"));
+  if (metric->all.runs == 0) return wrong(reader, what + ".runs", "1 or more");
+  if (!succeeded) metric->succeeded = metric->all;
+  return true;
+}
+
+bool readMetrics(Reader* reader, std::vector<MetricSummary>* metrics) {
+  return readArray(reader, "summary.metrics", [&](uint64_t index) {
+    std::string what = "summary.metrics[" + std::to_string(index) + "]";
+    metrics->emplace_back();
+    if (!readMetric(reader, what, &metrics->back())) return false;
+    for (size_t i = 0; i + 1 < metrics->size(); ++i) {
+      if ((*metrics)[i].name == metrics->back().name) return wrong(reader, what + ".name", "a name not given before");
+    }
+    return true;
+  });
+}
+
+bool readMetricFaults(Reader* reader, MetricFaults* faults) {
+  return readObject(reader, "summary.metricFaults", [&](const std::string& key) {
+    std::string name = "summary.metricFaults." + key;
+    if (key == "badLines") return readCount(reader, name, &faults->badLines);
+    if (key == "badRuns") return readCount(reader, name, &faults->badRuns);
+    if (key == "cutRuns") return readCount(reader, name, &faults->cutRuns);
+    return skipValue(reader, name);
+  });
+}
+
+// A run's "metrics": each a metric its batch's summary names.
+bool readRunMetrics(Reader* reader) {
+  std::vector<double>& values = reader->metricValues;
+  values.assign(reader->metricNames.size(), std::nan(""));
+  return readObject(reader, "metrics", [&](const std::string& key) {
+    std::string name = "metrics." + key;
+    size_t place = 0;
+    while (place < reader->metricNames.size() && reader->metricNames[place].name != key) ++place;
+    if (place == reader->metricNames.size()) return wrong(reader, name, "a metric the batch's summary names");
+    if (!std::isnan(values[place])) return fail(reader, placeOf(reader) + name + ": given twice");
+    return readMetricNumber(reader, name, &values[place]);
+  });
+}
+
 bool readFailureKind(Reader* reader, const std::string& what, FailureKind* kind) {
   std::string name;
   if (!readText(reader, what, &name)) return false;
@@ -783,6 +896,8 @@ bool readSummary(Reader* reader, BatchFigures* summary, nlohmann::ordered_json* 
         if (key == "succeeded") return readSucceeded(reader, summary, &succeededGiven);
         // Kept as written, for a merge to copy.
         if (key == "noise") return readObjectOrNull(reader, "summary.noise", noise);
+        if (key == "metrics") return readMetrics(reader, &summary->metrics);
+        if (key == "metricFaults") return readMetricFaults(reader, &summary->metricFaults);
         return skipValue(reader, "summary." + key);
     }
   });
@@ -823,6 +938,8 @@ bool readRun(Reader* reader, RunRecord* run) {
   std::string error;
   bool hasError = false;
   run->dueMicros = -1;
+  run->metrics = nullptr;
+  run->metricCount = 0;
   RunResult& result = run->result;
   bool read = readObject(reader, "", [&](const std::string& key) {
     int at = fieldIndex(fields, key);
@@ -859,6 +976,13 @@ bool readRun(Reader* reader, RunRecord* run) {
           uint64_t due = 0;
           if (!readCount(reader, "dueMicros", &due)) return false;
           run->dueMicros = static_cast<int64_t>(due);
+          return true;
+        }
+        if (key == "metrics") {
+          if (!readRunMetrics(reader)) return false;
+          run->metrics = reader->metricValues.data();
+          run->metricCount = reader->metricValues.size();
+          run->metricNames = &reader->metricNames;
           return true;
         }
         return skipValue(reader, key);
@@ -932,8 +1056,14 @@ bool readBatch(Reader* reader, uint64_t index) {
         return readCount(reader, "totalMs", &batch.totalMs, UINT32_MAX);
       case 7:
         return readCount(reader, "wallMicros", &batch.wallMicros);
-      case 8:
-        return readSummary(reader, &batch.summary, &batch.noise);
+      case 8: {
+        if (!readSummary(reader, &batch.summary, &batch.noise)) return false;
+        reader->metricNames.clear();
+        for (const MetricSummary& metric : batch.summary.metrics) {
+          reader->metricNames.push_back(MetricName{metric.name, metric.kind});
+        }
+        return true;
+      }
       default:
         if (key == "runs") {
           for (size_t i = 0; i < fields.count; ++i) {

@@ -48,16 +48,48 @@ std::vector<RunWindow> windowsOf(std::map<int64_t, std::vector<uint64_t>>* bySec
 struct ShapeVisit {
   ShapeGatherer* gatherer;
   int64_t batchStartMicros;
+  const std::vector<MetricName>* metricNames;  // what a worker's columns of values are
 };
 
 void gatherOfWorker(const RunRecord& record, void* context) {
   auto* visit = static_cast<ShapeVisit*>(context);
-  gatherRun(visit->gatherer, visit->batchStartMicros, record);
+  RunRecord named = record;
+  named.metricNames = visit->metricNames;
+  gatherRun(visit->gatherer, visit->batchStartMicros, named);
+}
+
+// The places along the tail for count values: ten a decade, then the
+// greatest value's at x = the count.
+std::vector<double> tailPlaces(size_t values) {
+  std::vector<double> places;
+  auto count = static_cast<double>(values);
+  for (int step = 0; values > 0; ++step) {
+    double x = std::pow(10, step / kTailStepsPerDecade);
+    if (x >= count) break;
+    places.push_back(x);
+  }
+  if (values > 0) places.push_back(std::max(count, 1.0));
+  return places;
+}
+
+void gatherMetrics(ShapeGatherer* gatherer, const RunRecord& run) {
+  if (run.metricNames == nullptr) return;
+  for (size_t i = 0; i < run.metricCount && i < run.metricNames->size(); ++i) {
+    if (std::isnan(run.metrics[i])) continue;
+    const MetricName& name = (*run.metricNames)[i];
+    size_t place = 0;
+    while (place < gatherer->metricNames.size() && gatherer->metricNames[place].name != name.name) ++place;
+    if (place == gatherer->metricNames.size()) {
+      gatherer->metricNames.push_back(name);
+      gatherer->metricValues.emplace_back();
+    }
+    gatherer->metricValues[place].push_back(run.metrics[i]);
+  }
 }
 
 RunShape shapeOfBatch(const BatchResult& batch) {
-  ShapeGatherer gatherer{false, 0, {}, {}};
-  ShapeVisit visit{&gatherer, 0};
+  ShapeGatherer gatherer{false, 0, {}, {}, {}, {}};
+  ShapeVisit visit{&gatherer, 0, &batch.runs.metricNames};
   for (const WorkerRuns* worker : batch.runs.details) forEachRun(*worker, gatherOfWorker, &visit);
   return finishShape(&gatherer, batch.runs.micros);
 }
@@ -71,6 +103,7 @@ void gatherRun(ShapeGatherer* gatherer, int64_t batchStartMicros, const RunRecor
   // Floor, not truncation: a shard that started before the origin counts back.
   int64_t second = start >= 0 ? start / 1000000 : -((-start + 999999) / 1000000);
   gatherer->bySecond[second].push_back(run.micros);
+  gatherMetrics(gatherer, run);
   if (run.dueMicros < 0) return;
   uint64_t end = run.startMicros + run.micros;
   auto due = static_cast<uint64_t>(run.dueMicros);
@@ -79,15 +112,24 @@ void gatherRun(ShapeGatherer* gatherer, int64_t batchStartMicros, const RunRecor
 
 std::vector<TailPoint> tailOf(const std::vector<uint64_t>& sorted) {
   std::vector<TailPoint> points;
-  auto count = static_cast<double>(sorted.size());
-  for (int step = 0; !sorted.empty(); ++step) {
-    double x = std::pow(10, step / kTailStepsPerDecade);
-    if (x >= count) break;
-    double percent = 100 * (1 - 1 / x);
-    points.push_back(TailPoint{x, percent, percentileOf(sorted, percent)});
+  std::vector<double> places = tailPlaces(sorted.size());
+  for (size_t i = 0; i + 1 < places.size(); ++i) {
+    double percent = 100 * (1 - 1 / places[i]);
+    points.push_back(TailPoint{places[i], percent, percentileOf(sorted, percent)});
   }
   // The longest run stands where the tail ends: at 1/(1-p) = the count.
-  if (!sorted.empty()) points.push_back(TailPoint{std::max(count, 1.0), 100, sorted.back()});
+  if (!places.empty()) points.push_back(TailPoint{places.back(), 100, sorted.back()});
+  return points;
+}
+
+std::vector<MetricTailPoint> metricTailOf(const std::vector<double>& sorted) {
+  std::vector<MetricTailPoint> points;
+  std::vector<double> places = tailPlaces(sorted.size());
+  for (size_t i = 0; i + 1 < places.size(); ++i) {
+    double percent = 100 * (1 - 1 / places[i]);
+    points.push_back(MetricTailPoint{places[i], percent, sorted[nearestRank(sorted.size(), percent) - 1]});
+  }
+  if (!places.empty()) points.push_back(MetricTailPoint{places.back(), 100, sorted.back()});
   return points;
 }
 
@@ -98,6 +140,14 @@ RunShape finishShape(ShapeGatherer* gatherer, const std::vector<uint64_t>& sorte
   shape.response = tailOf(gatherer->response);
   std::vector<uint64_t>().swap(gatherer->response);
   shape.windows = windowsOf(&gatherer->bySecond);
+  for (size_t i = 0; i < gatherer->metricNames.size(); ++i) {
+    std::vector<double>& values = gatherer->metricValues[i];
+    std::sort(values.begin(), values.end());
+    shape.metrics.push_back(MetricShape{gatherer->metricNames[i], metricTailOf(values)});
+    std::vector<double>().swap(values);
+  }
+  gatherer->metricNames.clear();
+  gatherer->metricValues.clear();
   return shape;
 }
 

@@ -31,21 +31,38 @@ struct RunWindow {
   uint64_t p99Micros;
 };
 
+// A metric's nearest-rank percentile along the tail, in its unit (µs for a time).
+struct MetricTailPoint {
+  double x;
+  double percent;
+  double value;
+};
+
+// One metric's values along the tail, over the runs that reported it.
+struct MetricShape {
+  MetricName name;
+  std::vector<MetricTailPoint> tail;
+};
+
 // How a batch's runs lay: what its charts draw, a few hundred numbers
 // however many runs there were.
 struct RunShape {
   std::vector<TailPoint> times;     // the run times' percentiles
   std::vector<TailPoint> response;  // paced runs only: due time to end
   std::vector<RunWindow> windows;
+  std::vector<MetricShape> metrics;  // in the order first reported
 };
 
 // Gathers the runs of a batch (or of shards taken together) as they are
-// read: a time a run, by the second it started in.
+// read: a time a run, by the second it started in, and each value a run
+// reported of itself.
 struct ShapeGatherer {
   bool anchored;         // false until the first run is gathered
   int64_t originMicros;  // what the windows count from: the first run's start
   std::map<int64_t, std::vector<uint64_t>> bySecond;
   std::vector<uint64_t> response;
+  std::vector<MetricName> metricNames;
+  std::vector<std::vector<double>> metricValues;  // by the place of the name
 };
 
 // batchStartMicros: the run's batch's start on the gatherer's time base.
@@ -54,6 +71,7 @@ void gatherRun(ShapeGatherer* gatherer, int64_t batchStartMicros, const RunRecor
 RunShape finishShape(ShapeGatherer* gatherer, const std::vector<uint64_t>& sorted);
 // The percentiles of sorted values at places spread evenly along the tail.
 std::vector<TailPoint> tailOf(const std::vector<uint64_t>& sorted);
+std::vector<MetricTailPoint> metricTailOf(const std::vector<double>& sorted);
 
 // One batch as the page shows it: its fields as the JSON export writes
 // them (parallel, start, totalMs, summary, checks ...), without its runs.

@@ -472,25 +472,116 @@ std::string failuresSection(const Page& page) {
          "<div><table>" + row({"Batch", "Kind", "Runs"}, "th") + rows + "</table></div></div></section>";
 }
 
-// Figures the runs reported of themselves, where the export has them: a
-// table of each batch's, whatever their names.
-std::string metricsSection(const Page& page) {
-  std::string html;
-  for (size_t i = 0; i < page.batches.size(); ++i) {
-    const json& metrics = field(field(page.batches[i].fields, "summary"), "metrics");
-    if (metrics.is_null()) continue;
-    html += "<h3>" + e(page.batches[i].name) + "</h3><table>";
-    if (metrics.is_object()) {
-      for (const auto& [name, value] : metrics.items()) {
-        std::string shown = value.is_object() ? flagDetail(value) : textOf(value);
-        html += "<tr><th>" + e(name) + "</th>" + figureCell(i, "metric:" + name, value, shown) + "</tr>";
-      }
-    } else {
-      html += "<tr><td>" + e(metrics.dump()) + "</td></tr>";
-    }
-    html += "</table>";
+// ---------------------------------------------------------- metrics ----
+
+// The batch's summary of the metric of that name; null when it has none.
+const json& metricOf(const PageBatch& batch, const std::string& name) {
+  static const json kNone = nullptr;  // never written
+  const json& metrics = field(field(batch.fields, "summary"), "metrics");
+  if (!metrics.is_array()) return kNone;
+  for (const json& metric : metrics) {
+    if (textOf(field(metric, "name")) == name) return metric;
   }
-  return html.empty() ? html : "<section id=\"metrics\"><h2>Metrics the runs reported</h2>" + html + "</section>";
+  return kNone;
+}
+
+std::vector<ChartPoint> metricPoints(const RunShape& shape, const std::string& name, bool time) {
+  std::vector<ChartPoint> points;
+  for (const MetricShape& metric : shape.metrics) {
+    if (metric.name.name != name) continue;
+    for (const MetricTailPoint& point : metric.tail)
+      points.push_back(ChartPoint{point.x, time ? point.value / 1000 : point.value});
+  }
+  return points;
+}
+
+// A row of one batch's figures of a metric; prefix "" or "ok." for the
+// successful runs' own, as --check names them.
+std::string metricRow(size_t batch, const std::string& label, const std::string& prefix, const std::string& name,
+                      const json& figures, bool time) {
+  std::string html = "<tr><td>" + e(label) + "</td>";
+  for (const char* figure : {"runs", "min", "median", "mean", "p90", "p99", "max"}) {
+    const json& value = field(figures, figure);
+    bool inMs = time && std::string(figure) != "runs";
+    html += figureCell(batch, prefix + "metric." + name + "." + figure, value, inMs ? ms(value) : textOf(value));
+  }
+  return html + "</tr>";
+}
+
+// "3 lines", "1 run"
+std::string counted(const json& count, const char* what) {
+  return textOf(count) + " " + what + (numberOf(count) == 1 ? "" : "s");
+}
+
+// What the batches' runs wrote that could not be read, a line a batch.
+std::string metricFaultLines(const Page& page) {
+  std::string html;
+  for (const PageBatch& batch : page.batches) {
+    const json& faults = field(field(batch.fields, "summary"), "metricFaults");
+    std::vector<std::string> said;
+    if (numberOf(field(faults, "badLines")) > 0) {
+      said.push_back(counted(field(faults, "badLines"), "line") + " in " + counted(field(faults, "badRuns"), "run") +
+                     " could not be read");
+    }
+    if (numberOf(field(faults, "cutRuns")) > 0) {
+      said.push_back(counted(field(faults, "cutRuns"), "run") + " wrote more than 64 KiB of metrics, not all read");
+    }
+    if (said.empty()) continue;
+    html +=
+        "<p class=\"flag\">" + e(batch.name) + ": " + e(said[0]) + (said.size() > 1 ? "; " + e(said[1]) : "") + "</p>";
+  }
+  return html;
+}
+
+// Figures the runs reported of themselves: for each metric its values
+// along the tail, a line a batch that has it, as the run times' chart
+// draws theirs, beside a table of each batch's figures.
+std::string metricsSection(const Page& page) {
+  std::vector<std::string> names;
+  for (const PageBatch& batch : page.batches) {
+    const json& metrics = field(field(batch.fields, "summary"), "metrics");
+    if (!metrics.is_array()) continue;
+    for (const json& metric : metrics) {
+      std::string name = textOf(field(metric, "name"));
+      if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+    }
+  }
+  std::string faults = metricFaultLines(page);
+  if (names.empty() && faults.empty()) return {};
+  std::string html = "<section id=\"metrics\"><h2>Metrics the runs reported</h2>" + faults;
+  for (size_t k = 0; k < names.size(); ++k) {
+    const std::string& name = names[k];
+    bool time = false;
+    for (const PageBatch& batch : page.batches) {
+      const json& metric = metricOf(batch, name);
+      if (!metric.is_null()) time = textOf(field(metric, "unit")) == "micros";
+    }
+    std::string named = time ? name + " (ms)" : name;
+    Chart chart{"Metric " + named + " along the tail, over the runs that reported it",
+                "percentile",
+                named,
+                ChartAxis::tail,
+                false,
+                {},
+                {},
+                {}};
+    std::string table = "<table data-metric=\"" + e(name) + "\">" +
+                        row({"Batch", "Runs", "Min", "Median", "Mean", "p90", "p99", "Max"}, "th");
+    for (size_t i = 0; i < page.batches.size(); ++i) {
+      const PageBatch& batch = page.batches[i];
+      const json& metric = metricOf(batch, name);
+      if (metric.is_null()) continue;
+      std::vector<ChartPoint> points = metricPoints(batch.shape, name, time);
+      if (!points.empty()) chart.series.push_back(ChartSeries{batch.name, points});
+      table += metricRow(i, batch.name, "", name, metric, time);
+      const json& succeeded = field(metric, "succeeded");
+      if (succeeded.is_object()) table += metricRow(i, batch.name + ", successful runs", "ok.", name, succeeded, time);
+    }
+    table += "</table>";
+    std::string figure = chart.series.empty() ? std::string() : figureOf(chart, "chart-metric-" + std::to_string(k));
+    html += "<h3>" + e(named) + "</h3><div class=\"charts\">" + figure + "<div>" + table + "</div></div>";
+  }
+  return html + "</section>";
 }
 
 // ------------------------------------------------- merge, comparison ----

@@ -2,8 +2,8 @@
 // one command that ran on several machines at the same time. The rooms:
 // mergeoptions.cpp (the command line and the output files), mergeread.cpp
 // (each shard read once, checked, its batches copied to the outputs as they
-// come), mergereport.cpp (the figures over the union, the report and the
-// shard table, the merged summary).
+// come), mergecsv.cpp (the CSV's rows held back for its header), mergereport.cpp (the figures over the union, the
+// report and the shard table, the merged summary).
 #pragma once
 
 #include <cstdint>
@@ -30,6 +30,24 @@ struct MergeOptions {
   std::vector<Text> files;
 };
 
+// Rows of the merged CSV written while it had this many metric columns.
+struct CsvStretch {
+  size_t metrics;
+  uint64_t rows;
+};
+
+// The merged CSV's header names every metric of every shard, known only
+// once the last is read: the rows wait in a scratch file until then, each
+// with the columns known when it was written.
+struct CsvRows {
+  InputFile* scratch;               // null without --export-csv
+  std::string buffer;               // rows not yet in the file
+  bool ok;                          // false once a write or a read failed
+  std::vector<MetricName> metrics;  // every shard's so far, in the order first met
+  std::vector<CsvStretch> stretches;
+  std::vector<double> values;  // a row's, in the columns' order
+};
+
 // The merged exports, open from before the first shard is read.
 struct MergeOutputs {
   Text jsonPath;
@@ -40,6 +58,7 @@ struct MergeOutputs {
   ExportSink markdown;
   Text htmlPath;
   ExportSink html;
+  CsvRows csvRows;
 };
 
 // One row of the shard table.
@@ -93,6 +112,13 @@ struct MergedCandidates {
   SessionComparison comparison;
 };
 
+// Every value of one metric over the union, and which came from failed runs.
+struct MergedMetric {
+  MetricName name;
+  std::vector<double> values;
+  std::vector<bool> failed;
+};
+
 // All that the merge keeps of the shards: one time a run, and sums.
 struct Merged {
   ExportHead first;  // the first shard's head, whose command and settings all share
@@ -109,6 +135,7 @@ struct Merged {
   bool shaped;                       // the page is asked for: each run's start and time gathered
   ShapeGatherer shape;
   MergedCandidates candidates;  // empty without --parameter-list
+  std::vector<MergedMetric> metrics;  // the union of the metrics the runs reported, until summed up
 };
 
 // --------------------------------------------------------- the rooms ----
@@ -146,8 +173,20 @@ nlohmann::ordered_json jsonOfCandidates(const Merged& merged);
 std::string markdownOfCandidates(const Merged& merged);
 std::vector<PageBatch> candidatePageBatches(const Merged& merged);
 std::vector<Failure> sortedFailures(const BatchRuns& runs);
+// The CSV (mergecsv.cpp). False when no scratch file can be made.
+bool openCsvRows(CsvRows* rows);
+// The batch's metrics join the columns; places: each column's place in the
+// batch's runs' values, -1 where it has none.
+void takeCsvColumns(CsvRows* rows, const std::vector<MetricSummary>& batch, std::vector<int>* places);
+void putCsvRow(CsvRows* rows, const std::string& prefix, const RunRecord& run, int64_t shiftMicros,
+               const std::vector<int>& places);
+// The header, then every row, into the CSV; rows->ok says whether all was read back.
+void writeCsvRows(CsvRows* rows, ExportSink* csv);
 
 void summarizeMerge(Merged* merged);
+// Adds the run's metric values to the union's; a fault when a metric is a
+// time in one shard and a plain number in another.
+std::string mergeRunMetrics(Merged* merged, const RunRecord& run);
 // With --check: refuses a figure the shards did not measure, then judges
 // the union by each check; true when all passed.
 bool checkMerge(const MergeOptions& options, Merged* merged, MergeOutputs* outputs);

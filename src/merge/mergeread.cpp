@@ -23,7 +23,8 @@ struct ShardReading {
   int64_t* baseMicros;       // the CSV's time base; -1 until the first batch
   uint64_t batchRuns;
   std::string csvPrefix;
-  int64_t batchStartMicros;  // since 1970
+  std::vector<int> csvPlaces;  // each CSV metric column's place in the batch's runs' values
+  int64_t batchStartMicros;    // since 1970
   uint64_t batches;
 };
 
@@ -64,6 +65,10 @@ std::string onBatch(void* context, const ExportBatch& read) {
   reading->batchStartMicros = preciseStart(*reading, read);
   if (*reading->baseMicros < 0) *reading->baseMicros = csvTimeBase(*reading);
   reading->batchRuns = 0;
+  MetricFaults& faults = reading->merged->all.metricFaults;
+  faults.badLines += read.summary.metricFaults.badLines;
+  faults.badRuns += read.summary.metricFaults.badRuns;
+  faults.cutRuns += read.summary.metricFaults.cutRuns;
   ExportBatch batch = read;
   batch.fromShard = true;
   batch.shard = reading->shardIndex;
@@ -74,6 +79,7 @@ std::string onBatch(void* context, const ExportBatch& read) {
   reading->csvPrefix = std::to_string(reading->shardIndex) + "," + csvField(reading->head->label) + "," +
                        std::to_string(batch.index) + "," + std::to_string(batch.parallel) + "," +
                        std::to_string(batch.repeat) + ",";
+  if (outputs->csv.file != nullptr) takeCsvColumns(&outputs->csvRows, read.summary.metrics, &reading->csvPlaces);
   ++*reading->batchesWritten;
   startCandidateBatch(reading->merged, reading->shardIndex, read);
   return {};
@@ -86,10 +92,13 @@ std::string onRun(void* context, const RunRecord& run) {
   countRun(reading->all, result, run.micros);
   if (runFailed(result)) ++reading->failed;
   gatherCandidateRun(reading->merged, run);
+  std::string fault = mergeRunMetrics(reading->merged, run);
+  if (!fault.empty()) return fault;
   MergeOutputs* outputs = reading->outputs;
   if (outputs->json.file != nullptr) writeJsonRun(&outputs->json, run, reading->batchRuns == 0);
   if (outputs->csv.file != nullptr) {
-    writeCsvRun(&outputs->csv, reading->csvPrefix, run, reading->batchStartMicros - *reading->baseMicros);
+    putCsvRow(&outputs->csvRows, reading->csvPrefix, run, reading->batchStartMicros - *reading->baseMicros,
+              reading->csvPlaces);
   }
   if (reading->merged->shaped) gatherRun(&reading->merged->shape, reading->batchStartMicros, run);
   if (run.dueMicros >= 0) {
@@ -109,6 +118,7 @@ std::string onBatchEnd(void* context, const ExportBatch& batch) {
     if (!sink->ok)
       failMerge(outputs, "cannot write " + named(sink == &outputs->json ? outputs->jsonPath : outputs->csvPath), 2);
   }
+  if (!outputs->csvRows.ok) failMerge(outputs, "cannot write the CSV's rows to the temporary folder", 2);
   ShardRow* row = reading->row;
   row->startMicros = std::min(row->startMicros, reading->batchStartMicros);
   row->endMicros = std::max(row->endMicros, batch.endMicros);
@@ -235,8 +245,8 @@ Merged readShards(const MergeOptions& options, MergeOutputs* outputs) {
     ExportHead head{};
     ShardRow row{path, {}, false, {}, {}, false, 0, INT64_MAX, INT64_MIN, 0, 0, 0, {}, nullptr, {}};
     ShardReading reading{
-        &merged, outputs, &head, &row, merged.shards.size(), &merged.all, {}, 0, &batchesWritten, &baseMicros,
-        0,       {},      0,     0};
+        &merged, outputs, &head, &row, merged.shards.size(), &merged.all, {}, 0, &batchesWritten, &baseMicros, 0,
+        {},      {},      0,     0};
     ExportVisitor visitor{&reading, onBatch, onRun, onBatchEnd};
     std::string problem;
     uint64_t batchesBefore = batchesWritten;

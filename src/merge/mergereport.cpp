@@ -2,6 +2,7 @@
 // shard table, and the merged exports' ends; see merge.h.
 
 #include <algorithm>
+#include <cmath>
 
 #include "merge/merge.h"
 #include "report/printing.h"
@@ -161,10 +162,47 @@ std::string markdownOf(const Merged& merged) {
 
 void startOutputs(MergeOutputs* outputs) {
   if (outputs->json.file != nullptr) writeJsonStart(&outputs->json, mergedDocument(nullptr));
-  if (outputs->csv.file != nullptr) writeCsvHeader(&outputs->csv, true);
+  if (outputs->csv.file != nullptr && !openCsvRows(&outputs->csvRows)) {
+    failMerge(outputs, "cannot make a scratch file for the CSV's rows in the temporary folder", 2);
+  }
+}
+
+std::string mergeRunMetrics(Merged* merged, const RunRecord& run) {
+  if (run.metricNames == nullptr) return {};
+  for (size_t i = 0; i < run.metricCount && i < run.metricNames->size(); ++i) {
+    if (std::isnan(run.metrics[i])) continue;
+    const MetricName& name = (*run.metricNames)[i];
+    size_t place = 0;
+    while (place < merged->metrics.size() && merged->metrics[place].name.name != name.name) ++place;
+    if (place == merged->metrics.size()) merged->metrics.push_back(MergedMetric{name, {}, {}});
+    MergedMetric& metric = merged->metrics[place];
+    if (metric.name.kind != name.kind) {
+      return "metrics." + name.name + ": a " + (name.kind == MetricKind::time ? "time" : "plain number") + " here, a " +
+             (name.kind == MetricKind::time ? "plain number" : "time") + " in a shard read before";
+    }
+    metric.values.push_back(run.metrics[i]);
+    metric.failed.push_back(runFailed(run.result));
+  }
+  return {};
+}
+
+// Each metric over the union, and its successful runs' apart; the values go once summed up.
+void summarizeMergedMetrics(Merged* merged) {
+  for (MergedMetric& metric : merged->metrics) {
+    std::vector<double> succeeded;
+    for (size_t i = 0; i < metric.values.size(); ++i) {
+      if (!metric.failed[i]) succeeded.push_back(metric.values[i]);
+    }
+    std::sort(metric.values.begin(), metric.values.end());
+    std::sort(succeeded.begin(), succeeded.end());
+    merged->all.metrics.push_back(
+        MetricSummary{metric.name.name, metric.name.kind, summarizeMetric(metric.values), summarizeMetric(succeeded)});
+  }
+  std::vector<MergedMetric>().swap(merged->metrics);
 }
 
 void summarizeMerge(Merged* merged) {
+  summarizeMergedMetrics(merged);
   RateSummary rate = merged->paced ? unionRate(*merged) : RateSummary{};
   merged->summary =
       figuresOf(merged->all, spanMicros(*merged), merged->paced ? &rate : nullptr, nullptr, std::vector<Check>{});
@@ -212,6 +250,7 @@ std::vector<std::string> mergeReport(const Merged& merged, bool stats) {
     if (!merged.candidates.list.empty()) lines.push_back("All candidates' runs together, at the shards' rate:");
     for (const std::string& line : rateReport(merged.summary)) lines.push_back(line);
   }
+  for (const std::string& line : metricReport(merged.summary)) lines.push_back(line);
   std::string header =
       formatted("%-24s %-20s %10s %8s %10s %10s", "Shard", "Host", "Runs", "Failed", "Skew ms", "Total ms");
   if (stats) header += formatted(" %12s %12s", "Median ms", "p99 ms");
@@ -238,6 +277,10 @@ void finishOutputs(Merged* mergedRuns, MergeOutputs* outputs, const std::vector<
   const Merged& merged = *mergedRuns;
   if (outputs->json.file != nullptr) writeJsonEnd(&outputs->json, mergedDocument(&merged), !merged.shards.empty());
   if (outputs->html.file != nullptr) putExport(&outputs->html, htmlOfPage(pageOf(mergedRuns, report)));
+  if (outputs->csv.file != nullptr) {
+    writeCsvRows(&outputs->csvRows, &outputs->csv);
+    if (!outputs->csvRows.ok) failMerge(outputs, "cannot write " + named(outputs->csvPath), 2);
+  }
   if (outputs->markdown.file != nullptr) putExport(&outputs->markdown, markdownOf(merged));
   if (outputs->markdown.file != nullptr && !merged.checks.empty()) {
     putExport(&outputs->markdown, "\n" + markdownOfChecks(checkRows(merged)));

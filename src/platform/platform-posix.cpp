@@ -148,11 +148,43 @@ void forgetTemporary(const std::string& path) {
   }
 }
 
+// The runs' report directory, in static storage for the same reason: its
+// path and a descriptor of it, -1 while there is none.
+char gReportPath[4096];
+std::atomic<int> gReportDirectory{-1};
+
+// Empties the report directory and removes it, with system calls alone, as
+// a stop handler may. Async-signal-safe.
+void removeReportDirectory() {
+  int directory = gReportDirectory.exchange(-1);
+  if (directory < 0) return;
+  char entries[4096];
+  for (;;) {
+    lseek(directory, 0, SEEK_SET);
+    long got = syscall(SYS_getdents64, directory, entries, sizeof entries);
+    if (got <= 0) break;
+    bool removed = false;
+    for (long at = 0; at < got;) {
+      // The layout of struct linux_dirent64: inode, offset, length, type, name.
+      unsigned short length = 0;
+      std::memcpy(&length, entries + at + 16, sizeof length);
+      const char* name = entries + at + 19;
+      if (std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0)
+        removed = unlinkat(directory, name, 0) == 0 || removed;
+      at += length;
+    }
+    if (!removed) break;
+  }
+  close(directory);
+  rmdir(gReportPath);
+}
+
 // Async-signal-safe.
 void removeTemporaries() {
   for (TemporarySlot& slot : gTemporaries) {
     if (slot.used.load() && slot.path[0] != '\0') unlink(slot.path);
   }
+  removeReportDirectory();
 }
 
 // True once the measured session keeps what it measured on a stop: the
@@ -366,6 +398,11 @@ struct Command {
   // The tool's environment without VELLOMAT_WORKER and VELLOMAT_RUN, which
   // each run gets with its own numbers.
   std::vector<char*> environment;
+  std::string reports;   // the runs' report directory; empty without one
+  bool channel;          // each run gets VELLOMAT_METRICS
+  bool capture;          // each run's standard output goes to its worker's file
+  std::string launcher;  // vellomat-launch, through which every run starts; empty without
+  bool ownsReports;      // the directory goes with this command; false for one that shares another's
 };
 
 struct ThreadGroup {
@@ -502,7 +539,8 @@ Command* prepareCommand(const std::vector<Text>& words, const Text&, ChildOutput
   for (char** entry = environ; *entry != nullptr; ++entry) {
     std::string_view name(*entry);
     name = name.substr(0, name.find('='));
-    if (name != "VELLOMAT_WORKER" && name != "VELLOMAT_RUN") command->environment.push_back(*entry);
+    if (name != "VELLOMAT_WORKER" && name != "VELLOMAT_RUN" && name != "VELLOMAT_METRICS")
+      command->environment.push_back(*entry);
   }
   // Children start with an empty signal mask, whatever thread launches them.
   posix_spawnattr_init(&command->attributes);
@@ -525,11 +563,14 @@ Command* prepareCommand(const std::vector<Text>& words, const Text&, ChildOutput
   return command;
 }
 
-Command* prepareCommandLike(const Command* like, const std::vector<Text>& words, const Text& text) {
+namespace {
+
+// A command whose output goes where like's goes: a duplicate shares the
+// file's offset, so runs of every command append where the last one
+// stopped, none overwrites another's output.
+Command* prepareWithOutputOf(const Command* like, const std::vector<Text>& words, const Text& text) {
   Command* command = prepareCommand(words, text, ChildOutput::inherit, nullptr);
   if (like->outputFd < 0) return command;
-  // A duplicate shares the file's offset: runs of every command append
-  // where the last one stopped, none overwrites another's output.
   int fd = fcntl(like->outputFd, F_DUPFD_CLOEXEC, 0);
   if (fd < 0) {
     releaseCommand(command);
@@ -541,11 +582,26 @@ Command* prepareCommandLike(const Command* like, const std::vector<Text>& words,
   return command;
 }
 
+}  // namespace
+
+Command* prepareCommandLike(const Command* like, const std::vector<Text>& words, const Text& text) {
+  Command* command = prepareWithOutputOf(like, words, text);
+  if (command == nullptr) return nullptr;
+  // Its runs report as like's do, into like's directory: the candidates'
+  // batches take turns, never overlap, and each run's file goes once read.
+  command->reports = like->reports;
+  command->channel = like->channel;
+  command->capture = like->capture;
+  command->launcher = like->launcher;
+  return command;
+}
+
 Command* prepareShellCommand(const Command* like, const Text& line) {
-  return prepareCommandLike(like, {VT("/bin/sh"), VT("-c"), line}, line);
+  return prepareWithOutputOf(like, {VT("/bin/sh"), VT("-c"), line}, line);
 }
 
 void releaseCommand(Command* command) {
+  if (command->ownsReports) removeReportDirectory();
   posix_spawnattr_destroy(&command->attributes);
   posix_spawn_file_actions_destroy(&command->fileActions);
   if (command->outputFd >= 0) close(command->outputFd);
@@ -626,13 +682,55 @@ thread_local int tLaunchError = 0;
 
 // The calling worker's environment for its children: the command's, then
 // its own two variables, rewritten before each launch.
+// With captureOutput: standard output into the worker's file. Given back
+// when the worker's thread ends.
+struct CaptureActions {
+  posix_spawn_file_actions_t actions;
+  bool ready;
+  ~CaptureActions() {
+    if (ready) posix_spawn_file_actions_destroy(&actions);
+  }
+};
+
 struct RunEnvironment {
   const Command* command;
   std::vector<char*> entries;
   char worker[40];
   char run[48];
+  char metrics[sizeof gReportPath + 64];  // "VELLOMAT_METRICS=" and the run's file
+  CaptureActions capture;
+  // Through the launcher: its argument vector (launcher, the worker's peak
+  // file, the command's words) and that file.
+  std::string peakFile;
+  std::vector<char*> launcherArgv;
 };
 thread_local RunEnvironment tEnvironment{};
+
+std::string runFile(const Command* command, int32_t worker, uint64_t run) {
+  return command->reports + "/" + std::to_string(worker) + "-" + std::to_string(run);
+}
+
+std::string outputFile(const Command* command, int32_t worker) {
+  return command->reports + "/" + std::to_string(worker) + ".out";
+}
+
+// Up to most bytes of the file from offset; the file's size.
+uint64_t readPart(int fd, uint64_t from, size_t most, std::string* bytes) {
+  struct stat status {};
+  if (fstat(fd, &status) != 0) return 0;
+  auto size = static_cast<uint64_t>(status.st_size);
+  if (from >= size) return size;
+  bytes->resize(static_cast<size_t>(std::min<uint64_t>(most, size - from)));
+  size_t got = 0;
+  while (got < bytes->size()) {
+    ssize_t part = pread(fd, bytes->data() + got, bytes->size() - got, static_cast<off_t>(from + got));
+    if (part < 0 && errno == EINTR) continue;
+    if (part <= 0) break;
+    got += static_cast<size_t>(part);
+  }
+  bytes->resize(got);
+  return size;
+}
 
 char* const* runEnvironment(const Command* command, int32_t worker, uint64_t run) {
   RunEnvironment& mine = tEnvironment;
@@ -641,11 +739,41 @@ char* const* runEnvironment(const Command* command, int32_t worker, uint64_t run
     mine.entries = command->environment;
     mine.entries.push_back(mine.worker);
     mine.entries.push_back(mine.run);
+    if (command->channel) mine.entries.push_back(mine.metrics);
     mine.entries.push_back(nullptr);
+    if (mine.capture.ready) posix_spawn_file_actions_destroy(&mine.capture.actions);
+    mine.capture.ready = false;
+    mine.launcherArgv.clear();
+    if (!command->launcher.empty()) {
+      mine.peakFile = command->reports + "/" + std::to_string(worker) + ".peak";
+      mine.launcherArgv = {const_cast<char*>(command->launcher.c_str()), mine.peakFile.data()};
+      mine.launcherArgv.insert(mine.launcherArgv.end(), command->argv.begin(), command->argv.end());
+    }
   }
   std::snprintf(mine.worker, sizeof mine.worker, "VELLOMAT_WORKER=%d", worker);
   std::snprintf(mine.run, sizeof mine.run, "VELLOMAT_RUN=%llu", static_cast<unsigned long long>(run));
+  if (command->channel) {
+    std::snprintf(mine.metrics, sizeof mine.metrics, "VELLOMAT_METRICS=%s", runFile(command, worker, run).c_str());
+  }
   return mine.entries.data();
+}
+
+// The worker's file actions: the command's, with standard output into the
+// worker's own file, emptied at each launch.
+const posix_spawn_file_actions_t* runFileActions(const Command* command, int32_t worker) {
+  if (!command->capture) return &command->fileActions;
+  RunEnvironment& mine = tEnvironment;
+  if (!mine.capture.ready) {
+    posix_spawn_file_actions_init(&mine.capture.actions);
+    std::string path = outputFile(command, worker);
+    posix_spawn_file_actions_addopen(&mine.capture.actions, STDOUT_FILENO, path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+    if (command->outputFd >= 0) {
+      posix_spawn_file_actions_adddup2(&mine.capture.actions, command->outputFd, STDERR_FILENO);
+    }
+    mine.capture.ready = true;
+  }
+  return &mine.capture.actions;
 }
 
 }  // namespace
@@ -716,8 +844,12 @@ bool launchProcess(const Command* command, int32_t worker, uint64_t run, ChildPr
   pid_t pid = 0;
   // posix_spawnp reports a program it cannot run as its result, not as a
   // child that exits with 127.
-  int error = posix_spawnp(&pid, command->argv[0], &command->fileActions, &command->attributes, command->argv.data(),
-                           runEnvironment(command, worker, run));
+  char* const* environment = runEnvironment(command, worker, run);
+  const posix_spawn_file_actions_t* actions = runFileActions(command, worker);
+  int error = command->launcher.empty() ? posix_spawnp(&pid, command->argv[0], actions, &command->attributes,
+                                                       command->argv.data(), environment)
+                                        : posix_spawn(&pid, command->launcher.c_str(), actions, &command->attributes,
+                                                      tEnvironment.launcherArgv.data(), environment);
   if (slot != nullptr) slot->pid.store(error == 0 ? pid : 0);
   if (error != 0) {
     tLaunchError = error;
@@ -725,6 +857,85 @@ bool launchProcess(const Command* command, int32_t worker, uint64_t run, ChildPr
   }
   child->token = static_cast<uintptr_t>(pid);
   return true;
+}
+
+namespace {
+
+// What vellomat-launch wrote of the run it started; unknown when it wrote
+// nothing (it was ended first). The file goes, so that no run reads
+// another's.
+uint64_t launchedPeak(const std::string& path) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return kPeakUnknown;
+  char text[32] = {};
+  ssize_t got = read(fd, text, sizeof text - 1);
+  close(fd);
+  unlink(path.c_str());
+  if (got <= 0 || text[0] < '0' || text[0] > '9') return kPeakUnknown;
+  return std::strtoull(text, nullptr, 10);
+}
+
+}  // namespace
+
+bool launchForOwnPeaks(Command* command) {
+  char self[4096];
+  ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (length <= 0 || command->reports.empty()) return false;
+  std::string path(self, static_cast<size_t>(length));
+  path = path.substr(0, path.rfind('/') + 1) + "vellomat-launch";
+  if (access(path.c_str(), X_OK) != 0) return false;
+  command->launcher = path;
+  return true;
+}
+
+bool openRunReports(Command* command, bool channel, bool captureOutput) {
+  if (!channel && !captureOutput) return true;
+  const char* temporary = std::getenv("TMPDIR");
+  std::string path =
+      std::string(temporary != nullptr && temporary[0] != '\0' ? temporary : "/tmp") + "/vellomat-XXXXXX";
+  if (path.size() >= sizeof gReportPath || mkdtemp(path.data()) == nullptr) return false;
+  int directory = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (directory < 0) {
+    rmdir(path.c_str());
+    return false;
+  }
+  std::memcpy(gReportPath, path.c_str(), path.size() + 1);
+  gReportDirectory.store(directory);
+  command->reports = path;
+  command->ownsReports = true;
+  command->channel = channel;
+  command->capture = captureOutput;
+  return true;
+}
+
+void takeRunReport(const Command* command, int32_t worker, uint64_t run, size_t most, std::string* lines, bool* cut,
+                   std::string* output) {
+  lines->clear();
+  output->clear();
+  *cut = false;
+  if (command->channel) {
+    std::string path = runFile(command, worker, run);
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+      *cut = readPart(fd, 0, most, lines) > most;
+      close(fd);
+      unlink(path.c_str());
+    }
+  }
+  if (command->capture) {
+    int fd = open(outputFile(command, worker).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    struct stat status {};
+    uint64_t size = fstat(fd, &status) == 0 ? static_cast<uint64_t>(status.st_size) : 0;
+    uint64_t from = size > most ? size - most : 0;
+    readPart(fd, from, most, output);
+    close(fd);
+    // Gone before the next run makes it anew: emptying a file that holds
+    // data makes ext4 write it out at close, some milliseconds a run.
+    unlink(outputFile(command, worker).c_str());
+    // A line cut at the start of what was read is not a line.
+    if (from > 0) output->erase(0, std::min(output->size(), output->find('\n') + 1));
+  }
 }
 
 void waitProcess(ChildProcess child, RunResult* result) {
@@ -758,7 +969,8 @@ void waitProcess(ChildProcess child, RunResult* result) {
   auto micros = [](timeval t) { return static_cast<uint64_t>(t.tv_sec) * 1000000u + static_cast<uint64_t>(t.tv_usec); };
   result->userMicroseconds = micros(usage.ru_utime);
   result->systemMicroseconds = micros(usage.ru_stime);
-  result->peakKiB = childOwnPeak(static_cast<uint64_t>(usage.ru_maxrss));
+  result->peakKiB = tEnvironment.launcherArgv.empty() ? childOwnPeak(static_cast<uint64_t>(usage.ru_maxrss))
+                                                      : launchedPeak(tEnvironment.peakFile);
 }
 
 uint64_t ownPeakKiB() {
@@ -890,7 +1102,6 @@ void writeStandardError(const Char* text, size_t count) {
   std::string bytes = toBytes(text, count);
   writeAll(STDERR_FILENO, bytes);
 }
-
 
 bool standardErrorIsTerminal() { return isatty(STDERR_FILENO) == 1; }
 
@@ -1186,6 +1397,29 @@ void closeInputFile(InputFile* file) {
   close(file->fd);
   delete file;
 }
+
+InputFile* openScratchFile() {
+  const char* temporary = std::getenv("TMPDIR");
+  std::string path =
+      std::string(temporary != nullptr && temporary[0] != '\0' ? temporary : "/tmp") + "/vellomat-XXXXXX";
+  int fd = mkostemp(path.data(), O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  unlink(path.c_str());
+  return new InputFile{fd};
+}
+
+bool writeScratchFile(InputFile* file, const char* bytes, size_t count) {
+  while (count > 0) {
+    ssize_t written = write(file->fd, bytes, count);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return false;
+    bytes += written;
+    count -= static_cast<size_t>(written);
+  }
+  return true;
+}
+
+bool rewindScratchFile(InputFile* file) { return lseek(file->fd, 0, SEEK_SET) == 0; }
 
 void keepMeasuresOnStop() {
   gKeepOnStop.store(true);

@@ -59,6 +59,9 @@ struct Command {
   // The tool's environment block without VELLOMAT_WORKER and VELLOMAT_RUN,
   // each entry ended by its null; each run adds its own two.
   std::u16string environment;
+  std::u16string reports;  // the runs' report directory, with its closing backslash; empty without one
+  bool capture;            // each run's standard output goes to its worker's file there
+  bool ownsReports;        // the directory goes with this command; false for one that shares another's
 };
 
 struct ThreadGroup {
@@ -137,6 +140,26 @@ void writeErrorText(const char* text) {
 constexpr size_t kTemporarySlots = 16;
 std::atomic<ExportFile*> gTemporaries[kTemporarySlots];
 
+// The runs' report directory, for exitProgram to remove; empty without one.
+// Set before the first run, cleared when the command is released.
+std::atomic<const std::u16string*> gReports{nullptr};
+
+const wchar_t* wide(const std::u16string& text) { return reinterpret_cast<const wchar_t*>(text.c_str()); }
+
+// Empties the directory (a run's tree may have left any file there) and removes it.
+void removeReports(const std::u16string& directory) {
+  WIN32_FIND_DATAW found{};
+  HANDLE search = FindFirstFileW(wide(directory + u"*"), &found);
+  if (search != INVALID_HANDLE_VALUE) {
+    do {
+      std::u16string name(reinterpret_cast<const char16_t*>(found.cFileName));
+      if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) DeleteFileW(wide(directory + name));
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+  }
+  RemoveDirectoryW(wide(directory.substr(0, directory.size() - 1)));
+}
+
 constexpr int kInterrupt = 2;    // as SIGINT
 constexpr int kReaderGone = 13;  // as SIGPIPE: the status stays 141
 
@@ -206,19 +229,35 @@ HANDLE openChildOutput(ChildOutput output, const Char* outputPath) {
   return openForWriting(outputPath, CREATE_ALWAYS);
 }
 
-bool buildAttributes(Command* command) {
-  if (command->inheritedCount == 0) return true;
+void freeHandleList(LPPROC_THREAD_ATTRIBUTE_LIST list) {
+  if (list == nullptr) return;
+  DeleteProcThreadAttributeList(list);
+  HeapFree(GetProcessHeap(), 0, list);
+}
+
+// A launch's list of the only handles its child inherits. The list points
+// into handles, which must outlive it. Null when the system refuses.
+LPPROC_THREAD_ATTRIBUTE_LIST buildHandleList(HANDLE* handles, DWORD count) {
   SIZE_T size = 0;
   InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
   auto* list = static_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(HeapAlloc(GetProcessHeap(), 0, size));
-  if (list == nullptr) return false;
+  if (list == nullptr) return nullptr;
   if (!InitializeProcThreadAttributeList(list, 1, 0, &size)) {
     HeapFree(GetProcessHeap(), 0, list);
-    return false;
+    return nullptr;
   }
-  command->attributes = list;
-  return UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, command->inherited,
-                                   command->inheritedCount * sizeof(HANDLE), nullptr, nullptr);
+  if (!UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles, count * sizeof(HANDLE), nullptr,
+                                 nullptr)) {
+    freeHandleList(list);
+    return nullptr;
+  }
+  return list;
+}
+
+bool buildAttributes(Command* command) {
+  if (command->inheritedCount == 0) return true;
+  command->attributes = buildHandleList(command->inherited, command->inheritedCount);
+  return command->attributes != nullptr;
 }
 
 #ifdef VELLOMAT_WIDE
@@ -482,8 +521,8 @@ Command* prepareCommand(const std::vector<Text>&, const Text& text, ChildOutput 
   // its own runtime's rules: it gets the text, not the words.
   command->text = text;
   command->holdsProgram = holdsProgram(command->text);
-  static const char16_t* const kRunVariables[] = {u"VELLOMAT_WORKER", u"VELLOMAT_RUN"};
-  command->environment = environmentWithout(kRunVariables, 2);
+  static const char16_t* const kRunVariables[] = {u"VELLOMAT_WORKER", u"VELLOMAT_RUN", u"VELLOMAT_METRICS"};
+  command->environment = environmentWithout(kRunVariables, 3);
   HANDLE input = inheritableCopy(STD_INPUT_HANDLE);
   if (input != nullptr) command->input = addInherited(command, input);
   if (output == ChildOutput::inherit) {
@@ -525,7 +564,9 @@ HANDLE copyOf(HANDLE handle) {
 
 }  // namespace
 
-Command* prepareCommandLike(const Command* like, const std::vector<Text>&, const Text& text) {
+namespace {
+
+Command* prepareWithOutputOf(const Command* like, const Text& text) {
   auto* command = new Command{};
   command->text = text;
   command->holdsProgram = holdsProgram(command->text);
@@ -544,15 +585,29 @@ Command* prepareCommandLike(const Command* like, const std::vector<Text>&, const
   return command;
 }
 
+}  // namespace
+
+Command* prepareCommandLike(const Command* like, const std::vector<Text>&, const Text& text) {
+  Command* command = prepareWithOutputOf(like, text);
+  // Its runs report as like's do, into like's directory: the candidates'
+  // batches take turns, never overlap, and each run's file goes once read.
+  if (command != nullptr) {
+    command->reports = like->reports;
+    command->capture = like->capture;
+  }
+  return command;
+}
+
 Command* prepareShellCommand(const Command* like, const Text& line) {
-  return prepareCommandLike(like, {}, Text(VT("cmd /c ")) + line);
+  return prepareWithOutputOf(like, Text(VT("cmd /c ")) + line);
 }
 
 void releaseCommand(Command* command) {
-  if (command->attributes != nullptr) {
-    DeleteProcThreadAttributeList(command->attributes);
-    HeapFree(GetProcessHeap(), 0, command->attributes);
+  if (command->ownsReports) {
+    gReports.store(nullptr);
+    removeReports(command->reports);
   }
+  freeHandleList(command->attributes);
   for (DWORD i = 0; i < command->inheritedCount; ++i) CloseHandle(command->inherited[i]);
   delete command;
 }
@@ -597,7 +652,147 @@ Text programOf(const Text& text) {
   return text.substr(from, end == Text::npos ? Text::npos : end - from);
 }
 
+std::u16string runFile(const Command* command, int32_t worker, uint64_t run) {
+  return command->reports + asciiToUtf16(std::to_string(worker) + "-" + std::to_string(run));
+}
+
+std::u16string outputFile(const Command* command, int32_t worker) {
+  return command->reports + asciiToUtf16(std::to_string(worker) + ".out");
+}
+
+// Up to most bytes of the file from offset; the file's size.
+uint64_t readPart(HANDLE file, uint64_t from, size_t most, std::string* bytes) {
+  LARGE_INTEGER size{};
+  if (!GetFileSizeEx(file, &size)) return 0;
+  auto total = static_cast<uint64_t>(size.QuadPart);
+  if (from >= total) return total;
+  bytes->resize(static_cast<size_t>(std::min<uint64_t>(most, total - from)));
+  size_t got = 0;
+  while (got < bytes->size()) {
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(from + got);
+    at.OffsetHigh = static_cast<DWORD>((from + got) >> 32);
+    DWORD part = 0;
+    if (!ReadFile(file, bytes->data() + got, static_cast<DWORD>(bytes->size() - got), &part, &at) || part == 0) break;
+    got += part;
+  }
+  bytes->resize(got);
+  return total;
+}
+
+// One launch's standard output into its worker's file: the handle, and the
+// list of handles the child inherits, which names it. The workers launch at
+// once, each with a file of its own, so the command's shared list cannot
+// name it: each launch makes its own.
+struct CapturedLaunch {
+  HANDLE output;
+  HANDLE inherited[3];
+  LPPROC_THREAD_ATTRIBUTE_LIST attributes;
+};
+
+// The worker's file, emptied; false when the system refuses.
+bool openCapture(const Command* command, int32_t worker, CapturedLaunch* launch) {
+  SECURITY_ATTRIBUTES security{sizeof security, nullptr, TRUE};
+  // Shared for deletion too: a process a run left behind may hold it when
+  // the directory goes.
+  launch->output = CreateFileW(wide(outputFile(command, worker)), GENERIC_WRITE,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &security, CREATE_ALWAYS,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (launch->output == INVALID_HANDLE_VALUE) {
+    launch->output = nullptr;
+    return false;
+  }
+  DWORD count = 0;
+  // Distinct, as the list refuses a handle twice.
+  for (HANDLE handle : {command->input, launch->output, command->error}) {
+    if (handle != nullptr &&
+        std::find(launch->inherited, launch->inherited + count, handle) == launch->inherited + count)
+      launch->inherited[count++] = handle;
+  }
+  launch->attributes = buildHandleList(launch->inherited, count);
+  return launch->attributes != nullptr;
+}
+
+// The child holds its own handle of the file by now.
+void closeCapture(CapturedLaunch* launch) {
+  freeHandleList(launch->attributes);
+  if (launch->output != nullptr) CloseHandle(launch->output);
+}
+
 }  // namespace
+
+namespace {
+
+// The whole tree's processor time from its job, which counts every process
+// that ran in it, where the system keeps that account: never less than the
+// child's own.
+void readJobAccounting(HANDLE job, RunResult* result) {
+  JOBOBJECT_BASIC_ACCOUNTING_INFORMATION times{};
+  if (!QueryInformationJobObject(job, JobObjectBasicAccountingInformation, &times, sizeof times, nullptr)) return;
+  auto micros = [](LARGE_INTEGER hundreds) { return static_cast<uint64_t>(hundreds.QuadPart) / 10; };
+  result->userMicroseconds = std::max(result->userMicroseconds, micros(times.TotalUserTime));
+  result->systemMicroseconds = std::max(result->systemMicroseconds, micros(times.TotalKernelTime));
+}
+
+}  // namespace
+
+bool openRunReports(Command* command, bool channel, bool captureOutput) {
+  if (!channel && !captureOutput) return true;
+  wchar_t temporary[MAX_PATH + 1] = {};
+  DWORD length = GetTempPathW(MAX_PATH + 1, temporary);
+  if (length == 0 || length > MAX_PATH) return false;
+  std::u16string base(reinterpret_cast<const char16_t*>(temporary), length);
+  for (uint32_t attempt = 0; attempt < 100; ++attempt) {
+    std::u16string directory =
+        base + u"vellomat-" +
+        asciiToUtf16(std::to_string(GetCurrentProcessId()) + "-" + std::to_string(GetTickCount() + attempt));
+    if (!CreateDirectoryW(wide(directory), nullptr)) {
+      if (GetLastError() == ERROR_ALREADY_EXISTS) continue;
+      return false;
+    }
+    command->reports = directory + u"\\";
+    command->ownsReports = true;
+    command->capture = captureOutput;
+    gReports.store(&command->reports);
+    return true;
+  }
+  return false;
+}
+
+bool launchForOwnPeaks(Command*) { return true; }
+
+void takeRunReport(const Command* command, int32_t worker, uint64_t run, size_t most, std::string* lines, bool* cut,
+                   std::string* output) {
+  lines->clear();
+  output->clear();
+  *cut = false;
+  if (command->reports.empty()) return;
+  std::u16string path = runFile(command, worker, run);
+  HANDLE file = CreateFileW(wide(path), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file != INVALID_HANDLE_VALUE) {
+    *cut = readPart(file, 0, most, lines) > most;
+    CloseHandle(file);
+    DeleteFileW(wide(path));
+  }
+  if (!command->capture) return;
+  file = CreateFileW(wide(outputFile(command, worker)), GENERIC_READ | GENERIC_WRITE,
+                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                     FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return;
+  LARGE_INTEGER size{};
+  uint64_t total = GetFileSizeEx(file, &size) ? static_cast<uint64_t>(size.QuadPart) : 0;
+  uint64_t from = total > most ? total - most : 0;
+  readPart(file, from, most, output);
+  // Emptied, not removed: a process the run left behind that still holds
+  // it would keep its name from being made anew until it ends, and a run
+  // whose launch fails before the file is made must find nothing in it.
+  LARGE_INTEGER start{};
+  if (SetFilePointerEx(file, start, nullptr, FILE_BEGIN)) SetEndOfFile(file);
+  CloseHandle(file);
+  // A line cut at the start of what was read is not a line.
+  if (from > 0) output->erase(0, std::min(output->size(), output->find('\n') + 1));
+}
 
 Text launchFailure(const Command* command) {
   if (command == nullptr) return Text(VT("the launch could not be prepared"));
@@ -619,14 +814,21 @@ bool launchProcess(const Command* command, int32_t worker, uint64_t run, ChildPr
   info.StartupInfo.cb = sizeof info;
   BOOL inherit = FALSE;
   DWORD flags = 0;
+  CapturedLaunch captured{};
+  if (command->capture && !openCapture(command, worker, &captured)) {
+    tLaunchError = GetLastError();
+    closeCapture(&captured);
+    return false;
+  }
   // Documented: the standard handles given must be inheritable and
   // inherited, so without a list the child gets the defaults instead.
-  if (command->attributes != nullptr) {
+  LPPROC_THREAD_ATTRIBUTE_LIST attributes = command->capture ? captured.attributes : command->attributes;
+  if (attributes != nullptr) {
     info.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
     info.StartupInfo.hStdInput = command->input;
-    info.StartupInfo.hStdOutput = command->output;
+    info.StartupInfo.hStdOutput = command->capture ? captured.output : command->output;
     info.StartupInfo.hStdError = command->error;
-    info.lpAttributeList = command->attributes;
+    info.lpAttributeList = attributes;
     inherit = TRUE;
     flags = EXTENDED_STARTUPINFO_PRESENT;
   }
@@ -634,7 +836,9 @@ bool launchProcess(const Command* command, int32_t worker, uint64_t run, ChildPr
   // from the same command at once: each run gets its own copy.
   std::vector<Char> line(command->text.c_str(), command->text.c_str() + command->text.size() + 1);
   std::u16string environment = command->environment + u"VELLOMAT_WORKER=" + asciiToUtf16(std::to_string(worker)) +
-                               u'\0' + u"VELLOMAT_RUN=" + asciiToUtf16(std::to_string(run)) + u'\0' + u'\0';
+                               u'\0' + u"VELLOMAT_RUN=" + asciiToUtf16(std::to_string(run)) + u'\0';
+  if (!command->reports.empty()) environment += u"VELLOMAT_METRICS=" + runFile(command, worker, run) + u'\0';
+  environment += u'\0';
   flags |= CREATE_UNICODE_ENVIRONMENT;
   PROCESS_INFORMATION process{};
   // A run is its whole process tree: the child starts suspended in a job of
@@ -647,8 +851,11 @@ bool launchProcess(const Command* command, int32_t worker, uint64_t run, ChildPr
     SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits);
     flags |= CREATE_SUSPENDED;
   }
-  if (!createProcess(line.data(), inherit, flags, environment.data(), &info, &process)) {
-    tLaunchError = GetLastError();
+  BOOL created = createProcess(line.data(), inherit, flags, environment.data(), &info, &process);
+  DWORD createError = GetLastError();
+  closeCapture(&captured);
+  if (!created) {
+    tLaunchError = createError;
     if (job != nullptr) CloseHandle(job);
     return false;
   }
@@ -676,42 +883,44 @@ void waitProcess(ChildProcess child, RunResult* result) {
   DWORD status = 0;
   bool waited = WaitForSingleObject(process, INFINITE) == WAIT_OBJECT_0 && GetExitCodeProcess(process, &status);
   DWORD waitError = GetLastError();
+  if (waited) {
+    FILETIME created{}, ended{}, system{}, user{};
+    GetProcessTimes(process, &created, &ended, &system, &user);
+    result->userMicroseconds = toMicroseconds(user);
+    result->systemMicroseconds = toMicroseconds(system);
+    // A working set never peaks at 0: the system could not say.
+    PROCESS_MEMORY_COUNTERS memory{};
+    memory.cb = sizeof memory;
+    result->peakKiB = kPeakUnknown;
+    if (K32GetProcessMemoryInfo(process, &memory, sizeof memory) && memory.PeakWorkingSetSize >= 1024) {
+      result->peakKiB = memory.PeakWorkingSetSize / 1024;
+    }
+    result->end = ChildEnd::exited;
+    result->code = status;
+    // A run that ended after a Ctrl+C was cut short by it, whatever status it
+    // chose: failed by the stop, as a signal fails it on POSIX.
+    uint64_t stop = gStopFileTime.load();
+    uint64_t end = (static_cast<uint64_t>(ended.dwHighDateTime) << 32) | ended.dwLowDateTime;
+    if (gStopping.load() == kInterrupt && stop != 0 && end >= stop) {
+      result->end = ChildEnd::signalled;
+      result->code = kInterrupt;
+    }
+  }
   if (job != nullptr) {
+    // The whole tree's processor time, read while the job is still open.
+    if (waited) readJobAccounting(job, result);
     // A stop ends the whole run: what the child left running goes with it,
     // as the job's last handle closes.
     removeJob(job);
     if (gStopping.load() != 0) TerminateJobObject(job, 1);
     CloseHandle(job);
   }
+  CloseHandle(process);
   if (!waited) {
     // Nothing says how the child ended: never a success.
     result->end = ChildEnd::unknown;
     result->code = waitError;
-    CloseHandle(process);
-    return;
   }
-  FILETIME created{}, ended{}, system{}, user{};
-  GetProcessTimes(process, &created, &ended, &system, &user);
-  PROCESS_MEMORY_COUNTERS memory{};
-  memory.cb = sizeof memory;
-  // A working set never peaks at 0: the system could not say.
-  result->peakKiB = kPeakUnknown;
-  if (K32GetProcessMemoryInfo(process, &memory, sizeof memory) && memory.PeakWorkingSetSize >= 1024) {
-    result->peakKiB = memory.PeakWorkingSetSize / 1024;
-  }
-  CloseHandle(process);
-  result->end = ChildEnd::exited;
-  result->code = status;
-  // A run that ended after a Ctrl+C was cut short by it, whatever status it
-  // chose: failed by the stop, as a signal fails it on POSIX.
-  uint64_t stop = gStopFileTime.load();
-  uint64_t end = (static_cast<uint64_t>(ended.dwHighDateTime) << 32) | ended.dwLowDateTime;
-  if (gStopping.load() == kInterrupt && stop != 0 && end >= stop) {
-    result->end = ChildEnd::signalled;
-    result->code = kInterrupt;
-  }
-  result->userMicroseconds = toMicroseconds(user);
-  result->systemMicroseconds = toMicroseconds(system);
 }
 
 namespace {
@@ -1229,6 +1438,38 @@ void closeInputFile(InputFile* file) {
   delete file;
 }
 
+InputFile* openScratchFile() {
+  wchar_t folder[MAX_PATH + 1] = {};
+  DWORD length = GetTempPathW(MAX_PATH + 1, folder);
+  if (length == 0 || length > MAX_PATH) return nullptr;
+  // The name is made here, the file opened anew to be removed on close.
+  wchar_t path[MAX_PATH] = {};
+  if (GetTempFileNameW(folder, L"vel", 0, path) == 0) return nullptr;
+  HANDLE handle = CreateFileW(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    DeleteFileW(path);
+    return nullptr;
+  }
+  return new InputFile{handle};
+}
+
+bool writeScratchFile(InputFile* file, const char* bytes, size_t count) {
+  while (count > 0) {
+    DWORD written = 0;
+    DWORD chunk = count > MAXDWORD ? MAXDWORD : static_cast<DWORD>(count);
+    if (!WriteFile(file->handle, bytes, chunk, &written, nullptr) || written == 0) return false;
+    bytes += written;
+    count -= written;
+  }
+  return true;
+}
+
+bool rewindScratchFile(InputFile* file) {
+  LARGE_INTEGER start{};
+  return SetFilePointerEx(file->handle, start, nullptr, FILE_BEGIN) != 0;
+}
+
 uint64_t ownPeakKiB() { return 0; }
 
 // A manual-reset event: once set, every wait returns.
@@ -1289,6 +1530,7 @@ void exitProgram(int status) {
     for (;;) Sleep(INFINITE);
   }
   writeClosingText();
+  if (const std::u16string* reports = gReports.exchange(nullptr); reports != nullptr) removeReports(*reports);
   for (std::atomic<ExportFile*>& slot : gTemporaries) {
     ExportFile* file = slot.exchange(nullptr);
     if (file == nullptr) continue;

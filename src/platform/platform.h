@@ -105,14 +105,37 @@ uint64_t ownPeakKiB();
 Command* prepareCommand(const std::vector<Text>& words, const Text& text, ChildOutput output, const Char* outputPath);
 void releaseCommand(Command* command);
 
-// Another command whose output goes where like's goes, into the same open
-// file at the same place: another candidate of one session, or a hook.
-// Null when the system refuses.
+// Another candidate of one session: its output goes where like's goes,
+// into the same open file at the same place, and its runs report as like's
+// do (see openRunReports), into like's directory, which stays like's to
+// remove. Null when the system refuses.
 Command* prepareCommandLike(const Command* like, const std::vector<Text>& words, const Text& text);
 
 // A command line for the system's shell, as users write hooks: POSIX runs
-// /bin/sh -c LINE, Windows cmd /c LINE. Its output goes where like's goes.
+// /bin/sh -c LINE, Windows cmd /c LINE. Its output goes where like's goes;
+// it is no run, and reports nothing.
 Command* prepareShellCommand(const Command* like, const Text& line);
+
+// Gives every run of the command a file of its own to report its figures
+// in, named by the variable VELLOMAT_METRICS, in a private directory made
+// now; with captureOutput, each run's standard output goes to a file of its
+// worker's instead, for --metric to read. The directory and all in it go
+// with releaseCommand and on every way out, a stop signal included. False
+// when the directory cannot be made.
+bool openRunReports(Command* command, bool channel, bool captureOutput);
+
+// Linux: every run starts through vellomat-launch, found beside the tool,
+// so that its peak is its own however small (see kPeakUnknown). False when
+// there is no such program. Windows: nothing to do, each process's peak is
+// its own already. Call after openRunReports, whose directory it uses.
+bool launchForOwnPeaks(Command* command);
+
+// What the worker's run wrote: its metrics file's first most bytes (cut:
+// it held more), the file then removed, and with captureOutput the last
+// most bytes of its standard output, from the first line that begins
+// within them. A run that wrote no file costs one failed open.
+void takeRunReport(const Command* command, int32_t worker, uint64_t run, size_t most, std::string* lines, bool* cut,
+                   std::string* output);
 
 // Starts one child from the command, the whole process tree it starts
 // kept together (POSIX: a session of its own; Windows: a job). On POSIX its
@@ -290,6 +313,17 @@ InputFile* openInputFile(const Char* path);
 // Reads up to count bytes: how many it read, 0 at the end, -1 on a failure.
 int64_t readInputFile(InputFile* file, char* buffer, size_t count);
 void closeInputFile(InputFile* file);
+
+// A private file in the system's temporary folder, written now and read
+// back later with readInputFile, from the start once rewound: what must
+// wait until something known only at the end is written before it. It has
+// no name to leave behind (POSIX: removed as soon as made; Windows: removed
+// when closed, or when the program ends however it ends). Null when none
+// can be made.
+InputFile* openScratchFile();
+// False when not every byte could be written (a full disk).
+bool writeScratchFile(InputFile* file, const char* bytes, size_t count);
+bool rewindScratchFile(InputFile* file);
 
 // ---------------------------------------------------------------- stop ----
 

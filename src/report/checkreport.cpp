@@ -3,8 +3,8 @@
 
 #include <algorithm>
 
-#include "stats/check.h"
 #include "report/report.h"
+#include "stats/check.h"
 
 std::string measuredText(const CheckResult& result) {
   if (!result.known) return "none";
@@ -17,6 +17,8 @@ std::string measuredText(const CheckResult& result) {
       return formatted("%.0f", result.measured);
     case CheckUnit::perSecond:
       return formatted("%.1f runs/s", result.measured);
+    case CheckUnit::number:
+      return formatted("%g", result.measured);
   }
   return {};
 }
@@ -31,6 +33,8 @@ const char* checkUnitName(CheckUnit unit) {
       return "runs";
     case CheckUnit::perSecond:
       return "runs/s";
+    case CheckUnit::number:
+      return "number";
   }
   return "";
 }

@@ -59,6 +59,11 @@ std::vector<std::string> timeoutReport(const BatchRuns& runs, uint64_t timeoutMi
 // little more to be reaped.
 constexpr uint64_t kTimeoutSlackMicros = 200000;
 
+// --stats: a line a metric the runs reported ("Metric request: 200 runs,
+// min 10.120 ms, median ..."), and the successful runs' apart when some
+// failed; nothing without metrics.
+std::vector<std::string> metricReport(const BatchFigures& figures);
+
 // The batch totals' spread, in ms.
 Spread totalsSpreadOf(const std::vector<BatchResult>& batches);
 // --repeat: the totals' mean, spread, range and median.

@@ -6,11 +6,13 @@
 #include <string_view>
 
 #include "format/export.h"
+#include "format/metricsread.h"
 
 namespace {
 
 constexpr const char* kKnownFigures =
-    "min, median, p50, mean, stddev, p90, p99, max, failed, late, runs, runs/s, response.FIGURE, ok.FIGURE";
+    "min, median, p50, mean, stddev, p90, p99, max, failed, late, runs, runs/s, response.FIGURE, ok.FIGURE, "
+    "metric.NAME.FIGURE";
 
 struct TimeName {
   std::string_view name;
@@ -31,6 +33,24 @@ bool readTimeName(std::string_view name, CheckStat* stat) {
     }
   }
   return false;
+}
+
+// "NAME.FIGURE" after "metric.": the figure after the last point, as a
+// name may hold points itself. Returns why it is not one, or empty.
+std::string readMetricFigure(std::string_view rest, Check* check) {
+  size_t point = rest.rfind('.');
+  if (point == std::string_view::npos) return "a metric's check is metric.NAME.FIGURE, as metric.request.p99";
+  std::string_view figure = rest.substr(point + 1);
+  check->metric = rest.substr(0, point);
+  std::string problem = metricNameProblem(check->metric);
+  if (!problem.empty()) return problem;
+  if (figure == "runs") {
+    check->stat = CheckStat::runs;
+  } else if (figure == "stddev" || !readTimeName(figure, &check->stat)) {
+    return "unknown figure of a metric \"" + std::string(figure) +
+           "\" (known: runs, min, median, p50, mean, p90, p99, max)";
+  }
+  return {};
 }
 
 // The figure's name, with its prefixes; false when it names none.
@@ -92,8 +112,28 @@ std::string quoted(std::string_view text) {
   return result;
 }
 
+// A metric's value: a time with its unit makes the check one of a time
+// metric, a plain decimal one of a plain metric; a count of runs is whole.
+std::string readMetricLimit(std::string_view text, Check* check) {
+  if (check->stat == CheckStat::runs) {
+    std::string_view number = trimmed(text);
+    if (!readNumber(number, &check->limit) || number.find('.') != std::string_view::npos) {
+      return check->figure + " takes a whole count of runs";
+    }
+    check->unit = CheckUnit::count;
+    return {};
+  }
+  MetricKind kind = MetricKind::number;
+  if (!readMetricValue(text, &kind, &check->limit)) {
+    return quoted(text) + " is not a number, or a time with its unit (ns, us, ms or s)";
+  }
+  check->unit = kind == MetricKind::time ? CheckUnit::micros : CheckUnit::number;
+  return {};
+}
+
 // The value and its unit, as the figure takes them.
 std::string readValue(std::string_view text, Check* check) {
+  if (!check->metric.empty()) return readMetricLimit(text, check);
   size_t digits = 0;
   while (digits < text.size() && ((text[digits] >= '0' && text[digits] <= '9') || text[digits] == '.')) ++digits;
   std::string_view number = text.substr(0, digits);
@@ -207,6 +247,15 @@ std::string parseCheck(const std::string& text, Check* check) {
   }
   if (figure.empty()) return "no figure before the operator";
   check->figure = figure;
+  std::string_view metric = figure.substr(figure.substr(0, 3) == "ok." ? 3 : 0);
+  if (metric.substr(0, 7) == "metric.") {
+    check->succeeded = figure.substr(0, 3) == "ok.";
+    std::string problem = readMetricFigure(metric.substr(7), check);
+    if (!problem.empty()) return problem;
+    rest = trimmed(rest);
+    if (rest.empty()) return "no value after the operator";
+    return readValue(rest, check);
+  }
   if (!readFigure(figure, check)) return "unknown figure " + quoted(figure) + " (known: " + kKnownFigures + ")";
   rest = trimmed(rest);
   if (rest.empty()) return "no value after the operator";
@@ -215,9 +264,48 @@ std::string parseCheck(const std::string& text, Check* check) {
 
 bool checkNeedsRate(const Check& check) { return check.response || check.stat == CheckStat::late; }
 
+namespace {
+
+double metricFigure(const MetricFigures& figures, CheckStat stat) {
+  switch (stat) {
+    case CheckStat::runs:
+      return static_cast<double>(figures.runs);
+    case CheckStat::min:
+      return figures.min;
+    case CheckStat::median:
+      return figures.median;
+    case CheckStat::mean:
+      return figures.mean;
+    case CheckStat::p90:
+      return figures.p90;
+    case CheckStat::p99:
+      return figures.p99;
+    default:
+      return figures.max;
+  }
+}
+
+// A metric no run reported has no value, except its count of runs, 0; one
+// of the other kind than the check's value has none either.
+void evaluateMetric(const Check& check, const BatchFigures& summary, CheckResult* result) {
+  const MetricSummary* metric = findMetric(summary.metrics, check.metric);
+  const MetricFigures* figures = metric == nullptr ? nullptr : check.succeeded ? &metric->succeeded : &metric->all;
+  if (check.stat == CheckStat::runs) {
+    result->measured = figures == nullptr ? 0 : static_cast<double>(figures->runs);
+    return;
+  }
+  bool time = check.unit == CheckUnit::micros;
+  result->known = figures != nullptr && figures->runs > 0 && (metric->kind == MetricKind::time) == time;
+  if (result->known) result->measured = metricFigure(*figures, check.stat);
+}
+
+}  // namespace
+
 CheckResult evaluateCheck(const Check& check, const BatchFigures& summary) {
   CheckResult result{&check, true, 0, false};
-  if (isTime(check.stat)) {
+  if (!check.metric.empty()) {
+    evaluateMetric(check, summary, &result);
+  } else if (isTime(check.stat)) {
     const RunTimes& times = check.response ? (check.succeeded ? summary.rate.succeededResponse : summary.rate.response)
                                            : (check.succeeded ? summary.succeeded : summary.runTime);
     result.known = times.runs > 0 && (!check.response || summary.paced);

@@ -6,13 +6,16 @@
 // The grammar, blanks allowed between the parts:
 //   check  = figure op value
 //   figure = ["ok."] times | "failed" | "late" | "runs" | "runs/s"
+//          | ["ok."] "metric." NAME "." ("runs" | "min" | "median" | "p50" | "mean" | "p90" | "p99" | "max")
 //   times  = ["response."] ("min" | "median" | "p50" | "mean" | "stddev" | "p90" | "p99" | "max")
 //   op     = "<" | "<=" | ">" | ">=" | "==" | "!="
 //   value  = decimal unit, where a time takes "us", "ms" or "s"; failed
 //            and late a whole count, or a share of the runs with "%"; runs
 //            a whole count; runs/s a plain decimal.
 // "ok." takes the successful runs alone; "response." the time from each
-// run's due time to its end, and like late, only with --rate.
+// run's due time to its end, and like late, only with --rate. "metric."
+// takes a figure the runs reported themselves: a time metric's value needs
+// a time unit, a plain one's none; "runs" counts the runs that reported it.
 #pragma once
 
 #include <cstdint>
@@ -24,7 +27,7 @@ struct BatchFigures;
 enum class CheckStat : uint8_t { runs, failed, runsPerSecond, late, min, median, mean, stddev, p90, p99, max };
 enum class CheckOp : uint8_t { less, lessOrEqual, greater, greaterOrEqual, equal, notEqual };
 // What the value counts: microseconds, a percentage of the runs, runs, runs a second.
-enum class CheckUnit : uint8_t { micros, percent, count, perSecond };
+enum class CheckUnit : uint8_t { micros, percent, count, perSecond, number };
 
 struct Check {
   std::string expression;  // as given
@@ -35,6 +38,7 @@ struct Check {
   CheckOp op;
   double limit;  // in unit
   CheckUnit unit;
+  std::string metric = {};  // the metric's name; empty for the run times' figures
 };
 
 // Reads one expression. Returns an empty text, or why it is not one (a
@@ -46,7 +50,7 @@ bool checkNeedsRate(const Check& check);
 
 struct CheckResult {
   const Check* check;
-  bool known;       // false: the batch has no such value (no runs, or no successful one)
+  bool known;       // false: the batch has no such value (no runs, no successful one, no such metric)
   double measured;  // in the check's unit
   bool pass;        // a figure without a value fails
 };
@@ -58,7 +62,7 @@ CheckResult evaluateCheck(const Check& check, const BatchFigures& summary);
 // The measured value as the table shows it: "5.123 ms", "0.5 %", "none".
 std::string measuredText(const CheckResult& result);
 
-// "micros", "percent", "runs" or "runs/s", as the exports name the unit.
+// "micros", "percent", "runs", "runs/s" or "number", as the exports name the unit.
 const char* checkUnitName(CheckUnit unit);
 
 // One check of one batch, as the table lists it.

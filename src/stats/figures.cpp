@@ -34,6 +34,8 @@ BatchFigures figuresOf(const BatchRuns& runs, uint64_t wallMicros, const RateSum
   if (rate != nullptr) figures.rate = *rate;
   figures.noiseJudged = load != nullptr;
   if (load != nullptr) figures.noise = judgeNoise(runs.micros, runs.firstMicros, *load);
+  figures.metrics = runs.metrics;
+  figures.metricFaults = runs.metricFaults;
   for (const Check& check : checks) figures.checks.push_back(evaluateCheck(check, figures));
   return figures;
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "stats/check.h"
+#include "stats/metricstats.h"
 #include "stats/noise.h"
 #include "stats/statistics.h"
 #include "vellomat/pacing.h"
@@ -42,7 +43,9 @@ struct BatchFigures {
   RateSummary rate;
   bool noiseJudged;  // false for a union of batches and for a batch read back
   Noise noise;
-  std::vector<CheckResult> checks;  // with --check: each check's result, in order
+  std::vector<CheckResult> checks;     // with --check: each check's result, in order
+  std::vector<MetricSummary> metrics;  // each metric the runs reported, in the order first reported
+  MetricFaults metricFaults;           // what the runs wrote that could not be read
 };
 
 // A batch's figures from its runs over wallMicros; rate with --rate, else

@@ -204,6 +204,10 @@ struct ThreadParams {
   Gate* ready;                          // with a schedule: opened once every worker has started
   const HookCommands* hooks = nullptr;  // the candidate's; null without any
   HookFailure* hookFailure = nullptr;   // where the first failing hook is kept; with hooks
+  // With measuring options each run may report its own figures; read (and
+  // its file removed) after each run, warm-up runs too.
+  bool reports = false;
+  const std::vector<OutputMetric>* outputMetrics = nullptr;
 };
 
 bool hookFailed(const ThreadParams* job) { return job->hookFailure != nullptr && job->hookFailure->failed.load(); }
@@ -267,6 +271,14 @@ bool makeRun(ThreadParams* job, int32_t worker, uint64_t run, RunRecord* record)
   return true;
 }
 
+// What the run reported about itself, after it ended, outside its time.
+void readReport(ThreadParams* job, int32_t worker, uint64_t run, std::vector<double>* values) {
+  thread_local RunReport report;
+  takeRunReport(job->command, worker, run, kMetricBytesPerRun, &report.lines, &report.cut, &report.output);
+  if (job->log == nullptr || job->log->metrics == nullptr) return;
+  readRunReport(job->log->metrics, *job->outputMetrics, report, values);
+}
+
 // Take the next run, wait for its due time, launch, wait with the bound,
 // record; the hooks around them, untimed. A failing hook ends every
 // worker's runs: the candidate is not measured.
@@ -275,6 +287,7 @@ int threadProc(void* parameter) {
   int32_t worker = job->nextWorker.fetch_add(1);
   WorkerRuns* mine = nullptr;
   if (job->log != nullptr) mine = startRecording(job->log, worker, job->schedule != nullptr ? -1 : job->runCount);
+  std::vector<double> values;
   bool ready = runWorkerHook(job, &HookCommands::workerSetup, "--worker-setup", worker, 0);
   for (uint64_t run = 0; ready; ++run) {
     NextRun next = takeRun(job, run);
@@ -283,7 +296,8 @@ int threadProc(void* parameter) {
     RunRecord record{};
     if (!makeRun(job, worker, run, &record)) break;
     record.dueMicros = next.dueMicros;
-    if (mine != nullptr) recordRun(job->log, mine, record);
+    if (job->reports) readReport(job, worker, run, &values);
+    if (mine != nullptr) recordRun(job->log, mine, record, job->reports ? &values : nullptr);
     if (!runWorkerHook(job, &HookCommands::conclude, "--conclude", worker, run)) break;
   }
   if (ready) runWorkerHook(job, &HookCommands::workerCleanup, "--worker-cleanup", worker, 0);
@@ -296,8 +310,10 @@ int threadProc(void* parameter) {
 void createAndWaitThreads(int32_t parallelCount, int32_t runCount, const Char* cmdLine, const Command* command,
                           RunLog* log, uint64_t began, Progress* progress, Schedule* schedule = nullptr,
                           uint64_t timeoutMicros = 0, const HookCommands* hooks = nullptr,
-                          HookFailure* hookFailure = nullptr) {
+                          HookFailure* hookFailure = nullptr, const Measures* measures = nullptr) {
   ThreadParams job{cmdLine, runCount, command, log, began, {0}, schedule, timeoutMicros, nullptr, hooks, hookFailure};
+  job.reports = measures != nullptr;
+  if (measures != nullptr) job.outputMetrics = &measures->outputMetrics;
   if (schedule != nullptr) job.ready = createGate();
   ThreadGroup* workers = createThreadGroup(threadProc, &job);
   for (int32_t i = 0; i < parallelCount; ++i) {
@@ -326,7 +342,19 @@ void createAndWaitThreads(int32_t parallelCount, int32_t runCount, const Char* c
 
 Command* prepareOrFail(const std::vector<Text>& words, const Text& cmdLine, const Measures& measures) {
   Command* command = prepareCommand(words, cmdLine, measures.output, measures.outputPath.c_str());
-  if (command != nullptr) return command;
+  if (command != nullptr && !asksForMeasures(measures)) return command;
+  if (command != nullptr) {
+    // Every measured run may report figures of its own.
+    bool reports = openRunReports(command, true, !measures.outputMetrics.empty());
+    if (reports && (!measures.peakLauncher || launchForOwnPeaks(command))) return command;
+    releaseCommand(command);
+    if (reports) {
+      printLine(VT("--peak=launcher: no vellomat-launch beside the program"));
+      exitProgram(2);
+    }
+    printLine(VT("Error creating the runs' metrics directory"));
+    exitProgram(2);
+  }
   // The system could not prepare a launch, or the children's output file
   // cannot be written.
   if (measures.output == ChildOutput::file) {
@@ -362,7 +390,8 @@ BatchResult runBatch(int32_t parallelCount, int32_t runCount, int32_t repeat, co
     holdSchedule(&schedule);
   }
   createAndWaitThreads(parallelCount, runCount, cmdLine, command, log, began, showProgress ? &progress : nullptr,
-                       scheduled ? &schedule : nullptr, secondsToMicros(measures.timeoutSeconds), hooks, hookFailure);
+                       scheduled ? &schedule : nullptr, secondsToMicros(measures.timeoutSeconds), hooks, hookFailure,
+                       &measures);
   batch.wallMicros = readMicroseconds() - began;
   uint32_t end = readTickCount();
   if (showProgress) closeProgress(&progress);
@@ -370,6 +399,7 @@ BatchResult runBatch(int32_t parallelCount, int32_t runCount, int32_t repeat, co
   batch.totalMs = end - start;
   printTotal(batch.totalMs);
   batch.runs = collectRuns(log);
+  if (log->metrics != nullptr) batch.runs.metricFaults = takeMetricFaults(log->metrics);
   if (measures.rate > 0) {
     batch.paced = true;
     batch.rate = rateOfBatch(measures.rate, batch.runs,
@@ -449,7 +479,7 @@ void runWarmup(const Char* cmdLine, const Command* command, const Measures& meas
     startProgress(&progress);
   }
   createAndWaitThreads(1, measures.warmup, cmdLine, command, &log, 0, showProgress ? &progress : nullptr, nullptr,
-                       secondsToMicros(measures.timeoutSeconds), hooks, hookFailure);
+                       secondsToMicros(measures.timeoutSeconds), hooks, hookFailure, &measures);
   if (showProgress) closeProgress(&progress);
   BatchRuns unused = collectRuns(&log);
   releaseRuns(&unused);
@@ -747,6 +777,9 @@ Session measureBatches(int32_t parallelCount, int32_t runCount, std::vector<Cand
   bool keep =
       !measures.jsonPath.empty() || !measures.csvPath.empty() || !measures.htmlPath.empty() || measures.rate > 0;
   RunLog log{keep, {0}, {nullptr}};
+  // The batches copy its names: it need not outlive them.
+  MetricBook book;
+  log.metrics = &book;
   std::vector<int32_t> counts = measures.sweep.empty() ? std::vector<int32_t>{parallelCount} : measures.sweep;
   size_t kinds = candidates->size();
   Session session{{}, ShardStart{-1, 0}, counts.size() * static_cast<size_t>(measures.repeat) * kinds, 0};
@@ -788,6 +821,8 @@ Session measureBatches(int32_t parallelCount, int32_t runCount, std::vector<Cand
     if (measures.stats) printReport(&session, timeoutReport(batch.runs, secondsToMicros(measures.timeoutSeconds)));
     if (measures.stats) printReport(&session, noiseLines(batch.figures.noise));
     if (measures.stats && batch.paced) printReport(&session, rateReport(batch.figures));
+    if (measures.stats) printReport(&session, metricReport(batch.figures));
+    printReport(&session, metricFaultLines(batch.figures.metricFaults));
   }
   session.interruptedBy = stopRequested();
   if (session.interruptedBy == 0 && standardOutputGone() && session.batches.size() < session.planned) {

@@ -111,6 +111,7 @@ bool readValue(TextView name, TextView value, Measures* measures) {
   if (name == VT("--export-html")) measures->htmlPath = value;
   if (name == VT("--start-at")) return readStartAt(asciiOf(value), &measures->startAt);
   if (name == VT("--label")) measures->label = value;
+  if (name == VT("--peak")) return (measures->peakLauncher = value == VT("launcher")) || value == VT("spawn");
   if (name == VT("--output")) {
     measures->output = value == VT("inherit") ? ChildOutput::inherit
                        : value == VT("null")  ? ChildOutput::discard
@@ -153,15 +154,30 @@ bool readParameterOption(TextView name, TextView list, Measures* measures, Text*
   return true;
 }
 
+// One --metric NAME=REGEX: kept when it reads, else a complaint that says why.
+bool readMetricOption(TextView value, Measures* measures, Text* complaint) {
+  OutputMetric metric;
+  std::string why = parseOutputMetric(textToUtf8(value.data(), value.size()), &metric);
+  for (const OutputMetric& earlier : measures->outputMetrics) {
+    if (why.empty() && earlier.name == metric.name) why = "\"" + metric.name + "\" is named twice";
+  }
+  if (why.empty()) {
+    measures->outputMetrics.push_back(std::move(metric));
+    return true;
+  }
+  *complaint = named("Invalid value for --metric: ") + Text(value) + named(": ") + Text(why.begin(), why.end());
+  return false;
+}
+
 bool takesValue(TextView name) {
-  if (name == VT("--check")) return true;
+  if (name == VT("--check") || name == VT("--metric")) return true;
   Hooks hooks;
   if (hookOf(name, &hooks) != nullptr || name == VT("--fail-if-slower")) return true;
   for (TextView option :
        {TextView(VT("--repeat")), TextView(VT("--warmup")), TextView(VT("--sweep")), TextView(VT("--output")),
         TextView(VT("--export-json")), TextView(VT("--export-csv")), TextView(VT("--export-markdown")),
         TextView(VT("--export-html")), TextView(VT("--start-at")), TextView(VT("--label")), TextView(VT("--rate")),
-        TextView(VT("--duration")), TextView(VT("--timeout")), TextView(VT("--late-after"))}) {
+        TextView(VT("--duration")), TextView(VT("--timeout")), TextView(VT("--late-after")), TextView(VT("--peak"))}) {
     if (name == option) return true;
   }
   return false;
@@ -197,6 +213,11 @@ const Char* const kMeasureUsage =
        "    --prepare CMD, --conclude CMD : before and after each run, in its worker, untimed\n"
        "    --worker-setup CMD, --worker-cleanup CMD : once per worker of each batch, VELLOMAT_WORKER set\n"
        "      (each hook runs through the system's shell, {NAME} replaced first)\n"
+       "    --metric NAME=REGEX : a figure of each run's own, the regular expression's first\n"
+       "      group in a line of its standard output, as request=total ([0-9.]+s); each run may\n"
+       "      also append lines NAME VALUE[ns|us|ms|s] to the file named by $VELLOMAT_METRICS\n"
+       "    --peak=spawn|launcher : spawn (the default) tells no peak for a child smaller than\n"
+       "      the tool on Linux; launcher starts each run through vellomat-launch to get its own\n"
        "    -- : ends the options\n");
 
 Measures noMeasures() {
@@ -208,8 +229,9 @@ bool asksForMeasures(const Measures& measures) {
          measures.output != ChildOutput::inherit || !measures.jsonPath.empty() || !measures.csvPath.empty() ||
          !measures.markdownPath.empty() || !measures.htmlPath.empty() || measures.failOnError || measures.startAt.set ||
          !measures.label.empty() || measures.rate > 0 || measures.durationSeconds > 0 || measures.timeoutSeconds > 0 ||
-         measures.lateAfterSeconds > 0 || !measures.checks.empty() || !measures.parameters.empty() || anyHook(measures.hooks) ||
-         measures.failIfSlower >= 0;
+         measures.lateAfterSeconds > 0 || !measures.checks.empty() || !measures.parameters.empty() ||
+         anyHook(measures.hooks) || measures.failIfSlower >= 0 || !measures.outputMetrics.empty() ||
+         measures.peakLauncher;
 }
 
 bool anyHook(const Hooks& hooks) {
@@ -255,6 +277,10 @@ int readMeasures(int argCount, const Char* const* args, Measures* measures, Text
     TextView value = hasEquals ? argument.substr(equals + 1) : TextView(args[at++]);
     if (name == VT("--check")) {
       if (!readCheckOption(value, measures, complaint)) return -1;
+      continue;
+    }
+    if (name == VT("--metric")) {
+      if (!readMetricOption(value, measures, complaint)) return -1;
       continue;
     }
     if (!readValue(name, value, measures)) {

@@ -8,6 +8,7 @@
 #include "platform/platform.h"
 #include "stats/check.h"
 #include "vellomat/candidates.h"
+#include "vellomat/runmetrics.h"
 #include "vellomat/shard.h"
 
 // Command lines run through the system's shell around the measured runs,
@@ -47,9 +48,11 @@ struct Measures {
 
   std::vector<ParameterList> parameters = {};  // --parameter-list NAME V1,V2: their product, the candidates
   Hooks hooks = {};
-  bool repeatGiven = false;  // --repeat was given: with candidates it sets the rounds
-  double failIfSlower = -1;  // --fail-if-slower PERCENT; -1 when not asked for
-  Text htmlPath = {};        // --export-html FILE: one page of figures and charts
+  bool repeatGiven = false;                      // --repeat was given: with candidates it sets the rounds
+  double failIfSlower = -1;                      // --fail-if-slower PERCENT; -1 when not asked for
+  Text htmlPath = {};                            // --export-html FILE: one page of figures and charts
+  std::vector<OutputMetric> outputMetrics = {};  // --metric NAME=REGEX, each time it is given
+  bool peakLauncher = false;                     // --peak=launcher: each run's own peak, through vellomat-launch
 };
 
 // A Measures that asks for nothing.

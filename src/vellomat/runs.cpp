@@ -3,6 +3,8 @@
 #include "vellomat/runs.h"
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 
 namespace {
 
@@ -77,6 +79,59 @@ void packRecord(WorkerRuns* mine, const RunRecord& record) {
   mine->lastStartMicros = record.startMicros;
 }
 
+// A value a run in each metric's column; a column new in this run starts
+// with NaN for the runs before it. Each column is reserved for the runs the
+// worker will make, so that it holds 8 bytes a run and no more.
+void recordMetrics(WorkerRuns* mine, const std::vector<double>* values, bool failed) {
+  size_t run = mine->failedRuns.size();
+  mine->failedRuns.push_back(failed);
+  size_t count = values == nullptr ? 0 : values->size();
+  if (mine->metrics.size() < count) mine->metrics.resize(count);
+  for (size_t i = 0; i < mine->metrics.size(); ++i) {
+    std::vector<double>& column = mine->metrics[i];
+    if (column.capacity() == 0) column.reserve(mine->blockRuns);
+    if (column.size() < run) column.resize(run, std::numeric_limits<double>::quiet_NaN());
+    column.push_back(i < count ? (*values)[i] : std::numeric_limits<double>::quiet_NaN());
+  }
+}
+
+// Each metric's values over the batch, sorted, and the successful runs'
+// apart; one metric at a time, so the batch never holds a second copy of
+// all of them. Without kept records the columns go once summed up.
+void summarizeMetrics(BatchRuns* runs, const std::vector<WorkerRuns*>& workers, const MetricBook& book,
+                      bool keepColumns) {
+  runs->metricNames = book.names;
+  for (size_t number = 0; number < book.names.size(); ++number) {
+    std::vector<double> all;
+    std::vector<double> succeeded;
+    bool anyFailed = false;
+    for (const WorkerRuns* worker : workers) {
+      if (number >= worker->metrics.size()) continue;
+      const std::vector<double>& column = worker->metrics[number];
+      for (size_t run = 0; run < column.size(); ++run) {
+        if (std::isnan(column[run])) continue;
+        all.push_back(column[run]);
+        if (worker->failedRuns[run]) {
+          anyFailed = true;
+        } else {
+          succeeded.push_back(column[run]);
+        }
+      }
+    }
+    if (all.empty()) continue;
+    std::sort(all.begin(), all.end());
+    std::sort(succeeded.begin(), succeeded.end());
+    MetricFigures figures = summarizeMetric(all);
+    runs->metrics.push_back(MetricSummary{book.names[number].name, book.names[number].kind, figures,
+                                          anyFailed ? summarizeMetric(succeeded) : figures});
+  }
+  if (keepColumns) return;
+  for (WorkerRuns* worker : workers) {
+    std::vector<std::vector<double>>().swap(worker->metrics);
+    std::vector<bool>().swap(worker->failedRuns);
+  }
+}
+
 }  // namespace
 
 const char* failureKindName(FailureKind kind) {
@@ -117,7 +172,8 @@ void countRunFailure(std::vector<Failure>* failures, const RunResult& result) {
   }
 }
 
-void recordRun(RunLog* log, WorkerRuns* mine, const RunRecord& record) {
+void recordRun(RunLog* log, WorkerRuns* mine, const RunRecord& record, const std::vector<double>* values) {
+  if (log->metrics != nullptr) recordMetrics(mine, values, runFailed(record.result));
   blockWithRoom(&mine->blocks.times, 1, mine->blockRuns)->push_back(record.micros);
   if (log->keepDetails) packRecord(mine, record);
   const RunResult& result = record.result;
@@ -176,6 +232,9 @@ BatchRuns collectRuns(RunLog* log) {
     runs.longestTimeoutMicros = std::max(runs.longestTimeoutMicros, worker->longestTimeoutMicros);
     runs.failedMicros.insert(runs.failedMicros.end(), worker->failedMicros.begin(), worker->failedMicros.end());
     std::vector<uint64_t>().swap(worker->failedMicros);
+  }
+  if (log->metrics != nullptr) summarizeMetrics(&runs, workers, *log->metrics, log->keepDetails);
+  for (WorkerRuns* worker : workers) {
     if (log->keepDetails) {
       runs.details.push_back(worker);
     } else {
@@ -221,6 +280,7 @@ void addRuns(BatchRuns* into, const BatchRuns& from) {
 void forEachRun(const WorkerRuns& worker, void (*visit)(const RunRecord& record, void* context), void* context) {
   RunRecord record{};
   record.worker = worker.worker;
+  std::vector<double> values(worker.metrics.size());
   uint64_t start = 0;
   for (const std::vector<uint8_t>& block : worker.blocks.details) {
     const uint8_t* at = block.data();
@@ -240,6 +300,12 @@ void forEachRun(const WorkerRuns& worker, void (*visit)(const RunRecord& record,
       record.result.peakKiB = takeNumber(&at);
       if ((flags & kNoPeak) != 0) record.result.peakKiB = kPeakUnknown;
       record.dueMicros = (flags & kDue) != 0 ? static_cast<int64_t>(takeNumber(&at)) : -1;
+      for (size_t i = 0; i < values.size(); ++i) {
+        const std::vector<double>& column = worker.metrics[i];
+        values[i] = record.run < column.size() ? column[record.run] : std::numeric_limits<double>::quiet_NaN();
+      }
+      record.metrics = values.empty() ? nullptr : values.data();
+      record.metricCount = values.size();
       visit(record, context);
       ++record.run;
     }

@@ -5,9 +5,11 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "platform/platform.h"
+#include "stats/metricstats.h"
 
 // How runs can fail: a non-zero exit status, a signal, the time limit, or
 // a wait that could not say how the child ended.
@@ -23,6 +25,12 @@ struct Failure {
   uint64_t count;
 };
 
+// A metric's name and kind, numbered by its place in the book.
+struct MetricName {
+  std::string name;
+  MetricKind kind;
+};
+
 // One run, in full, as the exports show it.
 struct RunRecord {
   int32_t worker;
@@ -31,6 +39,11 @@ struct RunRecord {
   uint64_t micros;       // launch to reap
   int64_t dueMicros;     // when it was due, from the batch's start; -1 without a rate
   RunResult result;
+  // Each metric's value, by its number in the log's book; NaN where the run
+  // reported none. Null when the session has no metric.
+  const double* metrics = nullptr;
+  size_t metricCount = 0;
+  const std::vector<MetricName>* metricNames = nullptr;  // what the numbers name, where known
 };
 
 // Values grow in blocks, so a long batch never copies what it recorded.
@@ -54,7 +67,28 @@ struct WorkerRuns {
   uint64_t peaksUnknown;               // runs whose peak could not be known
   uint64_t longestTimeoutMicros;       // the longest run that timed out; 0 for none
   std::vector<uint64_t> failedMicros;  // the failed runs' times, to tell the successful ones apart
+  // With metrics: a column of values a metric, by its number, a value a run
+  // (NaN: not reported), and which runs failed, to tell their values apart.
+  std::vector<std::vector<double>> metrics;
+  std::vector<bool> failedRuns;
   WorkerRuns* next;
+};
+
+// The names every worker's runs reported, and what they wrote that could not
+// be read. Workers take the lock only for a name new to the session or a
+// bad line, both rare; a spin lock, as the platform's threads need no more.
+struct MetricBook {
+  std::atomic<bool> locked{false};
+  std::vector<MetricName> names;
+  MetricFaults faults{};
+};
+
+// What one run reported: its metric lines and what --metric took from its
+// output, read into one run's values.
+struct RunReport {
+  std::string lines;   // the bytes of its file, up to the bound
+  bool cut;            // it wrote more than the bound
+  std::string output;  // its standard output, up to the bound, with --metric
 };
 
 // The runs of one batch as the workers hand them over.
@@ -62,6 +96,7 @@ struct RunLog {
   bool keepDetails;            // every run's record, for the JSON and CSV exports
   std::atomic<uint64_t> done;  // runs ended so far, for the progress line
   std::atomic<WorkerRuns*> workers;
+  MetricBook* metrics = nullptr;  // null when the runs report nothing
 };
 
 // Every run of one batch, or of several taken together.
@@ -79,11 +114,15 @@ struct BatchRuns {
   std::vector<uint64_t> failedMicros;  // the failed runs' times, sorted: the rest of micros succeeded
   std::vector<WorkerRuns*> details;    // the workers' records, when kept, by worker
   std::vector<uint64_t> firstMicros;   // each worker's first run's time, by worker, for the warm-up check
+  std::vector<MetricSummary> metrics;  // each metric reported in the batch, in the order first reported
+  MetricFaults metricFaults;
+  std::vector<MetricName> metricNames;  // the session's, for the workers' columns
 };
 
 // expectedRuns: how many runs the worker will make, or -1 when unknown.
 WorkerRuns* startRecording(const RunLog* log, int32_t worker, int64_t expectedRuns);
-void recordRun(RunLog* log, WorkerRuns* mine, const RunRecord& record);
+// values: the run's metric values by number (NaN for none); null without.
+void recordRun(RunLog* log, WorkerRuns* mine, const RunRecord& record, const std::vector<double>* values = nullptr);
 void handOver(RunLog* log, WorkerRuns* mine);
 
 // Takes every worker's runs once all have ended; the log is empty after.
