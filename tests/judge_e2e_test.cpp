@@ -57,6 +57,13 @@ Outcome run(const std::vector<std::string>& args, const std::string& dir) {
   return Outcome{readFile(dir + "/out"), WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status)};
 }
 
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::stringstream stream(text);
+  for (std::string line; std::getline(stream, line);) out.push_back(line);
+  return out;
+}
+
 std::vector<std::string> concat(std::vector<std::string> head, const std::vector<std::string>& tail) {
   head.insert(head.end(), tail.begin(), tail.end());
   return head;
@@ -83,11 +90,11 @@ TEST(Judge, AnAAAndAnABAreJudgedOnTheirRounds) {
       if (word.rfind("{dir}", 0) == 0) word = dir.path + word.substr(5);
       command.push_back(word);
     }
-    Outcome outcome =
-        run(concat({kVellomat, "--parameter-list", "ms", "10,100", "--fail-if-slower", "10", "--export-json",
-                    dir.path + "/x.json", "--export-markdown", dir.path + "/x.md", "-p", "2", "-q", "2"},
-                   command),
-            dir.path);
+    Outcome outcome = run(concat({kVellomat, "--parameter-list", "ms", "10,100", "--fail-if-slower", "10",
+                                  "--export-json", dir.path + "/x.json", "--export-markdown", dir.path + "/x.md",
+                                  "--export-csv", dir.path + "/x.csv", "-p", "2", "-q", "2"},
+                                 command),
+                          dir.path);
     EXPECT_EQ(outcome.status, c.status) << outcome.out;
     nlohmann::json json = nlohmann::json::parse(readFile(dir.path + "/x.json"));
     // Ten rounds, or thirty on a machine busy enough to leave the A/A open.
@@ -100,6 +107,15 @@ TEST(Judge, AnAAAndAnABAreJudgedOnTheirRounds) {
     const char* order[] = {"10", "100", "100", "10", "10", "100"};
     for (size_t i = 0; i < 6; ++i) EXPECT_EQ(json["batches"][i]["parameters"]["ms"], order[i]) << i;
     EXPECT_EQ(json["settings"]["parameters"][0]["values"], nlohmann::json({"10", "100"}));
+    // Each CSV row names its batch's candidate after the repeat: batch,parallel,repeat,candidate.
+    std::vector<std::string> rows = lines(readFile(dir.path + "/x.csv"));
+    ASSERT_EQ(rows.size(), 1 + 4 * json["batches"].size());
+    EXPECT_EQ(rows[0].rfind("batch,parallel,repeat,candidate,worker,", 0), 0u) << rows[0];
+    for (size_t i = 1; i < rows.size(); ++i) {
+      size_t batch = std::stoul(rows[i]);
+      std::string name = "{ms=" + json["batches"][batch]["parameters"]["ms"].get<std::string>() + "}";
+      EXPECT_NE(rows[i].find("," + name + ","), std::string::npos) << rows[i];
+    }
     const nlohmann::json& verdict = json["comparison"]["verdicts"][0];
     EXPECT_EQ(verdict["rounds"], rounds);
     EXPECT_EQ(verdict["roundRatios"].size(), static_cast<size_t>(rounds));

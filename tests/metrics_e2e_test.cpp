@@ -85,10 +85,11 @@ double nearestRank(std::vector<double> values, double percent) {
 TEST(Metrics, ThroughStatsChecksExportsMergeAndCompare) {
   std::string dir = makeDir();
   // Two shards at one instant, so that the merge takes them as one batch.
-  std::string shards;
+  std::string shards = "at=$(date -u -d '+2 sec' +%Y-%m-%dT%H:%M:%SZ); ";
   for (const char* name : {"a", "b"}) {
-    shards += kVellomat + " --stats --label " + name + " --start-at +1 --export-json " + name + ".json --export-csv " +
-              name + ".csv --check 'metric.request.p99<=13ms' --check 'metric.rows.min==5' -p 2 -q 4 sh -c " +
+    shards += kVellomat + " --stats --label " + name + " --start-at \"$at\" --export-json " + name +
+              ".json --export-csv " + name +
+              ".csv --check 'metric.request.p99<=13ms' --check 'metric.rows.min==5' -p 2 -q 4 sh -c " +
               quoted(kReporter) + " > " + name + ".txt 2>&1 & ";
   }
   ASSERT_EQ(run(dir, {"sh", "-c", shards + "wait"}).status, 0);
@@ -268,26 +269,32 @@ TEST(Metrics, TheLauncherGivesASmallChildsOwnPeak) {
     double least;  // of GNU time's figure
     double most;
   };
-  // A program's own peak varies from run to run, /bin/true's by up to a
-  // tenth (where its pages land), python's by a few hundred KiB; the fault
-  // to catch, the tool's own peak folded in, is several MiB.
-  const Case cases[] = {{"/bin/true", 0.8, 1.1}, {"python3 -c 'x=bytearray(50*1024*1024)'", 0.95, 1.01}};
+  // A program's own peak varies from run to run, /bin/true's by a sixth
+  // when many run at once (912 against 1080 KiB seen), python's by a few
+  // hundred KiB: medians of five against five. The fault to catch, the
+  // tool's own peak folded in, is several MiB above.
+  const Case cases[] = {{"/bin/true", 0.6, 1.1}, {"python3 -c 'x=bytearray(50*1024*1024)'", 0.95, 1.01}};
+  auto median = [](std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.command);
-    Outcome outcome = run(dir, {"sh", "-c", kVellomat + " --peak=launcher --export-json peak.json -q 3 " + c.command});
+    Outcome outcome = run(dir, {"sh", "-c", kVellomat + " --peak=launcher --export-json peak.json -q 5 " + c.command});
     ASSERT_EQ(outcome.status, 0) << outcome.out;
-    // Three of time's figures: the least and the most bound ours.
     std::vector<double> timed;
-    for (int i = 0; i < 3; ++i) timed.push_back(static_cast<double>(timedPeak(dir, c.command)));
-    std::sort(timed.begin(), timed.end());
+    for (int i = 0; i < 5; ++i) timed.push_back(static_cast<double>(timedPeak(dir, c.command)));
     nlohmann::json json = nlohmann::json::parse(readFile(dir + "/peak.json"));
     EXPECT_EQ(json["settings"]["peak"], "launcher");
+    std::vector<double> ours;
     for (const nlohmann::json& one : json["batches"][0]["runs"]) {
       ASSERT_TRUE(one["peakKiB"].is_number()) << one;
-      EXPECT_LE(one["peakKiB"].get<double>(), timed.back() * c.most);
-      EXPECT_GE(one["peakKiB"].get<double>(), timed.front() * c.least);
       EXPECT_EQ(one["exit"], 0);
+      ours.push_back(one["peakKiB"].get<double>());
     }
+    ASSERT_EQ(ours.size(), 5u);
+    EXPECT_LE(median(ours), median(timed) * c.most);
+    EXPECT_GE(median(ours), median(timed) * c.least);
   }
   // A program that cannot start fails its runs as under a shell.
   Outcome outcome = run(dir, {kVellomat, "--peak=launcher", "--stats", "-q", "2", "/no/such/program"});

@@ -543,9 +543,24 @@ TEST(Merge, EachCandidateStandsApartAndIsJudgedOverEveryShardsRounds) {
     }
     for (size_t r = 0; r < 6; ++r) ratios.push_back(medians["60"][r] / medians["10"][r]);
   }
-  Outcome outcome =
-      run(concat({kMerge, "--export-json", dir.path + "/m.json", "--export-html", dir.path + "/m.html"}, files));
+  Outcome outcome = run(concat({kMerge, "--export-json", dir.path + "/m.json", "--export-html", dir.path + "/m.html",
+                                "--export-csv", dir.path + "/m.csv"},
+                               files));
   ASSERT_EQ(outcome.status, 0) << outcome.out << outcome.err;
+  // Each CSV row names its candidate after its repeat.
+  std::vector<std::string> rows = lines(readFile(dir.path + "/m.csv"));
+  ASSERT_EQ(rows.size(), 49u);
+  EXPECT_EQ(rows[0].rfind("shard,label,batch,parallel,repeat,candidate,worker,", 0), 0u) << rows[0];
+  std::map<std::string, int> named;
+  for (size_t i = 1; i < rows.size(); ++i) {
+    // The test's labels and names hold no comma: no field is quoted.
+    std::vector<std::string> fields;
+    std::stringstream row(rows[i]);
+    for (std::string field; std::getline(row, field, ',');) fields.push_back(field);
+    ASSERT_GT(fields.size(), 5u) << rows[i];
+    ++named[fields[5]];
+  }
+  EXPECT_EQ(named, (std::map<std::string, int>{{"{ms=10}", 24}, {"{ms=60}", 24}}));
 
   nlohmann::json merged = nlohmann::json::parse(readFile(dir.path + "/m.json"));
   const nlohmann::json& candidates = merged["candidates"];

@@ -493,16 +493,24 @@ std::string csvField(const std::string& text) {
   return quoted + "\"";
 }
 
-void writeCsvHeader(ExportSink* sink, bool mergedLayout, const std::vector<MetricName>& metrics) {
+void writeCsvHeader(ExportSink* sink, bool mergedLayout, const std::vector<MetricName>& metrics, bool candidates) {
   std::string columns;
   for (const MetricName& metric : metrics) {
     columns += ",metric.";
     columns += metric.name;
   }
-  put(sink, std::string(mergedLayout ? "shard,label," : "") +
-                "batch,parallel,repeat,worker,run,startMicros,micros,exit,signal,error,userMicros,systemMicros,peakKiB,"
-                "dueMicros" +
-                columns + "\n");
+  put(sink,
+      std::string(mergedLayout ? "shard,label," : "") + "batch,parallel,repeat," + (candidates ? "candidate," : "") +
+          "worker,run,startMicros,micros,exit,signal,error,userMicros,systemMicros,peakKiB,dueMicros" + columns + "\n");
+}
+
+std::string candidateNameOf(const json& parameters) {
+  if (!parameters.is_object()) return {};
+  std::string name;
+  for (const auto& [key, value] : parameters.items()) {
+    name += (name.empty() ? "" : " ") + key + "=" + (value.is_string() ? value.get<std::string>() : value.dump());
+  }
+  return "{" + name + "}";
 }
 
 void writeCsvRun(ExportSink* sink, const std::string& prefix, const RunRecord& record, int64_t shiftMicros,
@@ -574,12 +582,16 @@ bool writeCsvExport(ExportFile* file, const ExportSource& source) {
   // The session's names only grow from batch to batch: the last has them all.
   std::vector<MetricName> names;
   if (!source.batches->empty()) names = source.batches->back().runs.metricNames;
-  writeCsvHeader(&sink, false, names);
+  bool candidates = !source.candidates.empty();
+  writeCsvHeader(&sink, false, names, candidates);
   for (size_t i = 0; i < source.batches->size(); ++i) {
     const BatchResult& batch = (*source.batches)[i];
-    CsvWriter writer{
-        &sink, std::to_string(i) + "," + std::to_string(batch.parallelCount) + "," + std::to_string(batch.repeat) + ",",
-        names.size()};
+    std::string prefix =
+        std::to_string(i) + "," + std::to_string(batch.parallelCount) + "," + std::to_string(batch.repeat) + ",";
+    if (candidates && batch.candidate < source.candidates.size()) {
+      prefix += csvField(candidateNameOf(source.candidates[batch.candidate])) + ",";
+    }
+    CsvWriter writer{&sink, prefix, names.size()};
     for (const WorkerRuns* worker : batch.runs.details) forEachRun(*worker, writeCsvRunOfWorker, &writer);
   }
   return finish(&sink);

@@ -120,10 +120,15 @@ std::string markdownOfComparison(const SessionComparison& comparison);
 nlohmann::ordered_json jsonOfMachine(const MachineFacts& facts, const MachineLoad& start, bool endKnown, double atEnd);
 
 // CSV: the header and one row a run. The merged layout has the shard and
-// its label first; a column a metric ("metric.NAME") comes last.
-void writeCsvHeader(ExportSink* sink, bool mergedLayout, const std::vector<MetricName>& metrics = {});
+// its label first; with candidates a "candidate" column follows "repeat";
+// a column a metric ("metric.NAME") comes last.
+void writeCsvHeader(ExportSink* sink, bool mergedLayout, const std::vector<MetricName>& metrics = {},
+                    bool candidates = false);
+// A candidate's name from its values as a batch holds them: "{cc=gcc opt=2}".
+std::string candidateNameOf(const nlohmann::ordered_json& parameters);
 // prefix: the row's first fields, each with its comma ("0,2,0," for batch,
-// parallel and repeat; a merge's shard and label before them).
+// parallel and repeat; a merge's shard and label before them; the
+// candidate's name after them, where there is one).
 // shiftMicros moves the start and due times onto another time base.
 // metricCount: how many metric columns the header has.
 void writeCsvRun(ExportSink* sink, const std::string& prefix, const RunRecord& run, int64_t shiftMicros,

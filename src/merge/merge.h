@@ -46,6 +46,7 @@ struct CsvRows {
   std::vector<MetricName> metrics;  // every shard's so far, in the order first met
   std::vector<CsvStretch> stretches;
   std::vector<double> values;  // a row's, in the columns' order
+  bool candidates;             // the shards measured candidates: a column names each row's
 };
 
 // The merged exports, open from before the first shard is read.
@@ -134,7 +135,7 @@ struct Merged {
   std::vector<CheckResult> results;  // and how the union fared
   bool shaped;                       // the page is asked for: each run's start and time gathered
   ShapeGatherer shape;
-  MergedCandidates candidates;  // empty without --parameter-list
+  MergedCandidates candidates;        // empty without --parameter-list
   std::vector<MergedMetric> metrics;  // the union of the metrics the runs reported, until summed up
 };
 

@@ -62,7 +62,7 @@ void putCsvRow(CsvRows* rows, const std::string& prefix, const RunRecord& run, i
 }
 
 void writeCsvRows(CsvRows* rows, ExportSink* csv) {
-  writeCsvHeader(csv, true, rows->metrics);
+  writeCsvHeader(csv, true, rows->metrics, rows->candidates);
   flushRows(rows);
   if (!rows->ok || !rewindScratchFile(rows->scratch)) {
     rows->ok = false;

@@ -132,7 +132,7 @@ MergeOutputs openOutputs(const MergeOptions& options) {
   }
   MergeOutputs opened{options.jsonPath,    options.csvPath,     options.markdownPath,
                       {nullptr, {}, true}, {nullptr, {}, true}, {nullptr, {}, true},
-                      options.htmlPath,    {nullptr, {}, true}, {nullptr, {}, true, {}, {}, {}}};
+                      options.htmlPath,    {nullptr, {}, true}, {nullptr, {}, true, {}, {}, {}, false}};
   const Text* paths[] = {&options.jsonPath, &options.csvPath, &options.markdownPath, &options.htmlPath};
   ExportSink* sinks[] = {&opened.json, &opened.csv, &opened.markdown, &opened.html};
   for (int i = 0; i < 4; ++i) {

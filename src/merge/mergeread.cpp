@@ -79,6 +79,10 @@ std::string onBatch(void* context, const ExportBatch& read) {
   reading->csvPrefix = std::to_string(reading->shardIndex) + "," + csvField(reading->head->label) + "," +
                        std::to_string(batch.index) + "," + std::to_string(batch.parallel) + "," +
                        std::to_string(batch.repeat) + ",";
+  if (read.parameters.is_object()) {
+    reading->csvPrefix += csvField(candidateNameOf(read.parameters)) + ",";
+    outputs->csvRows.candidates = true;
+  }
   if (outputs->csv.file != nullptr) takeCsvColumns(&outputs->csvRows, read.summary.metrics, &reading->csvPlaces);
   ++*reading->batchesWritten;
   startCandidateBatch(reading->merged, reading->shardIndex, read);

@@ -829,6 +829,11 @@ uint64_t childOwnPeak(uint64_t reported) {
 
 bool launchProcess(const Command* command, int32_t worker, uint64_t run, ChildProcess* child) {
   if (command->argv[0] == nullptr) return false;
+  // Made before the slot says a launch is under way: an allocation the
+  // system refuses ends the tool, which waits for every launch under way
+  // to give its child, and would wait for this one for ever.
+  char* const* environment = runEnvironment(command, worker, run);
+  const posix_spawn_file_actions_t* actions = runFileActions(command, worker);
   ChildSlot* slot = tSlot;
   if (slot != nullptr) {
     slot->pid.store(kLaunching);
@@ -844,8 +849,6 @@ bool launchProcess(const Command* command, int32_t worker, uint64_t run, ChildPr
   pid_t pid = 0;
   // posix_spawnp reports a program it cannot run as its result, not as a
   // child that exits with 127.
-  char* const* environment = runEnvironment(command, worker, run);
-  const posix_spawn_file_actions_t* actions = runFileActions(command, worker);
   int error = command->launcher.empty() ? posix_spawnp(&pid, command->argv[0], actions, &command->attributes,
                                                        command->argv.data(), environment)
                                         : posix_spawn(&pid, command->launcher.c_str(), actions, &command->attributes,
