@@ -146,6 +146,19 @@ TEST(Metrics, ThroughStatsChecksExportsMergeAndCompare) {
   std::filesystem::remove_all(dir);
 }
 
+TEST(Metrics, TheSuccessfulRunsValuesStandApartFromTheFailedRuns) {
+  std::string dir = makeDir();
+  // Each worker's runs report 0 to 3; the odd ones fail.
+  Outcome outcome = run(dir, {kVellomat, "--stats", "-p", "2", "-q", "4", "sh", "-c",
+                              "echo \"n $VELLOMAT_RUN\" >> \"$VELLOMAT_METRICS\"; exit $((VELLOMAT_RUN % 2))"});
+  EXPECT_NE(outcome.out.find("Metric n: 8 runs, min 0, median 1.5, p90 3, p99 3, max 3\r\n"), std::string::npos)
+      << outcome.out;
+  EXPECT_NE(outcome.out.find("Metric n of the 4 successful runs: min 0, median 1, p90 2, p99 2, max 2\r\n"),
+            std::string::npos)
+      << outcome.out;
+  std::filesystem::remove_all(dir);
+}
+
 TEST(Metrics, AFigureTakenFromEachRunsOutput) {
   std::string dir = makeDir();
   Outcome outcome = run(dir, {kVellomat, "--stats", "--export-json", "out.json", "--metric", "took=took ([0-9.]+ ?ms)",

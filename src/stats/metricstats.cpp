@@ -4,7 +4,7 @@
 
 #include "stats/statistics.h"
 
-MetricFigures summarizeMetric(const std::vector<double>& sorted) {
+MetricFigures summarizeMetric(std::span<const double> sorted) {
   MetricFigures figures{};
   if (sorted.empty()) return figures;
   size_t count = sorted.size();

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -19,7 +20,7 @@ struct MetricFigures {
 };
 
 // Over values sorted from the least.
-MetricFigures summarizeMetric(const std::vector<double>& sorted);
+MetricFigures summarizeMetric(std::span<const double> sorted);
 
 // One metric of one batch: over every run that reported it, and over the
 // successful ones alone (the same when none failed).

@@ -96,34 +96,46 @@ void recordMetrics(WorkerRuns* mine, const std::vector<double>* values, bool fai
 }
 
 // Each metric's values over the batch, sorted, and the successful runs'
-// apart; one metric at a time, so the batch never holds a second copy of
-// all of them. Without kept records the columns go once summed up.
+// apart; one metric at a time, in one buffer as long as its values, so that
+// the batch never holds a second copy of all of them: without kept records
+// each worker's column goes once copied.
 void summarizeMetrics(BatchRuns* runs, const std::vector<WorkerRuns*>& workers, const MetricBook& book,
                       bool keepColumns) {
   runs->metricNames = book.names;
   for (size_t number = 0; number < book.names.size(); ++number) {
-    std::vector<double> all;
-    std::vector<double> succeeded;
-    bool anyFailed = false;
+    size_t count = 0;
     for (const WorkerRuns* worker : workers) {
       if (number >= worker->metrics.size()) continue;
-      const std::vector<double>& column = worker->metrics[number];
+      for (double value : worker->metrics[number]) count += std::isnan(value) ? 0 : 1;
+    }
+    if (count == 0) continue;
+    // The successful runs' values from the front, the failed runs' from the back.
+    std::vector<double> values(count);
+    size_t succeeded = 0;
+    size_t failedFrom = count;
+    for (WorkerRuns* worker : workers) {
+      if (number >= worker->metrics.size()) continue;
+      std::vector<double>& column = worker->metrics[number];
       for (size_t run = 0; run < column.size(); ++run) {
         if (std::isnan(column[run])) continue;
-        all.push_back(column[run]);
         if (worker->failedRuns[run]) {
-          anyFailed = true;
+          values[--failedFrom] = column[run];
         } else {
-          succeeded.push_back(column[run]);
+          values[succeeded++] = column[run];
         }
       }
+      if (!keepColumns) std::vector<double>().swap(column);
     }
-    if (all.empty()) continue;
-    std::sort(all.begin(), all.end());
-    std::sort(succeeded.begin(), succeeded.end());
-    MetricFigures figures = summarizeMetric(all);
-    runs->metrics.push_back(MetricSummary{book.names[number].name, book.names[number].kind, figures,
-                                          anyFailed ? summarizeMetric(succeeded) : figures});
+    bool anyFailed = succeeded < count;
+    MetricFigures ok{};
+    if (anyFailed) {
+      std::sort(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(succeeded));
+      ok = summarizeMetric(std::span<const double>(values.data(), succeeded));
+    }
+    std::sort(values.begin(), values.end());
+    MetricFigures figures = summarizeMetric(values);
+    runs->metrics.push_back(
+        MetricSummary{book.names[number].name, book.names[number].kind, figures, anyFailed ? ok : figures});
   }
   if (keepColumns) return;
   for (WorkerRuns* worker : workers) {
