@@ -884,11 +884,16 @@ bool launchForOwnPeaks(Command* command) {
   char self[4096];
   ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
   if (length <= 0 || command->reports.empty()) return false;
-  std::string path(self, static_cast<size_t>(length));
-  path = path.substr(0, path.rfind('/') + 1) + "vellomat-launch";
-  if (access(path.c_str(), X_OK) != 0) return false;
-  command->launcher = path;
-  return true;
+  std::string folder(self, static_cast<size_t>(length));
+  folder = folder.substr(0, folder.rfind('/') + 1);
+  // Beside the program in a build folder; installed, where helpers go.
+  for (const char* place : {"vellomat-launch", "../libexec/vellomat/vellomat-launch"}) {
+    std::string path = folder + place;
+    if (access(path.c_str(), X_OK) != 0) continue;
+    command->launcher = path;
+    return true;
+  }
+  return false;
 }
 
 bool openRunReports(Command* command, bool channel, bool captureOutput) {

@@ -124,7 +124,7 @@ Command* prepareShellCommand(const Command* like, const Text& line);
 // when the directory cannot be made.
 bool openRunReports(Command* command, bool channel, bool captureOutput);
 
-// Linux: every run starts through vellomat-launch, found beside the tool,
+// Linux: every run starts through vellomat-launch, found beside the tool (or in ../libexec/vellomat, installed),
 // so that its peak is its own however small (see kPeakUnknown). False when
 // there is no such program. Windows: nothing to do, each process's peak is
 // its own already. Call after openRunReports, whose directory it uses.

@@ -349,7 +349,7 @@ Command* prepareOrFail(const std::vector<Text>& words, const Text& cmdLine, cons
     if (reports && (!measures.peakLauncher || launchForOwnPeaks(command))) return command;
     releaseCommand(command);
     if (reports) {
-      printLine(VT("--peak=launcher: no vellomat-launch beside the program"));
+      printLine(VT("--peak=launcher: no vellomat-launch beside the program nor in ../libexec/vellomat"));
       exitProgram(2);
     }
     printLine(VT("Error creating the runs' metrics directory"));
