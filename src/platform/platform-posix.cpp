@@ -1259,9 +1259,12 @@ ExportFile* openExportFile(const Char* path) {
   return nullptr;
 }
 
-bool writeExportFile(ExportFile* file, const char* bytes, size_t count) {
+namespace {
+
+// Writes every byte to a regular file; false when the system would not.
+bool writeWhole(int fd, const char* bytes, size_t count) {
   while (count > 0) {
-    ssize_t written = write(file->fd, bytes, count);
+    ssize_t written = write(fd, bytes, count);
     if (written < 0 && errno == EINTR) continue;
     if (written <= 0) return false;
     bytes += written;
@@ -1269,6 +1272,10 @@ bool writeExportFile(ExportFile* file, const char* bytes, size_t count) {
   }
   return true;
 }
+
+}  // namespace
+
+bool writeExportFile(ExportFile* file, const char* bytes, size_t count) { return writeWhole(file->fd, bytes, count); }
 
 bool finishExportFile(ExportFile* file) {
   bool ok;
@@ -1416,16 +1423,7 @@ InputFile* openScratchFile() {
   return new InputFile{fd};
 }
 
-bool writeScratchFile(InputFile* file, const char* bytes, size_t count) {
-  while (count > 0) {
-    ssize_t written = write(file->fd, bytes, count);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return false;
-    bytes += written;
-    count -= static_cast<size_t>(written);
-  }
-  return true;
-}
+bool writeScratchFile(InputFile* file, const char* bytes, size_t count) { return writeWhole(file->fd, bytes, count); }
 
 bool rewindScratchFile(InputFile* file) { return lseek(file->fd, 0, SEEK_SET) == 0; }
 
