@@ -148,14 +148,39 @@ TEST(Metrics, ThroughStatsChecksExportsMergeAndCompare) {
 
 TEST(Metrics, TheSuccessfulRunsValuesStandApartFromTheFailedRuns) {
   std::string dir = makeDir();
-  // Each worker's runs report 0 to 3; the odd ones fail.
-  Outcome outcome = run(dir, {kVellomat, "--stats", "-p", "2", "-q", "4", "sh", "-c",
-                              "echo \"n $VELLOMAT_RUN\" >> \"$VELLOMAT_METRICS\"; exit $((VELLOMAT_RUN % 2))"});
-  EXPECT_NE(outcome.out.find("Metric n: 8 runs, min 0, median 1.5, p90 3, p99 3, max 3\r\n"), std::string::npos)
-      << outcome.out;
-  EXPECT_NE(outcome.out.find("Metric n of the 4 successful runs: min 0, median 1, p90 2, p99 2, max 2\r\n"),
+  // Each worker's runs report 0 to 3; the odd ones fail. Over two batches,
+  // all batches' lines take both in.
+  const std::string reporter = "echo \"n $VELLOMAT_RUN\" >> \"$VELLOMAT_METRICS\"; exit $((VELLOMAT_RUN % 2))";
+  Outcome once = run(dir, {kVellomat, "--stats", "-p", "2", "-q", "4", "sh", "-c", reporter});
+  Outcome twice = run(dir, {kVellomat, "--stats", "--repeat", "2", "-p", "2", "-q", "4", "sh", "-c", reporter});
+  const std::string lines =
+      "Metric n: 8 runs, min 0, median 1.5, p90 3, p99 3, max 3\r\n"
+      "Metric n of the 4 successful runs: min 0, median 1, p90 2, p99 2, max 2\r\n";
+  EXPECT_NE(once.out.find(lines), std::string::npos) << once.out;
+  size_t all = twice.out.find("All batches:\r\n");
+  ASSERT_NE(all, std::string::npos) << twice.out;
+  EXPECT_LT(twice.out.find(lines), twice.out.rfind(lines, all)) << "each batch's own: " << twice.out;
+  EXPECT_NE(twice.out.find("Metric n: 16 runs, min 0, median 1.5, p90 3, p99 3, max 3\r\n"
+                           "Metric n of the 8 successful runs: min 0, median 1, p90 2, p99 2, max 2\r\n",
+                           all),
             std::string::npos)
+      << twice.out;
+  std::filesystem::remove_all(dir);
+}
+
+// A run may write its file whole and move it into place; what it left
+// running may write after it ended, into a file no later run reads.
+TEST(Metrics, AFileMovedInPlaceCountsAndALateLineCountsForNoRun) {
+  std::string dir = makeDir();
+  Outcome outcome = run(dir, {kVellomat, "--stats", "-q", "4", "sh", "-c",
+                              "echo 'whole 1' > \"$VELLOMAT_METRICS.part\"; mv \"$VELLOMAT_METRICS.part\" "
+                              "\"$VELLOMAT_METRICS\"; if [ $VELLOMAT_RUN = 0 ]; then (sleep 0.2; echo 'late 1' >> "
+                              "\"$VELLOMAT_METRICS\") & fi; sleep 0.15"});
+  ASSERT_EQ(outcome.status, 0) << outcome.out;
+  EXPECT_NE(outcome.out.find("Metric whole: 4 runs, min 1, median 1, p90 1, p99 1, max 1\r\n"), std::string::npos)
       << outcome.out;
+  EXPECT_EQ(outcome.out.find("Metric late"), std::string::npos) << outcome.out;
+  EXPECT_TRUE(emptyDir(dir + "/tmp"));
   std::filesystem::remove_all(dir);
 }
 

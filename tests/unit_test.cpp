@@ -317,6 +317,31 @@ BatchResult sweepBatch(int32_t parallel, uint64_t wallMicros, std::vector<uint64
   return result;
 }
 
+// Two sorted halves sum up as the one sorted whole they make, however the
+// values are shared between them.
+TEST(Statistics, AMetricOverTwoSortedPartsIsTheMetricOverTheirUnion) {
+  struct Case {
+    std::vector<double> a, b;
+  };
+  const Case cases[] = {
+      {{1, 2, 3}, {}},           {{}, {4, 5}},
+      {{1, 3, 5, 7}, {2, 4, 6}}, {{10, 20}, {1, 2, 3}},
+      {{1, 1, 2}, {1, 2, 2}},    {{5}, {1, 2, 3, 4, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20}},
+  };
+  for (const Case& c : cases) {
+    std::vector<double> whole = c.a;
+    whole.insert(whole.end(), c.b.begin(), c.b.end());
+    std::sort(whole.begin(), whole.end());
+    MetricFigures expected = summarizeMetric(whole);
+    MetricFigures split = summarizeMetric(c.a, c.b);
+    EXPECT_EQ(split.runs, expected.runs);
+    for (auto figure : {&MetricFigures::min, &MetricFigures::median, &MetricFigures::mean, &MetricFigures::p90,
+                        &MetricFigures::p99, &MetricFigures::max}) {
+      EXPECT_DOUBLE_EQ(split.*figure, expected.*figure) << whole.size() << " values";
+    }
+  }
+}
+
 TEST(Statistics, SweepRowsCompareEachParallelCountWithTheSmallest) {
   // Two runs a batch, the list given from the top down and its repeats
   // taking turns: the batches of -p 2 are not side by side.

@@ -7,12 +7,14 @@
 #include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/utsname.h>
+#include <sys/vfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,8 +27,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <mutex>
 #include <new>
+#include <set>
 #include <string_view>
 
 #include "platform/platform.h"
@@ -387,6 +391,112 @@ static_assert(sizeof(pid_t) <= sizeof(uintptr_t));
 
 }  // namespace
 
+// Which runs made their report file. The directory is watched, so that a
+// run that wrote nothing costs one read of an empty queue (0.6 us here)
+// where looking its file up costs a failed search of the directory (4 us,
+// 0.7 % of a run of /bin/true). Where the watch may miss a file (a file
+// system that other machines write too, a queue that overflowed), every
+// run's file is looked up.
+struct RunWatch {
+  std::mutex lock;
+  int fd = -1;                                  // -1: look every run's file up
+  std::set<std::pair<int32_t, uint64_t>> made;  // files made and not yet taken: worker, run
+};
+
+namespace {
+
+// Files made and never taken (by what a run left running, writing after
+// it ended) are kept up to this many; past it the watch ends.
+constexpr size_t kMostUntaken = 65536;
+
+// File systems that only this system's kernel changes, where a watch sees
+// every file made: not a network's, nor FUSE's.
+bool watchSeesEveryFile(int directory) {
+  struct statfs about {};
+  if (fstatfs(directory, &about) != 0) return false;
+  switch (static_cast<unsigned long>(about.f_type)) {
+    case 0xEF53:      // ext2, ext3, ext4
+    case 0x01021994:  // tmpfs
+    case 0x858458F6:  // ramfs
+    case 0x58465342:  // xfs
+    case 0x9123683E:  // btrfs
+    case 0xF2F52010:  // f2fs
+    case 0x2FC12FC1:  // zfs
+    case 0xCA451A4E:  // bcachefs
+    case 0x794C7630:  // overlayfs
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::shared_ptr<RunWatch> watchRunFiles(const std::string& path, int directory) {
+  auto watch = std::make_shared<RunWatch>();
+  if (!watchSeesEveryFile(directory)) return watch;
+  int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (fd < 0) return watch;
+  if (inotify_add_watch(fd, path.c_str(), IN_CREATE | IN_MOVED_TO | IN_ONLYDIR) < 0) {
+    close(fd);
+    return watch;
+  }
+  watch->fd = fd;
+  return watch;
+}
+
+void stopWatching(RunWatch* watch) {
+  if (watch->fd >= 0) close(watch->fd);
+  watch->fd = -1;
+  watch->made.clear();
+}
+
+// A run's file is named "worker-run"; false for any other name.
+bool readRunFileName(const char* name, int32_t* worker, uint64_t* run) {
+  char* end = nullptr;
+  if (*name < '0' || *name > '9') return false;
+  unsigned long long first = std::strtoull(name, &end, 10);
+  if (*end != '-' || end[1] < '0' || end[1] > '9' || first > INT32_MAX) return false;
+  *worker = static_cast<int32_t>(first);
+  *run = std::strtoull(end + 1, &end, 10);
+  return *end == '\0';
+}
+
+// Takes in what the watch saw since the last call. A lost event, or a watch
+// ended (its directory removed), ends the watch.
+void takeWatchEvents(RunWatch* watch) {
+  alignas(inotify_event) char events[4096];
+  for (;;) {
+    ssize_t got = read(watch->fd, events, sizeof events);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0 && errno == EAGAIN) return;
+    if (got <= 0) {
+      stopWatching(watch);
+      return;
+    }
+    for (size_t at = 0; at + sizeof(inotify_event) <= static_cast<size_t>(got);) {
+      inotify_event event{};
+      std::memcpy(&event, events + at, sizeof event);
+      const char* name = events + at + sizeof event;
+      at += sizeof event + event.len;
+      if ((event.mask & (IN_Q_OVERFLOW | IN_IGNORED)) != 0 || watch->made.size() >= kMostUntaken) {
+        stopWatching(watch);
+        return;
+      }
+      int32_t worker = 0;
+      uint64_t run = 0;
+      if (event.len > 0 && readRunFileName(name, &worker, &run)) watch->made.insert({worker, run});
+    }
+  }
+}
+
+// False only when the worker's run surely made no file.
+bool runMadeFile(RunWatch* watch, int32_t worker, uint64_t run) {
+  std::lock_guard<std::mutex> hold(watch->lock);
+  if (watch->fd >= 0) takeWatchEvents(watch);
+  return watch->fd < 0 || watch->made.erase({worker, run}) > 0;
+}
+
+}  // namespace
+
 // ---------------------------------------------------------------------------
 
 struct Command {
@@ -398,11 +508,12 @@ struct Command {
   // The tool's environment without VELLOMAT_WORKER and VELLOMAT_RUN, which
   // each run gets with its own numbers.
   std::vector<char*> environment;
-  std::string reports;   // the runs' report directory; empty without one
-  bool channel;          // each run gets VELLOMAT_METRICS
-  bool capture;          // each run's standard output goes to its worker's file
-  std::string launcher;  // vellomat-launch, through which every run starts; empty without
-  bool ownsReports;      // the directory goes with this command; false for one that shares another's
+  std::string reports;              // the runs' report directory; empty without one
+  std::shared_ptr<RunWatch> watch;  // of the run files made there, shared with the commands like this one
+  bool channel;                     // each run gets VELLOMAT_METRICS
+  bool capture;                     // each run's standard output goes to its worker's file
+  std::string launcher;             // vellomat-launch, through which every run starts; empty without
+  bool ownsReports;                 // the directory goes with this command; false for one that shares another's
 };
 
 struct ThreadGroup {
@@ -590,6 +701,7 @@ Command* prepareCommandLike(const Command* like, const std::vector<Text>& words,
   // Its runs report as like's do, into like's directory: the candidates'
   // batches take turns, never overlap, and each run's file goes once read.
   command->reports = like->reports;
+  command->watch = like->watch;
   command->channel = like->channel;
   command->capture = like->capture;
   command->launcher = like->launcher;
@@ -601,7 +713,11 @@ Command* prepareShellCommand(const Command* like, const Text& line) {
 }
 
 void releaseCommand(Command* command) {
-  if (command->ownsReports) removeReportDirectory();
+  if (command->ownsReports) {
+    std::lock_guard<std::mutex> hold(command->watch->lock);
+    stopWatching(command->watch.get());
+    removeReportDirectory();
+  }
   posix_spawnattr_destroy(&command->attributes);
   posix_spawn_file_actions_destroy(&command->fileActions);
   if (command->outputFd >= 0) close(command->outputFd);
@@ -753,7 +869,8 @@ char* const* runEnvironment(const Command* command, int32_t worker, uint64_t run
   std::snprintf(mine.worker, sizeof mine.worker, "VELLOMAT_WORKER=%d", worker);
   std::snprintf(mine.run, sizeof mine.run, "VELLOMAT_RUN=%llu", static_cast<unsigned long long>(run));
   if (command->channel) {
-    std::snprintf(mine.metrics, sizeof mine.metrics, "VELLOMAT_METRICS=%s", runFile(command, worker, run).c_str());
+    std::snprintf(mine.metrics, sizeof mine.metrics, "VELLOMAT_METRICS=%s/%d-%llu", command->reports.c_str(), worker,
+                  static_cast<unsigned long long>(run));
   }
   return mine.entries.data();
 }
@@ -910,6 +1027,7 @@ bool openRunReports(Command* command, bool channel, bool captureOutput) {
   std::memcpy(gReportPath, path.c_str(), path.size() + 1);
   gReportDirectory.store(directory);
   command->reports = path;
+  command->watch = watchRunFiles(path, directory);
   command->ownsReports = true;
   command->channel = channel;
   command->capture = captureOutput;
@@ -921,7 +1039,7 @@ void takeRunReport(const Command* command, int32_t worker, uint64_t run, size_t 
   lines->clear();
   output->clear();
   *cut = false;
-  if (command->channel) {
+  if (command->channel && runMadeFile(command->watch.get(), worker, run)) {
     std::string path = runFile(command, worker, run);
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd >= 0) {

@@ -2,21 +2,49 @@
 
 #include "stats/metricstats.h"
 
+#include <algorithm>
+
 #include "stats/statistics.h"
 
-MetricFigures summarizeMetric(std::span<const double> sorted) {
+namespace {
+
+// The value at place k (from 0) of the two sorted spans taken as one.
+double nthOfBoth(std::span<const double> a, std::span<const double> b, size_t k) {
+  // How many of the k before it come from a.
+  size_t low = k > b.size() ? k - b.size() : 0;
+  size_t high = std::min(k, a.size());
+  while (low < high) {
+    size_t fromA = low + (high - low) / 2;
+    if (a[fromA] < b[k - fromA - 1]) {
+      low = fromA + 1;
+    } else {
+      high = fromA;
+    }
+  }
+  if (low == a.size()) return b[k - low];
+  if (k - low == b.size()) return a[low];
+  return std::min(a[low], b[k - low]);
+}
+
+}  // namespace
+
+MetricFigures summarizeMetric(std::span<const double> sorted) { return summarizeMetric(sorted, {}); }
+
+MetricFigures summarizeMetric(std::span<const double> sorted, std::span<const double> more) {
   MetricFigures figures{};
-  if (sorted.empty()) return figures;
-  size_t count = sorted.size();
+  size_t count = sorted.size() + more.size();
+  if (count == 0) return figures;
   double sum = 0;
   for (double value : sorted) sum += value;
+  for (double value : more) sum += value;
+  auto at = [&](size_t k) { return nthOfBoth(sorted, more, k); };
   figures.runs = count;
-  figures.min = sorted.front();
-  figures.max = sorted.back();
+  figures.min = at(0);
+  figures.max = at(count - 1);
   figures.mean = sum / static_cast<double>(count);
-  figures.median = count % 2 == 1 ? sorted[count / 2] : (sorted[count / 2 - 1] + sorted[count / 2]) / 2;
-  figures.p90 = sorted[nearestRank(count, 90) - 1];
-  figures.p99 = sorted[nearestRank(count, 99) - 1];
+  figures.median = count % 2 == 1 ? at(count / 2) : (at(count / 2 - 1) + at(count / 2)) / 2;
+  figures.p90 = at(nearestRank(count, 90) - 1);
+  figures.p99 = at(nearestRank(count, 99) - 1);
   return figures;
 }
 

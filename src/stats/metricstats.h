@@ -21,6 +21,8 @@ struct MetricFigures {
 
 // Over values sorted from the least.
 MetricFigures summarizeMetric(std::span<const double> sorted);
+// Over the values of both, each sorted from the least, as if they were one.
+MetricFigures summarizeMetric(std::span<const double> sorted, std::span<const double> more);
 
 // One metric of one batch: over every run that reported it, and over the
 // successful ones alone (the same when none failed).

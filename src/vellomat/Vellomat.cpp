@@ -862,6 +862,7 @@ int reportSession(Session* session, int32_t runCount, const Measures& measures, 
   if (reportAll) {
     printReport(session, {"All batches:"});
     printReport(session, runReport(all));
+    printReport(session, metricReport(all));
   }
   for (size_t c = 0; c < names.size() && !measures.sweep.empty() && !batches.empty(); ++c) {
     std::vector<SweepRow> own = sweepRows(batches, c);

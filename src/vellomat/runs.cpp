@@ -80,68 +80,103 @@ void packRecord(WorkerRuns* mine, const RunRecord& record) {
 }
 
 // A value a run in each metric's column; a column new in this run starts
-// with NaN for the runs before it. Each column is reserved for the runs the
-// worker will make, so that it holds 8 bytes a run and no more.
+// with NaN for the runs before it. Columns grow in blocks, as the times do,
+// so that they hold 8 bytes a run and never copy what they hold.
 void recordMetrics(WorkerRuns* mine, const std::vector<double>* values, bool failed) {
-  size_t run = mine->failedRuns.size();
-  mine->failedRuns.push_back(failed);
+  uint64_t run = mine->metricRuns++;
+  if (failed) mine->failedRuns.push_back(run);
   size_t count = values == nullptr ? 0 : values->size();
-  if (mine->metrics.size() < count) mine->metrics.resize(count);
+  constexpr double kNone = std::numeric_limits<double>::quiet_NaN();
+  while (mine->metrics.size() < count) {
+    MetricColumn& column = mine->metrics.emplace_back();
+    for (uint64_t before = 0; before < run; ++before) blockWithRoom(&column, 1, mine->blockRuns)->push_back(kNone);
+  }
   for (size_t i = 0; i < mine->metrics.size(); ++i) {
-    std::vector<double>& column = mine->metrics[i];
-    if (column.capacity() == 0) column.reserve(mine->blockRuns);
-    if (column.size() < run) column.resize(run, std::numeric_limits<double>::quiet_NaN());
-    column.push_back(i < count ? (*values)[i] : std::numeric_limits<double>::quiet_NaN());
+    blockWithRoom(&mine->metrics[i], 1, mine->blockRuns)->push_back(i < count ? (*values)[i] : kNone);
   }
 }
 
-// Each metric's values over the batch, sorted, and the successful runs'
-// apart; one metric at a time, in one buffer as long as its values, so that
-// the batch never holds a second copy of all of them: without kept records
-// each worker's column goes once copied.
-void summarizeMetrics(BatchRuns* runs, const std::vector<WorkerRuns*>& workers, const MetricBook& book,
-                      bool keepColumns) {
+// Calls take(value, failed) for each value the worker's runs reported in
+// the column, in order; with release, each block goes once read.
+template <typename Take>
+void takeValues(MetricColumn* column, const std::vector<uint64_t>& failedRuns, bool release, Take take) {
+  uint64_t run = 0;
+  size_t nextFailed = 0;
+  for (std::vector<double>& block : *column) {
+    for (double value : block) {
+      bool failed = nextFailed < failedRuns.size() && failedRuns[nextFailed] == run;
+      nextFailed += failed ? 1 : 0;
+      ++run;
+      if (!std::isnan(value)) take(value, failed);
+    }
+    if (release) std::vector<double>().swap(block);
+  }
+}
+
+// Each metric's values over the batch, sorted, the successful runs' apart
+// from the failed runs'; one metric at a time, each copied into vectors of
+// its exact length. Without kept records each worker's column goes block by
+// block as it is copied, so that the batch never holds its values twice.
+void gatherMetrics(BatchRuns* runs, const std::vector<WorkerRuns*>& workers, const MetricBook& book, bool keepColumns) {
   runs->metricNames = book.names;
   for (size_t number = 0; number < book.names.size(); ++number) {
-    size_t count = 0;
-    for (const WorkerRuns* worker : workers) {
-      if (number >= worker->metrics.size()) continue;
-      for (double value : worker->metrics[number]) count += std::isnan(value) ? 0 : 1;
-    }
-    if (count == 0) continue;
-    // The successful runs' values from the front, the failed runs' from the back.
-    std::vector<double> values(count);
     size_t succeeded = 0;
-    size_t failedFrom = count;
+    size_t failed = 0;
     for (WorkerRuns* worker : workers) {
       if (number >= worker->metrics.size()) continue;
-      std::vector<double>& column = worker->metrics[number];
-      for (size_t run = 0; run < column.size(); ++run) {
-        if (std::isnan(column[run])) continue;
-        if (worker->failedRuns[run]) {
-          values[--failedFrom] = column[run];
-        } else {
-          values[succeeded++] = column[run];
-        }
-      }
-      if (!keepColumns) std::vector<double>().swap(column);
+      takeValues(&worker->metrics[number], worker->failedRuns, false,
+                 [&](double, bool fromFailed) { ++(fromFailed ? failed : succeeded); });
     }
-    bool anyFailed = succeeded < count;
-    MetricFigures ok{};
-    if (anyFailed) {
-      std::sort(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(succeeded));
-      ok = summarizeMetric(std::span<const double>(values.data(), succeeded));
+    if (succeeded + failed == 0) continue;
+    MetricValues values{book.names[number].name, book.names[number].kind, {}, {}};
+    values.succeeded.reserve(succeeded);
+    values.failed.reserve(failed);
+    for (WorkerRuns* worker : workers) {
+      if (number >= worker->metrics.size()) continue;
+      takeValues(&worker->metrics[number], worker->failedRuns, !keepColumns, [&](double value, bool fromFailed) {
+        (fromFailed ? values.failed : values.succeeded).push_back(value);
+      });
     }
-    std::sort(values.begin(), values.end());
-    MetricFigures figures = summarizeMetric(values);
-    runs->metrics.push_back(
-        MetricSummary{book.names[number].name, book.names[number].kind, figures, anyFailed ? ok : figures});
+    std::sort(values.succeeded.begin(), values.succeeded.end());
+    std::sort(values.failed.begin(), values.failed.end());
+    runs->metricValues.push_back(std::move(values));
   }
   if (keepColumns) return;
   for (WorkerRuns* worker : workers) {
-    std::vector<std::vector<double>>().swap(worker->metrics);
-    std::vector<bool>().swap(worker->failedRuns);
+    std::vector<MetricColumn>().swap(worker->metrics);
+    std::vector<uint64_t>().swap(worker->failedRuns);
   }
+}
+
+void summarizeMetrics(BatchRuns* runs) {
+  runs->metrics.clear();
+  for (const MetricValues& values : runs->metricValues) {
+    MetricFigures succeeded = summarizeMetric(values.succeeded);
+    MetricFigures all = values.failed.empty() ? succeeded : summarizeMetric(values.succeeded, values.failed);
+    runs->metrics.push_back(MetricSummary{values.name, values.kind, all, succeeded});
+  }
+}
+
+template <typename T>
+void mergeSorted(std::vector<T>* into, const std::vector<T>& from) {
+  size_t middle = into->size();
+  into->insert(into->end(), from.begin(), from.end());
+  std::inplace_merge(into->begin(), into->begin() + static_cast<std::ptrdiff_t>(middle), into->end());
+}
+
+void addMetrics(BatchRuns* into, const BatchRuns& from) {
+  for (const MetricValues& values : from.metricValues) {
+    auto same = std::find_if(into->metricValues.begin(), into->metricValues.end(),
+                             [&](const MetricValues& known) { return known.name == values.name; });
+    if (same == into->metricValues.end()) {
+      into->metricValues.push_back(values);
+      continue;
+    }
+    mergeSorted(&same->succeeded, values.succeeded);
+    mergeSorted(&same->failed, values.failed);
+  }
+  if (into->metricNames.empty()) into->metricNames = from.metricNames;
+  summarizeMetrics(into);
 }
 
 }  // namespace
@@ -245,7 +280,10 @@ BatchRuns collectRuns(RunLog* log) {
     runs.failedMicros.insert(runs.failedMicros.end(), worker->failedMicros.begin(), worker->failedMicros.end());
     std::vector<uint64_t>().swap(worker->failedMicros);
   }
-  if (log->metrics != nullptr) summarizeMetrics(&runs, workers, *log->metrics, log->keepDetails);
+  if (log->metrics != nullptr) {
+    gatherMetrics(&runs, workers, *log->metrics, log->keepDetails);
+    summarizeMetrics(&runs);
+  }
   for (WorkerRuns* worker : workers) {
     if (log->keepDetails) {
       runs.details.push_back(worker);
@@ -266,13 +304,11 @@ void releaseRuns(BatchRuns* runs) {
   std::vector<uint64_t>().swap(runs->micros);
   std::vector<uint64_t>().swap(runs->failedMicros);
   std::vector<uint64_t>().swap(runs->firstMicros);
+  std::vector<MetricValues>().swap(runs->metricValues);
 }
 
 void addRuns(BatchRuns* into, const BatchRuns& from) {
-  size_t middle = into->micros.size();
-  into->micros.insert(into->micros.end(), from.micros.begin(), from.micros.end());
-  std::inplace_merge(into->micros.begin(), into->micros.begin() + static_cast<std::ptrdiff_t>(middle),
-                     into->micros.end());
+  mergeSorted(&into->micros, from.micros);
   addFailures(&into->failures, from.failures);
   into->failed += from.failed;
   into->userMicros += from.userMicros;
@@ -282,17 +318,28 @@ void addRuns(BatchRuns* into, const BatchRuns& from) {
   into->peakKiBMax = std::max(into->peakKiBMax, from.peakKiBMax);
   into->peaksUnknown += from.peaksUnknown;
   into->longestTimeoutMicros = std::max(into->longestTimeoutMicros, from.longestTimeoutMicros);
-  size_t failedMiddle = into->failedMicros.size();
-  into->failedMicros.insert(into->failedMicros.end(), from.failedMicros.begin(), from.failedMicros.end());
-  std::inplace_merge(into->failedMicros.begin(), into->failedMicros.begin() + static_cast<std::ptrdiff_t>(failedMiddle),
-                     into->failedMicros.end());
+  mergeSorted(&into->failedMicros, from.failedMicros);
   into->firstMicros.insert(into->firstMicros.end(), from.firstMicros.begin(), from.firstMicros.end());
+  addMetrics(into, from);
 }
+
+namespace {
+
+// The column's value at place, which moves on to the next; NaN past its end.
+double nextValue(const MetricColumn& column, std::pair<size_t, size_t>* place) {
+  while (place->first < column.size() && place->second == column[place->first].size()) *place = {place->first + 1, 0};
+  if (place->first == column.size()) return std::numeric_limits<double>::quiet_NaN();
+  return column[place->first][place->second++];
+}
+
+}  // namespace
 
 void forEachRun(const WorkerRuns& worker, void (*visit)(const RunRecord& record, void* context), void* context) {
   RunRecord record{};
   record.worker = worker.worker;
   std::vector<double> values(worker.metrics.size());
+  // Where each column's next value is: its block and its place there.
+  std::vector<std::pair<size_t, size_t>> places(worker.metrics.size());
   uint64_t start = 0;
   for (const std::vector<uint8_t>& block : worker.blocks.details) {
     const uint8_t* at = block.data();
@@ -312,10 +359,7 @@ void forEachRun(const WorkerRuns& worker, void (*visit)(const RunRecord& record,
       record.result.peakKiB = takeNumber(&at);
       if ((flags & kNoPeak) != 0) record.result.peakKiB = kPeakUnknown;
       record.dueMicros = (flags & kDue) != 0 ? static_cast<int64_t>(takeNumber(&at)) : -1;
-      for (size_t i = 0; i < values.size(); ++i) {
-        const std::vector<double>& column = worker.metrics[i];
-        values[i] = record.run < column.size() ? column[record.run] : std::numeric_limits<double>::quiet_NaN();
-      }
+      for (size_t i = 0; i < values.size(); ++i) values[i] = nextValue(worker.metrics[i], &places[i]);
       record.metrics = values.empty() ? nullptr : values.data();
       record.metricCount = values.size();
       visit(record, context);

@@ -52,6 +52,9 @@ struct Blocks {
   std::vector<std::vector<uint8_t>> details;  // the rest of each record, packed, when kept
 };
 
+// A metric's values, a value a run, block by block.
+using MetricColumn = std::vector<std::vector<double>>;
+
 // One worker's runs.
 struct WorkerRuns {
   int32_t worker;
@@ -68,9 +71,11 @@ struct WorkerRuns {
   uint64_t longestTimeoutMicros;       // the longest run that timed out; 0 for none
   std::vector<uint64_t> failedMicros;  // the failed runs' times, to tell the successful ones apart
   // With metrics: a column of values a metric, by its number, a value a run
-  // (NaN: not reported), and which runs failed, to tell their values apart.
-  std::vector<std::vector<double>> metrics;
-  std::vector<bool> failedRuns;
+  // (NaN: not reported), in blocks as the times are; and the numbers of the
+  // runs that failed, to tell their values apart.
+  std::vector<MetricColumn> metrics;
+  std::vector<uint64_t> failedRuns;
+  uint64_t metricRuns;  // runs recorded in the columns
   WorkerRuns* next;
 };
 
@@ -99,6 +104,15 @@ struct RunLog {
   MetricBook* metrics = nullptr;  // null when the runs report nothing
 };
 
+// One metric's values over one batch, or several taken together: the
+// successful runs' and the failed runs', each sorted from the least.
+struct MetricValues {
+  std::string name;
+  MetricKind kind;
+  std::vector<double> succeeded;
+  std::vector<double> failed;
+};
+
 // Every run of one batch, or of several taken together.
 struct BatchRuns {
   std::vector<uint64_t> micros;  // each run's wall time, sorted from the shortest
@@ -110,11 +124,12 @@ struct BatchRuns {
   uint64_t peakKiBSum;  // over the runs whose peak is known
   uint64_t peakKiBMax;
   uint64_t peaksUnknown;
-  uint64_t longestTimeoutMicros;       // the longest run that timed out; 0 for none
-  std::vector<uint64_t> failedMicros;  // the failed runs' times, sorted: the rest of micros succeeded
-  std::vector<WorkerRuns*> details;    // the workers' records, when kept, by worker
-  std::vector<uint64_t> firstMicros;   // each worker's first run's time, by worker, for the warm-up check
-  std::vector<MetricSummary> metrics;  // each metric reported in the batch, in the order first reported
+  uint64_t longestTimeoutMicros;           // the longest run that timed out; 0 for none
+  std::vector<uint64_t> failedMicros;      // the failed runs' times, sorted: the rest of micros succeeded
+  std::vector<WorkerRuns*> details;        // the workers' records, when kept, by worker
+  std::vector<uint64_t> firstMicros;       // each worker's first run's time, by worker, for the warm-up check
+  std::vector<MetricSummary> metrics;      // each metric reported in the batch, in the order first reported
+  std::vector<MetricValues> metricValues;  // what metrics sums up, in its order
   MetricFaults metricFaults;
   std::vector<MetricName> metricNames;  // the session's, for the workers' columns
 };
@@ -129,7 +144,8 @@ void handOver(RunLog* log, WorkerRuns* mine);
 BatchRuns collectRuns(RunLog* log);
 void releaseRuns(BatchRuns* runs);
 
-// Adds the counts and times of one batch to those of another (no records).
+// Adds the counts, times and metrics of one batch to those of another (no
+// records).
 void addRuns(BatchRuns* into, const BatchRuns& from);
 
 // Calls visit for each run of one worker's kept records, in order.
