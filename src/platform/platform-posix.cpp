@@ -405,8 +405,8 @@ struct RunWatch {
 
 namespace {
 
-// Files made and never taken (by what a run left running, writing after
-// it ended) are kept up to this many; past it the watch ends.
+// Files made and not yet taken are kept up to this many, past which the
+// watch ends; each worker's go as it moves past their runs.
 constexpr size_t kMostUntaken = 65536;
 
 // File systems that only this system's kernel changes, where a watch sees
@@ -488,11 +488,19 @@ void takeWatchEvents(RunWatch* watch) {
   }
 }
 
-// False only when the worker's run surely made no file.
+// False only when the worker's run surely made no file. A worker that
+// finds another reading the queue (which may hold this run's event) looks
+// the file up rather than wait: waiting put a worker to sleep in one run
+// of eight at -p 2.
 bool runMadeFile(RunWatch* watch, int32_t worker, uint64_t run) {
-  std::lock_guard<std::mutex> hold(watch->lock);
+  std::unique_lock<std::mutex> hold(watch->lock, std::try_to_lock);
+  if (!hold.owns_lock()) return true;
   if (watch->fd >= 0) takeWatchEvents(watch);
-  return watch->fd < 0 || watch->made.erase({worker, run}) > 0;
+  if (watch->fd < 0) return true;
+  // The worker's earlier runs are taken: a file made for one of them now
+  // (by what it left running, or while its file was looked up) is no one's.
+  watch->made.erase(watch->made.lower_bound({worker, 0}), watch->made.lower_bound({worker, run}));
+  return watch->made.erase({worker, run}) > 0;
 }
 
 }  // namespace
