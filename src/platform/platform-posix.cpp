@@ -7,14 +7,12 @@
 #include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/utsname.h>
-#include <sys/vfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -30,7 +28,6 @@
 #include <memory>
 #include <mutex>
 #include <new>
-#include <set>
 #include <string_view>
 
 #include "platform/platform.h"
@@ -391,119 +388,16 @@ static_assert(sizeof(pid_t) <= sizeof(uintptr_t));
 
 }  // namespace
 
-// Which runs made their report file. The directory is watched, so that a
-// run that wrote nothing costs one read of an empty queue (0.6 us here)
-// where looking its file up costs a failed search of the directory (4 us,
-// 0.7 % of a run of /bin/true). Where the watch may miss a file (a file
-// system that other machines write too, a queue that overflowed), every
-// run's file is looked up.
-struct RunWatch {
-  std::mutex lock;
-  int fd = -1;                                  // -1: look every run's file up
-  std::set<std::pair<int32_t, uint64_t>> made;  // files made and not yet taken: worker, run
+// The names of the runs' report files, shared by the commands that report
+// into one directory. A worker keeps one name for run after run, so that
+// looking it up after a run that wrote nothing finds the name the file
+// system already knows is free (1.7 us here, where a name never asked for
+// costs 4 us, 0.7 % of a run of /bin/true). It takes a new name after a
+// run that left processes behind: what they write later goes to a file no
+// run reads.
+struct RunFiles {
+  std::atomic<uint64_t> nextName{0};
 };
-
-namespace {
-
-// Files made and not yet taken are kept up to this many, past which the
-// watch ends; each worker's go as it moves past their runs.
-constexpr size_t kMostUntaken = 65536;
-
-// File systems that only this system's kernel changes, where a watch sees
-// every file made: not a network's, nor FUSE's.
-bool watchSeesEveryFile(int directory) {
-  struct statfs about {};
-  if (fstatfs(directory, &about) != 0) return false;
-  switch (static_cast<unsigned long>(about.f_type)) {
-    case 0xEF53:      // ext2, ext3, ext4
-    case 0x01021994:  // tmpfs
-    case 0x858458F6:  // ramfs
-    case 0x58465342:  // xfs
-    case 0x9123683E:  // btrfs
-    case 0xF2F52010:  // f2fs
-    case 0x2FC12FC1:  // zfs
-    case 0xCA451A4E:  // bcachefs
-    case 0x794C7630:  // overlayfs
-      return true;
-    default:
-      return false;
-  }
-}
-
-std::shared_ptr<RunWatch> watchRunFiles(const std::string& path, int directory) {
-  auto watch = std::make_shared<RunWatch>();
-  if (!watchSeesEveryFile(directory)) return watch;
-  int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  if (fd < 0) return watch;
-  if (inotify_add_watch(fd, path.c_str(), IN_CREATE | IN_MOVED_TO | IN_ONLYDIR) < 0) {
-    close(fd);
-    return watch;
-  }
-  watch->fd = fd;
-  return watch;
-}
-
-void stopWatching(RunWatch* watch) {
-  if (watch->fd >= 0) close(watch->fd);
-  watch->fd = -1;
-  watch->made.clear();
-}
-
-// A run's file is named "worker-run"; false for any other name.
-bool readRunFileName(const char* name, int32_t* worker, uint64_t* run) {
-  char* end = nullptr;
-  if (*name < '0' || *name > '9') return false;
-  unsigned long long first = std::strtoull(name, &end, 10);
-  if (*end != '-' || end[1] < '0' || end[1] > '9' || first > INT32_MAX) return false;
-  *worker = static_cast<int32_t>(first);
-  *run = std::strtoull(end + 1, &end, 10);
-  return *end == '\0';
-}
-
-// Takes in what the watch saw since the last call. A lost event, or a watch
-// ended (its directory removed), ends the watch.
-void takeWatchEvents(RunWatch* watch) {
-  alignas(inotify_event) char events[4096];
-  for (;;) {
-    ssize_t got = read(watch->fd, events, sizeof events);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0 && errno == EAGAIN) return;
-    if (got <= 0) {
-      stopWatching(watch);
-      return;
-    }
-    for (size_t at = 0; at + sizeof(inotify_event) <= static_cast<size_t>(got);) {
-      inotify_event event{};
-      std::memcpy(&event, events + at, sizeof event);
-      const char* name = events + at + sizeof event;
-      at += sizeof event + event.len;
-      if ((event.mask & (IN_Q_OVERFLOW | IN_IGNORED)) != 0 || watch->made.size() >= kMostUntaken) {
-        stopWatching(watch);
-        return;
-      }
-      int32_t worker = 0;
-      uint64_t run = 0;
-      if (event.len > 0 && readRunFileName(name, &worker, &run)) watch->made.insert({worker, run});
-    }
-  }
-}
-
-// False only when the worker's run surely made no file. A worker that
-// finds another reading the queue (which may hold this run's event) looks
-// the file up rather than wait: waiting put a worker to sleep in one run
-// of eight at -p 2.
-bool runMadeFile(RunWatch* watch, int32_t worker, uint64_t run) {
-  std::unique_lock<std::mutex> hold(watch->lock, std::try_to_lock);
-  if (!hold.owns_lock()) return true;
-  if (watch->fd >= 0) takeWatchEvents(watch);
-  if (watch->fd < 0) return true;
-  // The worker's earlier runs are taken: a file made for one of them now
-  // (by what it left running, or while its file was looked up) is no one's.
-  watch->made.erase(watch->made.lower_bound({worker, 0}), watch->made.lower_bound({worker, run}));
-  return watch->made.erase({worker, run}) > 0;
-}
-
-}  // namespace
 
 // ---------------------------------------------------------------------------
 
@@ -517,7 +411,7 @@ struct Command {
   // each run gets with its own numbers.
   std::vector<char*> environment;
   std::string reports;              // the runs' report directory; empty without one
-  std::shared_ptr<RunWatch> watch;  // of the run files made there, shared with the commands like this one
+  std::shared_ptr<RunFiles> files;  // the names of the run files made there, shared with the commands like this one
   bool channel;                     // each run gets VELLOMAT_METRICS
   bool capture;                     // each run's standard output goes to its worker's file
   std::string launcher;             // vellomat-launch, through which every run starts; empty without
@@ -709,7 +603,7 @@ Command* prepareCommandLike(const Command* like, const std::vector<Text>& words,
   // Its runs report as like's do, into like's directory: the candidates'
   // batches take turns, never overlap, and each run's file goes once read.
   command->reports = like->reports;
-  command->watch = like->watch;
+  command->files = like->files;
   command->channel = like->channel;
   command->capture = like->capture;
   command->launcher = like->launcher;
@@ -721,11 +615,7 @@ Command* prepareShellCommand(const Command* like, const Text& line) {
 }
 
 void releaseCommand(Command* command) {
-  if (command->ownsReports) {
-    std::lock_guard<std::mutex> hold(command->watch->lock);
-    stopWatching(command->watch.get());
-    removeReportDirectory();
-  }
+  if (command->ownsReports) removeReportDirectory();
   posix_spawnattr_destroy(&command->attributes);
   posix_spawn_file_actions_destroy(&command->fileActions);
   if (command->outputFd >= 0) close(command->outputFd);
@@ -822,6 +712,8 @@ struct RunEnvironment {
   char worker[40];
   char run[48];
   char metrics[sizeof gReportPath + 64];  // "VELLOMAT_METRICS=" and the run's file
+  std::string reportFile;                 // the run's file, named as metrics names it
+  bool newReportFile;                     // the last run left processes behind
   CaptureActions capture;
   // Through the launcher: its argument vector (launcher, the worker's peak
   // file, the command's words) and that file.
@@ -829,10 +721,6 @@ struct RunEnvironment {
   std::vector<char*> launcherArgv;
 };
 thread_local RunEnvironment tEnvironment{};
-
-std::string runFile(const Command* command, int32_t worker, uint64_t run) {
-  return command->reports + "/" + std::to_string(worker) + "-" + std::to_string(run);
-}
 
 std::string outputFile(const Command* command, int32_t worker) {
   return command->reports + "/" + std::to_string(worker) + ".out";
@@ -865,6 +753,7 @@ char* const* runEnvironment(const Command* command, int32_t worker, uint64_t run
     mine.entries.push_back(mine.run);
     if (command->channel) mine.entries.push_back(mine.metrics);
     mine.entries.push_back(nullptr);
+    mine.newReportFile = true;
     if (mine.capture.ready) posix_spawn_file_actions_destroy(&mine.capture.actions);
     mine.capture.ready = false;
     mine.launcherArgv.clear();
@@ -876,9 +765,10 @@ char* const* runEnvironment(const Command* command, int32_t worker, uint64_t run
   }
   std::snprintf(mine.worker, sizeof mine.worker, "VELLOMAT_WORKER=%d", worker);
   std::snprintf(mine.run, sizeof mine.run, "VELLOMAT_RUN=%llu", static_cast<unsigned long long>(run));
-  if (command->channel) {
-    std::snprintf(mine.metrics, sizeof mine.metrics, "VELLOMAT_METRICS=%s/%d-%llu", command->reports.c_str(), worker,
-                  static_cast<unsigned long long>(run));
+  if (command->channel && mine.newReportFile) {
+    mine.reportFile = command->reports + "/" + std::to_string(command->files->nextName.fetch_add(1));
+    std::snprintf(mine.metrics, sizeof mine.metrics, "VELLOMAT_METRICS=%s", mine.reportFile.c_str());
+    mine.newReportFile = false;
   }
   return mine.entries.data();
 }
@@ -1035,25 +925,24 @@ bool openRunReports(Command* command, bool channel, bool captureOutput) {
   std::memcpy(gReportPath, path.c_str(), path.size() + 1);
   gReportDirectory.store(directory);
   command->reports = path;
-  command->watch = watchRunFiles(path, directory);
+  command->files = std::make_shared<RunFiles>();
   command->ownsReports = true;
   command->channel = channel;
   command->capture = captureOutput;
   return true;
 }
 
-void takeRunReport(const Command* command, int32_t worker, uint64_t run, size_t most, std::string* lines, bool* cut,
+void takeRunReport(const Command* command, int32_t worker, uint64_t /*run*/, size_t most, std::string* lines, bool* cut,
                    std::string* output) {
   lines->clear();
   output->clear();
   *cut = false;
-  if (command->channel && runMadeFile(command->watch.get(), worker, run)) {
-    std::string path = runFile(command, worker, run);
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (command->channel && tEnvironment.command == command) {
+    int fd = open(tEnvironment.reportFile.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd >= 0) {
       *cut = readPart(fd, 0, most, lines) > most;
       close(fd);
-      unlink(path.c_str());
+      unlink(tEnvironment.reportFile.c_str());
     }
   }
   if (command->capture) {
@@ -1097,6 +986,11 @@ void waitProcess(ChildProcess child, RunResult* result) {
     result->end = ChildEnd::unknown;
     result->code = static_cast<uint32_t>(waitError != 0 ? waitError : errno);
     return;
+  }
+  // Reaped, the child is no longer of its group: any member left is a
+  // process it left running (or one the system would not let us ask of).
+  if (tEnvironment.command != nullptr && tEnvironment.command->channel && (kill(-pid, 0) == 0 || errno == EPERM)) {
+    tEnvironment.newReportFile = true;
   }
   result->end = WIFSIGNALED(status) ? ChildEnd::signalled : ChildEnd::exited;
   result->code = static_cast<uint32_t>(WIFSIGNALED(status) ? WTERMSIG(status) : WEXITSTATUS(status));

@@ -118,7 +118,8 @@ Command* prepareShellCommand(const Command* like, const Text& line);
 
 // Gives every run of the command a file of its own to report its figures
 // in, named by the variable VELLOMAT_METRICS, in a private directory made
-// now; with captureOutput, each run's standard output goes to a file of its
+// now (POSIX: a worker's runs share a name, emptied after each, until one
+// leaves a process running; that one's file is then no later run's); with captureOutput, each run's standard output goes to a file of its
 // worker's instead, for --metric to read. The directory and all in it go
 // with releaseCommand and on every way out, a stop signal included. False
 // when the directory cannot be made.
@@ -133,7 +134,8 @@ bool launchForOwnPeaks(Command* command);
 // What the worker's run wrote: its metrics file's first most bytes (cut:
 // it held more), the file then removed, and with captureOutput the last
 // most bytes of its standard output, from the first line that begins
-// within them. A run that wrote no file costs one failed open.
+// within them. A run that wrote no file costs one failed open. Called on
+// the worker's thread, after waitProcess.
 void takeRunReport(const Command* command, int32_t worker, uint64_t run, size_t most, std::string* lines, bool* cut,
                    std::string* output);
 
