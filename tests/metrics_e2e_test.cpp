@@ -308,10 +308,11 @@ TEST(Metrics, TheLauncherGivesASmallChildsOwnPeak) {
     double most;
   };
   // A program's own peak varies from run to run, /bin/true's by a sixth
-  // when many run at once (912 against 1080 KiB seen), that of dd with its
-  // 50 MiB buffer by a few hundred KiB: medians of five against five. The
-  // fault to catch, the tool's own peak folded in, is several MiB above.
-  const Case cases[] = {{"/bin/true", 0.6, 1.1},
+  // when many run at once (912 against 1080 KiB seen; medians of five 972
+  // against 1076 under the sanitizers' suite), that of dd with its 50 MiB
+  // buffer by a few hundred KiB: medians of five against five. The fault to
+  // catch, the tool's own peak folded in, is several MiB above.
+  const Case cases[] = {{"/bin/true", 0.6, 1.25},
                         {"dd if=/dev/zero of=/dev/null bs=50M count=1 status=none", 0.95, 1.01}};
   auto median = [](std::vector<double> values) {
     std::sort(values.begin(), values.end());
