@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "format/metricsread.h"
+#include "model/metricsread.h"
 #include "stats/check.h"
 #include "stats/figures.h"
 

@@ -54,3 +54,12 @@ const MetricSummary* findMetric(const std::vector<MetricSummary>& metrics, const
   }
   return nullptr;
 }
+
+void summarizeMetrics(BatchRuns* runs) {
+  runs->metrics.clear();
+  for (const MetricValues& values : runs->metricValues) {
+    MetricFigures succeeded = summarizeMetric(values.succeeded);
+    MetricFigures all = values.failed.empty() ? succeeded : summarizeMetric(values.succeeded, values.failed);
+    runs->metrics.push_back(MetricSummary{values.name, values.kind, all, succeeded});
+  }
+}

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "report/report.h"
+#include "model/text.h"
 #include "stats/statistics.h"
 
 namespace {

@@ -20,11 +20,13 @@
 
 #include "format/export.h"
 #include "format/htmlpage.h"
+#include "model/metricsread.h"
 #include "platform/platform.h"
 #include "report/report.h"
 #include "report/verdict.h"
 #include "stats/noise.h"
 #include "stats/sweep.h"
+#include "stats/union.h"
 #include "vellomat/candidates.h"
 #include "vellomat/hooks.h"
 #include "vellomat/options.h"
@@ -953,11 +955,12 @@ int runMeasured(int32_t parallelCount, int32_t runCount, const std::vector<Text>
   // The command as echoed, without the blank that follows each word.
   Text commandText = cmdLine.empty() ? cmdLine : cmdLine.substr(0, cmdLine.size() - 1);
   std::string host = hostName();
+  Settings settings = settingsOfMeasures(ran);
   ExportSource source{kToolName,
                       host,
                       textToUtf8(commandText.data(), commandText.size()),
                       commandWords(words),
-                      &ran,
+                      &settings,
                       parallelCount,
                       runCount,
                       &session.batches,

@@ -224,6 +224,21 @@ Measures noMeasures() {
   return Measures{false, 1, 0, {}, ChildOutput::inherit, {}, {}, {}, {}, false, StartAt{false, false, 0}, {}};
 }
 
+Settings settingsOfMeasures(const Measures& measures) {
+  return Settings{.repeat = measures.repeat,
+                  .warmup = measures.warmup,
+                  .sweep = measures.sweep,
+                  .output = measures.output,
+                  .rate = measures.rate,
+                  .durationSeconds = measures.durationSeconds,
+                  .timeoutSeconds = measures.timeoutSeconds,
+                  .peakLauncher = measures.peakLauncher,
+                  .checks = measures.checks,
+                  .parameters = measures.parameters,
+                  .hooks = measures.hooks,
+                  .failIfSlower = measures.failIfSlower};
+}
+
 bool asksForMeasures(const Measures& measures) {
   return measures.stats || measures.repeat != 1 || measures.warmup != 0 || !measures.sweep.empty() ||
          measures.output != ChildOutput::inherit || !measures.jsonPath.empty() || !measures.csvPath.empty() ||
@@ -232,11 +247,6 @@ bool asksForMeasures(const Measures& measures) {
          measures.lateAfterSeconds > 0 || !measures.checks.empty() || !measures.parameters.empty() ||
          anyHook(measures.hooks) || measures.failIfSlower >= 0 || !measures.outputMetrics.empty() ||
          measures.peakLauncher;
-}
-
-bool anyHook(const Hooks& hooks) {
-  return !hooks.setup.empty() || !hooks.prepare.empty() || !hooks.conclude.empty() || !hooks.cleanup.empty() ||
-         !hooks.workerSetup.empty() || !hooks.workerCleanup.empty();
 }
 
 int readMeasures(int argCount, const Char* const* args, Measures* measures, Text* complaint) {

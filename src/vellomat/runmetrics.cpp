@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "model/metricsread.h"
 #include "report/report.h"
 
 namespace {
