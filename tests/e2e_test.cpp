@@ -178,6 +178,22 @@ bool readableWithin(int fd, double deadlineMs) {
   }
 }
 
+// Starts the words as the leader of a session of their own with these file
+// actions, which it then destroys; -1 when the start failed.
+pid_t spawnSessionLeader(std::vector<std::string> args, posix_spawn_file_actions_t* actions) {
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  int spawned = posix_spawn(&pid, argv[0], actions, &attributes, argv.data(), environ);
+  posix_spawn_file_actions_destroy(actions);
+  posix_spawnattr_destroy(&attributes);
+  return spawned == 0 ? pid : -1;
+}
+
 Outcome run(const std::vector<std::string>& args, const Options& options = {}) {
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) {
@@ -1044,17 +1060,8 @@ TEST(Stop, CtrlCAtATerminalReachesEachChildOnce) {
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, ptsname(terminal), O_RDWR, 0);
   posix_spawn_file_actions_addopen(&actions, 1, (dir + "/out").c_str(), O_WRONLY | O_CREAT, 0644);
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
-  std::vector<std::string> args = {kVellomat, "-p", "2", kProbe, "sigint", log, "3000"};
-  std::vector<char*> argv;
-  for (std::string& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  pid_t tool = 0;
-  ASSERT_EQ(posix_spawn(&tool, argv[0], &actions, &attributes, argv.data(), environ), 0);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
+  pid_t tool = spawnSessionLeader({kVellomat, "-p", "2", kProbe, "sigint", log, "3000"}, &actions);
+  ASSERT_GT(tool, 0);
   ASSERT_TRUE(waitForLines(log, 2));
   ASSERT_EQ(write(terminal, "\x03", 1), 1);
   int status = 0;
@@ -2259,21 +2266,13 @@ TEST(Stop, NoRunEverWaitsStoppedAtATerminal) {
       posix_spawn_file_actions_addopen(&actions, 0, ptsname(terminal.main), O_RDWR, 0);
       posix_spawn_file_actions_adddup2(&actions, 0, 2);
       posix_spawn_file_actions_addopen(&actions, 1, (dir + "/out").c_str(), O_WRONLY | O_CREAT, 0644);
-      posix_spawnattr_t attributes;
-      posix_spawnattr_init(&attributes);
-      posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
       std::vector<std::string> args = {program};
       for (std::string arg : c.args) {
         for (size_t at = 0; (at = arg.find("DIR", at)) != std::string::npos;) arg.replace(at, 3, dir);
         args.push_back(arg);
       }
-      std::vector<char*> argv;
-      for (std::string& arg : args) argv.push_back(arg.data());
-      argv.push_back(nullptr);
-      pid_t tool = 0;
-      ASSERT_EQ(posix_spawn(&tool, argv[0], &actions, &attributes, argv.data(), environ), 0);
-      posix_spawn_file_actions_destroy(&actions);
-      posix_spawnattr_destroy(&attributes);
+      pid_t tool = spawnSessionLeader(args, &actions);
+      ASSERT_GT(tool, 0);
       if (c.logLines > 0) {
         EXPECT_TRUE(waitForLines(dir + "/log", c.logLines));
         for (int i = 0; i < c.interrupts; ++i) {
