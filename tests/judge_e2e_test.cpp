@@ -16,57 +16,19 @@
 #include <string>
 #include <vector>
 
+#include "testsupport.h"
+
 namespace {
 
 const std::string kVellomat = VELLOMAT;
 const std::string kProbe = PROBE;
 const std::string kCompare = VELLOMAT_COMPARE;
 
-struct Outcome {
-  std::string out;
-  int status;
-};
-
-std::string quoted(const std::string& word) {
-  std::string text = "'";
-  for (char c : word) text += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return text + "'";
-}
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-struct TempDir {
-  std::string path;
-  TempDir() {
-    char pattern[] = "/tmp/vellomat-judge-XXXXXX";
-    path = mkdtemp(pattern);
-  }
-  ~TempDir() { std::filesystem::remove_all(path); }
-};
-
 Outcome run(const std::vector<std::string>& args, const std::string& dir) {
   std::string line;
   for (const std::string& arg : args) line += quoted(arg) + " ";
   line += "> " + quoted(dir + "/out") + " 2>/dev/null </dev/null";
-  int status = std::system(line.c_str());
-  return Outcome{readFile(dir + "/out"), WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status)};
-}
-
-std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> out;
-  std::stringstream stream(text);
-  for (std::string line; std::getline(stream, line);) out.push_back(line);
-  return out;
-}
-
-std::vector<std::string> concat(std::vector<std::string> head, const std::vector<std::string>& tail) {
-  head.insert(head.end(), tail.begin(), tail.end());
-  return head;
+  return runShellLine(line, dir + "/out");
 }
 
 TEST(Judge, AnAAAndAnABAreJudgedOnTheirRounds) {

@@ -26,6 +26,8 @@
 #include <thread>
 #include <vector>
 
+#include "testsupport.h"
+
 extern char** environ;
 
 namespace {
@@ -33,30 +35,6 @@ namespace {
 const std::string kVellomat = VELLOMAT;
 const std::string kMerge = VELLOMAT_MERGE;
 const std::string kCompare = VELLOMAT_COMPARE;
-
-struct Outcome {
-  std::string out;
-  std::string err;
-  int status;
-};
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void writeFile(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
-
-struct TempDir {
-  std::string path;
-  TempDir() {
-    char pattern[] = "/tmp/vellomat-merge-XXXXXX";
-    path = mkdtemp(pattern);
-  }
-  ~TempDir() { std::filesystem::remove_all(path); }
-};
 
 // Where a program's standard output goes: a file to read back, nowhere (the
 // descriptor closed), a pipe whose reader has gone, or a full disk.
@@ -83,16 +61,13 @@ Outcome run(const std::vector<std::string>& args, Output output = Output::file) 
   std::vector<char*> argv;
   for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
+  double started = steadyNowMs();
   pid_t pid = 0;
   int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   if (gone[1] >= 0) close(gone[1]);
-  if (spawned != 0) return Outcome{"", "spawn failed", -1};
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-  }
-  return Outcome{readFile(outPath), readFile(errPath),
-                 WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status)};
+  if (spawned != 0) return Outcome{"", "spawn failed", -1, 0};
+  return awaitChild(pid, outPath, errPath, started);
 }
 
 std::string twoDigits(int value) { return std::to_string(100 + value).substr(1); }
