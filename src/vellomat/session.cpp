@@ -19,9 +19,9 @@ std::vector<CandidateRun> prepareCandidates(const std::vector<Text>& words, cons
     }
     Command* command =
         runs.empty() ? prepareOrFail(own, text, measures) : prepareCommandLike(runs.front().command, own, text);
-    if (command == nullptr) failLaunch(nullptr);
+    if (command == nullptr) failLaunch(nullptr, nullptr);
     CandidateRun run{candidate, candidateName(candidate), text, command, {}, false, false};
-    if (!prepareHooks(measures.hooks, candidate, command, &run.hooks)) failLaunch(nullptr);
+    if (!prepareHooks(measures.hooks, candidate, command, &run.hooks)) failLaunch(nullptr, nullptr);
     runs.push_back(run);
   }
   return runs;
@@ -36,7 +36,10 @@ void releaseCandidates(std::vector<CandidateRun>* runs) {
 
 bool runCandidateHook(CandidateRun* run, Command* const HookCommands::*which, const char* option) {
   HookFailure failure{};
-  if (runHook(run->hooks.*which, option, 0, 0, &failure)) return true;
+  WorkerLaunches* launches = createWorkerLaunches();
+  bool succeeded = runHook(run->hooks.*which, launches, option, 0, 0, &failure);
+  releaseWorkerLaunches(launches);
+  if (succeeded) return true;
   if (!failure.failed) return false;  // a stop came first
   printLines({hookFailureLine(failure, run->name)});
   run->stopped = true;

@@ -1,5 +1,6 @@
 // The workers and a batch of them; see workers.h. Every worker of a batch
-// shares one job (ThreadParams) and keeps its runs' record on its own.
+// shares one job (ThreadParams); what is a worker's own (Worker, its runs'
+// record) it keeps on its thread's stack and passes to each of its runs.
 
 #include "vellomat/workers.h"
 
@@ -33,12 +34,19 @@ struct ThreadParams {
   const std::vector<OutputMetric>* outputMetrics = nullptr;
 };
 
+// One worker's own, for its thread's life.
+struct Worker {
+  int32_t number;
+  WorkerLaunches* launches;  // its runs' and hooks' launches
+  RunReport report;          // what its last run reported about itself
+};
+
 bool hookFailed(const ThreadParams* job) { return job->hookFailure != nullptr && job->hookFailure->failed.load(); }
 
-bool runWorkerHook(ThreadParams* job, Command* const HookCommands::*which, const char* option, int32_t worker,
+bool runWorkerHook(ThreadParams* job, Worker* worker, Command* const HookCommands::*which, const char* option,
                    uint64_t run) {
   if (job->hooks == nullptr) return true;
-  return runHook(job->hooks->*which, option, worker, run, job->hookFailure);
+  return runHook(job->hooks->*which, worker->launches, option, worker->number, run, job->hookFailure);
 }
 
 // This worker's next run, after `run` runs, and when it is due; once it is
@@ -66,15 +74,15 @@ NextRun takeRun(ThreadParams* job, uint64_t run) {
 
 // Launches the run and waits for it within the time limit. False when a
 // stop came first, so that nothing was launched.
-bool makeRun(ThreadParams* job, int32_t worker, uint64_t run, RunRecord* record) {
+bool makeRun(ThreadParams* job, Worker* worker, uint64_t run, RunRecord* record) {
   uint64_t launched = readMicroseconds();
   ChildProcess child{};
-  if (!launchProcess(job->command, worker, run, &child)) {
+  if (!launchProcess(job->command, worker->launches, worker->number, run, &child)) {
     if (stopRequested() != 0) return false;
-    failLaunch(job->command);
+    failLaunch(job->command, worker->launches);
   }
   bool timedOut = job->timeoutMicros > 0 && endProcessAfter(child, job->timeoutMicros);
-  waitProcess(child, &record->result);
+  waitProcess(child, worker->launches, &record->result);
   record->run = run;
   record->startMicros = launched - job->began;
   record->micros = readMicroseconds() - launched;
@@ -86,9 +94,10 @@ bool makeRun(ThreadParams* job, int32_t worker, uint64_t run, RunRecord* record)
 }
 
 // What the run reported about itself, after it ended, outside its time.
-void readReport(ThreadParams* job, int32_t worker, uint64_t run, std::vector<double>* values) {
-  thread_local RunReport report;
-  takeRunReport(job->command, worker, run, kMetricBytesPerRun, &report.lines, &report.cut, &report.output);
+void readReport(ThreadParams* job, Worker* worker, uint64_t run, std::vector<double>* values) {
+  RunReport& report = worker->report;
+  takeRunReport(job->command, worker->launches, worker->number, run, kMetricBytesPerRun, &report.lines, &report.cut,
+                &report.output);
   if (job->log == nullptr || job->log->metrics == nullptr) return;
   readRunReport(job->log->metrics, *job->outputMetrics, report, values);
 }
@@ -98,34 +107,37 @@ void readReport(ThreadParams* job, int32_t worker, uint64_t run, std::vector<dou
 // worker's runs: the candidate is not measured.
 int threadProc(void* parameter) {
   auto* job = static_cast<ThreadParams*>(parameter);
-  int32_t worker = job->nextWorker.fetch_add(1);
+  Worker worker{job->nextWorker.fetch_add(1), createWorkerLaunches(), {}};
   WorkerRuns* mine = nullptr;
-  if (job->log != nullptr) mine = startRecording(job->log, worker, job->schedule != nullptr ? -1 : job->runCount);
+  if (job->log != nullptr) {
+    mine = startRecording(job->log, worker.number, job->schedule != nullptr ? -1 : job->runCount);
+  }
   std::vector<double> values;
-  bool ready = runWorkerHook(job, &HookCommands::workerSetup, "--worker-setup", worker, 0);
+  bool ready = runWorkerHook(job, &worker, &HookCommands::workerSetup, "--worker-setup", 0);
   for (uint64_t run = 0; ready; ++run) {
     NextRun next = takeRun(job, run);
     if (!next.go) break;
-    if (!runWorkerHook(job, &HookCommands::prepare, "--prepare", worker, run)) break;
+    if (!runWorkerHook(job, &worker, &HookCommands::prepare, "--prepare", run)) break;
     RunRecord record{};
-    if (!makeRun(job, worker, run, &record)) break;
+    if (!makeRun(job, &worker, run, &record)) break;
     record.dueMicros = next.dueMicros;
-    if (job->reports) readReport(job, worker, run, &values);
+    if (job->reports) readReport(job, &worker, run, &values);
     if (mine != nullptr) recordRun(job->log, mine, record, job->reports ? &values : nullptr);
-    if (!runWorkerHook(job, &HookCommands::conclude, "--conclude", worker, run)) break;
+    if (!runWorkerHook(job, &worker, &HookCommands::conclude, "--conclude", run)) break;
   }
-  if (ready) runWorkerHook(job, &HookCommands::workerCleanup, "--worker-cleanup", worker, 0);
+  if (ready) runWorkerHook(job, &worker, &HookCommands::workerCleanup, "--worker-cleanup", 0);
   if (mine != nullptr) handOver(job->log, mine);
+  releaseWorkerLaunches(worker.launches);
   return 0;
 }
 
 }  // namespace
 
-[[noreturn]] void failLaunch(const Command* command) {
+[[noreturn]] void failLaunch(const Command* command, const WorkerLaunches* launches) {
   // The progress line goes first, so the message stands on a line of its own.
   writeClosingText();
   printLine(VT("Error running selected process!"));
-  Text reason = launchFailure(command) + VT('\n');
+  Text reason = launchFailure(command, launches) + VT('\n');
   writeStandardError(reason.data(), reason.size());
   exitProgram(2);
 }
@@ -183,7 +195,7 @@ Command* prepareOrFail(const std::vector<Text>& words, const Text& cmdLine, cons
     printLine(Text(VT("Error opening output file: ")) + measures.outputPath);
     exitProgram(2);
   }
-  failLaunch(nullptr);
+  failLaunch(nullptr, nullptr);
 }
 
 BatchResult runBatch(int32_t parallelCount, int32_t runCount, int32_t repeat, const std::string& title,

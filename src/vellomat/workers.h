@@ -23,9 +23,9 @@ void createAndWaitThreads(int32_t parallelCount, int32_t runCount, const Char* c
                           uint64_t timeoutMicros = 0, const HookCommands* hooks = nullptr,
                           HookFailure* hookFailure = nullptr, const Measures* measures = nullptr);
 
-// Says that the command could not be launched, and why, and ends with
-// status 2; command null: it could not be prepared.
-[[noreturn]] void failLaunch(const Command* command);
+// Says that the command could not be launched by the worker, and why, and
+// ends with status 2; command null: it could not be prepared.
+[[noreturn]] void failLaunch(const Command* command, const WorkerLaunches* launches);
 
 // The command made ready for launching, with the runs' reports the
 // measures ask for; ends the program when the system refuses.
