@@ -13,7 +13,9 @@
 
 #include <algorithm>
 
+#include "format/htmlpage.h"
 #include "platform/utf8.h"
+#include "stats/sweep.h"
 
 namespace {
 

@@ -51,13 +51,14 @@ void releaseHooks(HookCommands* commands) {
   }
 }
 
-bool runHook(const Command* hook, const char* option, int32_t worker, uint64_t run, HookFailure* failure) {
+bool runHook(const Command* hook, WorkerLaunches* launches, const char* option, int32_t worker, uint64_t run,
+             HookFailure* failure) {
   if (hook == nullptr) return true;
   ChildProcess child{};
   RunResult result{};
-  bool launched = launchProcess(hook, worker, run, &child);
+  bool launched = launchProcess(hook, launches, worker, run, &child);
   if (!launched && stopRequested() != 0) return false;
-  if (launched) waitProcess(child, &result);
+  if (launched) waitProcess(child, launches, &result);
   if (launched && !runFailed(result)) return true;
   bool expected = false;
   if (failure->failed.compare_exchange_strong(expected, true)) {
