@@ -344,7 +344,7 @@ json jsonOfNoise(const Noise& noise) {
                                           {"fenceMicros", outliers.fenceMicros},
                                           {"count", outliers.count},
                                           {"share", rounded(outliers.share * 1000) / 1000},
-                                          {"meanShift", rounded(outliers.meanShift * 1000) / 1000}}
+                                          {"meanShift", rounded(outliers.meanShift)}}
                                    : json(nullptr)},
       {"warmup", warmup.judged ? json{{"workers", warmup.workers},
                                       {"firstMedianMicros", rounded(warmup.firstMedianMicros)},
