@@ -2054,6 +2054,9 @@ TEST(Ending, EveryWayOutKeepsWhatWasMeasuredAndLeavesNoTemporary) {
   const std::vector<std::string> hold = {kProbe, "hold", "DIR/pids.log", "20000"};
   const std::vector<std::string> quick = {kProbe, "run", "DIR/runs.log", "50"};
   const std::string hook = hookLine({kProbe, "started", "DIR/pids.log", "5000"});
+  // On POSIX one that takes no notice of the first SIGINT (there is no such
+  // probe on Windows, where no console passes the first on here).
+  const std::string deaf = hookLine({kProbe, kWindows ? "started" : "sigint", "DIR/pids.log", "5000"});
   const EndingCase cases[] = {
       {"SIGTERM mid-batch",
        {"--stats", "-p", "2", "-q", "3"},
@@ -2141,10 +2144,11 @@ TEST(Ending, EveryWayOutKeepsWhatWasMeasuredAndLeavesNoTemporary) {
        "",
        "Error writing export file: /dev/full",
        true},
-      // A hook is a run's tree to a stop: the next candidate's hook never
-      // starts, and the report says, without --stats, that nothing was measured.
+      // A hook is a run's tree to a stop: the second ends it, the next
+      // candidate's never starts, and the report says, without --stats, that
+      // nothing was measured.
       {"SIGINT twice during --setup",
-       {"--parameter-list", "v", "1,2", "--setup", hook},
+       {"--parameter-list", "v", "1,2", "--setup", deaf},
        "DIR/x.csv",
        quick,
        {.signalLines = 1, .stopSignal = SIGINT, .stopTwice = true},
