@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "format/metricsread.h"
+#include "model/metricsread.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view bytes(reinterpret_cast<const char*>(data), size);

@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "testsupport.h"
+
 namespace {
 
 using Lines = std::vector<std::string>;
@@ -33,30 +35,13 @@ struct Example {
   Lines expected;
 };
 
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-Lines splitLines(const std::string& text) {
-  Lines lines;
-  std::stringstream in(text);
-  for (std::string line; std::getline(in, line);) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    lines.push_back(line);
-  }
-  return lines;
-}
-
 bool indented(const std::string& line) { return line.rfind("    ", 0) == 0; }
 
 // Every indented block whose first line begins with "$ ": its "$ " lines
 // are the script, run as one session, the rest what it prints. An empty line inside a block
 // belongs to the output when the block goes on after it.
 std::vector<Example> markdownExamples(const std::string& document) {
-  Lines lines = splitLines(readFile(document));
+  Lines lines = ::lines(readFile(document), true);
   std::vector<Example> examples;
   for (size_t i = 0; i < lines.size(); ++i) {
     if (!indented(lines[i]) || lines[i].find_first_not_of(' ') != lines[i].find("$ ")) continue;
@@ -144,22 +129,16 @@ bool matches(const Lines& pattern, size_t p, const Lines& lines, size_t l) {
   return l < lines.size() && pattern[p] == lines[l] && matches(pattern, p + 1, lines, l + 1);
 }
 
-struct Ran {
-  std::string out;
-  std::string err;
-  int status;
-};
-
 // Runs a script with bash in a fresh folder, the built programs first in
 // PATH, bounded in time.
-Ran runScript(const std::string& script) {
+Outcome runScript(const std::string& script) {
   std::string folder = std::filesystem::temp_directory_path() / "vellomat-doc-XXXXXX";
-  if (mkdtemp(folder.data()) == nullptr) return {"", "mkdtemp failed", -1};
+  if (mkdtemp(folder.data()) == nullptr) return {"", "mkdtemp failed", -1, 0};
   std::ofstream(folder + "/example.sh") << script;
   std::string command = "cd '" + folder + "' && PATH='" + BUILD_DIR + ":" + TOOLS_DIR +
                         "':\"$PATH\" LC_ALL=C.UTF-8 timeout -k 5 120 bash ./example.sh </dev/null >out 2>err";
   int status = std::system(command.c_str());
-  Ran ran{readFile(folder + "/out"), readFile(folder + "/err"), WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+  Outcome ran{readFile(folder + "/out"), readFile(folder + "/err"), WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0};
   std::filesystem::remove_all(folder);
   return ran;
 }
@@ -172,18 +151,18 @@ std::string numbered(const Lines& lines) {
 
 void checkExample(const Example& example) {
   SCOPED_TRACE(example.document + ":" + std::to_string(example.line) + ": " + example.script);
-  Ran ran = runScript(example.script);
+  Outcome ran = runScript(example.script);
   ASSERT_EQ(ran.status, 0) << ran.err;
   std::string host = hostName();
   Lines want;
   for (const std::string& line : example.expected) want.push_back(masked(line, kDocumentedHost));
   Lines got;
-  for (const std::string& line : splitLines(ran.out)) got.push_back(masked(line, host));
+  for (const std::string& line : lines(ran.out, true)) got.push_back(masked(line, host));
   EXPECT_EQ(stripBest(want), stripBest(got)) << "marked best rows";
   EXPECT_TRUE(matches(want, 0, got, 0)) << "shown, masked:\n"
                                         << numbered(want) << "printed, masked:\n"
                                         << numbered(got) << "printed:\n"
-                                        << numbered(splitLines(ran.out)) << "standard error:\n"
+                                        << numbered(lines(ran.out, true)) << "standard error:\n"
                                         << ran.err;
 }
 
@@ -243,7 +222,7 @@ TEST(Documents, ExportFormatExampleIsWhatTheProgramWrites) {
   static const std::regex made("A real export, of `([^`]+)`");
   std::smatch found;
   ASSERT_TRUE(std::regex_search(document, found, made));
-  Ran ran = runScript(found[1].str() + " >/dev/null && cat x.json && echo '###' && cat x.csv");
+  Outcome ran = runScript(found[1].str() + " >/dev/null && cat x.json && echo '###' && cat x.csv");
   ASSERT_EQ(ran.status, 0) << ran.err;
   size_t split = ran.out.find("###\n");
   ASSERT_NE(split, std::string::npos);
@@ -261,8 +240,8 @@ TEST(Documents, ExportFormatExampleIsWhatTheProgramWrites) {
     }
   }
 
-  Lines shownCsv = splitLines(fencedBlock(document, document.find("## CSV")));
-  Lines writtenCsv = splitLines(ran.out.substr(split + 4));
+  Lines shownCsv = lines(fencedBlock(document, document.find("## CSV")), true);
+  Lines writtenCsv = lines(ran.out.substr(split + 4), true);
   ASSERT_FALSE(shownCsv.empty());
   ASSERT_FALSE(writtenCsv.empty());
   EXPECT_EQ(shownCsv.front(), writtenCsv.front()) << "the header";
@@ -293,10 +272,10 @@ TEST(Documents, ManualPagesRenderWithinEightyColumns) {
     if (entry.path().extension() != ".1") continue;
     ++pages;
     std::string page = entry.path().string();
-    Ran ran = runScript("MANWIDTH=80 man -l '" + page + "'");
+    Outcome ran = runScript("MANWIDTH=80 man -l '" + page + "'");
     ASSERT_EQ(ran.status, 0) << page << ": " << ran.err;
     EXPECT_NE(ran.out.find("EXIT STATUS"), std::string::npos) << page << " renders without its EXIT STATUS";
-    for (const std::string& line : splitLines(ran.out)) {
+    for (const std::string& line : lines(ran.out, true)) {
       EXPECT_LE(codePoints(line), 80U) << page << ": " << line;
     }
   }

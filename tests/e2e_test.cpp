@@ -27,6 +27,8 @@
 #include <string>
 #include <vector>
 
+#include "testsupport.h"
+
 extern char** environ;
 
 namespace {
@@ -108,11 +110,6 @@ std::vector<std::string> echoing(const std::vector<std::string>& words) {
   return command;
 }
 
-std::vector<std::string> concat(std::vector<std::string> head, const std::vector<std::string>& tail) {
-  head.insert(head.end(), tail.begin(), tail.end());
-  return head;
-}
-
 std::string joined(const std::vector<std::string>& words) {
   std::string text;
   for (const std::string& word : words) text += word + " ";
@@ -137,12 +134,6 @@ struct Options {
   int outFd = -1;          // standard output to this descriptor, not captured
 };
 
-struct Outcome {
-  std::string out;
-  int status;  // the exit status, or 128 + the signal
-  double wallMs;
-};
-
 double monotonicMs() {
   timespec ts{};
   clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -159,8 +150,6 @@ size_t fillPipe(int fd) {
   for (ssize_t wrote = 0; (wrote = write(fd, block.data(), 1)) > 0;) filled += static_cast<size_t>(wrote);
   return filled;
 }
-
-std::string readFile(const std::string& path);
 
 // Waits up to 10 s for a file to hold at least this many lines.
 bool waitForLines(const std::string& path, size_t count) {
@@ -187,6 +176,22 @@ bool readableWithin(int fd, double deadlineMs) {
     if (got > 0) return true;
     if (got < 0 && errno != EINTR) return true;  // read() will say what is wrong
   }
+}
+
+// Starts the words as the leader of a session of their own with these file
+// actions, which it then destroys; -1 when the start failed.
+pid_t spawnSessionLeader(std::vector<std::string> args, posix_spawn_file_actions_t* actions) {
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  int spawned = posix_spawn(&pid, argv[0], actions, &attributes, argv.data(), environ);
+  posix_spawn_file_actions_destroy(actions);
+  posix_spawnattr_destroy(&attributes);
+  return spawned == 0 ? pid : -1;
 }
 
 Outcome run(const std::vector<std::string>& args, const Options& options = {}) {
@@ -262,7 +267,7 @@ Outcome run(const std::vector<std::string>& args, const Options& options = {}) {
   }
   close(pipeFds[1]);
   EXPECT_EQ(error, 0) << args[0];
-  Outcome outcome{"", -1, 0};
+  Outcome outcome{"", "", -1, 0};
   if (options.readDelayMs > 0) usleep(static_cast<useconds_t>(options.readDelayMs) * 1000);
   char buffer[65536];
   ssize_t got = 0;
@@ -282,13 +287,13 @@ Outcome run(const std::vector<std::string>& args, const Options& options = {}) {
     std::system("wineserver -k");
     if (error == 0) waitpid(pid, nullptr, 0);
     ADD_FAILURE() << "hung under Wine for " << kWineHangMs / 1000 << " s: " << joined(args);
-    return Outcome{outcome.out, -1, monotonicMs() - started};
+    return Outcome{outcome.out, "", -1, monotonicMs() - started};
   }
   outcome.out.erase(0, std::min(filler, outcome.out.size()));
   int status = 0;
   if (error == 0) waitpid(pid, &status, 0);
   outcome.wallMs = monotonicMs() - started;
-  outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  outcome.status = exitStatus(status);
   return outcome;
 }
 
@@ -335,17 +340,6 @@ const bool kTempDirsWatched = [] {
   return true;
 }();
 
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  // A /proc file whose process ends while it is read fails the read: what
-  // was read, then, and no exception.
-  std::ostringstream text;
-  if (in) text << in.rdbuf();
-  return text.str();
-}
-
-void writeFile(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
-
 bool fileExists(const std::string& path) { return std::filesystem::exists(path); }
 
 // The names in a folder, sorted, one blank between.
@@ -356,13 +350,6 @@ std::string listDir(const std::string& path) {
   std::string list;
   for (const std::string& name : names) list += (list.empty() ? "" : " ") + name;
   return list;
-}
-
-std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> result;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) result.push_back(line);
-  return result;
 }
 
 struct Interval {
@@ -1073,17 +1060,8 @@ TEST(Stop, CtrlCAtATerminalReachesEachChildOnce) {
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, ptsname(terminal), O_RDWR, 0);
   posix_spawn_file_actions_addopen(&actions, 1, (dir + "/out").c_str(), O_WRONLY | O_CREAT, 0644);
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
-  std::vector<std::string> args = {kVellomat, "-p", "2", kProbe, "sigint", log, "3000"};
-  std::vector<char*> argv;
-  for (std::string& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  pid_t tool = 0;
-  ASSERT_EQ(posix_spawn(&tool, argv[0], &actions, &attributes, argv.data(), environ), 0);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
+  pid_t tool = spawnSessionLeader({kVellomat, "-p", "2", kProbe, "sigint", log, "3000"}, &actions);
+  ASSERT_GT(tool, 0);
   ASSERT_TRUE(waitForLines(log, 2));
   ASSERT_EQ(write(terminal, "\x03", 1), 1);
   int status = 0;
@@ -2057,11 +2035,28 @@ struct EndingCase {
   std::string interrupted;  // what its "interrupted" says; empty: null
   std::string line;         // a line standard output holds
   bool posixOnly;
+  int logLines = -1;          // the lines DIR/pids.log holds at the end; -1: not counted
+  bool measuredNone = false;  // the stop came before the first batch
 };
+
+// A hook's command line for the system's shell, the probe named as cmd
+// finds it on Windows.
+std::string hookLine(std::vector<std::string> words) {
+  if (kWindows) {
+    words[0] = "Z:" + words[0];
+    std::replace(words[0].begin(), words[0].end(), '/', '\\');
+  }
+  std::string line = joined(words);
+  return line.substr(0, line.size() - 1);
+}
 
 TEST(Ending, EveryWayOutKeepsWhatWasMeasuredAndLeavesNoTemporary) {
   const std::vector<std::string> hold = {kProbe, "hold", "DIR/pids.log", "20000"};
   const std::vector<std::string> quick = {kProbe, "run", "DIR/runs.log", "50"};
+  const std::string hook = hookLine({kProbe, "started", "DIR/pids.log", "5000"});
+  // On POSIX one that takes no notice of the first SIGINT (there is no such
+  // probe on Windows, where no console passes the first on here).
+  const std::string deaf = hookLine({kProbe, kWindows ? "started" : "sigint", "DIR/pids.log", "5000"});
   const EndingCase cases[] = {
       {"SIGTERM mid-batch",
        {"--stats", "-p", "2", "-q", "3"},
@@ -2149,6 +2144,33 @@ TEST(Ending, EveryWayOutKeepsWhatWasMeasuredAndLeavesNoTemporary) {
        "",
        "Error writing export file: /dev/full",
        true},
+      // A hook is a run's tree to a stop: the second ends it, the next
+      // candidate's never starts, and the report says, without --stats, that
+      // nothing was measured.
+      {"SIGINT twice during --setup",
+       {"--parameter-list", "v", "1,2", "--setup", deaf},
+       "DIR/x.csv",
+       quick,
+       {.signalLines = 1, .stopSignal = SIGINT, .stopTwice = true},
+       128 + SIGINT,
+       true,
+       "SIGINT",
+       "--setup for {v=1} was stopped by SIGINT\r\nInterrupted by SIGINT: 0 of 20 batches measured",
+       false,
+       1,
+       true},
+      // The first stop reaches it, where it ran to its end.
+      {"SIGTERM during --cleanup",
+       {"--parameter-list", "v", "1,2", "--repeat", "1", "--cleanup", hook},
+       "DIR/x.csv",
+       quick,
+       {.signalLines = 1, .stopSignal = SIGTERM},
+       128 + SIGTERM,
+       true,
+       "",
+       "--cleanup for {v=1} was stopped by SIGTERM",
+       true,
+       1},
   };
   for (const std::string& program : {kVellomat, kVellomatW}) {
     for (const EndingCase& c : cases) {
@@ -2156,12 +2178,12 @@ TEST(Ending, EveryWayOutKeepsWhatWasMeasuredAndLeavesNoTemporary) {
       SCOPED_TRACE(program + ": " + c.name);
       std::string dir = makeTempDir();
       auto inDir = [&](std::string text) {
-        if (text.rfind("DIR", 0) == 0) text = dir + text.substr(3);
+        for (size_t at = text.find("DIR"); at != std::string::npos; at = text.find("DIR")) text.replace(at, 3, dir);
         return text;
       };
       std::vector<std::string> args = {program, "--export-json", dir + "/x.json", "--export-csv",
                                        inDir(c.secondExport)};
-      for (const std::string& option : c.options) args.push_back(option);
+      for (const std::string& option : c.options) args.push_back(inDir(option));
       for (const std::string& word : c.command) args.push_back(inDir(word));
       Options how = c.how;
       how.signalLog = dir + "/pids.log";
@@ -2179,15 +2201,18 @@ TEST(Ending, EveryWayOutKeepsWhatWasMeasuredAndLeavesNoTemporary) {
         nlohmann::json json = nlohmann::json::parse(readFile(dir + "/x.json"), nullptr, false);
         ASSERT_FALSE(json.is_discarded());
         EXPECT_EQ(json["interrupted"], c.interrupted.empty() ? nlohmann::json() : nlohmann::json(c.interrupted));
-        EXPECT_FALSE(json["batches"].empty());
+        EXPECT_EQ(json["batches"].empty(), c.measuredNone);
         // A run cut short by a stop is failed by it, whatever status it chose.
-        for (const nlohmann::json& one : c.interrupted == "SIGPIPE" || c.interrupted.empty()
+        for (const nlohmann::json& one : c.interrupted == "SIGPIPE" || c.interrupted.empty() || c.measuredNone
                                              ? nlohmann::json::array()
                                              : json["batches"].back()["runs"]) {
           EXPECT_FALSE(one["signal"].is_null()) << one;
         }
       }
       EXPECT_TRUE(noProcessNames(dir)) << "a run's process outlived the tool";
+      if (c.logLines >= 0) {
+        EXPECT_EQ(lines(readFile(dir + "/pids.log")).size(), static_cast<size_t>(c.logLines));
+      }
       if (c.name == "failed launch") {
         // Wine says things of its own on standard error first.
         std::string err = readFile(dir + "/err");
@@ -2288,21 +2313,13 @@ TEST(Stop, NoRunEverWaitsStoppedAtATerminal) {
       posix_spawn_file_actions_addopen(&actions, 0, ptsname(terminal.main), O_RDWR, 0);
       posix_spawn_file_actions_adddup2(&actions, 0, 2);
       posix_spawn_file_actions_addopen(&actions, 1, (dir + "/out").c_str(), O_WRONLY | O_CREAT, 0644);
-      posix_spawnattr_t attributes;
-      posix_spawnattr_init(&attributes);
-      posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
       std::vector<std::string> args = {program};
       for (std::string arg : c.args) {
         for (size_t at = 0; (at = arg.find("DIR", at)) != std::string::npos;) arg.replace(at, 3, dir);
         args.push_back(arg);
       }
-      std::vector<char*> argv;
-      for (std::string& arg : args) argv.push_back(arg.data());
-      argv.push_back(nullptr);
-      pid_t tool = 0;
-      ASSERT_EQ(posix_spawn(&tool, argv[0], &actions, &attributes, argv.data(), environ), 0);
-      posix_spawn_file_actions_destroy(&actions);
-      posix_spawnattr_destroy(&attributes);
+      pid_t tool = spawnSessionLeader(args, &actions);
+      ASSERT_GT(tool, 0);
       if (c.logLines > 0) {
         EXPECT_TRUE(waitForLines(dir + "/log", c.logLines));
         for (int i = 0; i < c.interrupts; ++i) {
@@ -2323,7 +2340,7 @@ TEST(Stop, NoRunEverWaitsStoppedAtATerminal) {
       endOrphans();
       std::string shown = closeTerminal(terminal);
       ASSERT_FALSE(hung) << "a run waits stopped; the terminal shows: " << shown;
-      EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), c.status) << shown;
+      EXPECT_EQ(exitStatus(status), c.status) << shown;
       std::string out = readFile(dir + "/out");
       EXPECT_NE(out.find(c.out), std::string::npos) << out;
       EXPECT_NE(shown.find(c.shown), std::string::npos) << shown;

@@ -16,57 +16,19 @@
 #include <string>
 #include <vector>
 
+#include "testsupport.h"
+
 namespace {
 
 const std::string kVellomat = VELLOMAT;
 const std::string kProbe = PROBE;
 const std::string kCompare = VELLOMAT_COMPARE;
 
-struct Outcome {
-  std::string out;
-  int status;
-};
-
-std::string quoted(const std::string& word) {
-  std::string text = "'";
-  for (char c : word) text += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return text + "'";
-}
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-struct TempDir {
-  std::string path;
-  TempDir() {
-    char pattern[] = "/tmp/vellomat-judge-XXXXXX";
-    path = mkdtemp(pattern);
-  }
-  ~TempDir() { std::filesystem::remove_all(path); }
-};
-
 Outcome run(const std::vector<std::string>& args, const std::string& dir) {
   std::string line;
   for (const std::string& arg : args) line += quoted(arg) + " ";
   line += "> " + quoted(dir + "/out") + " 2>/dev/null </dev/null";
-  int status = std::system(line.c_str());
-  return Outcome{readFile(dir + "/out"), WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status)};
-}
-
-std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> out;
-  std::stringstream stream(text);
-  for (std::string line; std::getline(stream, line);) out.push_back(line);
-  return out;
-}
-
-std::vector<std::string> concat(std::vector<std::string> head, const std::vector<std::string>& tail) {
-  head.insert(head.end(), tail.begin(), tail.end());
-  return head;
+  return runShellLine(line, dir + "/out");
 }
 
 TEST(Judge, AnAAAndAnABAreJudgedOnTheirRounds) {
@@ -273,12 +235,20 @@ TEST(Judge, CandidatesShareTheChildrensOutputFileAndContradictionsAreRefused) {
   EXPECT_EQ(std::count(text.begin(), text.end(), 'b'), 20);
   EXPECT_EQ(text.size(), 80u);
 
+  auto upTo = [](int last) {
+    std::string list = "1";
+    for (int value = 2; value <= last; ++value) list.append(",").append(std::to_string(value));
+    return list;
+  };
   const struct {
     std::vector<std::string> options;
     std::string line;
   } refused[] = {
       {{"--prepare", "true", "--rate", "10"}, "Both --prepare and --rate decide when a run starts"},
       {{"--fail-if-slower", "5"}, "--fail-if-slower judges candidates against the first"},
+      // 7 x 11 x 13 = 1001.
+      {{"--parameter-list", "a", upTo(7), "--parameter-list", "b", upTo(11), "--parameter-list", "c", upTo(13)},
+       "Too many candidates for --parameter-list: the lists make more than 1000, the most a session judges"},
   };
   for (const auto& c : refused) {
     outcome = run(concat(concat({kVellomat}, c.options), {"/bin/true"}), dir.path);

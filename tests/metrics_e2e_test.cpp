@@ -17,29 +17,13 @@
 #include <string>
 #include <vector>
 
+#include "testsupport.h"
+
 namespace {
 
 const std::string kVellomat = VELLOMAT;
 const std::string kMerge = VELLOMAT_MERGE;
 const std::string kCompare = VELLOMAT_COMPARE;
-
-struct Outcome {
-  std::string out;
-  int status;
-};
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-std::string quoted(const std::string& word) {
-  std::string text = "'";
-  for (char c : word) text += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return text + "'";
-}
 
 // Runs the words through the shell with TMPDIR set, standard output and
 // error into a file of the directory.
@@ -53,8 +37,7 @@ Outcome run(const std::string& dir, const std::vector<std::string>& words) {
     line += quoted(word);
   }
   line += " > out.txt 2>&1";
-  int status = std::system(line.c_str());
-  return Outcome{readFile(dir + "/out.txt"), WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status)};
+  return runShellLine(line, dir + "/out.txt");
 }
 
 std::string makeDir() {

@@ -23,6 +23,8 @@
 #include <string>
 #include <vector>
 
+#include "testsupport.h"
+
 extern char** environ;
 
 namespace {
@@ -49,57 +51,19 @@ const std::string kProbe = PROBE;
 const std::vector<std::string> kTrue =
     kWindows ? std::vector<std::string>{kProbe, "run", "NUL", "0"} : std::vector<std::string>{"/bin/true"};
 
-std::vector<std::string> concat(std::vector<std::string> head, const std::vector<std::string>& tail) {
-  head.insert(head.end(), tail.begin(), tail.end());
-  return head;
-}
-
-struct Outcome {
-  std::string out;
-  std::string err;
-  int status;
-  double wallMs;
-};
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> result;
-  std::stringstream in(text);
-  for (std::string line; std::getline(in, line);) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    result.push_back(line);
-  }
-  return result;
-}
-
 bool hasLine(const std::string& text, const std::string& wanted) {
-  std::vector<std::string> all = lines(text);
+  std::vector<std::string> all = lines(text, true);
   return std::find(all.begin(), all.end(), wanted) != all.end();
 }
 
 // The merge's own lines on standard error, without what Wine adds there.
 std::string mergeLines(const std::string& err) {
   std::string own;
-  for (const std::string& line : lines(err)) {
+  for (const std::string& line : lines(err, true)) {
     if (line.rfind("vellomat-merge", 0) == 0) own += line + "\n";
   }
   return own;
 }
-
-struct TempDir {
-  std::string path;
-  TempDir() {
-    char pattern[] = "/tmp/vellomat-shards-XXXXXX";
-    path = mkdtemp(pattern);
-  }
-  ~TempDir() { std::filesystem::remove_all(path); }
-};
 
 // The environment without any engine's variables, so that a test run under
 // Slurm or GNU parallel sees what a plain shell would; then extra ones.
@@ -113,11 +77,6 @@ std::vector<std::string> environmentWith(const std::vector<std::string>& extra) 
   }
   result.insert(result.end(), extra.begin(), extra.end());
   return result;
-}
-
-double nowMs() {
-  using namespace std::chrono;
-  return duration<double, std::milli>(steady_clock::now().time_since_epoch()).count();
 }
 
 // Runs a program to its end, standard output and error to files.
@@ -140,17 +99,12 @@ Outcome run(const std::vector<std::string>& args, const std::vector<std::string>
   std::vector<char*> envp;
   for (const std::string& entry : environment) envp.push_back(const_cast<char*>(entry.c_str()));
   envp.push_back(nullptr);
-  double started = nowMs();
+  double started = steadyNowMs();
   pid_t pid = 0;
   int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0) return Outcome{"", "spawn failed", -1, 0};
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-  }
-  double wall = nowMs() - started;
-  return Outcome{readFile(outPath), readFile(errPath), WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status),
-                 wall};
+  return awaitChild(pid, outPath, errPath, started);
 }
 
 int64_t utcNowMicros() {
@@ -223,7 +177,7 @@ TEST(StartAt, SecondsFromNowWaitAndAddNoLineWithoutStats) {
   ASSERT_EQ(outcome.status, 0) << outcome.err;
   EXPECT_GE(outcome.wallMs, 1100);
   // Only the usual lines: the banner, the command, the stamps, the total.
-  std::vector<std::string> out = lines(outcome.out);
+  std::vector<std::string> out = lines(outcome.out, true);
   ASSERT_EQ(out.size(), 9u) << outcome.out;
   EXPECT_NE(out[6].find("] Start time"), std::string::npos);
   nlohmann::json json = nlohmann::json::parse(readFile(dir.path + "/x.json"));
@@ -238,7 +192,7 @@ TEST(StartAt, APastInstantStartsAtOnceAndSaysHowLate) {
       run(concat({kVellomat, "--stats", "--start-at", past, "--export-json", dir.path + "/x.json"}, kTrue));
   ASSERT_EQ(outcome.status, 0) << outcome.err;
   EXPECT_LT(outcome.wallMs, 5000);
-  std::vector<std::string> out = lines(outcome.out);
+  std::vector<std::string> out = lines(outcome.out, true);
   auto late = std::find_if(out.begin(), out.end(), [&](const std::string& line) {
     return line.rfind("Start at " + past + " has passed: starting ", 0) == 0;
   });
@@ -409,8 +363,8 @@ TEST(Merge, TheMergedFiguresAreThoseOfAllRunsTogether) {
   Outcome outcome = run(args);
   ASSERT_EQ(outcome.status, 4) << outcome.out << outcome.err;
   EXPECT_TRUE(mergeLines(outcome.err).empty()) << outcome.err;
-  EXPECT_EQ(lines(outcome.out)[0].rfind("Shards: 3, first start ", 0), 0u) << outcome.out;
-  std::vector<std::string> printed = lines(outcome.out);
+  EXPECT_EQ(lines(outcome.out, true)[0].rfind("Shards: 3, first start ", 0), 0u) << outcome.out;
+  std::vector<std::string> printed = lines(outcome.out, true);
   ASSERT_GE(printed.size(), 4u);
   EXPECT_EQ(printed[printed.size() - 4], "Checks: 1 of 2 failed") << outcome.out;
   EXPECT_EQ(printed[printed.size() - 2].rfind("  merged  " + failedCheck + " ", 0), 0u) << outcome.out;
@@ -465,7 +419,7 @@ TEST(Merge, TheMergedFiguresAreThoseOfAllRunsTogether) {
   size_t copied = 0;
   for (const auto& batch : merged["batches"]) copied += batch["runs"].size();
   EXPECT_EQ(copied, all.runs);
-  EXPECT_EQ(lines(readFile(dir.path + "/m.csv")).size(), all.runs + 1);
+  EXPECT_EQ(lines(readFile(dir.path + "/m.csv"), true).size(), all.runs + 1);
   std::string markdown = readFile(dir.path + "/m.md");
   EXPECT_NE(markdown.find("| 3 | " + std::to_string(all.runs) + " | " + std::to_string(all.failed) + " | "),
             std::string::npos)
@@ -548,7 +502,7 @@ TEST(Merge, EachCandidateStandsApartAndIsJudgedOverEveryShardsRounds) {
                                files));
   ASSERT_EQ(outcome.status, 0) << outcome.out << outcome.err;
   // Each CSV row names its candidate after its repeat.
-  std::vector<std::string> rows = lines(readFile(dir.path + "/m.csv"));
+  std::vector<std::string> rows = lines(readFile(dir.path + "/m.csv"), true);
   ASSERT_EQ(rows.size(), 49u);
   EXPECT_EQ(rows[0].rfind("shard,label,batch,parallel,repeat,candidate,worker,", 0), 0u) << rows[0];
   std::map<std::string, int> named;
@@ -597,7 +551,7 @@ TEST(Merge, EachCandidateStandsApartAndIsJudgedOverEveryShardsRounds) {
       << outcome.out;
   EXPECT_TRUE(hasLine(outcome.out, verdict["summary"].get<std::string>())) << outcome.out;
   size_t reports = 0;
-  for (const std::string& line : lines(outcome.out)) reports += line.rfind("Run time: ", 0) == 0 ? 1 : 0;
+  for (const std::string& line : lines(outcome.out, true)) reports += line.rfind("Run time: ", 0) == 0 ? 1 : 0;
   EXPECT_EQ(reports, 2u) << outcome.out;
 
   // A batch of values the lists never made, or of none, is no round of any

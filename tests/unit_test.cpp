@@ -13,7 +13,9 @@
 
 #include <algorithm>
 
+#include "format/htmlpage.h"
 #include "platform/utf8.h"
+#include "stats/sweep.h"
 
 namespace {
 
@@ -103,28 +105,36 @@ std::string describe(const ScanCase& c) {
   return text;
 }
 
+// What the scan made of the arguments after the program's name.
+struct Scanned {
+  int32_t parallelCount = 1;
+  int32_t runCount = 1;
+  std::vector<Text> words;
+  Text cmdLine;
+};
+
+Scanned scanOf(const std::vector<std::string>& args) {
+  Arguments arguments;
+  fillArguments(args, &arguments);
+  std::vector<const Char*>& pointers = arguments.pointers;
+  Scanned scanned;
+  scanArguments(static_cast<int>(pointers.size()), pointers.data(), &scanned.parallelCount, &scanned.runCount,
+                &scanned.words, &scanned.cmdLine);
+  return scanned;
+}
+
 TEST(Scan, ReadsCountsAndAssemblesCommandText) {
   for (const ScanCase& c : kScanCases) {
     if (!appliesHere(c.build)) continue;
     SCOPED_TRACE(describe(c));
-    Arguments arguments;
-    fillArguments(c.args, &arguments);
-    std::vector<const Char*>& args = arguments.pointers;
-    int32_t parallelCount = 1;
-    int32_t runCount = 1;
-    std::vector<Text> words;
-    Text cmdLine;
-    auto scan = [&] {
-      scanArguments(static_cast<int>(args.size()), args.data(), &parallelCount, &runCount, &words, &cmdLine);
-    };
     if (c.usage) {
-      EXPECT_EXIT(scan(), testing::ExitedWithCode(1), "");
+      EXPECT_EXIT(scanOf(c.args), testing::ExitedWithCode(1), "");
       continue;
     }
-    scan();
-    EXPECT_EQ(parallelCount, c.parallelCount);
-    EXPECT_EQ(runCount, c.runCount);
-    EXPECT_EQ(cmdLine, toText(c.cmdLine));
+    Scanned scanned = scanOf(c.args);
+    EXPECT_EQ(scanned.parallelCount, c.parallelCount);
+    EXPECT_EQ(scanned.runCount, c.runCount);
+    EXPECT_EQ(scanned.cmdLine, toText(c.cmdLine));
   }
 }
 
@@ -145,16 +155,8 @@ TEST(Scan, TheCommandsWordsAreTheArgumentsAfterTheCounts) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(traceOf(c.args));
-    Arguments arguments;
-    fillArguments(c.args, &arguments);
-    std::vector<const Char*>& args = arguments.pointers;
-    int32_t parallelCount = 1;
-    int32_t runCount = 1;
-    std::vector<Text> words;
-    Text cmdLine;
-    scanArguments(static_cast<int>(args.size()), args.data(), &parallelCount, &runCount, &words, &cmdLine);
     std::vector<std::string> got;
-    for (const Text& word : words) got.push_back(toBytes(word));
+    for (const Text& word : scanOf(c.args).words) got.push_back(toBytes(word));
     EXPECT_EQ(got, c.words);
   }
 }

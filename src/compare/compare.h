@@ -13,7 +13,7 @@
 
 #include "format/export.h"
 #include "format/exportread.h"
-#include "format/metricsread.h"
+#include "model/metricsread.h"
 #include "platform/platform.h"
 #include "stats/comparestats.h"
 #include "stats/rounds.h"

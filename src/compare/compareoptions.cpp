@@ -22,8 +22,6 @@ const char* const kUsage =
     "                               JSON, as Markdown, or as a page with charts\n"
     "    --help, --version : this text, or the version, and nothing else\n";
 
-void printText(const std::string& text) { writeStandardOutput(text.data(), text.size()); }
-
 }  // namespace
 
 void complain(const std::string& line) {
@@ -56,44 +54,38 @@ bool readNumber(const std::string& text, double* value) {
 }  // namespace
 
 [[noreturn]] void failCompare(CompareOutputs* outputs, const std::string& line, int status) {
-  if (outputs != nullptr) {
-    for (ExportSink* sink : {&outputs->json, &outputs->markdown, &outputs->html}) {
-      if (sink->file != nullptr) abandonExportFile(sink->file);
-      sink->file = nullptr;
-    }
-  }
+  if (outputs != nullptr) abandonOutputs({&outputs->json, &outputs->markdown, &outputs->html});
   complain(line);
   exitProgram(status);
 }
 
 CompareOptions readCompareOptions(const std::vector<Text>& arguments) {
   CompareOptions options{0.05, false, 0, {}, {}, {}, {}};
-  if (arguments.size() == 2 && arguments[1] == "--help") {
-    printText(kUsage);
-    exitProgram(0);
-  }
-  if (arguments.size() == 2 && arguments[1] == "--version") {
-    printText("vellomat-compare 1.0\n");
-    exitProgram(0);
-  }
+  answerHelpOrVersion(arguments, kUsage, "vellomat-compare 1.0\n");
+  auto path = [](Text* to) {
+    return [to](const std::string& name, const std::string& value) {
+      if (value.empty()) usage("invalid value for " + name + ": " + value);
+      *to = value;
+    };
+  };
+  std::vector<LongOption> table = {
+      {"--alpha", true,
+       [&](const std::string&, const std::string& value) {
+         if (!readNumber(value, &options.alpha) || options.alpha <= 0 || options.alpha >= 1)
+           usage("invalid value for --alpha (above 0 and below 1): " + value);
+       }},
+      {"--fail-if-slower", true,
+       [&](const std::string&, const std::string& value) {
+         if (!readNumber(value, &options.slowerPercent))
+           usage("invalid value for --fail-if-slower (a percentage): " + value);
+         options.failIfSlower = true;
+       }},
+      {"--export-json", true, path(&options.jsonPath)},
+      {"--export-markdown", true, path(&options.markdownPath)},
+      {"--export-html", true, path(&options.htmlPath)},
+  };
   std::string complaint;
-  size_t at = scanLongOptions(
-      arguments, {}, {"--alpha", "--fail-if-slower", "--export-json", "--export-markdown", "--export-html"},
-      [&](const std::string& name, const std::string& value) {
-        if (name == "--alpha" && (!readNumber(value, &options.alpha) || options.alpha <= 0 || options.alpha >= 1)) {
-          usage("invalid value for --alpha (above 0 and below 1): " + value);
-        }
-        if (name == "--fail-if-slower") {
-          if (!readNumber(value, &options.slowerPercent))
-            usage("invalid value for --fail-if-slower (a percentage): " + value);
-          options.failIfSlower = true;
-        }
-        if (value.empty()) usage("invalid value for " + name + ": " + value);
-        if (name == "--export-json") options.jsonPath = value;
-        if (name == "--export-markdown") options.markdownPath = value;
-        if (name == "--export-html") options.htmlPath = value;
-      },
-      &complaint);
+  size_t at = scanLongOptions(arguments, table, &complaint);
   if (!complaint.empty()) usage(complaint);
   options.files.assign(arguments.begin() + static_cast<std::ptrdiff_t>(at), arguments.end());
   if (options.files.size() < 2)
@@ -102,43 +94,15 @@ CompareOptions readCompareOptions(const std::vector<Text>& arguments) {
 }
 
 CompareOutputs openCompareOutputs(const CompareOptions& options) {
-  struct NamedOutput {
-    const char* option;
-    const Text* path;
-  };
-  std::vector<NamedOutput> outputs;
-  if (!options.jsonPath.empty()) outputs.push_back({"--export-json", &options.jsonPath});
-  if (!options.markdownPath.empty()) outputs.push_back({"--export-markdown", &options.markdownPath});
-  if (!options.htmlPath.empty()) outputs.push_back({"--export-html", &options.htmlPath});
-  FileIdentity standardOutput = identifyStandardOutput();
-  for (size_t i = 0; i < outputs.size(); ++i) {
-    const Text& path = *outputs[i].path;
-    FileIdentity file = identifyFile(path.c_str());
-    if (standardOutput.known && file.known && standardOutput.device == file.device &&
-        standardOutput.file == file.file) {
-      failCompare(nullptr, std::string(outputs[i].option) + " names the file standard output goes to: " + named(path),
-                  1);
-    }
-    for (size_t j = 0; j < i; ++j) {
-      if (!namesOneFile(path.c_str(), outputs[j].path->c_str())) continue;
-      failCompare(nullptr,
-                  std::string(outputs[j].option) + " and " + outputs[i].option + " name the same file: " + named(path),
-                  1);
-    }
-    for (const Text& input : options.files) {
-      if (namesOneFile(path.c_str(), input.c_str())) {
-        failCompare(nullptr, std::string(outputs[i].option) + " names an export being compared: " + named(path), 1);
-      }
-    }
-  }
   CompareOutputs opened{options.jsonPath,    options.markdownPath, options.htmlPath,
                         {nullptr, {}, true}, {nullptr, {}, true},  {nullptr, {}, true}};
-  const Text* paths[] = {&options.jsonPath, &options.markdownPath, &options.htmlPath};
-  ExportSink* sinks[] = {&opened.json, &opened.markdown, &opened.html};
-  for (int i = 0; i < 3; ++i) {
-    if (paths[i]->empty()) continue;
-    sinks[i]->file = openExportFile(paths[i]->c_str());
-    if (sinks[i]->file == nullptr) failCompare(&opened, "cannot write " + named(*paths[i]), 2);
-  }
+  std::vector<NamedOutput> outputs;
+  if (!options.jsonPath.empty()) outputs.push_back({"--export-json", &options.jsonPath, &opened.json});
+  if (!options.markdownPath.empty()) outputs.push_back({"--export-markdown", &options.markdownPath, &opened.markdown});
+  if (!options.htmlPath.empty()) outputs.push_back({"--export-html", &options.htmlPath, &opened.html});
+  std::string clash = clashOfOutputs(outputs, options.files, "compared");
+  if (!clash.empty()) failCompare(nullptr, clash, 1);
+  const Text* unwritable = openOutputs(outputs);
+  if (unwritable != nullptr) failCompare(&opened, "cannot write " + named(*unwritable), 2);
   return opened;
 }

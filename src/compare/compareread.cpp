@@ -6,7 +6,7 @@
 #include <cmath>
 
 #include "compare/compare.h"
-#include "vellomat/pacing.h"
+#include "model/rate.h"
 
 namespace {
 

@@ -143,24 +143,24 @@ json hooksOf(const Hooks& hooks) {
 }
 
 json settingsOf(const ExportSource& source) {
-  const Measures& measures = *source.measures;
-  return {{"parallel", measures.sweep.empty() ? json(source.parallelCount) : json(nullptr)},
-          {"runsPerWorker", measures.durationSeconds > 0 ? json(nullptr) : json(source.runCount)},
-          {"repeat", measures.repeat},
-          {"warmupRuns", measures.warmup},
-          {"sweep", measures.sweep.empty() ? json(nullptr) : json(measures.sweep)},
-          {"output", measures.output == ChildOutput::inherit   ? "inherit"
-                     : measures.output == ChildOutput::discard ? "null"
+  const Settings& settings = *source.settings;
+  return {{"parallel", settings.sweep.empty() ? json(source.parallelCount) : json(nullptr)},
+          {"runsPerWorker", settings.durationSeconds > 0 ? json(nullptr) : json(source.runCount)},
+          {"repeat", settings.repeat},
+          {"warmupRuns", settings.warmup},
+          {"sweep", settings.sweep.empty() ? json(nullptr) : json(settings.sweep)},
+          {"output", settings.output == ChildOutput::inherit   ? "inherit"
+                     : settings.output == ChildOutput::discard ? "null"
                                                                : "file"},
-          {"rate", positiveOrNull(measures.rate)},
-          {"peak", measures.peakLauncher ? "launcher" : "spawn"},
-          {"durationSeconds", positiveOrNull(measures.durationSeconds)},
-          {"timeoutSeconds", positiveOrNull(measures.timeoutSeconds)},
+          {"rate", positiveOrNull(settings.rate)},
+          {"peak", settings.peakLauncher ? "launcher" : "spawn"},
+          {"durationSeconds", positiveOrNull(settings.durationSeconds)},
+          {"timeoutSeconds", positiveOrNull(settings.timeoutSeconds)},
           {"startAt", source.startAtUtf8.empty() ? json(nullptr) : json(source.startAtUtf8)},
-          {"checks", jsonOfCheckExpressions(measures.checks)},
-          {"parameters", parametersOf(measures.parameters)},
-          {"hooks", hooksOf(measures.hooks)},
-          {"failIfSlowerPercent", measures.failIfSlower >= 0 ? json(measures.failIfSlower) : json(nullptr)}};
+          {"checks", jsonOfCheckExpressions(settings.checks)},
+          {"parameters", parametersOf(settings.parameters)},
+          {"hooks", hooksOf(settings.hooks)},
+          {"failIfSlowerPercent", settings.failIfSlower >= 0 ? json(settings.failIfSlower) : json(nullptr)}};
 }
 
 // With --repeat: how the batch totals spread, in ms; each total is whole.
@@ -217,7 +217,7 @@ ExportBatch exportBatchOf(const BatchResult& batch, size_t index, const ExportSo
   head.end = isoStamp(batch.end);
   head.totalMs = batch.totalMs;
   head.wallMicros = batch.wallMicros;
-  if (!source.measures->checks.empty()) head.checks = jsonOfChecks(batch.figures.checks);
+  if (!source.settings->checks.empty()) head.checks = jsonOfChecks(batch.figures.checks);
   head.summary = batch.figures;
   return head;
 }
@@ -343,7 +343,8 @@ json jsonOfNoise(const Noise& noise) {
                                           {"q3Micros", outliers.q3Micros},
                                           {"fenceMicros", outliers.fenceMicros},
                                           {"count", outliers.count},
-                                          {"share", rounded(outliers.share * 1000) / 1000}}
+                                          {"share", rounded(outliers.share * 1000) / 1000},
+                                          {"meanShift", rounded(outliers.meanShift)}}
                                    : json(nullptr)},
       {"warmup", warmup.judged ? json{{"workers", warmup.workers},
                                       {"firstMedianMicros", rounded(warmup.firstMedianMicros)},
@@ -551,7 +552,7 @@ ExportHead exportHeadOf(const ExportSource& source) {
   document.skewMicros = source.startSkewMicros;
   document.interrupted = source.interrupted;
   document.machine = jsonOfMachine(source.machine, source.load, source.loadAtEndKnown, source.loadAtEnd);
-  bool repeated = source.measures->repeat > 1;
+  bool repeated = source.settings->repeat > 1;
   document.sweep = sweepOf(*source.sweep, repeated, source.candidateNames);
   // A sweep's rows hold their own; the totals of different counts, or of
   // different candidates, together mean nothing.
@@ -692,7 +693,7 @@ void writeMarkdownMetrics(ExportSink* sink, const std::vector<BatchResult>& batc
 
 bool writeMarkdownExport(ExportFile* file, const ExportSource& source) {
   ExportSink sink{file, {}, true};
-  double duration = source.measures->durationSeconds;
+  double duration = source.settings->durationSeconds;
   std::string runs = duration > 0 ? formatted("runs started for %g s", duration)
                                   : std::to_string(source.runCount) + " runs per worker";
   put(&sink, "# " + source.toolName + " " + kVersion + "\n\nCommand: " + codeSpan(source.commandUtf8) + ", " + runs +
@@ -737,7 +738,7 @@ bool writeMarkdownExport(ExportFile* file, const ExportSource& source) {
   }
   writeMarkdownRates(&sink, *source.batches);
   writeMarkdownMetrics(&sink, *source.batches);
-  bool repeated = source.measures->repeat > 1;
+  bool repeated = source.settings->repeat > 1;
   if (source.batches->size() > 1 && source.sweep->empty() && source.candidateNames.size() < 2) {
     const Spread& spread = source.totals;
     put(&sink,
@@ -769,7 +770,7 @@ bool writeMarkdownExport(ExportFile* file, const ExportSource& source) {
     }
   }
   if (source.comparison != nullptr) put(&sink, markdownOfComparison(*source.comparison));
-  if (!source.measures->checks.empty()) {
+  if (!source.settings->checks.empty()) {
     std::vector<CheckRow> rows;
     for (size_t i = 0; i < source.batches->size(); ++i) {
       for (const CheckResult& result : (*source.batches)[i].figures.checks) {

@@ -8,21 +8,22 @@
 #include <string>
 #include <vector>
 
+#include "model/rate.h"
+#include "model/runs.h"
+#include "model/settings.h"
 #include "report/report.h"
 #include "stats/check.h"
 #include "stats/figures.h"
 #include "stats/noise.h"
 #include "stats/rounds.h"
 #include "stats/statistics.h"
-#include "vellomat/options.h"
-#include "vellomat/pacing.h"
 
 struct ExportSource {
   std::string toolName;                // the program that measured
   std::string host;                    // the machine's name
   std::string commandUtf8;             // the command as echoed, without its trailing blank
   std::vector<std::string> wordsUtf8;  // the command's words
-  const Measures* measures;
+  const Settings* settings;
   int32_t parallelCount;  // without a sweep
   int32_t runCount;
   const std::vector<BatchResult>* batches;

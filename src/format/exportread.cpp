@@ -13,7 +13,8 @@
 #include <string_view>
 #include <unordered_set>
 
-#include "vellomat/shard.h"
+#include "model/metricsread.h"
+#include "model/shard.h"
 
 namespace {
 

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "format/export.h"
+#include "model/runs.h"
 #include "platform/platform.h"
-#include "vellomat/runs.h"
 
 // What a reading does with what it reads. Each returns an empty text to
 // go on, or the fault that ends the reading (the place is added to it).

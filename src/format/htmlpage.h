@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "format/export.h"
-#include "vellomat/runs.h"
+#include "model/runs.h"
 
 // A nearest-rank percentile at a place along the tail: x is 1/(1-p).
 struct TailPoint {

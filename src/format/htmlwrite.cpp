@@ -146,8 +146,10 @@ std::string headSection(const Page& page) {
   }
   html += "</table>";
   if (!field(head, "interrupted").is_null()) {
+    const char* what =
+        page.batches.empty() ? " before any batch was measured" : ": the page holds the runs measured before it";
     html += "<p class=\"interrupted\" id=\"interrupted\">Interrupted by " + e(textOf(field(head, "interrupted"))) +
-            ": the last batch was cut short.</p>";
+            what + ".</p>";
   }
   return html + "</header>";
 }
@@ -279,15 +281,14 @@ std::string noiseSection(const Page& page) {
 
 // ----------------------------------------------------------- charts ----
 
+// A chart with its titles and axes and nothing plotted yet.
+Chart emptyChart(std::string title, std::string xName, std::string yName, ChartAxis xAxis, bool bars = false) {
+  return Chart{std::move(title), std::move(xName), std::move(yName), xAxis, bars, {}, {}, {}};
+}
+
 std::string percentileSection(const Page& page) {
-  Chart chart{"Run times along the tail: each percentile at 1/(1−p)",
-              "percentile",
-              "run time (ms)",
-              ChartAxis::tail,
-              false,
-              {},
-              {},
-              {}};
+  Chart chart = emptyChart("Run times along the tail: each percentile at 1/(1−p)", "percentile", "run time (ms)",
+                           ChartAxis::tail);
   for (const PageBatch& batch : page.batches) {
     if (!batch.shape.times.empty()) chart.series.push_back(ChartSeries{batch.name, tailPoints(batch.shape.times)});
   }
@@ -306,14 +307,8 @@ std::string roughNumber(double value) {
 std::string histogramChart(const PageBatch& batch, size_t index) {
   const json& bins = field(field(batch.fields, "summary"), "histogram");
   if (!bins.is_array() || bins.empty()) return {};
-  Chart chart{"Histogram of run times, " + batch.name,
-              "run time (ms), each bar from its label up",
-              "runs",
-              ChartAxis::linear,
-              true,
-              {},
-              {},
-              {}};
+  Chart chart = emptyChart("Histogram of run times, " + batch.name, "run time (ms), each bar from its label up", "runs",
+                           ChartAxis::linear, true);
   ChartSeries series{"runs", {}};
   for (const json& bin : bins) {
     double from = numberOf(field(bin, "fromMicros")) / 1000;
@@ -329,24 +324,12 @@ std::string overTimeCharts(const PageBatch& batch, size_t index) {
   if (windows.empty()) return {};
   double width = windows.front().seconds;
   std::string per = width == 1 ? "a second" : "a window of " + shortNumber(width) + " s";
-  Chart times{"Run times over time, by the second runs started in (" + per + "), " + batch.name,
-              "seconds since the first run started",
-              "run time (ms)",
-              ChartAxis::linear,
-              false,
-              {},
-              {},
-              {}};
+  Chart times = emptyChart("Run times over time, by the second runs started in (" + per + "), " + batch.name,
+                           "seconds since the first run started", "run time (ms)", ChartAxis::linear);
   ChartSeries p50{"p50", {}};
   ChartSeries p99{"p99", {}};
-  Chart started{"Runs started a second, " + batch.name,
-                "seconds since the first run started",
-                "runs started a second",
-                ChartAxis::linear,
-                false,
-                {},
-                {},
-                {}};
+  Chart started = emptyChart("Runs started a second, " + batch.name, "seconds since the first run started",
+                             "runs started a second", ChartAxis::linear);
   ChartSeries rate{"runs/s", {}};
   for (const RunWindow& window : windows) {
     p50.points.push_back(ChartPoint{window.fromSeconds, static_cast<double>(window.p50Micros) / 1000});
@@ -376,7 +359,7 @@ std::string rateTitle(const json& summary) {
 std::string rateChart(const PageBatch& batch, size_t index) {
   const json& summary = field(batch.fields, "summary");
   if (!field(summary, "rate").is_object()) return {};
-  Chart chart{rateTitle(summary) + ", " + batch.name, "percentile", "time (ms)", ChartAxis::tail, false, {}, {}, {}};
+  Chart chart = emptyChart(rateTitle(summary) + ", " + batch.name, "percentile", "time (ms)", ChartAxis::tail);
   chart.series.push_back(ChartSeries{"response (due to end)", tailPoints(batch.shape.response)});
   chart.series.push_back(ChartSeries{"service (launch to end)", tailPoints(batch.shape.times)});
   const json& late = field(field(summary, "rate"), "late");
@@ -407,7 +390,7 @@ std::string sweepSection(const Page& page) {
   if (!sweep.is_array() || sweep.empty()) return {};
   double least = numberOf(field(sweep.front(), "parallel"));
   double most = least;
-  Chart chart{"Throughput by parallel count", "parallel count (-p)", "runs/s", ChartAxis::linear, false, {}, {}, {}};
+  Chart chart = emptyChart("Throughput by parallel count", "parallel count (-p)", "runs/s", ChartAxis::linear);
   ChartSeries throughput{"runs/s", {}};
   std::string table =
       "<table id=\"sweep-table\">" +
@@ -557,14 +540,8 @@ std::string metricsSection(const Page& page) {
       if (!metric.is_null()) time = textOf(field(metric, "unit")) == "micros";
     }
     std::string named = time ? name + " (ms)" : name;
-    Chart chart{"Metric " + named + " along the tail, over the runs that reported it",
-                "percentile",
-                named,
-                ChartAxis::tail,
-                false,
-                {},
-                {},
-                {}};
+    Chart chart = emptyChart("Metric " + named + " along the tail, over the runs that reported it", "percentile", named,
+                             ChartAxis::tail);
     std::string table = "<table data-metric=\"" + e(name) + "\">" +
                         row({"Batch", "Runs", "Min", "Median", "Mean", "p90", "p99", "Max"}, "th");
     for (size_t i = 0; i < page.batches.size(); ++i) {
@@ -656,14 +633,8 @@ std::string comparisonSection(const Page& page) {
               "</h3><div class=\"charts\"><div>" + pairTable(pairs[i], c, i) + "</div>";
       if (pairIndex < page.pairs.size()) {
         const PagePair& shapes = page.pairs[pairIndex];
-        Chart chart{"Run times along the tail, base against new: " + shapes.name,
-                    "percentile",
-                    "run time (ms)",
-                    ChartAxis::tail,
-                    false,
-                    {},
-                    {},
-                    {}};
+        Chart chart = emptyChart("Run times along the tail, base against new: " + shapes.name, "percentile",
+                                 "run time (ms)", ChartAxis::tail);
         chart.series.push_back(ChartSeries{"base: " + textOf(field(base, "file")), tailPoints(shapes.base.times)});
         chart.series.push_back(ChartSeries{"new: " + textOf(field(next, "file")), tailPoints(shapes.next.times)});
         html += figureOf(chart, "chart-pair-" + std::to_string(pairIndex));
@@ -696,7 +667,7 @@ std::string candidatesSection(const Page& page) {
                         row({"Noise threshold %", textOf(field(verdict, "noisePercent"))}) +
                         row({"Machine changed", textOf(field(verdict, "machineChanged"))}) +
                         row({"Noise flags", flags.empty() ? "none" : flags}) + "</table>";
-    Chart chart{"Each round's ratio of medians: " + name, "round", "ratio", ChartAxis::linear, false, {}, {}, {}};
+    Chart chart = emptyChart("Each round's ratio of medians: " + name, "round", "ratio", ChartAxis::linear);
     ChartSeries ratios{name, {}};
     const json& rounds = field(verdict, "roundRatios");
     for (size_t r = 0; r < rounds.size(); ++r) {

@@ -63,6 +63,11 @@ int main(int argc, char** argv) {
     close(fd);
   }
   if (WIFSIGNALED(status)) {
+    // The same re-raise as the platform's endBySignalNow, written again on
+    // purpose: this program links nothing of Vellomat's (the platform layer
+    // would bring threads, temporaries to remove and, in the sanitizers'
+    // builds, instrumentation that would swell the peak it exists to keep
+    // small), and with one thread sigprocmask and kill are all it needs.
     int signal = WTERMSIG(status);
     struct sigaction fallback {};
     fallback.sa_handler = SIG_DFL;

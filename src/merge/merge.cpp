@@ -4,15 +4,6 @@
 
 #include "report/printing.h"
 
-namespace {
-
-void printLine(const std::string& line) {
-  std::string text = line + "\n";
-  writeStandardOutput(text.data(), text.size());
-}
-
-}  // namespace
-
 int main(int argc, char** argv) {
   prepareFileProgram();
   MergeOptions options = readMergeOptions(readArguments(argc, argv));
@@ -24,7 +15,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> report = mergeReport(merged, options.stats);
   std::vector<std::string> checks = mergeCheckTable(merged);
   report.insert(report.end(), checks.begin(), checks.end());
-  for (const std::string& line : report) printLine(line);
+  printReportLines(report);
   finishOutputs(&merged, &outputs, report);
   endAfterReport("vellomat-merge", passed ? 0 : 4);
 }

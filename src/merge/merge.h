@@ -13,11 +13,12 @@
 #include "format/export.h"
 #include "format/exportread.h"
 #include "format/htmlpage.h"
+#include "model/rate.h"
+#include "model/runs.h"
 #include "platform/platform.h"
 #include "report/verdict.h"
+#include "stats/ratestats.h"
 #include "stats/statistics.h"
-#include "vellomat/pacing.h"
-#include "vellomat/runs.h"
 
 struct MergeOptions {
   bool stats;
@@ -97,6 +98,7 @@ struct MergedCandidate {
 struct CandidateBatch {
   size_t shard;
   size_t candidate;
+  uint64_t batch;  // its index in its shard, for a refusal
   int32_t parallel;
   int32_t repeat;  // its round in its shard
   double medianMicros;
@@ -155,9 +157,6 @@ MergeOutputs openOutputs(const MergeOptions& options);
 // The merged exports' heads, before any shard is read.
 void startOutputs(MergeOutputs* outputs);
 Merged readShards(const MergeOptions& options, MergeOutputs* outputs);
-
-// The union's sums of one run, its time apart.
-void countRun(BatchRuns* into, const RunResult& result, uint64_t micros);
 
 // The candidates (mergecandidates.cpp): each batch's candidate from its
 // parameters, its runs gathered as they are read.

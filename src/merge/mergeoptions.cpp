@@ -21,18 +21,11 @@ const char* const kUsage =
     "      a table of them after the report, and status 4 when one fails\n"
     "    --help, --version : this text, or the version, and nothing else\n";
 
-void printText(const std::string& text) { writeStandardOutput(text.data(), text.size()); }
-
 [[noreturn]] void usage(const std::string& complaint) {
   if (!complaint.empty()) complain(complaint);
   writeStandardError(kUsage, std::string_view(kUsage).size());
   exitProgram(1);
 }
-
-struct NamedOutput {
-  const char* option;
-  const Text* path;
-};
 
 }  // namespace
 
@@ -45,55 +38,43 @@ void complain(const std::string& line) {
 std::string named(const Text& path) { return textToUtf8(path.data(), path.size()); }
 
 [[noreturn]] void failMerge(MergeOutputs* outputs, const std::string& line, int status) {
-  if (outputs != nullptr) {
-    for (ExportSink* sink : {&outputs->json, &outputs->csv, &outputs->markdown, &outputs->html}) {
-      if (sink->file != nullptr) abandonExportFile(sink->file);
-      sink->file = nullptr;
-    }
-  }
+  if (outputs != nullptr) abandonOutputs({&outputs->json, &outputs->csv, &outputs->markdown, &outputs->html});
   complain(line);
   exitProgram(status);
 }
 
 MergeOptions readMergeOptions(const std::vector<Text>& arguments) {
   MergeOptions options{false, -1, {}, {}, {}, {}, {}, {}};
-  if (arguments.size() == 2 && arguments[1] == "--help") {
-    printText(kUsage);
-    exitProgram(0);
-  }
-  if (arguments.size() == 2 && arguments[1] == "--version") {
-    printText("vellomat-merge 1.0\n");
-    exitProgram(0);
-  }
+  answerHelpOrVersion(arguments, kUsage, "vellomat-merge 1.0\n");
+  auto path = [](Text* to) {
+    return [to](const std::string& name, const std::string& value) {
+      if (value.empty()) usage("invalid value for " + name + ": " + value);
+      *to = value;
+    };
+  };
+  std::vector<LongOption> table = {
+      {"--stats", false, [&](const std::string&, const std::string&) { options.stats = true; }},
+      {"--expect", true,
+       [&](const std::string&, const std::string& value) {
+         int64_t count = value.empty() || value.size() > 9 ? -1 : 0;
+         for (char c : value) count = c >= '0' && c <= '9' && count >= 0 ? count * 10 + (c - '0') : -1;
+         if (count < 1) usage("invalid value for --expect: " + value);
+         options.expect = count;
+       }},
+      {"--export-json", true, path(&options.jsonPath)},
+      {"--export-csv", true, path(&options.csvPath)},
+      {"--export-markdown", true, path(&options.markdownPath)},
+      {"--export-html", true, path(&options.htmlPath)},
+      {"--check", true,
+       [&](const std::string&, const std::string& value) {
+         Check check{};
+         std::string why = parseCheck(value, &check);
+         if (!why.empty()) usage("invalid value for --check: " + value + ": " + why);
+         options.checks.push_back(check);
+       }},
+  };
   std::string complaint;
-  size_t at = scanLongOptions(
-      arguments, {"--stats"},
-      {"--expect", "--export-json", "--export-csv", "--export-markdown", "--export-html", "--check"},
-      [&](const std::string& name, const std::string& value) {
-        if (name == "--stats") {
-          options.stats = true;
-          return;
-        }
-        if (name == "--expect") {
-          int64_t count = value.empty() || value.size() > 9 ? -1 : 0;
-          for (char c : value) count = c >= '0' && c <= '9' && count >= 0 ? count * 10 + (c - '0') : -1;
-          if (count < 1) usage("invalid value for --expect: " + value);
-          options.expect = count;
-        }
-        if (name == "--check") {
-          Check check{};
-          std::string why = parseCheck(value, &check);
-          if (!why.empty()) usage("invalid value for --check: " + value + ": " + why);
-          options.checks.push_back(check);
-          return;
-        }
-        if (value.empty()) usage("invalid value for " + name + ": " + value);
-        if (name == "--export-json") options.jsonPath = value;
-        if (name == "--export-csv") options.csvPath = value;
-        if (name == "--export-markdown") options.markdownPath = value;
-        if (name == "--export-html") options.htmlPath = value;
-      },
-      &complaint);
+  size_t at = scanLongOptions(arguments, table, &complaint);
   if (!complaint.empty()) usage(complaint);
   options.files.assign(arguments.begin() + static_cast<std::ptrdiff_t>(at), arguments.end());
   if (options.files.empty()) usage("no export named");
@@ -104,41 +85,17 @@ MergeOptions readMergeOptions(const std::vector<Text>& arguments) {
 // file standard output goes to, and (here) none names an input, which it
 // would overwrite while it is read.
 MergeOutputs openOutputs(const MergeOptions& options) {
-  std::vector<NamedOutput> outputs;
-  if (!options.jsonPath.empty()) outputs.push_back({"--export-json", &options.jsonPath});
-  if (!options.csvPath.empty()) outputs.push_back({"--export-csv", &options.csvPath});
-  if (!options.markdownPath.empty()) outputs.push_back({"--export-markdown", &options.markdownPath});
-  if (!options.htmlPath.empty()) outputs.push_back({"--export-html", &options.htmlPath});
-  FileIdentity standardOutput = identifyStandardOutput();
-  for (size_t i = 0; i < outputs.size(); ++i) {
-    const Text& path = *outputs[i].path;
-    FileIdentity file = identifyFile(path.c_str());
-    if (standardOutput.known && file.known && standardOutput.device == file.device &&
-        standardOutput.file == file.file) {
-      failMerge(nullptr, std::string(outputs[i].option) + " names the file standard output goes to: " + named(path), 1);
-    }
-    for (size_t j = 0; j < i; ++j) {
-      if (namesOneFile(path.c_str(), outputs[j].path->c_str())) {
-        failMerge(nullptr,
-                  std::string(outputs[j].option) + " and " + outputs[i].option + " name the same file: " + named(path),
-                  1);
-      }
-    }
-    for (const Text& input : options.files) {
-      if (namesOneFile(path.c_str(), input.c_str())) {
-        failMerge(nullptr, std::string(outputs[i].option) + " names an export being merged: " + named(path), 1);
-      }
-    }
-  }
   MergeOutputs opened{options.jsonPath,    options.csvPath,     options.markdownPath,
                       {nullptr, {}, true}, {nullptr, {}, true}, {nullptr, {}, true},
                       options.htmlPath,    {nullptr, {}, true}, {nullptr, {}, true, {}, {}, {}, false}};
-  const Text* paths[] = {&options.jsonPath, &options.csvPath, &options.markdownPath, &options.htmlPath};
-  ExportSink* sinks[] = {&opened.json, &opened.csv, &opened.markdown, &opened.html};
-  for (int i = 0; i < 4; ++i) {
-    if (paths[i]->empty()) continue;
-    sinks[i]->file = openExportFile(paths[i]->c_str());
-    if (sinks[i]->file == nullptr) failMerge(&opened, "cannot write " + named(*paths[i]), 2);
-  }
+  std::vector<NamedOutput> outputs;
+  if (!options.jsonPath.empty()) outputs.push_back({"--export-json", &options.jsonPath, &opened.json});
+  if (!options.csvPath.empty()) outputs.push_back({"--export-csv", &options.csvPath, &opened.csv});
+  if (!options.markdownPath.empty()) outputs.push_back({"--export-markdown", &options.markdownPath, &opened.markdown});
+  if (!options.htmlPath.empty()) outputs.push_back({"--export-html", &options.htmlPath, &opened.html});
+  std::string clash = clashOfOutputs(outputs, options.files, "merged");
+  if (!clash.empty()) failMerge(nullptr, clash, 1);
+  const Text* unwritable = openOutputs(outputs);
+  if (unwritable != nullptr) failMerge(&opened, "cannot write " + named(*unwritable), 2);
   return opened;
 }

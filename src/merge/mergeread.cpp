@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "merge/merge.h"
-#include "vellomat/shard.h"
+#include "model/shard.h"
 
 namespace {
 
@@ -220,22 +220,6 @@ void joinTimes(std::vector<std::vector<uint64_t>>* pieces, std::vector<uint64_t>
 }
 
 }  // namespace
-
-void countRun(BatchRuns* into, const RunResult& result, uint64_t micros) {
-  if (runFailed(result)) {
-    countRunFailure(&into->failures, result);
-    into->failedMicros.push_back(micros);
-  }
-  into->userMicros += result.userMicroseconds;
-  into->systemMicros += result.systemMicroseconds;
-  into->maxCpuMicros = std::max(into->maxCpuMicros, result.userMicroseconds + result.systemMicroseconds);
-  if (result.peakKiB == kPeakUnknown) {
-    ++into->peaksUnknown;
-  } else {
-    into->peakKiBSum += result.peakKiB;
-    into->peakKiBMax = std::max(into->peakKiBMax, result.peakKiB);
-  }
-}
 
 Merged readShards(const MergeOptions& options, MergeOutputs* outputs) {
   Merged merged{};

@@ -5,9 +5,9 @@
 #include <cmath>
 
 #include "merge/merge.h"
+#include "model/shard.h"
 #include "report/printing.h"
 #include "report/report.h"
-#include "vellomat/shard.h"
 
 namespace {
 

@@ -689,15 +689,8 @@ bool endProcessAfter(ChildProcess child, uint64_t limitMicros) {
   return !ended;
 }
 
-namespace {
-
-// Why the calling worker's last launch failed: posix_spawnp's error number.
-thread_local int tLaunchError = 0;
-
-// The calling worker's environment for its children: the command's, then
-// its own two variables, rewritten before each launch.
 // With captureOutput: standard output into the worker's file. Given back
-// when the worker's thread ends.
+// with the worker's launches.
 struct CaptureActions {
   posix_spawn_file_actions_t actions;
   bool ready;
@@ -706,7 +699,12 @@ struct CaptureActions {
   }
 };
 
-struct RunEnvironment {
+// A worker's launches: the environment for its children, the command's and
+// then its own two variables, rewritten before each launch; its runs'
+// report file; their output's file actions; and through the launcher its
+// argument vector and peak file.
+struct WorkerLaunches {
+  int launchError;  // why the last launch failed: posix_spawnp's error number
   const Command* command;
   std::vector<char*> entries;
   char worker[40];
@@ -720,7 +718,12 @@ struct RunEnvironment {
   std::string peakFile;
   std::vector<char*> launcherArgv;
 };
-thread_local RunEnvironment tEnvironment{};
+
+WorkerLaunches* createWorkerLaunches() { return new WorkerLaunches{}; }
+
+void releaseWorkerLaunches(WorkerLaunches* launches) { delete launches; }
+
+namespace {
 
 std::string outputFile(const Command* command, int32_t worker) {
   return command->reports + "/" + std::to_string(worker) + ".out";
@@ -744,8 +747,8 @@ uint64_t readPart(int fd, uint64_t from, size_t most, std::string* bytes) {
   return size;
 }
 
-char* const* runEnvironment(const Command* command, int32_t worker, uint64_t run) {
-  RunEnvironment& mine = tEnvironment;
+char* const* runEnvironment(WorkerLaunches* launches, const Command* command, int32_t worker, uint64_t run) {
+  WorkerLaunches& mine = *launches;
   if (mine.command != command) {
     mine.command = command;
     mine.entries = command->environment;
@@ -775,9 +778,9 @@ char* const* runEnvironment(const Command* command, int32_t worker, uint64_t run
 
 // The worker's file actions: the command's, with standard output into the
 // worker's own file, emptied at each launch.
-const posix_spawn_file_actions_t* runFileActions(const Command* command, int32_t worker) {
+const posix_spawn_file_actions_t* runFileActions(WorkerLaunches* launches, const Command* command, int32_t worker) {
   if (!command->capture) return &command->fileActions;
-  RunEnvironment& mine = tEnvironment;
+  WorkerLaunches& mine = *launches;
   if (!mine.capture.ready) {
     posix_spawn_file_actions_init(&mine.capture.actions);
     std::string path = outputFile(command, worker);
@@ -793,7 +796,7 @@ const posix_spawn_file_actions_t* runFileActions(const Command* command, int32_t
 
 }  // namespace
 
-Text launchFailure(const Command* command) {
+Text launchFailure(const Command* command, const WorkerLaunches* launches) {
   std::string line;
   if (command == nullptr) {
     line = "the launch could not be prepared";
@@ -802,7 +805,7 @@ Text launchFailure(const Command* command) {
   } else {
     char reason[256] = "unknown error";
     // The GNU strerror_r returns its text, which need not be the buffer.
-    const char* text = strerror_r(tLaunchError, reason, sizeof reason);
+    const char* text = strerror_r(launches->launchError, reason, sizeof reason);
     line = std::string(command->argv[0]) + ": " + text;
   }
 #ifdef VELLOMAT_WIDE
@@ -842,14 +845,21 @@ uint64_t childOwnPeak(uint64_t reported) {
 
 }  // namespace
 
-bool launchProcess(const Command* command, int32_t worker, uint64_t run, ChildProcess* child) {
+bool launchProcess(const Command* command, WorkerLaunches* launches, int32_t worker, uint64_t run,
+                   ChildProcess* child) {
   if (command->argv[0] == nullptr) return false;
   // Made before the slot says a launch is under way: an allocation the
   // system refuses ends the tool, which waits for every launch under way
   // to give its child, and would wait for this one for ever.
-  char* const* environment = runEnvironment(command, worker, run);
-  const posix_spawn_file_actions_t* actions = runFileActions(command, worker);
+  char* const* environment = runEnvironment(launches, command, worker, run);
+  const posix_spawn_file_actions_t* actions = runFileActions(launches, command, worker);
   ChildSlot* slot = tSlot;
+  // The stop handler waits while a slot says a launch is under way; on the
+  // main thread, which launches a candidate's hooks, it would wait on
+  // itself. Workers block the stop signals already.
+  sigset_t stop = stopSignals();
+  sigset_t before;
+  pthread_sigmask(SIG_BLOCK, &stop, &before);
   if (slot != nullptr) {
     slot->pid.store(kLaunching);
     // The tool is being stopped: launch nothing more.
@@ -858,6 +868,7 @@ bool launchProcess(const Command* command, int32_t worker, uint64_t run, ChildPr
       if (!gKeepOnStop.load()) {
         for (;;) pause();  // the handler is ending the tool
       }
+      pthread_sigmask(SIG_SETMASK, &before, nullptr);
       return false;
     }
   }
@@ -867,10 +878,11 @@ bool launchProcess(const Command* command, int32_t worker, uint64_t run, ChildPr
   int error = command->launcher.empty() ? posix_spawnp(&pid, command->argv[0], actions, &command->attributes,
                                                        command->argv.data(), environment)
                                         : posix_spawn(&pid, command->launcher.c_str(), actions, &command->attributes,
-                                                      tEnvironment.launcherArgv.data(), environment);
+                                                      launches->launcherArgv.data(), environment);
   if (slot != nullptr) slot->pid.store(error == 0 ? pid : 0);
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
   if (error != 0) {
-    tLaunchError = error;
+    launches->launchError = error;
     return false;
   }
   child->token = static_cast<uintptr_t>(pid);
@@ -932,17 +944,17 @@ bool openRunReports(Command* command, bool channel, bool captureOutput) {
   return true;
 }
 
-void takeRunReport(const Command* command, int32_t worker, uint64_t /*run*/, size_t most, std::string* lines, bool* cut,
-                   std::string* output) {
+void takeRunReport(const Command* command, WorkerLaunches* launches, int32_t worker, uint64_t /*run*/, size_t most,
+                   std::string* lines, bool* cut, std::string* output) {
   lines->clear();
   output->clear();
   *cut = false;
-  if (command->channel && tEnvironment.command == command) {
-    int fd = open(tEnvironment.reportFile.c_str(), O_RDONLY | O_CLOEXEC);
+  if (command->channel && launches->command == command) {
+    int fd = open(launches->reportFile.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd >= 0) {
       *cut = readPart(fd, 0, most, lines) > most;
       close(fd);
-      unlink(tEnvironment.reportFile.c_str());
+      unlink(launches->reportFile.c_str());
     }
   }
   if (command->capture) {
@@ -961,7 +973,7 @@ void takeRunReport(const Command* command, int32_t worker, uint64_t /*run*/, siz
   }
 }
 
-void waitProcess(ChildProcess child, RunResult* result) {
+void waitProcess(ChildProcess child, WorkerLaunches* launches, RunResult* result) {
   auto pid = static_cast<pid_t>(child.token);
   *result = RunResult{};
   // Wait without reaping first: the pid stays this child's, and no other
@@ -989,16 +1001,16 @@ void waitProcess(ChildProcess child, RunResult* result) {
   }
   // Reaped, the child is no longer of its group: any member left is a
   // process it left running (or one the system would not let us ask of).
-  if (tEnvironment.command != nullptr && tEnvironment.command->channel && (kill(-pid, 0) == 0 || errno == EPERM)) {
-    tEnvironment.newReportFile = true;
+  if (launches->command != nullptr && launches->command->channel && (kill(-pid, 0) == 0 || errno == EPERM)) {
+    launches->newReportFile = true;
   }
   result->end = WIFSIGNALED(status) ? ChildEnd::signalled : ChildEnd::exited;
   result->code = static_cast<uint32_t>(WIFSIGNALED(status) ? WTERMSIG(status) : WEXITSTATUS(status));
   auto micros = [](timeval t) { return static_cast<uint64_t>(t.tv_sec) * 1000000u + static_cast<uint64_t>(t.tv_usec); };
   result->userMicroseconds = micros(usage.ru_utime);
   result->systemMicroseconds = micros(usage.ru_stime);
-  result->peakKiB = tEnvironment.launcherArgv.empty() ? childOwnPeak(static_cast<uint64_t>(usage.ru_maxrss))
-                                                      : launchedPeak(tEnvironment.peakFile);
+  result->peakKiB = launches->launcherArgv.empty() ? childOwnPeak(static_cast<uint64_t>(usage.ru_maxrss))
+                                                   : launchedPeak(launches->peakFile);
 }
 
 uint64_t ownPeakKiB() {
@@ -1449,6 +1461,9 @@ bool rewindScratchFile(InputFile* file) { return lseek(file->fd, 0, SEEK_SET) ==
 
 void keepMeasuresOnStop() {
   gKeepOnStop.store(true);
+  // The calling thread launches the hooks around the batches: a stop must
+  // reach their trees as it reaches the runs'.
+  if (tSlot == nullptr) tSlot = takeSlot();
   // A reader that has gone then shows as EPIPE alone; the signal stays
   // pending until endBySignal lets it end the tool. Threads started from
   // here on inherit the mask; children get an empty one.

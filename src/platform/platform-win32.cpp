@@ -612,10 +612,17 @@ void releaseCommand(Command* command) {
   delete command;
 }
 
-namespace {
+// Nothing of a worker's runs outlives its launch on Windows (each run's
+// files are named by its worker and run) but why its last launch failed.
+struct WorkerLaunches {
+  DWORD launchError;
+};
 
-// Why the calling worker's last launch failed.
-thread_local DWORD tLaunchError = 0;
+WorkerLaunches* createWorkerLaunches() { return new WorkerLaunches{}; }
+
+void releaseWorkerLaunches(WorkerLaunches* launches) { delete launches; }
+
+namespace {
 
 std::u16string environmentWithout(const char16_t* const names[], size_t count) {
   std::u16string block;
@@ -761,8 +768,8 @@ bool openRunReports(Command* command, bool channel, bool captureOutput) {
 
 bool launchForOwnPeaks(Command*) { return true; }
 
-void takeRunReport(const Command* command, int32_t worker, uint64_t run, size_t most, std::string* lines, bool* cut,
-                   std::string* output) {
+void takeRunReport(const Command* command, WorkerLaunches* /*launches*/, int32_t worker, uint64_t run, size_t most,
+                   std::string* lines, bool* cut, std::string* output) {
   lines->clear();
   output->clear();
   *cut = false;
@@ -794,20 +801,22 @@ void takeRunReport(const Command* command, int32_t worker, uint64_t run, size_t 
   if (from > 0) output->erase(0, std::min(output->size(), output->find('\n') + 1));
 }
 
-Text launchFailure(const Command* command) {
+Text launchFailure(const Command* command, const WorkerLaunches* launches) {
   if (command == nullptr) return Text(VT("the launch could not be prepared"));
   Text program = programOf(command->text);
   if (program.empty()) return Text(VT("no program to run"));
   char reason[512] = {};
-  DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, tLaunchError,
-                                MAKELANGID(LANG_ENGLISH, SUBLANG_DEFAULT), reason, sizeof reason, nullptr);
+  DWORD length =
+      FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, launches->launchError,
+                     MAKELANGID(LANG_ENGLISH, SUBLANG_DEFAULT), reason, sizeof reason, nullptr);
   while (length > 0 && (reason[length - 1] == '\n' || reason[length - 1] == '\r' || reason[length - 1] == '.'))
     --length;
-  std::string text = length > 0 ? std::string(reason, length) : "error " + std::to_string(tLaunchError);
+  std::string text = length > 0 ? std::string(reason, length) : "error " + std::to_string(launches->launchError);
   return program + VT(": ") + Text(text.begin(), text.end());
 }
 
-bool launchProcess(const Command* command, int32_t worker, uint64_t run, ChildProcess* child) {
+bool launchProcess(const Command* command, WorkerLaunches* launches, int32_t worker, uint64_t run,
+                   ChildProcess* child) {
   if (gStopping.load() != 0) return false;
   if (!command->holdsProgram) return false;
   StartupInfo info{};
@@ -816,7 +825,7 @@ bool launchProcess(const Command* command, int32_t worker, uint64_t run, ChildPr
   DWORD flags = 0;
   CapturedLaunch captured{};
   if (command->capture && !openCapture(command, worker, &captured)) {
-    tLaunchError = GetLastError();
+    launches->launchError = GetLastError();
     closeCapture(&captured);
     return false;
   }
@@ -855,7 +864,7 @@ bool launchProcess(const Command* command, int32_t worker, uint64_t run, ChildPr
   DWORD createError = GetLastError();
   closeCapture(&captured);
   if (!created) {
-    tLaunchError = createError;
+    launches->launchError = createError;
     if (job != nullptr) CloseHandle(job);
     return false;
   }
@@ -876,7 +885,7 @@ bool launchProcess(const Command* command, int32_t worker, uint64_t run, ChildPr
   return true;
 }
 
-void waitProcess(ChildProcess child, RunResult* result) {
+void waitProcess(ChildProcess child, WorkerLaunches* /*launches*/, RunResult* result) {
   HANDLE process = reinterpret_cast<HANDLE>(child.token);
   auto job = reinterpret_cast<HANDLE>(child.group);
   *result = RunResult{};

@@ -131,13 +131,24 @@ bool openRunReports(Command* command, bool channel, bool captureOutput);
 // its own already. Call after openRunReports, whose directory it uses.
 bool launchForOwnPeaks(Command* command);
 
+// What one worker keeps from one launch to the next: the environment its
+// children get, the files its runs report in, where their output goes, and
+// why its last launch failed. Each thread that launches (a worker, or the
+// thread that runs a candidate's own hooks) has its own, made before its
+// first launch and released after its last, and passes it to each launch,
+// wait and report of its runs. Opaque.
+struct WorkerLaunches;
+
+WorkerLaunches* createWorkerLaunches();
+void releaseWorkerLaunches(WorkerLaunches* launches);
+
 // What the worker's run wrote: its metrics file's first most bytes (cut:
 // it held more), the file then removed, and with captureOutput the last
 // most bytes of its standard output, from the first line that begins
-// within them. A run that wrote no file costs one failed open. Called on
-// the worker's thread, after waitProcess.
-void takeRunReport(const Command* command, int32_t worker, uint64_t run, size_t most, std::string* lines, bool* cut,
-                   std::string* output);
+// within them. A run that wrote no file costs one failed open. Called
+// after waitProcess, with the launches that launched the run.
+void takeRunReport(const Command* command, WorkerLaunches* launches, int32_t worker, uint64_t run, size_t most,
+                   std::string* lines, bool* cut, std::string* output);
 
 // Starts one child from the command, the whole process tree it starts
 // kept together (POSIX: a session of its own; Windows: a job). On POSIX its
@@ -145,14 +156,15 @@ void takeRunReport(const Command* command, int32_t worker, uint64_t run, size_t 
 // to the worker's and the run's numbers, and the current directory. False
 // when the command names no program, the program cannot be started, or a
 // stop request came (see keepMeasuresOnStop).
-bool launchProcess(const Command* command, int32_t worker, uint64_t run, ChildProcess* child);
+bool launchProcess(const Command* command, WorkerLaunches* launches, int32_t worker, uint64_t run, ChildProcess* child);
 
-// Why the calling thread's last launch of the command failed, as
-// "program: reason"; command null: it could not be prepared.
-Text launchFailure(const Command* command);
+// Why the worker's last launch of the command failed, as "program:
+// reason"; command null: it could not be prepared (launches may be null).
+Text launchFailure(const Command* command, const WorkerLaunches* launches);
 
-// Blocks until the child has ended, whatever its status, and releases it.
-void waitProcess(ChildProcess child, RunResult* result);
+// Blocks until the child has ended, whatever its status, and releases it;
+// launches: those that launched it.
+void waitProcess(ChildProcess child, WorkerLaunches* launches, RunResult* result);
 
 // Waits until the child has ended or limitMicros have passed since the
 // call. At the limit the child is ended: on POSIX by SIGTERM, then by

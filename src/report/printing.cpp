@@ -83,6 +83,13 @@ std::string padRight(const std::string& utf8, size_t width) {
   return taken >= width ? utf8 : utf8 + std::string(width - taken, ' ');
 }
 
+void printReportLines(const std::vector<std::string>& lines) {
+  for (const std::string& line : lines) {
+    std::string text = line + "\n";
+    writeStandardOutput(text.data(), text.size());
+  }
+}
+
 void endAfterReport(const char* program, int status) {
   if (standardOutputGone()) endBySignal(outputGoneSignal());
   if (!standardOutputFailure().empty()) {

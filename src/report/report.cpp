@@ -4,26 +4,11 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdarg>
 #include <cstdio>
 
+#include "stats/ratestats.h"
 #include "stats/sweep.h"
-
-std::string formatted(const char* pattern, ...) {
-  va_list values;
-  va_start(values, pattern);
-  va_list again;
-  va_copy(again, values);
-  int length = std::vsnprintf(nullptr, 0, pattern, values);
-  va_end(values);
-  std::string line(static_cast<size_t>(std::max(length, 0)), '\0');
-  // One more for the terminating zero, which std::string keeps anyway.
-  if (length > 0) std::vsnprintf(line.data(), line.size() + 1, pattern, again);
-  va_end(again);
-  return line;
-}
-
-std::string millis(double micros) { return formatted("%.3f", micros / 1000); }
+#include "stats/union.h"
 
 namespace {
 
@@ -212,11 +197,6 @@ std::vector<std::string> sweepTable(const std::vector<SweepRow>& rows, int32_t r
     lines.push_back(line.substr(0, line.find_last_not_of(' ') + 1));
   }
   return lines;
-}
-
-std::string isoStamp(const UtcTime& time) {
-  return formatted("%04u-%02u-%02uT%02u:%02u:%02u.%03uZ", unsigned{time.year}, unsigned{time.month}, unsigned{time.day},
-                   unsigned{time.hour}, unsigned{time.minute}, unsigned{time.second}, unsigned{time.milliseconds});
 }
 
 std::vector<std::string> rateReport(const BatchFigures& figures) {

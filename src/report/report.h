@@ -6,11 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "model/rate.h"
+#include "model/runs.h"
+#include "model/text.h"
 #include "platform/platform.h"
 #include "stats/figures.h"
 #include "stats/statistics.h"
-#include "vellomat/pacing.h"
-#include "vellomat/runs.h"
 
 // One timed batch.
 struct BatchResult {
@@ -76,15 +77,6 @@ std::vector<SweepRow> sweepRows(const std::vector<BatchResult>& batches, size_t 
 // A repeated sweep: a totals line per row.
 std::vector<std::string> sweepTotalsReport(const std::vector<SweepRow>& rows);
 std::vector<std::string> sweepTable(const std::vector<SweepRow>& rows, int32_t runCount);
-
-// "2026-12-15T10:00:00.250Z"
-std::string isoStamp(const UtcTime& time);
-
-// printf into a std::string of whatever length the text needs.
-std::string formatted(const char* pattern, ...);
-
-// Microseconds as milliseconds with three decimals: "1.234".
-std::string millis(double micros);
 
 // With --rate: the achieved rate, the late starts and the response times
 // beside the service times.

@@ -5,8 +5,9 @@
 #include <charconv>
 #include <string_view>
 
-#include "format/export.h"
-#include "format/metricsread.h"
+#include "model/metricsread.h"
+#include "model/text.h"
+#include "stats/figures.h"
 
 namespace {
 

@@ -22,24 +22,9 @@
 #include <string>
 #include <vector>
 
+#include "model/settings.h"
+
 struct BatchFigures;
-
-enum class CheckStat : uint8_t { runs, failed, runsPerSecond, late, min, median, mean, stddev, p90, p99, max };
-enum class CheckOp : uint8_t { less, lessOrEqual, greater, greaterOrEqual, equal, notEqual };
-// What the value counts: microseconds, a percentage of the runs, runs, runs a second.
-enum class CheckUnit : uint8_t { micros, percent, count, perSecond, number };
-
-struct Check {
-  std::string expression;  // as given
-  std::string figure;      // as named: "median", "ok.response.p99", "runs/s"
-  CheckStat stat;
-  bool succeeded;  // ok.: over the successful runs alone
-  bool response;   // response.: due time to end
-  CheckOp op;
-  double limit;  // in unit
-  CheckUnit unit;
-  std::string metric = {};  // the metric's name; empty for the run times' figures
-};
 
 // Reads one expression. Returns an empty text, or why it is not one (a
 // phrase without the expression, such as "unknown unit \"zs\"").

@@ -20,15 +20,16 @@ BatchFigures figuresOf(const BatchRuns& runs, uint64_t wallMicros, const RateSum
   figures.runsPerSecond = runsPerSecond(figures.runs, wallMicros);
   figures.succeededPerSecond = runsPerSecond(figures.runs - std::min(figures.failed, figures.runs), wallMicros);
   double count = static_cast<double>(std::max<uint64_t>(figures.runs, 1));
-  figures.userMicros = runs.userMicros;
-  figures.systemMicros = runs.systemMicros;
-  figures.cpuMeanPerRun = static_cast<double>(runs.userMicros + runs.systemMicros) / count;
-  figures.cpuMaxPerRun = runs.maxCpuMicros;
-  figures.peaksUnknown = runs.peaksUnknown;
-  uint64_t knownPeaks = figures.runs - std::min(runs.peaksUnknown, figures.runs);
+  figures.userMicros = runs.totals.userMicros;
+  figures.systemMicros = runs.totals.systemMicros;
+  figures.cpuMeanPerRun = static_cast<double>(runs.totals.userMicros + runs.totals.systemMicros) / count;
+  figures.cpuMaxPerRun = runs.totals.maxCpuMicros;
+  figures.peaksUnknown = runs.totals.peaksUnknown;
+  uint64_t knownPeaks = figures.runs - std::min(runs.totals.peaksUnknown, figures.runs);
   figures.peakKnown = knownPeaks > 0;
-  figures.meanPeakKiB = figures.peakKnown ? static_cast<double>(runs.peakKiBSum) / static_cast<double>(knownPeaks) : 0;
-  figures.maxPeakKiB = runs.peakKiBMax;
+  figures.meanPeakKiB =
+      figures.peakKnown ? static_cast<double>(runs.totals.peakKiBSum) / static_cast<double>(knownPeaks) : 0;
+  figures.maxPeakKiB = runs.totals.peakKiBMax;
   figures.histogram = histogramOf(runs.micros, kHistogramBins);
   figures.paced = rate != nullptr;
   if (rate != nullptr) figures.rate = *rate;

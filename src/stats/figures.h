@@ -9,12 +9,12 @@
 #include <cstdint>
 #include <vector>
 
+#include "model/rate.h"
+#include "model/runs.h"
 #include "stats/check.h"
 #include "stats/metricstats.h"
 #include "stats/noise.h"
 #include "stats/statistics.h"
-#include "vellomat/pacing.h"
-#include "vellomat/runs.h"
 
 constexpr int kHistogramBins = 10;
 

@@ -6,13 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "model/settings.h"
 #include "platform/platform.h"
-
-// --parameter-list NAME V1,V2,...: one name and its values, as given.
-struct ParameterList {
-  Text name;
-  std::vector<Text> values;
-};
 
 // One combination: a value for every list, in the lists' order.
 struct Candidate {

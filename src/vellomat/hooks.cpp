@@ -51,24 +51,31 @@ void releaseHooks(HookCommands* commands) {
   }
 }
 
-bool runHook(const Command* hook, const char* option, int32_t worker, uint64_t run, HookFailure* failure) {
+bool runHook(const Command* hook, WorkerLaunches* launches, const char* option, int32_t worker, uint64_t run,
+             HookFailure* failure) {
   if (hook == nullptr) return true;
   ChildProcess child{};
   RunResult result{};
-  bool launched = launchProcess(hook, worker, run, &child);
+  bool launched = launchProcess(hook, launches, worker, run, &child);
   if (!launched && stopRequested() != 0) return false;
-  if (launched) waitProcess(child, &result);
+  if (launched) waitProcess(child, launches, &result);
   if (launched && !runFailed(result)) return true;
   bool expected = false;
   if (failure->failed.compare_exchange_strong(expected, true)) {
     failure->option = option;
     failure->result = result;
     failure->launched = launched;
+    // As a run that ends after a stop is failed by it, whatever it chose.
+    failure->stoppedBy = stopRequested();
   }
   return false;
 }
 
 std::string hookFailureLine(const HookFailure& failure, const std::string& candidate) {
+  if (failure.stoppedBy != 0) {
+    return std::string(failure.option) + (candidate.empty() ? "" : " for " + candidate) + " was stopped by " +
+           signalName(failure.stoppedBy);
+  }
   std::string who = candidate.empty() ? "the command" : candidate;
   return std::string(failure.option) + " failed" + (candidate.empty() ? "" : " for " + candidate) + ": " +
          endedText(failure) + "; " + who + " is not measured";

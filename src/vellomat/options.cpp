@@ -4,6 +4,7 @@
 
 #include <string_view>
 
+#include "stats/rounds.h"
 #include "vellomat/pacing.h"
 
 namespace {
@@ -150,6 +151,15 @@ bool readParameterOption(TextView name, TextView list, Measures* measures, Text*
                  named(": values apart by commas, none empty, none twice");
     return false;
   }
+  size_t candidates = parameter.values.size();
+  for (const ParameterList& other : measures->parameters) {
+    if (candidates <= kMostCandidates) candidates *= other.values.size();
+  }
+  if (candidates > kMostCandidates) {
+    *complaint = named("Too many candidates for --parameter-list: the lists make more than ") +
+                 named(std::to_string(kMostCandidates).c_str()) + named(", the most a session judges");
+    return false;
+  }
   measures->parameters.push_back(parameter);
   return true;
 }
@@ -224,6 +234,21 @@ Measures noMeasures() {
   return Measures{false, 1, 0, {}, ChildOutput::inherit, {}, {}, {}, {}, false, StartAt{false, false, 0}, {}};
 }
 
+Settings settingsOfMeasures(const Measures& measures) {
+  return Settings{.repeat = measures.repeat,
+                  .warmup = measures.warmup,
+                  .sweep = measures.sweep,
+                  .output = measures.output,
+                  .rate = measures.rate,
+                  .durationSeconds = measures.durationSeconds,
+                  .timeoutSeconds = measures.timeoutSeconds,
+                  .peakLauncher = measures.peakLauncher,
+                  .checks = measures.checks,
+                  .parameters = measures.parameters,
+                  .hooks = measures.hooks,
+                  .failIfSlower = measures.failIfSlower};
+}
+
 bool asksForMeasures(const Measures& measures) {
   return measures.stats || measures.repeat != 1 || measures.warmup != 0 || !measures.sweep.empty() ||
          measures.output != ChildOutput::inherit || !measures.jsonPath.empty() || !measures.csvPath.empty() ||
@@ -232,11 +257,6 @@ bool asksForMeasures(const Measures& measures) {
          measures.lateAfterSeconds > 0 || !measures.checks.empty() || !measures.parameters.empty() ||
          anyHook(measures.hooks) || measures.failIfSlower >= 0 || !measures.outputMetrics.empty() ||
          measures.peakLauncher;
-}
-
-bool anyHook(const Hooks& hooks) {
-  return !hooks.setup.empty() || !hooks.prepare.empty() || !hooks.conclude.empty() || !hooks.cleanup.empty() ||
-         !hooks.workerSetup.empty() || !hooks.workerCleanup.empty();
 }
 
 int readMeasures(int argCount, const Char* const* args, Measures* measures, Text* complaint) {

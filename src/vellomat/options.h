@@ -5,24 +5,12 @@
 #include <cstdint>
 #include <vector>
 
+#include "model/settings.h"
 #include "platform/platform.h"
 #include "stats/check.h"
 #include "vellomat/candidates.h"
 #include "vellomat/runmetrics.h"
 #include "vellomat/shard.h"
-
-// Command lines run through the system's shell around the measured runs,
-// never timed; empty when not given.
-struct Hooks {
-  Text setup;          // --setup: once per candidate, before its first batch
-  Text prepare;        // --prepare: before each run, in the run's worker
-  Text conclude;       // --conclude: after each run, in the run's worker
-  Text cleanup;        // --cleanup: once per candidate, after its last batch
-  Text workerSetup;    // --worker-setup: once per worker of each batch, before its first run
-  Text workerCleanup;  // --worker-cleanup: once per worker of each batch, after its last run
-};
-
-bool anyHook(const Hooks& hooks);
 
 struct Measures {
   bool stats;                  // --stats: run times, failures, throughput
@@ -54,6 +42,9 @@ struct Measures {
   std::vector<OutputMetric> outputMetrics = {};  // --metric NAME=REGEX, each time it is given
   bool peakLauncher = false;                     // --peak=launcher: each run's own peak, through vellomat-launch
 };
+
+// What the reports and the exports read of the options.
+Settings settingsOfMeasures(const Measures& measures);
 
 // A Measures that asks for nothing.
 Measures noMeasures();

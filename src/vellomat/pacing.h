@@ -12,7 +12,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "stats/statistics.h"
+#include "model/rate.h"
+#include "stats/ratestats.h"
 #include "vellomat/runs.h"
 
 // How the runs of one batch are paced; shared by its workers.
@@ -63,48 +64,3 @@ NextRun takeNextRun(Schedule* schedule, uint64_t runsDone, uint64_t nowMicros);
 
 // True when takeNextRun needs the time.
 bool needsTime(const Schedule& schedule);
-
-// By default (--late-after) a start later than this after its due time
-// counts as late. A worker that waited for the run wakes within tens of
-// microseconds on a quiet machine; a loaded one may wake it later.
-constexpr uint64_t kLateMicros = 1000;
-
-// One paced run's times, from the batch's start.
-struct PacedRun {
-  uint64_t dueMicros;
-  uint64_t startMicros;
-  uint64_t micros;  // launch to end
-  bool failed;      // the run failed: its response is left out of the successful runs'
-};
-
-// What a paced batch reports of its starts.
-struct RateSummary {
-  double asked;
-  double achieved;           // runs per second from the batch's start to one asked interval after the last launch
-  uint64_t lateAfterMicros;  // a start later than this after its due time is late
-  uint64_t lateCount;        // starts more than lateAfterMicros after their due time
-  // How long after its due time each run started, over all runs; the
-  // median of an even count is the mean of the middle two.
-  double latenessMedianMicros;
-  uint64_t latenessP99Micros;
-  uint64_t latenessMaxMicros;
-  RunTimes response;           // due time to end: what a caller arriving at the due time waits
-  RunTimes succeededResponse;  // the same over the successful runs only: all of them when none failed
-  bool bounded;                // with --duration: runs due within it that never started are dropped
-  uint64_t dropped;            // due within the duration, never started
-  // Late starts whose worker was still running its previous run at the due
-  // time: the workers take the due runs in order, so every worker was busy.
-  // The rest were late only by the time a waiting worker took to wake.
-  uint64_t busyLateCount;
-  bool busyKnown;  // false where the workers' own runs are not at hand (a merge)
-};
-
-// How many workers a mean run of serviceMicros needs to keep up with the
-// rate, rounded up; 0 without runs.
-uint64_t workersNeeded(double rate, double serviceMicros);
-
-RateSummary summarizeRate(double asked, const std::vector<PacedRun>& runs, uint64_t lateAfterMicros = kLateMicros);
-
-// The paced runs of a batch, from the workers' kept records, with the
-// late starts that found every worker busy.
-RateSummary rateOfBatch(double asked, const BatchRuns& runs, uint64_t lateAfterMicros = kLateMicros);

@@ -14,70 +14,6 @@ namespace {
 // of packed records, 16 bytes a run) fills whole pages, where 2^16 runs
 // would touch one page more for every 512 KiB, 0.06 bytes a run.
 constexpr int64_t kBlockRuns = 65534;
-// A packed record takes at most this many bytes (eight values of at most
-// ten bytes each, and the flags).
-constexpr size_t kRecordBytes = 96;
-
-void countFailure(std::vector<Failure>* failures, FailureKind kind, uint32_t code, uint64_t count) {
-  for (Failure& failure : *failures) {
-    if (failure.kind == kind && failure.code == code) {
-      failure.count += count;
-      return;
-    }
-  }
-  failures->push_back(Failure{kind, code, count});
-}
-
-void addFailures(std::vector<Failure>* into, const std::vector<Failure>& from) {
-  for (const Failure& failure : from) countFailure(into, failure.kind, failure.code, failure.count);
-}
-
-// Seven bits at a time, lowest first; the high bit says more follow.
-void putNumber(std::vector<uint8_t>* bytes, uint64_t value) {
-  while (value >= 0x80) {
-    bytes->push_back(static_cast<uint8_t>(value | 0x80));
-    value >>= 7;
-  }
-  bytes->push_back(static_cast<uint8_t>(value));
-}
-
-uint64_t takeNumber(const uint8_t** at) {
-  uint64_t value = 0;
-  for (int shift = 0;; shift += 7) {
-    uint8_t byte = *(*at)++;
-    value |= static_cast<uint64_t>(byte & 0x7F) << shift;
-    if ((byte & 0x80) == 0) return value;
-  }
-}
-
-template <typename T>
-std::vector<T>* blockWithRoom(std::vector<std::vector<T>>* blocks, size_t room, size_t blockSize) {
-  if (blocks->empty() || blocks->back().capacity() - blocks->back().size() < room) {
-    blocks->emplace_back();
-    blocks->back().reserve(std::max(blockSize, room));
-  }
-  return &blocks->back();
-}
-
-enum Flags : uint8_t { kSignalled = 1, kUnknown = 2, kTimedOut = 4, kDue = 8, kNoPeak = 16 };
-
-void packRecord(WorkerRuns* mine, const RunRecord& record) {
-  std::vector<uint8_t>* bytes = blockWithRoom(&mine->blocks.details, kRecordBytes, mine->blockRuns * 16);
-  const RunResult& result = record.result;
-  uint8_t flags = (result.end == ChildEnd::signalled ? kSignalled : 0) |
-                  (result.end == ChildEnd::unknown ? kUnknown : 0) | (result.timedOut ? kTimedOut : 0) |
-                  (record.dueMicros >= 0 ? kDue : 0) | (result.peakKiB == kPeakUnknown ? kNoPeak : 0);
-  bytes->push_back(flags);
-  // Starts only grow within a worker, so the step from the last is small.
-  putNumber(bytes, record.startMicros - mine->lastStartMicros);
-  putNumber(bytes, record.micros);
-  putNumber(bytes, result.code);
-  putNumber(bytes, result.userMicroseconds);
-  putNumber(bytes, result.systemMicroseconds);
-  putNumber(bytes, result.peakKiB == kPeakUnknown ? 0 : result.peakKiB);
-  if (record.dueMicros >= 0) putNumber(bytes, static_cast<uint64_t>(record.dueMicros));
-  mine->lastStartMicros = record.startMicros;
-}
 
 // A value a run in each metric's column; a column new in this run starts
 // with NaN for the runs before it. Columns grow in blocks, as the times do,
@@ -148,56 +84,7 @@ void gatherMetrics(BatchRuns* runs, const std::vector<WorkerRuns*>& workers, con
   }
 }
 
-void summarizeMetrics(BatchRuns* runs) {
-  runs->metrics.clear();
-  for (const MetricValues& values : runs->metricValues) {
-    MetricFigures succeeded = summarizeMetric(values.succeeded);
-    MetricFigures all = values.failed.empty() ? succeeded : summarizeMetric(values.succeeded, values.failed);
-    runs->metrics.push_back(MetricSummary{values.name, values.kind, all, succeeded});
-  }
-}
-
-template <typename T>
-void mergeSorted(std::vector<T>* into, const std::vector<T>& from) {
-  size_t middle = into->size();
-  into->insert(into->end(), from.begin(), from.end());
-  std::inplace_merge(into->begin(), into->begin() + static_cast<std::ptrdiff_t>(middle), into->end());
-}
-
-void addMetrics(BatchRuns* into, const BatchRuns& from) {
-  for (const MetricValues& values : from.metricValues) {
-    auto same = std::find_if(into->metricValues.begin(), into->metricValues.end(),
-                             [&](const MetricValues& known) { return known.name == values.name; });
-    if (same == into->metricValues.end()) {
-      into->metricValues.push_back(values);
-      continue;
-    }
-    mergeSorted(&same->succeeded, values.succeeded);
-    mergeSorted(&same->failed, values.failed);
-  }
-  if (into->metricNames.empty()) into->metricNames = from.metricNames;
-  summarizeMetrics(into);
-}
-
 }  // namespace
-
-const char* failureKindName(FailureKind kind) {
-  switch (kind) {
-    case FailureKind::exit:
-      return "exit";
-    case FailureKind::signal:
-      return "signal";
-    case FailureKind::timeout:
-      return "timeout";
-    case FailureKind::wait:
-      return "wait";
-  }
-  return "exit";
-}
-
-bool runFailed(const RunResult& result) {
-  return result.timedOut || result.end != ChildEnd::exited || result.code != 0;
-}
 
 WorkerRuns* startRecording(const RunLog* /*log*/, int32_t worker, int64_t expectedRuns) {
   auto* mine = new WorkerRuns{};
@@ -205,18 +92,6 @@ WorkerRuns* startRecording(const RunLog* /*log*/, int32_t worker, int64_t expect
   mine->blockRuns =
       static_cast<size_t>(expectedRuns < 0 ? kBlockRuns : std::clamp<int64_t>(expectedRuns, 1, kBlockRuns));
   return mine;
-}
-
-void countRunFailure(std::vector<Failure>* failures, const RunResult& result) {
-  if (result.timedOut) {
-    countFailure(failures, FailureKind::timeout, 0, 1);
-  } else if (result.end == ChildEnd::unknown) {
-    countFailure(failures, FailureKind::wait, result.code, 1);
-  } else if (result.end == ChildEnd::signalled) {
-    countFailure(failures, FailureKind::signal, result.code, 1);
-  } else if (result.code != 0) {
-    countFailure(failures, FailureKind::exit, result.code, 1);
-  }
 }
 
 void recordRun(RunLog* log, WorkerRuns* mine, const RunRecord& record, const std::vector<double>* values) {
@@ -227,15 +102,7 @@ void recordRun(RunLog* log, WorkerRuns* mine, const RunRecord& record, const std
   countRunFailure(&mine->failures, result);
   if (runFailed(result)) mine->failedMicros.push_back(record.micros);
   if (result.timedOut) mine->longestTimeoutMicros = std::max(mine->longestTimeoutMicros, record.micros);
-  mine->userMicros += result.userMicroseconds;
-  mine->systemMicros += result.systemMicroseconds;
-  mine->maxCpuMicros = std::max(mine->maxCpuMicros, result.userMicroseconds + result.systemMicroseconds);
-  if (result.peakKiB == kPeakUnknown) {
-    ++mine->peaksUnknown;
-  } else {
-    mine->peakKiBSum += result.peakKiB;
-    mine->peakKiBMax = std::max(mine->peakKiBMax, result.peakKiB);
-  }
+  addRunTotals(&mine->totals, result);
   log->done.fetch_add(1, std::memory_order_relaxed);
 }
 
@@ -270,12 +137,7 @@ BatchRuns collectRuns(RunLog* log) {
     }
     std::vector<std::vector<uint64_t>>().swap(worker->blocks.times);
     addFailures(&runs.failures, worker->failures);
-    runs.userMicros += worker->userMicros;
-    runs.systemMicros += worker->systemMicros;
-    runs.maxCpuMicros = std::max(runs.maxCpuMicros, worker->maxCpuMicros);
-    runs.peakKiBSum += worker->peakKiBSum;
-    runs.peakKiBMax = std::max(runs.peakKiBMax, worker->peakKiBMax);
-    runs.peaksUnknown += worker->peaksUnknown;
+    addTotals(&runs.totals, worker->totals);
     runs.longestTimeoutMicros = std::max(runs.longestTimeoutMicros, worker->longestTimeoutMicros);
     runs.failedMicros.insert(runs.failedMicros.end(), worker->failedMicros.begin(), worker->failedMicros.end());
     std::vector<uint64_t>().swap(worker->failedMicros);
@@ -305,65 +167,4 @@ void releaseRuns(BatchRuns* runs) {
   std::vector<uint64_t>().swap(runs->failedMicros);
   std::vector<uint64_t>().swap(runs->firstMicros);
   std::vector<MetricValues>().swap(runs->metricValues);
-}
-
-void addRuns(BatchRuns* into, const BatchRuns& from) {
-  mergeSorted(&into->micros, from.micros);
-  addFailures(&into->failures, from.failures);
-  into->failed += from.failed;
-  into->userMicros += from.userMicros;
-  into->systemMicros += from.systemMicros;
-  into->maxCpuMicros = std::max(into->maxCpuMicros, from.maxCpuMicros);
-  into->peakKiBSum += from.peakKiBSum;
-  into->peakKiBMax = std::max(into->peakKiBMax, from.peakKiBMax);
-  into->peaksUnknown += from.peaksUnknown;
-  into->longestTimeoutMicros = std::max(into->longestTimeoutMicros, from.longestTimeoutMicros);
-  mergeSorted(&into->failedMicros, from.failedMicros);
-  into->firstMicros.insert(into->firstMicros.end(), from.firstMicros.begin(), from.firstMicros.end());
-  addMetrics(into, from);
-}
-
-namespace {
-
-// The column's value at place, which moves on to the next; NaN past its end.
-double nextValue(const MetricColumn& column, std::pair<size_t, size_t>* place) {
-  while (place->first < column.size() && place->second == column[place->first].size()) *place = {place->first + 1, 0};
-  if (place->first == column.size()) return std::numeric_limits<double>::quiet_NaN();
-  return column[place->first][place->second++];
-}
-
-}  // namespace
-
-void forEachRun(const WorkerRuns& worker, void (*visit)(const RunRecord& record, void* context), void* context) {
-  RunRecord record{};
-  record.worker = worker.worker;
-  std::vector<double> values(worker.metrics.size());
-  // Where each column's next value is: its block and its place there.
-  std::vector<std::pair<size_t, size_t>> places(worker.metrics.size());
-  uint64_t start = 0;
-  for (const std::vector<uint8_t>& block : worker.blocks.details) {
-    const uint8_t* at = block.data();
-    const uint8_t* end = at + block.size();
-    while (at < end) {
-      uint8_t flags = *at++;
-      start += takeNumber(&at);
-      record.startMicros = start;
-      record.micros = takeNumber(&at);
-      record.result.end = (flags & kUnknown) != 0     ? ChildEnd::unknown
-                          : (flags & kSignalled) != 0 ? ChildEnd::signalled
-                                                      : ChildEnd::exited;
-      record.result.timedOut = (flags & kTimedOut) != 0;
-      record.result.code = static_cast<uint32_t>(takeNumber(&at));
-      record.result.userMicroseconds = takeNumber(&at);
-      record.result.systemMicroseconds = takeNumber(&at);
-      record.result.peakKiB = takeNumber(&at);
-      if ((flags & kNoPeak) != 0) record.result.peakKiB = kPeakUnknown;
-      record.dueMicros = (flags & kDue) != 0 ? static_cast<int64_t>(takeNumber(&at)) : -1;
-      for (size_t i = 0; i < values.size(); ++i) values[i] = nextValue(worker.metrics[i], &places[i]);
-      record.metrics = values.empty() ? nullptr : values.data();
-      record.metricCount = values.size();
-      visit(record, context);
-      ++record.run;
-    }
-  }
 }

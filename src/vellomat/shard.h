@@ -1,6 +1,6 @@
 // Shards: batches on several machines that start at one instant and are
-// merged afterwards. The instant to start at, the UTC stamps the exports
-// carry, and the name a shard goes by.
+// merged afterwards. The name a shard goes by; the instant to start at and
+// the UTC stamps the exports carry are the model's (model/shard.h).
 #pragma once
 
 #include <cstdint>
@@ -8,24 +8,7 @@
 #include <string>
 #include <string_view>
 
-// --start-at: an instant in UTC, or an offset from when the tool started.
-struct StartAt {
-  bool set;
-  bool relative;   // "+SECONDS": micros counts from now
-  int64_t micros;  // since 1970-01-01T00:00:00Z, or the offset
-};
-
-// "2026-12-15T13:00:00Z", "2026-12-15T13:00:00.25Z" (any count of fraction
-// digits; those past the microsecond are dropped) or "+SECONDS" with an
-// optional fraction. False for anything else, or a date that does not exist.
-bool readStartAt(std::string_view text, StartAt* at);
-
-// An ISO 8601 UTC stamp as microseconds since 1970; false when the text is
-// not one.
-bool readUtcStamp(std::string_view text, int64_t* micros);
-
-// "2026-12-15T13:00:00.250000Z": always six fraction digits.
-std::string utcStamp(int64_t micros);
+#include "model/shard.h"
 
 // The engines whose variables name a shard, outermost first.
 extern const char* const kEngineVariables[];

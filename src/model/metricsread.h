@@ -17,9 +17,7 @@
 #include <string_view>
 #include <vector>
 
-// A time or a plain number. Times are held in microseconds, the unit of
-// the run times, as a double so that nanoseconds survive.
-enum class MetricKind : uint8_t { number, time };
+#include "model/metrics.h"
 
 // What is read of one run at most: a run that writes a gigabyte costs no
 // more than this, and what lies past it is counted as cut, not read.

@@ -1,6 +1,6 @@
 // Reading a run's own figures; see metricsread.h.
 
-#include "format/metricsread.h"
+#include "model/metricsread.h"
 
 #include <cmath>
 #include <cstdlib>

@@ -1,0 +1,104 @@
+// A measured invocation; see measured.h.
+
+#include "vellomat/measured.h"
+
+#include <string>
+
+#include "format/export.h"
+#include "report/report.h"
+#include "report/verdict.h"
+#include "stats/noise.h"
+#include "vellomat/exportfiles.h"
+#include "vellomat/lines.h"
+#include "vellomat/runs.h"
+#include "vellomat/session.h"
+#include "vellomat/sessionreport.h"
+#include "vellomat/shardstart.h"
+
+int runMeasured(int32_t parallelCount, int32_t runCount, const std::vector<Text>& words, const Text& cmdLine,
+                const Measures& measures) {
+  std::vector<NamedFile> files = namedFiles(measures);
+  refuseClashes(files);
+  openExports(&files);
+  keepMeasuresOnStop();
+  std::vector<CandidateRun> candidates = prepareCandidates(words, measures);
+  // Before anything of ours runs: the load then is the machine's own.
+  MachineFacts machine = readMachineFacts();
+  MachineLoad load{false, 0, machine.cores};
+  load.known = readLoadAverage(&load.atStart);
+  for (CandidateRun& candidate : candidates) {
+    candidate.setUp = runCandidateHook(&candidate, &HookCommands::setup, "--setup");
+  }
+  for (CandidateRun& candidate : candidates) {
+    if (measures.warmup == 0 || candidate.stopped) continue;
+    HookFailure failure{};
+    runWarmup(candidate.cmdLine.c_str(), candidate.command, measures, &candidate.hooks, &failure);
+    if (!failure.failed) continue;
+    printLines({hookFailureLine(failure, candidate.name)});
+    if (failure.stoppedBy == 0) candidate.stopped = true;
+  }
+  Session session = measureBatches(parallelCount, runCount, &candidates, measures, load);
+  for (CandidateRun& candidate : candidates) {
+    bool stopped = candidate.stopped;
+    if (candidate.setUp) runCandidateHook(&candidate, &HookCommands::cleanup, "--cleanup");
+    candidate.stopped = candidate.stopped || stopped;
+    session.hookFailed = session.hookFailed || candidate.stopped;
+  }
+  std::vector<std::string> names = candidateNames(candidates);
+  // What the session ran, for the report and the exports: more rounds,
+  // when the first ones left a verdict open.
+  Measures ran = measures;
+  ran.repeat = session.rounds;
+  std::vector<SweepRow> rows;
+  Spread totals = totalsSpreadOf(session.batches);
+  int status = reportSession(&session, runCount, ran, totals, names, &rows);
+  std::vector<int32_t> counts = measures.sweep.empty() ? std::vector<int32_t>{parallelCount} : measures.sweep;
+  SessionComparison comparison =
+      compareCandidates(session.batches, names, candidatesMeasured(candidates), counts, session.rounds);
+  printReport(&session, comparisonLines(comparison));
+  checkSession(&session, measures, names);
+  std::string gate = measures.failIfSlower >= 0 ? slowerGateLine(comparison, measures.failIfSlower) : std::string();
+  if (!gate.empty()) printReport(&session, {gate});
+  // The command as echoed, without the blank that follows each word.
+  Text commandText = cmdLine.empty() ? cmdLine : cmdLine.substr(0, cmdLine.size() - 1);
+  std::string host = hostName();
+  Settings settings = settingsOfMeasures(ran);
+  ExportSource source{kToolName,
+                      host,
+                      textToUtf8(commandText.data(), commandText.size()),
+                      commandWords(words),
+                      &settings,
+                      parallelCount,
+                      runCount,
+                      &session.batches,
+                      &rows,
+                      shardLabel(measures, host),
+                      measures.startAt.set ? utcStamp(session.shard.askedMicros) : std::string(),
+                      session.shard.skewMicros};
+  if (session.interruptedBy != 0) source.interrupted = signalName(session.interruptedBy);
+  source.totals = totals;
+  if (!measures.parameters.empty()) {
+    source.candidateNames = names;
+    for (const CandidateRun& candidate : candidates) source.candidates.push_back(parametersJson(candidate.candidate));
+    source.comparison = &comparison;
+  }
+  source.machine = machine;
+  source.load = load;
+  source.loadAtEndKnown = readLoadAverage(&source.loadAtEnd);
+  bool written = writeExports(&files, source, session.report);
+  for (BatchResult& batch : session.batches) releaseRuns(&batch.runs);
+  releaseCandidates(&candidates);
+  if (stopRequested() != 0) endBySignal(stopRequested());
+  if (standardOutputGone()) endBySignal(outputGoneSignal());
+  // A failed run under --fail-on-error keeps its 3: a check never hides it.
+  if (status == 0 && (anyCheckFailed(session.batches) || !gate.empty())) status = 4;
+  // A report lost to a full disk is no report: said where it can still be read.
+  Text lost = standardOutputFailure();
+  if (!lost.empty()) {
+    Text line = Text(VT("Error writing standard output: ")) + lost + VT('\n');
+    writeStandardError(line.data(), line.size());
+    return 2;
+  }
+  // A candidate a hook stopped was not measured as asked.
+  return written && !session.hookFailed ? status : 2;
+}
