@@ -53,8 +53,8 @@ int runMeasured(int32_t parallelCount, int32_t runCount, const std::vector<Text>
   Spread totals = totalsSpreadOf(session.batches);
   int status = reportSession(&session, runCount, ran, totals, names, &rows);
   std::vector<int32_t> counts = measures.sweep.empty() ? std::vector<int32_t>{parallelCount} : measures.sweep;
-  SessionComparison comparison =
-      compareCandidates(session.batches, names, candidatesMeasured(candidates), counts, session.rounds);
+  SessionComparison comparison = compareCandidates(session.batches, names, candidatesMeasured(candidates), counts,
+                                                   session.rounds, measures.judged);
   printReport(&session, comparisonLines(comparison));
   checkSession(&session, measures, names);
   std::string gate = measures.failIfSlower >= 0 ? slowerGateLine(comparison, measures.failIfSlower) : std::string();

@@ -154,6 +154,15 @@ bool readParameterOption(TextView name, TextView list, Measures* measures, Text*
   return true;
 }
 
+// --judge FIGURE: kept when it reads, else a complaint that says why.
+bool readJudgeOption(TextView value, Measures* measures, Text* complaint) {
+  std::string why = parseJudgedFigure(asciiOf(value), &measures->judged);
+  measures->judgeGiven = true;
+  if (why.empty()) return true;
+  *complaint = named("Invalid value for --judge: ") + Text(value) + named(": ") + named(why.c_str());
+  return false;
+}
+
 // One --metric NAME=REGEX: kept when it reads, else a complaint that says why.
 bool readMetricOption(TextView value, Measures* measures, Text* complaint) {
   OutputMetric metric;
@@ -170,7 +179,7 @@ bool readMetricOption(TextView value, Measures* measures, Text* complaint) {
 }
 
 bool takesValue(TextView name) {
-  if (name == VT("--check") || name == VT("--metric")) return true;
+  if (name == VT("--check") || name == VT("--metric") || name == VT("--judge")) return true;
   Hooks hooks;
   if (hookOf(name, &hooks) != nullptr || name == VT("--fail-if-slower")) return true;
   for (TextView option :
@@ -209,6 +218,8 @@ const Char* const kMeasureUsage =
        "      (10 rounds, 30 when those leave the verdict open, or --repeat N), and a verdict\n"
        "      compares each with the first\n"
        "    --fail-if-slower PERCENT : status 4 when a candidate is judged slower than the first by more\n"
+       "    --judge FIGURE : the figure the verdicts judge, over the successful runs: wall (the\n"
+       "      default, the CPU time's verdict beside it), cpu, p90, p99, mean or metric.NAME.FIGURE\n"
        "    --setup CMD, --cleanup CMD : once per candidate, before its first batch and after its last\n"
        "    --prepare CMD, --conclude CMD : before and after each run, in its worker, untimed\n"
        "    --worker-setup CMD, --worker-cleanup CMD : once per worker of each batch, VELLOMAT_WORKER set\n"
@@ -245,8 +256,8 @@ bool asksForMeasures(const Measures& measures) {
          !measures.markdownPath.empty() || !measures.htmlPath.empty() || measures.failOnError || measures.startAt.set ||
          !measures.label.empty() || measures.rate > 0 || measures.durationSeconds > 0 || measures.timeoutSeconds > 0 ||
          measures.lateAfterSeconds > 0 || !measures.checks.empty() || !measures.parameters.empty() ||
-         anyHook(measures.hooks) || measures.failIfSlower >= 0 || !measures.outputMetrics.empty() ||
-         measures.peakLauncher;
+         anyHook(measures.hooks) || measures.failIfSlower >= 0 || measures.judgeGiven ||
+         !measures.outputMetrics.empty() || measures.peakLauncher;
 }
 
 int readMeasures(int argCount, const Char* const* args, Measures* measures, Text* complaint) {
@@ -291,6 +302,10 @@ int readMeasures(int argCount, const Char* const* args, Measures* measures, Text
     }
     if (name == VT("--metric")) {
       if (!readMetricOption(value, measures, complaint)) return -1;
+      continue;
+    }
+    if (name == VT("--judge")) {
+      if (!readJudgeOption(value, measures, complaint)) return -1;
       continue;
     }
     if (!readValue(name, value, measures)) {

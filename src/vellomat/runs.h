@@ -35,6 +35,9 @@ struct RunLog {
   std::atomic<uint64_t> done;  // runs ended so far, for the progress line
   std::atomic<WorkerRuns*> workers;
   MetricBook* metrics = nullptr;  // null when the runs report nothing
+  // Each successful run's CPU time, for verdicts that judge it: 8 bytes a
+  // run that a batch judged alone does not need.
+  bool keepCpu = false;
 };
 
 // expectedRuns: how many runs the worker will make, or -1 when unknown.

@@ -77,11 +77,11 @@ namespace {
 // With candidates whose rounds --repeat did not set: true when the rounds
 // so far leave some verdict open that more of them could settle.
 bool needsMoreRounds(const Session& session, const std::vector<CandidateRun>& candidates,
-                     const std::vector<int32_t>& counts) {
+                     const std::vector<int32_t>& counts, const JudgedFigure& judged) {
   SessionComparison comparison = compareCandidates(session.batches, candidateNames(candidates),
-                                                   candidatesMeasured(candidates), counts, session.rounds);
+                                                   candidatesMeasured(candidates), counts, session.rounds, judged);
   for (const CandidateVerdict& verdict : comparison.verdicts) {
-    if (verdict.measured && roundsUnsettled(verdict.judgement)) return true;
+    if (verdict.measured && !verdict.fewSucceeded && roundsUnsettled(verdict.judgement)) return true;
   }
   return false;
 }
@@ -106,6 +106,7 @@ Session measureBatches(int32_t parallelCount, int32_t runCount, std::vector<Cand
   bool keep =
       !measures.jsonPath.empty() || !measures.csvPath.empty() || !measures.htmlPath.empty() || measures.rate > 0;
   RunLog log{keep, {0}, {nullptr}};
+  log.keepCpu = candidates->size() > 1;
   // The batches copy its names: it need not outlive them.
   MetricBook book;
   log.metrics = &book;
@@ -121,7 +122,10 @@ Session measureBatches(int32_t parallelCount, int32_t runCount, std::vector<Cand
   for (size_t index = 0;; ++index) {
     if (stopRequested() != 0 || standardOutputGone()) break;
     if (index == session.planned) {
-      if (!roundsMayGrow || session.rounds >= kMostRounds || !needsMoreRounds(session, *candidates, counts)) break;
+      if (!roundsMayGrow || session.rounds >= kMostRounds ||
+          !needsMoreRounds(session, *candidates, counts, measures.judged)) {
+        break;
+      }
       printReport(&session, {formatted("The rounds disagree or the machine's speed moved between them: %d more "
                                        "rounds, %d in all",
                                        kMostRounds - session.rounds, kMostRounds)});
