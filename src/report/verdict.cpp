@@ -31,13 +31,6 @@ double typicalOf(const std::vector<double>& rounds) {
   return known.size() % 2 == 1 ? known[middle] : (known[middle - 1] + known[middle]) / 2;
 }
 
-// Fewer than half the other's successes is too few: at that share the
-// successful runs are a selection, not the command.
-bool tooFewSucceeded(const RoundsSide& a, const RoundsSide& b) {
-  if (a.runs == 0 || b.runs == 0) return false;  // not counted: a merge's sides
-  return a.succeeded == 0 || b.succeeded == 0 || 2 * a.succeeded < b.succeeded || 2 * b.succeeded < a.succeeded;
-}
-
 // What the rounds said of b against a, without the parallel count, the
 // successes or the flags.
 std::string judgementText(const RoundsJudgement& judged, const std::string& a, const std::string& b) {
@@ -130,7 +123,8 @@ CandidateVerdict judgeCandidate(const RoundsSide& base, const RoundsSide& candid
   verdict.baseSucceeded = base.succeeded;
   verdict.candidateRuns = candidate.runs;
   verdict.candidateSucceeded = candidate.succeeded;
-  verdict.fewSucceeded = tooFewSucceeded(base, candidate);
+  // Sides whose runs were not counted (a merge's) are judged on their figures alone.
+  verdict.fewSucceeded = tooFewSucceeded(base.runs, base.succeeded, candidate.runs, candidate.succeeded);
   verdict.line = verdictLine(verdict, sweep);
   return verdict;
 }

@@ -119,3 +119,8 @@ std::string pairedWords(const JudgedFigure& figure) {
 const char* verdictName(const CandidateVerdict& verdict) {
   return verdict.fewSucceeded ? "too few successful runs" : roundsVerdictName(verdict.judgement.verdict);
 }
+
+bool tooFewSucceeded(uint64_t aRuns, uint64_t aSucceeded, uint64_t bRuns, uint64_t bSucceeded) {
+  if (aRuns == 0 || bRuns == 0) return false;
+  return aSucceeded == 0 || bSucceeded == 0 || 2 * aSucceeded < bSucceeded || 2 * bSucceeded < aSucceeded;
+}

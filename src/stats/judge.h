@@ -45,6 +45,11 @@ std::string judgedWords(const JudgedFigure& figure);
 // "metric.request.median figures": what of each round a verdict paired.
 std::string pairedWords(const JudgedFigure& figure);
 
+// A side that succeeded in no run, or in fewer than half as many as the
+// other, is too rare a success for a verdict of speed: at that share its
+// successful runs are a selection, not the command.
+bool tooFewSucceeded(uint64_t aRuns, uint64_t aSucceeded, uint64_t bRuns, uint64_t bSucceeded);
+
 // "slower", "faster", "same", "inconclusive", "too few rounds", or "too
 // few successful runs": as the exports name a verdict.
 const char* verdictName(const CandidateVerdict& verdict);
