@@ -241,6 +241,7 @@ TEST(Judge, CandidatesShareTheChildrensOutputFileAndContradictionsAreRefused) {
   } refused[] = {
       {{"--prepare", "true", "--rate", "10"}, "Both --prepare and --rate decide when a run starts"},
       {{"--fail-if-slower", "5"}, "--fail-if-slower judges candidates against the first"},
+      {{"--judge", "cpu"}, "--judge names the figure candidates are judged on"},
   };
   for (const auto& c : refused) {
     outcome = run(concat(concat({kVellomat}, c.options), {"/bin/true"}), dir.path);
@@ -290,6 +291,100 @@ TEST(Judge, SeparateExportsAreJudgedOnBatchesOnlyWhenBothRepeated) {
     if (!json["drift"].is_null()) {
       EXPECT_NE(outcome.out.find("\nNote: " + json["drift"].get<std::string>()), std::string::npos);
     }
+  }
+}
+
+TEST(Judge, TheFigureJudgedIsTheOneNamedAndTheCpuTimesVerdictStandsBesideTheWallTimes) {
+  // A sleep of 100 ms against a busy loop of a few ms: the loop is far
+  // faster by the wall time and far slower by the CPU time, whatever the
+  // machine's load; each reports a metric, the loop's 4 times the sleep's.
+  const std::string command =
+      "if [ {c} = sleep ]; then sleep 0.1; echo 'm 5' >> \"$VELLOMAT_METRICS\"; "
+      "else i=0; while [ $i -lt 10000 ]; do i=$((i+1)); done; echo 'm 20' >> \"$VELLOMAT_METRICS\"; fi";
+  const struct {
+    std::vector<std::string> judge;
+    const char* judged;   // as the exports name it
+    const char* paired;   // in the heading
+    const char* verdict;  // of {c=loop} against {c=sleep}
+    const char* second;   // the second verdict's figure and verdict; empty for none
+  } cases[] = {
+      {{}, "wall", "median wall times", "faster", "CPU time slower"},
+      {{"--judge", "cpu"}, "cpu", "median CPU times", "slower", "wall time faster"},
+      {{"--judge", "p90"}, "p90", "p90 wall times", "faster", ""},
+      {{"--judge=metric.m.median"}, "metric.m.median", "metric.m.median figures", "slower", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.judged);
+    TempDir dir;
+    Outcome outcome = run(concat(concat({kVellomat, "--output=null", "--export-json", dir.path + "/x.json",
+                                         "--export-markdown", dir.path + "/x.md", "--repeat", "6"},
+                                        c.judge),
+                                 {"--parameter-list", "c", "sleep,loop", "-p", "3", "-q", "1", "sh", "-c", command}),
+                          dir.path);
+    ASSERT_EQ(outcome.status, 0) << outcome.out;
+    EXPECT_NE(outcome.out.find("the candidates' order rotated each round, each round's " + std::string(c.paired) +
+                               " paired:\r\n"),
+              std::string::npos)
+        << outcome.out;
+    nlohmann::json comparison = nlohmann::json::parse(readFile(dir.path + "/x.json"))["comparison"];
+    EXPECT_EQ(comparison["judged"], c.judged);
+    const nlohmann::json& verdict = comparison["verdicts"][0];
+    EXPECT_EQ(verdict["verdict"], c.verdict) << verdict.dump();
+    std::string summary = verdict["summary"];
+    EXPECT_NE(outcome.out.find("\n" + summary + "\r\n"), std::string::npos) << outcome.out;
+    EXPECT_NE(readFile(dir.path + "/x.md").find(summary), std::string::npos);
+    if (std::string(c.judged) == "metric.m.median") {
+      EXPECT_EQ(verdict["ratio"], 4) << summary;
+    }
+    if (*c.second == 0) {
+      EXPECT_TRUE(verdict["second"].is_null()) << verdict.dump();
+      EXPECT_TRUE(verdict["disagreement"].is_null()) << verdict.dump();
+      continue;
+    }
+    const nlohmann::json& second = verdict["second"];
+    std::string secondFigure = second["figure"] == "cpu" ? "CPU time" : "wall time";
+    EXPECT_EQ(secondFigure + " " + second["verdict"].get<std::string>(), c.second) << second.dump();
+    // Beside the verdict, then which to believe: the sleep's waiting is
+    // what the CPU time leaves out.
+    EXPECT_NE(outcome.out.find(summary + "\r\n  " + second["summary"].get<std::string>() + "\r\n  " +
+                               verdict["disagreement"].get<std::string>() + "\r\n"),
+              std::string::npos)
+        << outcome.out;
+    EXPECT_EQ(verdict["disagreement"].get<std::string>().rfind(
+                  "The wall time and the CPU time disagree: believe the wall time here; ", 0),
+              0u);
+  }
+}
+
+TEST(Judge, AVerdictIsOnTheSuccessfulRunsAndASideThatNeverSucceededGetsNoneOfSpeed) {
+  // Every run of {v=1} fails at once, every run of {v=0} sleeps 20 ms.
+  const struct {
+    const char* values;
+    int status;  // under --fail-if-slower 5
+    const char* line;
+    const char* gate;  // empty when the gate holds
+  } cases[] = {
+      {"0,1", 4, "{v=1} against {v=0}: no verdict of speed, {v=1} succeeded in 0 of 20 runs, {v=0} in 20 of 20",
+       "Failed: --fail-if-slower 5: {v=1} failed more often than {v=0}: "},
+      {"1,0", 0, "{v=0} against {v=1}: no verdict of speed, {v=0} succeeded in 20 of 20 runs, {v=1} in 0 of 20", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.values);
+    TempDir dir;
+    Outcome outcome = run({kVellomat, "--export-json", dir.path + "/x.json", "-p", "1", "-q", "2", "--parameter-list",
+                           "v", c.values, "--fail-if-slower", "5", "sh", "-c", "[ {v} = 1 ] && exit 1; sleep 0.02"},
+                          dir.path);
+    EXPECT_EQ(outcome.status, c.status) << outcome.out;
+    EXPECT_NE(outcome.out.find("\n" + std::string(c.line) + "\r\n"), std::string::npos) << outcome.out;
+    EXPECT_EQ(outcome.out.find(" faster than "), std::string::npos) << outcome.out;
+    EXPECT_EQ(outcome.out.find("Failed: --fail-if-slower") != std::string::npos, *c.gate != 0) << outcome.out;
+    if (*c.gate != 0) {
+      EXPECT_NE(outcome.out.find("\n" + std::string(c.gate)), std::string::npos) << outcome.out;
+    }
+    nlohmann::json json = nlohmann::json::parse(readFile(dir.path + "/x.json"));
+    const nlohmann::json& verdict = json["comparison"]["verdicts"][0];
+    EXPECT_EQ(verdict["verdict"], "too few successful runs");
+    EXPECT_EQ(verdict["succeeded"]["candidate"].get<int>() + verdict["succeeded"]["base"].get<int>(), 20);
   }
 }
 
