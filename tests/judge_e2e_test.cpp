@@ -307,20 +307,22 @@ TEST(Judge, TheFigureJudgedIsTheOneNamedAndTheCpuTimesVerdictStandsBesideTheWall
     const char* paired;   // in the heading
     const char* verdict;  // of {c=loop} against {c=sleep}
     const char* second;   // the second verdict's figure and verdict; empty for none
+    const char* page;     // what the page says was judged
   } cases[] = {
-      {{}, "wall", "median wall times", "faster", "CPU time slower"},
-      {{"--judge", "cpu"}, "cpu", "median CPU times", "slower", "wall time faster"},
-      {{"--judge", "p90"}, "p90", "p90 wall times", "faster", ""},
-      {{"--judge=metric.m.median"}, "metric.m.median", "metric.m.median figures", "slower", ""},
+      {{}, "wall", "median wall times", "faster", "CPU time slower", "the wall time"},
+      {{"--judge", "cpu"}, "cpu", "median CPU times", "slower", "wall time faster", "the CPU time (user and system)"},
+      {{"--judge", "p90"}, "p90", "p90 wall times", "faster", "", "p90"},
+      {{"--judge=metric.m.median"}, "metric.m.median", "metric.m.median figures", "slower", "", "metric.m.median"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.judged);
     TempDir dir;
-    Outcome outcome = run(concat(concat({kVellomat, "--output=null", "--export-json", dir.path + "/x.json",
-                                         "--export-markdown", dir.path + "/x.md", "--repeat", "6"},
-                                        c.judge),
-                                 {"--parameter-list", "c", "sleep,loop", "-p", "3", "-q", "1", "sh", "-c", command}),
-                          dir.path);
+    Outcome outcome =
+        run(concat(concat({kVellomat, "--output=null", "--export-json", dir.path + "/x.json", "--export-markdown",
+                           dir.path + "/x.md", "--export-html", dir.path + "/x.html", "--repeat", "6"},
+                          c.judge),
+                   {"--parameter-list", "c", "sleep,loop", "-p", "3", "-q", "1", "sh", "-c", command}),
+            dir.path);
     ASSERT_EQ(outcome.status, 0) << outcome.out;
     EXPECT_NE(outcome.out.find("the candidates' order rotated each round, each round's " + std::string(c.paired) +
                                " paired:\r\n"),
@@ -333,6 +335,8 @@ TEST(Judge, TheFigureJudgedIsTheOneNamedAndTheCpuTimesVerdictStandsBesideTheWall
     std::string summary = verdict["summary"];
     EXPECT_NE(outcome.out.find("\n" + summary + "\r\n"), std::string::npos) << outcome.out;
     EXPECT_NE(readFile(dir.path + "/x.md").find(summary), std::string::npos);
+    EXPECT_NE(readFile(dir.path + "/x.html").find("judged on <span data-judged>" + std::string(c.page) + "</span>"),
+              std::string::npos);
     if (std::string(c.judged) == "metric.m.median") {
       EXPECT_EQ(verdict["ratio"], 4) << summary;
     }
