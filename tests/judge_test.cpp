@@ -283,6 +283,7 @@ RoundsJudgement judged(RoundsVerdict verdict, double ratio) {
   judgement.rounds = 10;
   judgement.ratio = ratio;
   judgement.verdict = verdict;
+  judgement.noisePercent = kNoiseFloorPercent;
   return judgement;
 }
 
@@ -294,20 +295,28 @@ TEST(Judge, WhereTheWallAndTheCpuTimeDisagreeTheChangesTimeSaysWhichToBelieve) {
     double baseWallMs;
     double baseCpuMs;
     const char* believe;  // "" when nothing is said
+    const char* why;      // the reason's last words
   } cases[] = {
       // Two busy loops on the runs' two cores: +8 % of work, 0.19 ms of a
-      // run's 2.4 ms on the processor, never reached its 12 ms wall time.
-      {"busy scheduler", judged(RoundsVerdict::same, 1.0), judged(RoundsVerdict::slower, 1.08), 12, 2.4, "CPU time"},
+      // run's 2.4 ms on the processor, never reached its 12 ms wall time
+      // (1.6 % of it, beyond the wall time's noise of 1 %).
+      {"busy scheduler", judged(RoundsVerdict::same, 1.0), judged(RoundsVerdict::slower, 1.08), 12, 2.4, "CPU time",
+       "a busy scheduler's slices set"},
+      // The same with a noisy wall time whose ratio wandered above 1.
+      {"busy and noisy", judged(RoundsVerdict::same, 1.03), judged(RoundsVerdict::slower, 1.08), 12, 2.4, "CPU time",
+       "a busy scheduler's slices set"},
+      // More work, too small a part of the run for the wall time's noise.
+      {"work within waiting", judged(RoundsVerdict::same, 1.0), judged(RoundsVerdict::slower, 1.1), 20, 1, "CPU time",
+       "within the wall time's noise"},
       // A sleep grew: the wall time shows it, the processor time cannot.
-      {"longer sleep", judged(RoundsVerdict::slower, 1.07), judged(RoundsVerdict::same, 1.0), 4.5, 1.4, "wall time"},
-      // Less waiting for more work: the wall time moved the more.
-      {"less waiting", judged(RoundsVerdict::faster, 0.2), judged(RoundsVerdict::slower, 5), 100, 1.5, "wall time"},
-      // More work that reached the wall time only in part, below its noise.
-      {"work within waiting", judged(RoundsVerdict::same, 1.01), judged(RoundsVerdict::slower, 1.3), 20, 1,
-       "wall time"},
-      {"agree", judged(RoundsVerdict::slower, 1.08), judged(RoundsVerdict::slower, 1.08), 2.5, 2.5, ""},
-      {"too few rounds", judged(RoundsVerdict::tooFew, 1.0), judged(RoundsVerdict::slower, 1.08), 12, 2.4, ""},
-      {"inconclusive", judged(RoundsVerdict::inconclusive, 1.0), judged(RoundsVerdict::slower, 1.08), 12, 2.4, ""},
+      {"longer sleep", judged(RoundsVerdict::slower, 1.07), judged(RoundsVerdict::same, 1.0), 4.5, 1.4, "wall time",
+       "that the CPU time leaves out"},
+      // Less waiting for more work.
+      {"less waiting", judged(RoundsVerdict::faster, 0.2), judged(RoundsVerdict::slower, 5), 100, 1.5, "wall time",
+       "that the CPU time leaves out"},
+      {"agree", judged(RoundsVerdict::slower, 1.08), judged(RoundsVerdict::slower, 1.08), 2.5, 2.5, "", ""},
+      {"too few rounds", judged(RoundsVerdict::tooFew, 1.0), judged(RoundsVerdict::slower, 1.08), 12, 2.4, "", ""},
+      {"inconclusive", judged(RoundsVerdict::inconclusive, 1.0), judged(RoundsVerdict::slower, 1.08), 12, 2.4, "", ""},
   };
   for (const auto& c : cases) {
     std::string line = disagreementLine(c.wall, c.cpu, c.baseWallMs * 1000, c.baseCpuMs * 1000);
@@ -318,6 +327,8 @@ TEST(Judge, WhereTheWallAndTheCpuTimeDisagreeTheChangesTimeSaysWhichToBelieve) {
     EXPECT_EQ(
         line.rfind("The wall time and the CPU time disagree: believe the " + std::string(c.believe) + " here; ", 0), 0u)
         << c.name << ": " << line;
+    std::string why = c.why;
+    EXPECT_EQ(line.substr(line.size() - std::min(line.size(), why.size())), why) << c.name << ": " << line;
   }
 }
 

@@ -2,10 +2,11 @@
 // believe. Each sees what the other cannot: the CPU time leaves out every
 // wait (sleep, disk, network), and the wall time of a run on a busy
 // processor climbs in the scheduler's slices, so a few per cent more work
-// may not move it at all. What tells the two apart is where the change
-// went: work added to a run that has the processor to itself adds to its
-// wall time too; when the processor time moved and the wall time did not
-// follow, the scheduler swallowed it.
+// may not move it at all. Where the wall time found a change, it holds
+// what the CPU time cannot see; where only the CPU time did, the work
+// changed and the wall time could not show it, for its noise or for a
+// scheduler that swallowed it. One case this cannot tell apart: work
+// spread over more cores, which adds CPU time and no wall time.
 #pragma once
 
 #include <string>
