@@ -87,6 +87,8 @@ const std::string kMeasureUsage =
     "      (10 rounds, 30 when those leave the verdict open, or --repeat N), and a verdict\r\n"
     "      compares each with the first\r\n"
     "    --fail-if-slower PERCENT : status 4 when a candidate is judged slower than the first by more\r\n"
+    "    --judge FIGURE : the figure the verdicts judge, over the successful runs: wall (the\r\n"
+    "      default, the CPU time's verdict beside it), cpu, p90, p99, mean or metric.NAME.FIGURE\r\n"
     "    --setup CMD, --cleanup CMD : once per candidate, before its first batch and after its last\r\n"
     "    --prepare CMD, --conclude CMD : before and after each run, in its worker, untimed\r\n"
     "    --worker-setup CMD, --worker-cleanup CMD : once per worker of each batch, VELLOMAT_WORKER set\r\n"
