@@ -104,13 +104,6 @@ bool judgedValueOf(const JudgedFigure& figure, const BatchFigures& batch, double
   return *value > 0;
 }
 
-std::string judgedWords(const JudgedFigure& figure) {
-  if (figure.source == JudgedSource::metric) return figure.name;
-  std::string what = figure.source == JudgedSource::cpu ? "the CPU time" : "the wall time";
-  if (figure.stat == CheckStat::median) return what;
-  return std::string("the ") + statName(figure.stat) + " of " + what.substr(4);
-}
-
 std::string pairedWords(const JudgedFigure& figure) {
   if (figure.source == JudgedSource::metric) return figure.name + " figures";
   return std::string(statName(figure.stat)) + (figure.source == JudgedSource::cpu ? " CPU times" : " wall times");

@@ -37,10 +37,6 @@ std::string parseJudgedFigure(const std::string& text, JudgedFigure* figure);
 // where a ratio means nothing.
 bool judgedValueOf(const JudgedFigure& figure, const BatchFigures& batch, double* value);
 
-// "the wall time", "the CPU time", "the p90 of the wall time",
-// "metric.request.median": as the report names what it judged.
-std::string judgedWords(const JudgedFigure& figure);
-
 // "median wall times", "p90 wall times", "median CPU times",
 // "metric.request.median figures": what of each round a verdict paired.
 std::string pairedWords(const JudgedFigure& figure);
