@@ -3,6 +3,7 @@
 #include "vellomat/session.h"
 
 #include "report/verdict.h"
+#include "stats/looks.h"
 #include "stats/sweep.h"
 #include "vellomat/lines.h"
 #include "vellomat/runs.h"
@@ -75,16 +76,31 @@ std::vector<bool> candidatesMeasured(const std::vector<CandidateRun>& candidates
 
 namespace {
 
-// With candidates whose rounds --repeat did not set: true when the rounds
-// so far leave some verdict open that more of them could settle.
-bool needsMoreRounds(const Session& session, const std::vector<CandidateRun>& candidates,
-                     const std::vector<int32_t>& counts) {
-  SessionComparison comparison = compareCandidates(session.batches, candidateNames(candidates),
-                                                   candidatesMeasured(candidates), counts, session.rounds);
+// The time growing rounds may take, in seconds.
+double maxTimeOf(const Measures& measures) {
+  return measures.maxTimeSeconds > 0 ? measures.maxTimeSeconds : kDefaultMaxSeconds;
+}
+
+// At a look at the rounds so far: true when every verdict of a measured
+// candidate is settled, or none is left to judge.
+bool everyVerdictSettled(const Session& session, const std::vector<CandidateRun>& candidates,
+                         const std::vector<int32_t>& counts, double gatePercent) {
+  SessionComparison comparison =
+      compareCandidates(session.batches, candidateNames(candidates), candidatesMeasured(candidates), counts,
+                        session.rounds, RoundsLook::interim);
   for (const CandidateVerdict& verdict : comparison.verdicts) {
-    if (verdict.measured && roundsUnsettled(verdict.judgement)) return true;
+    if (verdict.measured && !roundsSettled(verdict.judgement, gatePercent)) return false;
   }
-  return false;
+  return true;
+}
+
+// Before the next of growing rounds: false, with the reason, when they
+// end here; at each of lookSchedule's counts the verdicts are looked at.
+bool roundsGoOn(Session* session, const std::vector<CandidateRun>& candidates, const std::vector<int32_t>& counts,
+                const Measures& measures, uint64_t began) {
+  auto round = static_cast<size_t>(session->rounds);
+  bool settled = isLookAt(round) && everyVerdictSettled(*session, candidates, counts, measures.failIfSlower);
+  return !roundsEnd(round, readMicroseconds() - began, secondsToMicros(maxTimeOf(measures)), settled, &session->stop);
 }
 
 }  // namespace
@@ -97,11 +113,12 @@ void printReport(Session* session, const std::vector<std::string>& lines) {
 std::string batchTitle(const std::string& candidate, int32_t count, size_t index, size_t batches) {
   std::string name = candidate.empty() ? std::string() : candidate + " ";
   if (batches == 1) return name + formatted("-p %d", count);
+  if (batches == 0) return name + formatted("-p %d, batch %zu", count, index + 1);
   return name + formatted("-p %d, batch %zu of %zu", count, index + 1, batches);
 }
 
 Session measureBatches(int32_t parallelCount, int32_t runCount, std::vector<CandidateRun>* candidates,
-                       const Measures& measures, const MachineLoad& load) {
+                       const Measures& measures, const MachineLoad& load, uint64_t seed) {
   // A paced batch reports its starts from every run's record.
   // The page draws each run's start.
   bool keep =
@@ -112,24 +129,29 @@ Session measureBatches(int32_t parallelCount, int32_t runCount, std::vector<Cand
   log.metrics = &book;
   std::vector<int32_t> counts = measures.sweep.empty() ? std::vector<int32_t>{parallelCount} : measures.sweep;
   size_t kinds = candidates->size();
-  Session session{{}, ShardStart{-1, 0}, counts.size() * static_cast<size_t>(measures.repeat) * kinds, 0};
-  session.rounds = measures.repeat;
+  size_t perRound = counts.size() * kinds;
   // A shard keeps the rounds every shard has, so that they merge: the
   // merge judges over all their rounds together.
   bool shard = measures.startAt.set || !measures.label.empty();
-  bool roundsMayGrow = kinds > 1 && !measures.repeatGiven && !shard;
+  bool growing = kinds > 1 && !measures.repeatGiven && !shard;
+  // Growing rounds have no count of batches planned: 0.
+  Session session{{}, ShardStart{-1, 0}, growing ? 0 : perRound * static_cast<size_t>(measures.repeat), 0};
+  session.growing = growing;
+  session.seed = seed;
+  session.rounds = growing ? 0 : measures.repeat;
   if (measures.startAt.set && stopRequested() == 0) session.shard = startWhenAsked(measures.startAt);
-  for (size_t index = 0;; ++index) {
+  // Only candidates' rounds read the clock for themselves: a lone command's
+  // batches read it as they always have.
+  uint64_t began = kinds > 1 ? readMicroseconds() : 0;
+  size_t index = 0;
+  for (;; ++index) {
     if (stopRequested() != 0 || standardOutputGone()) break;
-    if (index == session.planned) {
-      if (!roundsMayGrow || session.rounds >= kMostRounds || !needsMoreRounds(session, *candidates, counts)) break;
-      printReport(&session, {formatted("The rounds disagree or the machine's speed moved between them: %d more "
-                                       "rounds, %d in all",
-                                       kMostRounds - session.rounds, kMostRounds)});
-      session.rounds = kMostRounds;
-      session.planned = counts.size() * static_cast<size_t>(kMostRounds) * kinds;
+    if (growing && index % perRound == 0) {
+      session.rounds = static_cast<int32_t>(index / perRound);
+      if (!roundsGoOn(&session, *candidates, counts, measures, began)) break;
     }
-    PlannedBatch next = plannedBatch(counts, index, kinds);
+    if (!growing && index == session.planned) break;
+    PlannedBatch next = plannedBatch(counts, index, kinds, seed);
     CandidateRun& candidate = (*candidates)[next.candidate];
     if (candidate.stopped) continue;
     std::string title = batchTitle(candidate.name, next.parallelCount, index, session.planned);
@@ -155,9 +177,29 @@ Session measureBatches(int32_t parallelCount, int32_t runCount, std::vector<Cand
     if (measures.stats) printReport(&session, metricReport(batch.figures));
     printReport(&session, metricFaultLines(batch.figures.metricFaults));
   }
+  if (kinds > 1) session.roundsMicros = readMicroseconds() - began;
   session.interruptedBy = stopRequested();
-  if (session.interruptedBy == 0 && standardOutputGone() && session.batches.size() < session.planned) {
-    session.interruptedBy = outputGoneSignal();
+  bool cut = growing ? session.stop == RoundsStop::fixed : session.batches.size() < session.planned;
+  if (session.interruptedBy == 0 && standardOutputGone() && cut) session.interruptedBy = outputGoneSignal();
+  if (growing && session.stop == RoundsStop::fixed) {
+    // Cut short: the round begun counts, as far as it went.
+    session.rounds = static_cast<int32_t>((index + perRound - 1) / perRound);
+    session.stop = RoundsStop::interrupted;
   }
   return session;
+}
+
+SessionComparison compareSession(const Session& session, const std::vector<std::string>& names,
+                                 const std::vector<bool>& measured, const std::vector<int32_t>& counts,
+                                 const Measures& measures) {
+  RoundsLook look = !session.growing                      ? RoundsLook::once
+                    : session.stop == RoundsStop::settled ? RoundsLook::interim
+                                                          : RoundsLook::last;
+  SessionComparison comparison = compareCandidates(session.batches, names, measured, counts, session.rounds, look);
+  comparison.seeded = true;
+  comparison.seed = session.seed;
+  comparison.seconds = static_cast<double>(session.roundsMicros) / 1e6;
+  comparison.maxSeconds = session.growing ? maxTimeOf(measures) : 0;
+  comparison.stop = session.stop;
+  return comparison;
 }
