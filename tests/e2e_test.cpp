@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
@@ -2555,6 +2556,29 @@ TEST(Measure, ANoisyBatchIsFlaggedAndTheExportsSayOnWhatMachine) {
     EXPECT_NE(markdown.find("\nMachine: "), std::string::npos) << markdown;
     EXPECT_NE(markdown.find("\nNoise:\n\n- batch 0: "), std::string::npos) << markdown;
     EXPECT_NE(markdown.find("are outliers, beyond"), std::string::npos) << markdown;
+  }
+}
+
+// Held to one processor, as taskset or a container's cpuset holds it: the
+// export says so, and the load average is weighed against that one.
+TEST(Measure, TheLoadFlagCountsTheCoresTheToolMayUse) {
+  cpu_set_t before;
+  ASSERT_EQ(sched_getaffinity(0, sizeof before, &before), 0);
+  int first = 0;
+  while (!CPU_ISSET(first, &before)) ++first;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(first, &one);
+  ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+  std::string dir = makeTempDir();
+  Outcome outcome = run(concat({kVellomat, "--export-json", dir + "/x.json", "-q", "10"}, kTrue));
+  sched_setaffinity(0, sizeof before, &before);
+  ASSERT_EQ(outcome.status, 0) << outcome.out;
+  nlohmann::json json = nlohmann::json::parse(readFile(dir + "/x.json"));
+  EXPECT_EQ(json["machine"]["usableCores"], 1);
+  const nlohmann::json& load = json["batches"][0]["summary"]["noise"]["loadAverage"];
+  if (!kWindows) {
+    EXPECT_EQ(load["cores"], 1) << load.dump();
   }
 }
 
