@@ -80,7 +80,7 @@ double detectableOf(const RoundsJudgement& judged) {
 
 RoundsJudgement judgeRounds(const std::vector<double>& base, const std::vector<double>& candidate, bool noiseFlagged,
                             RoundsLook look) {
-  RoundsJudgement judged{0,     0, false, 0, 0, 0, kNoiseFloorPercent, 0, noiseFlagged, false, RoundsVerdict::tooFew,
+  RoundsJudgement judged{0,     0, false, 0, 0, 0, kNoiseFloorPercent, noiseFlagged, false, RoundsVerdict::tooFew,
                          false, 0};
   std::vector<double> ratios;
   std::vector<size_t> valid;
@@ -102,9 +102,6 @@ RoundsJudgement judgeRounds(const std::vector<double>& base, const std::vector<d
   judged.ratio = quantile(ratios, 0.5);
   judged.drifted = slowest > kDriftFactor * fastest;
   judged.machineChanged = noiseFlagged || judged.drifted;
-  double q1 = quantile(ratios, 0.25);
-  double q3 = quantile(ratios, 0.75);
-  judged.spreadPercent = (q3 - q1) / 2 / judged.ratio * 100;
   size_t rank = judged.rounds < kLeastRounds ? 0 : lookRank(valid, ratios.size(), look, &judged.level);
   if (rank == 0) {
     judged.level = 0;
@@ -120,8 +117,10 @@ RoundsJudgement judgeRounds(const std::vector<double>& base, const std::vector<d
   bool beyondNoise = std::fabs(judged.ratio - 1) * 100 > judged.noisePercent;
   if (!holdsOne && beyondNoise) {
     judged.verdict = judged.ratio > 1 ? RoundsVerdict::slower : RoundsVerdict::faster;
-  } else if (!judged.withinNoise && judged.machineChanged && 2 * judged.spreadPercent > kDisagreePercent) {
-    // No change found, but on rounds too scattered to say there is none.
+  } else if (judged.machineChanged && judged.detectablePercent > kDisagreePercent) {
+    // No change found, but on rounds too scattered to say there is none:
+    // judged on the interval, which narrows as the rounds grow, not on
+    // how far single rounds scatter, which does not.
     judged.verdict = RoundsVerdict::inconclusive;
   } else {
     judged.verdict = RoundsVerdict::same;

@@ -17,8 +17,8 @@ constexpr size_t kLeastRounds = 6;
 // with it would hide a real change of a few per cent on a busy machine
 // however many rounds were measured.
 constexpr double kNoiseFloorPercent = 1;
-// The rounds disagree when the middle half of their ratios spans more
-// than this, in per cent of the median ratio.
+// The rounds disagree when they leave a change of more than this, in per
+// cent, unseen: the smallest change they would have found lies beyond it.
 constexpr double kDisagreePercent = 10;
 // Candidates whose rounds nothing fixes take turns until every verdict is
 // settled or the time is spent (kDefaultMaxSeconds unless --max-time says
@@ -49,11 +49,10 @@ struct RoundsJudgement {
   bool intervalKnown;  // enough rounds
   double low;          // the ratio's interval, from order statistics
   double high;
-  double level;          // the interval's coverage, at least 0.95; over every look, for looks
-  double noisePercent;   // the change must exceed this: kNoiseFloorPercent
-  double spreadPercent;  // the rounds' ratios' middle half, half its width, in per cent
-  bool machineChanged;   // the caller saw noise flags fire, or the rounds' speed moved
-  bool drifted;          // the rounds' speed moved: the base's slowest round beyond 1.25 times its fastest
+  double level;         // the interval's coverage, at least 0.95; over every look, for looks
+  double noisePercent;  // the change must exceed this: kNoiseFloorPercent
+  bool machineChanged;  // the caller saw noise flags fire, or the rounds' speed moved
+  bool drifted;         // the rounds' speed moved: the base's slowest round beyond 1.25 times its fastest
   RoundsVerdict verdict;
   // The interval lies within the noise threshold of no change, either way:
   // a change beyond it is ruled out.
