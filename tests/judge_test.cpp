@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "report/verdict.h"
 #include "stats/looks.h"
 #include "stats/order.h"
 #include "stats/rounds.h"
@@ -241,6 +242,36 @@ TEST(Rounds, AVerdictIsJudgedOnTheRoundsPairedRatios) {
   EXPECT_TRUE(roundsSettled(slower, 25));
   EXPECT_TRUE(roundsSettled(slower, 10));
   EXPECT_FALSE(roundsSettled(slower, 20));
+}
+
+TEST(Rounds, TheGateFailsOnlyWhenTheWholeIntervalLiesBeyondIt) {
+  // Ten rounds' ratios: their median and the interval [x(2), x(9)].
+  const struct {
+    std::vector<double> ratios;
+    double gate;
+    bool fails;
+  } cases[] = {
+      {{1.20, 1.21, 1.19, 1.22, 1.18, 1.20, 1.21, 1.19, 1.20, 1.20}, 10, true},
+      {{1.20, 1.21, 1.19, 1.22, 1.18, 1.20, 1.21, 1.19, 1.20, 1.20}, 19, false},  // 1.19 within the interval
+      // A median of 1.2 on rounds that reach down to 1.04: slower, but not
+      // surely by more than 10 %.
+      {{1.04, 1.05, 1.2, 1.3, 1.2, 1.25, 1.2, 1.35, 1.2, 1.1}, 10, false},
+      {{1.04, 1.05, 1.2, 1.3, 1.2, 1.25, 1.2, 1.35, 1.2, 1.1}, 3, true},
+      {{0.8, 0.81, 0.79, 0.8, 0.8, 0.82, 0.78, 0.8, 0.8, 0.8}, 0, false},  // faster never fails it
+  };
+  for (const auto& c : cases) {
+    std::vector<double> base(c.ratios.size(), 10);
+    std::vector<double> candidate;
+    for (double ratio : c.ratios) candidate.push_back(10 * ratio);
+    SessionComparison comparison{"random", c.ratios.size(), {}};
+    comparison.verdicts.push_back(
+        judgeCandidate(RoundsSide{"{v=a}", base, {}, true}, RoundsSide{"{v=b}", candidate, {}, true}, 1, false));
+    std::string line = slowerGateLine(comparison, c.gate);
+    EXPECT_EQ(!line.empty(), c.fails) << c.gate << ": " << line;
+    if (c.fails) {
+      EXPECT_EQ(line.rfind(formatted("Failed: --fail-if-slower %g: {v=b} is ", c.gate), 0), 0u) << line;
+    }
+  }
 }
 
 TEST(Rounds, EachLooksRankSpendsNoMoreThanItsShareCountedOverEverySignSequence) {
