@@ -51,11 +51,13 @@ TEST(Candidates, SubstituteTheirOwnNamesAndLeaveOtherBracesAsTyped) {
   for (const auto& c : cases) EXPECT_EQ(substituteParameters(t(c.word), candidate), t(c.expected)) << c.word;
 }
 
-TEST(Candidates, TheOptionsReadListsHooksAndTheGate) {
+TEST(Candidates, TheOptionsReadListsHooksTheGateTheTimeAndTheSeed) {
   const struct {
     std::vector<const char*> args;
     bool ok;
     const char* complaint;  // its start
+    double maxTime = 0;     // seconds, when read
+    uint64_t seed = 0;
   } cases[] = {
       {{"--parameter-list", "cc", "gcc,clang", "--setup", "make {cc}", "--fail-if-slower", "5"}, true, ""},
       {{"--parameter-list", "cc", "gcc", "--parameter-list", "opt", "1,2", "--fail-if-slower=0"}, true, ""},
@@ -66,6 +68,18 @@ TEST(Candidates, TheOptionsReadListsHooksAndTheGate) {
       {{"--parameter-list", "cc"}, false, "Missing values for --parameter-list"},
       {{"--prepare", ""}, false, "Invalid value for --prepare"},
       {{"--fail-if-slower", "-1"}, false, "Invalid value for --fail-if-slower"},
+      {{"--max-time", "90s"}, true, "", 90},
+      {{"--max-time=2m"}, true, "", 120},
+      {{"--max-time", "1.5h"}, true, "", 5400},
+      {{"--max-time", "250ms"}, true, "", 0.25},
+      {{"--max-time", "45"}, true, "", 45},
+      {{"--max-time", "0s"}, false, "Invalid value for --max-time: 0s"},
+      {{"--max-time", "2x"}, false, "Invalid value for --max-time: 2x"},
+      {{"--max-time", "ms"}, false, "Invalid value for --max-time: ms"},
+      {{"--seed", "18446744073709551615"}, true, "", 0, 18446744073709551615ull},
+      {{"--seed", "0"}, true, "", 0, 0},
+      {{"--seed", "18446744073709551616"}, false, "Invalid value for --seed"},
+      {{"--seed", "-3"}, false, "Invalid value for --seed"},
   };
   for (const auto& c : cases) {
     std::vector<Text> texts{t("Vellomat")};
@@ -79,6 +93,8 @@ TEST(Candidates, TheOptionsReadListsHooksAndTheGate) {
     EXPECT_EQ(complaint.rfind(t(c.complaint), 0), 0u) << std::string(complaint.begin(), complaint.end());
     if (c.ok) {
       EXPECT_TRUE(asksForMeasures(measures));
+      EXPECT_DOUBLE_EQ(measures.maxTimeSeconds, c.maxTime) << c.args[1];
+      EXPECT_EQ(measures.seed, c.seed) << c.args[1];
     }
   }
   // And the split before the command keeps a list's two words together.
