@@ -3,6 +3,7 @@
 // sh command lines, so this suite is Linux's.
 
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -199,6 +200,50 @@ TEST(Judge, GrowingRoundsEndWhenTheTimeIsSpentUnlessRepeatOrAShardFixesThem) {
   ASSERT_EQ(orders.size(), 2u);
   size_t common = std::min(orders[0].size(), orders[1].size());
   EXPECT_EQ(orders[0].substr(0, common), orders[1].substr(0, common));
+}
+
+TEST(Judge, CandidatesWhoseWorkersFitTheCoresRunSideBySideElseInTurns) {
+  // Two candidates of one worker each sleep 300 ms: on two cores or more
+  // they start together; held to one core they take turns.
+  cpu_set_t before;
+  ASSERT_EQ(sched_getaffinity(0, sizeof before, &before), 0);
+  if (CPU_COUNT(&before) < 2) GTEST_SKIP() << "side by side needs two cores the test may use";
+  int first = 0;
+  while (!CPU_ISSET(first, &before)) ++first;
+  const struct {
+    bool oneCore;
+    bool together;
+  } cases[] = {{false, true}, {true, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.oneCore ? "one core" : "every core");
+    TempDir dir;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(first, &one);
+    if (c.oneCore) {
+      ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+    }
+    Outcome outcome = run({kVellomat, "--parameter-list", "v", "a,b", "--repeat", "2", "--seed", "1", "--export-json",
+                           dir.path + "/x.json", "-p", "1", "-q", "1", "sh", "-c", "sleep 0.3; : {v}"},
+                          dir.path);
+    sched_setaffinity(0, sizeof before, &before);
+    ASSERT_EQ(outcome.status, 0) << outcome.out;
+    nlohmann::json json = nlohmann::json::parse(readFile(dir.path + "/x.json"));
+    const nlohmann::json& batches = json["batches"];
+    ASSERT_EQ(batches.size(), 4u);
+    EXPECT_EQ(json["comparison"]["sideBySide"], c.together ? nlohmann::json({1}) : nlohmann::json::array());
+    EXPECT_EQ(outcome.out.find(", side by side at -p 1, ") != std::string::npos, c.together) << outcome.out;
+    for (size_t round = 0; round < 2; ++round) {
+      const nlohmann::json& a = batches[2 * round];
+      const nlohmann::json& b = batches[2 * round + 1];
+      EXPECT_EQ(a["repeat"], round);
+      EXPECT_EQ(b["repeat"], round);
+      EXPECT_NE(a["parameters"], b["parameters"]);
+      // Each batch's span is its own, the 300 ms of its one run.
+      EXPECT_GE(b["wallMicros"].get<uint64_t>(), 300000u);
+      EXPECT_EQ(a["start"] == b["start"], c.together) << a["start"] << " " << b["start"];
+    }
+  }
 }
 
 TEST(Judge, HooksRunInTheirOrderAsOftenAsAskedAndUntimed) {

@@ -815,6 +815,7 @@ json jsonOfComparison(const SessionComparison& comparison) {
           {"seconds", comparison.seconds > 0 ? json(rounded(comparison.seconds)) : json(nullptr)},
           {"maxSeconds", comparison.maxSeconds > 0 ? json(comparison.maxSeconds) : json(nullptr)},
           {"stop", roundsStopName(comparison.stop)},
+          {"sideBySide", comparison.sideBySide},
           {"verdicts", verdicts}};
 }
 

@@ -141,7 +141,10 @@ std::string stopLine(const SessionComparison& comparison) {
 std::vector<std::string> comparisonLines(const SessionComparison& comparison) {
   std::vector<std::string> lines;
   if (comparison.verdicts.empty()) return lines;
-  lines.push_back(formatted("Comparison over %zu rounds", comparison.rounds) + howMeasured(comparison) +
+  std::string together;
+  for (int32_t count : comparison.sideBySide) together += (together.empty() ? "" : ", ") + formatted("%d", count);
+  if (!together.empty()) together = ", side by side at -p " + together;
+  lines.push_back(formatted("Comparison over %zu rounds", comparison.rounds) + howMeasured(comparison) + together +
                   ", each round's medians paired:");
   for (const CandidateVerdict& verdict : comparison.verdicts) lines.push_back(verdict.line);
   std::string stop = stopLine(comparison);

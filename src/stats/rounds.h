@@ -128,4 +128,5 @@ struct SessionComparison {
   double seconds = 0;     // from the first round's start to the last one's end; 0 when not measured here
   double maxSeconds = 0;  // the time the rounds could take; 0 when their count was fixed
   RoundsStop stop = RoundsStop::fixed;
+  std::vector<int32_t> sideBySide = {};  // the parallel counts whose candidates ran each round at the same time
 };

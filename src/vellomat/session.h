@@ -43,9 +43,10 @@ struct Session {
   // Candidates whose rounds nothing fixed: they go on until the looks at
   // them settle every verdict or the time is spent.
   bool growing = false;
-  uint64_t seed = 0;                    // the candidates' order's
-  RoundsStop stop = RoundsStop::fixed;  // why the rounds ended
-  uint64_t roundsMicros = 0;            // from the first round's start to the last one's end
+  uint64_t seed = 0;                     // the candidates' order's
+  RoundsStop stop = RoundsStop::fixed;   // why the rounds ended
+  uint64_t roundsMicros = 0;             // from the first round's start to the last one's end
+  std::vector<int32_t> sideBySide = {};  // the parallel counts whose candidates ran side by side
 };
 
 // Each candidate's command and hooks, with their values put in: every
