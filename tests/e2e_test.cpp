@@ -2159,7 +2159,7 @@ TEST(Ending, EveryWayOutKeepsWhatWasMeasuredAndLeavesNoTemporary) {
        128 + SIGINT,
        true,
        "SIGINT",
-       "--setup for {v=1} was stopped by SIGINT\r\nInterrupted by SIGINT: 0 of 20 batches measured",
+       "--setup for {v=1} was stopped by SIGINT\r\nInterrupted by SIGINT: 0 batches measured",
        false,
        1,
        true},

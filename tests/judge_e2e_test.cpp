@@ -298,7 +298,13 @@ TEST(Judge, HooksRunInTheirOrderAsOftenAsAskedAndUntimed) {
     sequences[n + worker] += what + " ";
   }
   const std::string each = "wsetup prepare run conclude prepare run conclude wcleanup ";
-  EXPECT_EQ(sequences, (std::map<std::string, std::string>{{"a0", each}, {"a1", each}, {"b0", each}, {"b1", each}}));
+  // Side by side on a machine of four cores or more, the candidates'
+  // workers are numbered apart, one's 0 and 1, the other's 2 and 3; in
+  // turns, each has 0 and 1.
+  std::map<std::string, std::string> apart{{"a0", each}, {"a1", each}, {"b2", each}, {"b3", each}};
+  std::map<std::string, std::string> swapped{{"b0", each}, {"b1", each}, {"a2", each}, {"a3", each}};
+  std::map<std::string, std::string> turns{{"a0", each}, {"a1", each}, {"b0", each}, {"b1", each}};
+  EXPECT_TRUE(sequences == apart || sequences == swapped || sequences == turns) << ::testing::PrintToString(sequences);
   // The run times leave the 0.5 s of each --prepare out.
   nlohmann::json json = nlohmann::json::parse(readFile(dir.path + "/x.json"));
   for (const nlohmann::json& batch : json["batches"]) {

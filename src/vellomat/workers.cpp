@@ -291,6 +291,10 @@ std::vector<BatchResult> runSideBySide(int32_t parallelCount, int32_t runCount, 
     jobs.back()->reports = true;
     jobs.back()->outputMetrics = &measures.outputMetrics;
     jobs.back()->timesItsEnd = true;
+    // Numbered on from the batch before, so that no two workers that run
+    // at once share a number: a hook's database or port per worker, and
+    // each run's report file, stay apart.
+    jobs.back()->nextWorker = static_cast<int32_t>(jobs.size() - 1) * parallelCount;
     groups.push_back(startWorkers(jobs.back().get(), parallelCount, groups));
   }
   for (ThreadGroup* group : groups) joinThreads(group);

@@ -45,7 +45,9 @@ struct SideBySide {
 // once, each in parallelCount workers of its own, so that every candidate
 // meets the same moment of the machine. Each batch keeps its runs and its
 // own span; all are printed after the last has ended, in the order given,
-// each after its "Candidate" line. No progress line, no schedule.
+// each after its "Candidate" line. No progress line, no schedule. The
+// workers are numbered on from one batch to the next (0 and 1 for two
+// batches of one worker each), as VELLOMAT_WORKER and the records say.
 std::vector<BatchResult> runSideBySide(int32_t parallelCount, int32_t runCount, int32_t repeat,
                                        const std::vector<SideBySide>& sides, const Measures& measures);
 
