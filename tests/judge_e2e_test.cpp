@@ -136,18 +136,24 @@ TEST(Judge, AnAAAndAnABAreJudgedOnTheirRounds) {
 }
 
 TEST(Judge, GrowingRoundsEndWhenTheTimeIsSpentUnlessRepeatOrAShardFixesThem) {
-  // Each run sleeps 1 to 9 ms at random: the rounds' medians scatter
-  // whatever the machine does, so no look can rule out a change of 1 %.
-  const std::vector<std::string> command = {"--parameter-list",
-                                            "v",
-                                            "A,B",
-                                            "-p",
-                                            "1",
-                                            "-q",
-                                            "2",
-                                            "sh",
-                                            "-c",
-                                            "sleep 0.00$(( $(od -An -N1 -tu1 /dev/urandom) % 9 + 1 )); : {v}"};
+  // Each candidate counts its runs in a file of its own and sleeps 9 ms in
+  // every other batch, 1 ms in the rest, the two out of step: one is the
+  // slower by far in half the rounds, the other in the other half, so no
+  // look can find a change or rule one out, whatever the machine does.
+  auto command = [](const std::string& dir) {
+    return std::vector<std::string>{
+        "--parameter-list",
+        "v",
+        "0,1",
+        "-p",
+        "1",
+        "-q",
+        "2",
+        "sh",
+        "-c",
+        "n=$(cat " + dir + "/{v} 2>/dev/null || echo 0); echo $((n + 1)) > " + dir +
+            "/{v}; if [ $(( (n / 2 + {v}) % 2 )) = 0 ]; then sleep 0.009; else sleep 0.001; fi"};
+  };
   const struct {
     std::vector<std::string> options;
     int rounds;  // 0: as many as 2 s take
@@ -159,9 +165,9 @@ TEST(Judge, GrowingRoundsEndWhenTheTimeIsSpentUnlessRepeatOrAShardFixesThem) {
   std::vector<std::string> orders;
   for (const auto& c : cases) {
     TempDir dir;
-    Outcome outcome =
-        run(concat(concat({kVellomat, "--output=null", "--export-json", dir.path + "/x.json"}, c.options), command),
-            dir.path);
+    Outcome outcome = run(concat(concat({kVellomat, "--output=null", "--export-json", dir.path + "/x.json"}, c.options),
+                                 command(dir.path)),
+                          dir.path);
     EXPECT_EQ(outcome.status, 0) << outcome.out;
     nlohmann::json json = nlohmann::json::parse(readFile(dir.path + "/x.json"));
     const nlohmann::json& comparison = json["comparison"];
@@ -186,14 +192,13 @@ TEST(Judge, GrowingRoundsEndWhenTheTimeIsSpentUnlessRepeatOrAShardFixesThem) {
               std::string::npos)
         << outcome.out;
     const nlohmann::json& verdict = comparison["verdicts"][0];
-    EXPECT_NE(verdict["verdict"], "slower");
-    EXPECT_NE(verdict["verdict"], "faster");
-    EXPECT_GT(verdict["detectablePercent"].get<double>(), 1);
+    EXPECT_EQ(verdict["verdict"], "inconclusive") << verdict["summary"];
+    EXPECT_GT(verdict["detectablePercent"].get<double>(), 100) << verdict["summary"];
     EXPECT_NE(verdict["summary"].get<std::string>().find(" or more would have been found"), std::string::npos);
     std::string order;
     for (const nlohmann::json& batch : json["batches"]) order += batch["parameters"]["v"].get<std::string>();
     for (size_t i = 0; i < order.size(); ++i) {
-      EXPECT_EQ(order[i], roundOrder(9, i / 2, 0, 2)[i % 2] == 0 ? 'A' : 'B') << i;
+      EXPECT_EQ(order[i], roundOrder(9, i / 2, 0, 2)[i % 2] == 0 ? '0' : '1') << i;
     }
     orders.push_back(order);
   }
