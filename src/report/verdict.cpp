@@ -71,8 +71,8 @@ double failedShare(uint64_t succeeded, uint64_t runs) {
 
 SessionComparison compareCandidates(const std::vector<BatchResult>& batches, const std::vector<std::string>& names,
                                     const std::vector<bool>& measured, const std::vector<int32_t>& counts,
-                                    int32_t rounds, const JudgedFigure& judged) {
-  SessionComparison comparison{"rotated", static_cast<size_t>(rounds), {}, judged.name, pairedWords(judged)};
+                                    int32_t rounds, const JudgedFigure& judged, RoundsLook look) {
+  SessionComparison comparison{"random", static_cast<size_t>(rounds), {}, judged.name, pairedWords(judged)};
   auto round = static_cast<size_t>(rounds);
   bool cpuJudged = isCpuMedian(judged);
   bool withSecond = cpuJudged || isWallMedian(judged);
@@ -101,15 +101,16 @@ SessionComparison compareCandidates(const std::vector<BatchResult>& batches, con
       if (batch.figures.noiseJudged) addFlags(&side.noise, firedFlags(batch.figures.noise));
     }
     for (size_t c = 1; c < names.size(); ++c) {
-      CandidateVerdict verdict = judgeCandidate(sides[0], sides[c], count, counts.size() > 1);
-      if (withSecond) judgeSecond(&verdict, sides[0], sides[c], cpuJudged);
+      CandidateVerdict verdict = judgeCandidate(sides[0], sides[c], count, counts.size() > 1, look);
+      if (withSecond) judgeSecond(&verdict, sides[0], sides[c], cpuJudged, look);
       comparison.verdicts.push_back(std::move(verdict));
     }
   }
   return comparison;
 }
 
-CandidateVerdict judgeCandidate(const RoundsSide& base, const RoundsSide& candidate, int32_t parallel, bool sweep) {
+CandidateVerdict judgeCandidate(const RoundsSide& base, const RoundsSide& candidate, int32_t parallel, bool sweep,
+                                RoundsLook look) {
   CandidateVerdict verdict{base.name, candidate.name, parallel, {}, {}, base.measured && candidate.measured, {}, {}};
   addFlags(&verdict.noise, base.noise);
   addFlags(&verdict.noise, candidate.noise);
@@ -118,7 +119,7 @@ CandidateVerdict judgeCandidate(const RoundsSide& base, const RoundsSide& candid
     double b = candidate.medians[r];
     verdict.ratios.push_back(a > 0 && b > 0 ? b / a : 0);
   }
-  verdict.judgement = judgeRounds(base.medians, candidate.medians, !verdict.noise.empty());
+  verdict.judgement = judgeRounds(base.medians, candidate.medians, !verdict.noise.empty(), look);
   verdict.baseRuns = base.runs;
   verdict.baseSucceeded = base.succeeded;
   verdict.candidateRuns = candidate.runs;
@@ -129,8 +130,9 @@ CandidateVerdict judgeCandidate(const RoundsSide& base, const RoundsSide& candid
   return verdict;
 }
 
-void judgeSecond(CandidateVerdict* verdict, const RoundsSide& base, const RoundsSide& candidate, bool cpuJudged) {
-  RoundsJudgement second = judgeRounds(base.second, candidate.second, !verdict->noise.empty());
+void judgeSecond(CandidateVerdict* verdict, const RoundsSide& base, const RoundsSide& candidate, bool cpuJudged,
+                 RoundsLook look) {
+  RoundsJudgement second = judgeRounds(base.second, candidate.second, !verdict->noise.empty(), look);
   // No CPU time is known where the system gives none (0 for every run).
   if (!verdict->measured || verdict->fewSucceeded || second.rounds == 0) return;
   verdict->secondFigure = cpuJudged ? "wall time" : "CPU time";
@@ -150,11 +152,16 @@ std::string verdictLine(const CandidateVerdict& verdict, bool sweep) {
   std::string line = sweep ? formatted("-p %d: ", verdict.parallel) : std::string();
   const std::string& a = verdict.base;
   const std::string& b = verdict.candidate;
+  const RoundsJudgement& judged = verdict.judgement;
   if (!verdict.measured) return line + b + " against " + a + ": no verdict, a hook failed";
   if (verdict.fewSucceeded) return line + b + " against " + a + ": no verdict of speed, " + successText(verdict);
   line += judgementText(verdict.judgement, a, b);
   if (verdict.baseSucceeded < verdict.baseRuns || verdict.candidateSucceeded < verdict.candidateRuns) {
     line += "; on the successful runs alone: " + successText(verdict);
+  }
+  bool found = judged.verdict == RoundsVerdict::slower || judged.verdict == RoundsVerdict::faster;
+  if (judged.intervalKnown && !found) {
+    line += formatted("; a change of %.1f %% or more would have been found", judged.detectablePercent);
   }
   if (!verdict.noise.empty()) {
     line += "; noise flags:";
@@ -163,17 +170,61 @@ std::string verdictLine(const CandidateVerdict& verdict, bool sweep) {
   return line;
 }
 
+namespace {
+
+// "in 12.3 s, the candidates' order drawn at random from seed 4711 each
+// round"; a merge's rounds come from several sessions and their seeds.
+std::string howMeasured(const SessionComparison& comparison) {
+  std::string how = comparison.seconds > 0 ? formatted(" in %.1f s", comparison.seconds) : std::string();
+  if (comparison.seeded) {
+    return how + formatted(", the candidates' order drawn at random from seed %llu each round",
+                           static_cast<unsigned long long>(comparison.seed));
+  }
+  return how + ", the candidates' order " + (comparison.order == "random" ? "drawn at random" : comparison.order) +
+         " each round";
+}
+
+// Why the rounds ended, for a session that chose their count itself.
+std::string stopLine(const SessionComparison& comparison) {
+  std::string budget = formatted("%g s", comparison.maxSeconds);
+  switch (comparison.stop) {
+    case RoundsStop::settled:
+      return formatted(
+          "Stopped after %zu rounds: every verdict is settled, a change found or ruled out beyond "
+          "\xC2\xB1%g %%; each interval holds with 95 %% over every look at the rounds",
+          comparison.rounds, kNoiseFloorPercent);
+    case RoundsStop::timeSpent:
+      return formatted("Stopped after %zu rounds: the time, ", comparison.rounds) + budget +
+             ", was spent; each interval holds with 95 % over every look at the rounds";
+    case RoundsStop::mostRounds:
+      return formatted(
+          "Stopped after %zu rounds, the most a session measures; each interval holds with 95 %% over "
+          "every look at the rounds",
+          comparison.rounds);
+    case RoundsStop::fixed:
+    case RoundsStop::interrupted:
+      break;
+  }
+  return {};
+}
+
+}  // namespace
+
 std::vector<std::string> comparisonLines(const SessionComparison& comparison) {
   std::vector<std::string> lines;
   if (comparison.verdicts.empty()) return lines;
-  lines.push_back(
-      formatted("Comparison over %zu rounds, the candidates' order rotated each round, each round's %s paired:",
-                comparison.rounds, comparison.paired.c_str()));
+  std::string together;
+  for (int32_t count : comparison.sideBySide) together += (together.empty() ? "" : ", ") + formatted("%d", count);
+  if (!together.empty()) together = ", side by side at -p " + together;
+  lines.push_back(formatted("Comparison over %zu rounds", comparison.rounds) + howMeasured(comparison) + together +
+                  ", each round's " + comparison.paired + " paired:");
   for (const CandidateVerdict& verdict : comparison.verdicts) {
     lines.push_back(verdict.line);
     if (!verdict.secondLine.empty()) lines.push_back(verdict.secondLine);
     if (!verdict.disagreement.empty()) lines.push_back(verdict.disagreement);
   }
+  std::string stop = stopLine(comparison);
+  if (!stop.empty()) lines.push_back(stop);
   return lines;
 }
 
@@ -189,8 +240,9 @@ std::string slowerGateLine(const SessionComparison& comparison, double percent) 
       }
       return gate + verdict.candidate + " failed more often than " + verdict.base + ": " + successText(verdict);
     }
-    if (judged.verdict != RoundsVerdict::slower || judged.ratio <= 1 + percent / 100) continue;
-    return gate + verdict.candidate + " is " + times(judged.ratio) + " slower than " + verdict.base;
+    if (judged.verdict != RoundsVerdict::slower || judged.low <= 1 + percent / 100) continue;
+    return gate + verdict.candidate + " is " + times(judged.ratio) + " slower than " + verdict.base + " " +
+           interval(judged.low, judged.high) + formatted(", all of the interval beyond %.2f", 1 + percent / 100);
   }
   return {};
 }

@@ -20,7 +20,7 @@
 // CPU time's judged, the other is judged beside it.
 SessionComparison compareCandidates(const std::vector<BatchResult>& batches, const std::vector<std::string>& names,
                                     const std::vector<bool>& measured, const std::vector<int32_t>& counts,
-                                    int32_t rounds, const JudgedFigure& judged);
+                                    int32_t rounds, const JudgedFigure& judged, RoundsLook look = RoundsLook::once);
 
 // One side of a pairing: a candidate's judged figure in each round, 0
 // where it ran nothing that gives one, and the noise flags that fired on
@@ -37,22 +37,25 @@ struct RoundsSide {
 
 // The candidate against the base over their rounds, with its line; sweep:
 // the line names the parallel count.
-CandidateVerdict judgeCandidate(const RoundsSide& base, const RoundsSide& candidate, int32_t parallel, bool sweep);
+CandidateVerdict judgeCandidate(const RoundsSide& base, const RoundsSide& candidate, int32_t parallel, bool sweep,
+                                RoundsLook look = RoundsLook::once);
 
 // The second verdict of a judged candidate, over the sides' second
 // figures, and where the two verdicts differ which to believe; cpuJudged:
 // the first judged the CPU time, the second judges the wall time.
-void judgeSecond(CandidateVerdict* verdict, const RoundsSide& base, const RoundsSide& candidate, bool cpuJudged);
+void judgeSecond(CandidateVerdict* verdict, const RoundsSide& base, const RoundsSide& candidate, bool cpuJudged,
+                 RoundsLook look = RoundsLook::once);
 
 // "{cc=clang} is 1.80× faster than {cc=gcc} [1.72, 1.88]" and its kin, UTF-8.
 std::string verdictLine(const CandidateVerdict& verdict, bool sweep);
 
-// The heading and a line per verdict, each with its second verdict and
-// disagreement under it.
+// The heading, a line per verdict, each with its second verdict and
+// disagreement under it, and why the rounds stopped when the session
+// chose their count.
 std::vector<std::string> comparisonLines(const SessionComparison& comparison);
 
 // The line of a failed --fail-if-slower gate: a candidate judged slower
-// than the first by more than percent, or, where a side succeeded too
+// than the first, its whole interval beyond 1 + percent / 100, or, where a side succeeded too
 // rarely for a verdict of speed, one that failed more often than the
 // first; empty when none is.
 std::string slowerGateLine(const SessionComparison& comparison, double percent);
