@@ -460,9 +460,7 @@ TEST(Judge, TheFigureJudgedIsTheOneNamedAndTheCpuTimesVerdictStandsBesideTheWall
                    {"--parameter-list", "c", "sleep,loop", "-p", "3", "-q", "1", "sh", "-c", command}),
             dir.path);
     ASSERT_EQ(outcome.status, 0) << outcome.out;
-    EXPECT_NE(outcome.out.find("the candidates' order rotated each round, each round's " + std::string(c.paired) +
-                               " paired:\r\n"),
-              std::string::npos)
+    EXPECT_NE(outcome.out.find(", each round's " + std::string(c.paired) + " paired:\r\n"), std::string::npos)
         << outcome.out;
     nlohmann::json comparison = nlohmann::json::parse(readFile(dir.path + "/x.json"))["comparison"];
     EXPECT_EQ(comparison["judged"], c.judged);

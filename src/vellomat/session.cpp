@@ -209,6 +209,7 @@ Session measureBatches(int32_t parallelCount, int32_t runCount, std::vector<Cand
   for (size_t k = 0; k < kinds; ++k) {
     sides.logs.emplace_back(new RunLog{keep, {0}, {nullptr}});
     sides.logs.back()->metrics = &book;
+    sides.logs.back()->keepCpu = log.keepCpu;
   }
   // A shard keeps the rounds every shard has, so that they merge: the
   // merge judges over all their rounds together.
