@@ -2486,15 +2486,23 @@ TEST(Measure, OptionsComeAnywhereBeforeTheCommandAndEachRunKnowsItsNumbers) {
 TEST(Measure, AMetricIsReadFromTheEndOfEachRunsOutput) {
   for (const std::string& program : {kVellomat, kVellomatW}) {
     // Without filler the first line's 100 ms add to the last's; past the
-    // bound, the first line is not read.
-    for (int kib : {0, 70}) {
-      SCOPED_TRACE(program + " " + std::to_string(kib) + " KiB");
+    // bound, the first line is not read. One line of 60 KiB is searched
+    // whole on a worker's small stack, and its figure read.
+    struct TailCase {
+      int kib;
+      bool oneLine;
+    };
+    for (TailCase c : {TailCase{0, false}, TailCase{70, false}, TailCase{60, true}}) {
+      int kib = c.oneLine ? 0 : c.kib;
+      SCOPED_TRACE(program + " " + std::to_string(c.kib) + " KiB" + (c.oneLine ? " in one line" : ""));
       std::string dir = makeTempDir();
-      Outcome outcome =
-          run({program, "--stats", "--export-json", dir + "/x.json", "--output=" + dir + "/children.txt", "--metric",
-               "took=^took ([0-9]+ ms)$", "-p", "2", "-q", "2", kProbe, "tail", "x", std::to_string(kib)});
+      Outcome outcome = run({program, "--stats", "--export-json", dir + "/x.json", "--output=" + dir + "/children.txt",
+                             "--metric", "took=^took ([0-9]+ ms)$", "--metric", "size=^size #* ([0-9]+)$", "-p", "2",
+                             "-q", "2", kProbe, "tail", "x", std::to_string(c.kib), c.oneLine ? "one" : "lines"});
       ASSERT_EQ(outcome.status, 0) << outcome.out;
       EXPECT_NE(outcome.out.find("Metric took: 4 runs"), std::string::npos) << outcome.out;
+      EXPECT_EQ(outcome.out.find("Metric size: 4 runs, min 7, median 7") != std::string::npos, c.oneLine)
+          << outcome.out;
       EXPECT_EQ(outcome.out.find("took 1"), std::string::npos) << outcome.out;
       EXPECT_EQ(readFile(dir + "/children.txt"), "to error\nto error\nto error\nto error\n");
       nlohmann::json json = nlohmann::json::parse(readFile(dir + "/x.json"));

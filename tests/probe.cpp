@@ -8,10 +8,12 @@
 //                                        UTF-8 on Windows)
 //   vellomat_probe echo X [WORD...]      writes its words and a line feed to
 //                                        standard output in one write
-//   vellomat_probe tail X KIB            writes "took 100 ms", KIB KiB of
+//   vellomat_probe tail X KIB [one]      writes "took 100 ms", KIB KiB of
 //                                        filler lines, then "took 1R ms" (R:
 //                                        VELLOMAT_RUN) to standard output,
-//                                        and "to error" to standard error
+//                                        and "to error" to standard error;
+//                                        with one, the filler is one line,
+//                                        "size ###...### 7"
 //   vellomat_probe env LOG               logs VELLOMAT_WORKER and VELLOMAT_RUN
 //   vellomat_probe slow X W R MS         sleeps MS ms when it is worker W's
 //                                        run R (VELLOMAT_WORKER, VELLOMAT_RUN)
@@ -258,7 +260,12 @@ int main(int argc, char** argv) {
   if (mode == "tail" && argc > 3) {
     const char* run = std::getenv("VELLOMAT_RUN");
     std::string text = "took 100 ms\n";
-    for (long i = 0; i < std::atol(argv[3]) * 16; ++i) text += std::string(63, '#') + "\n";
+    long kib = std::atol(argv[3]);
+    if (argc > 4 && std::string(argv[4]) == "one") {
+      text += "size " + std::string(static_cast<size_t>(kib) * 1024, '#') + " 7\n";
+    } else {
+      for (long i = 0; i < kib * 16; ++i) text += std::string(63, '#') + "\n";
+    }
     text += "took 1" + std::string(run != nullptr ? run : "") + " ms\n";
     writeOut(text);
     writeError("to error\n");
