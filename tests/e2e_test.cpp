@@ -2054,6 +2054,18 @@ std::string hookLine(std::vector<std::string> words) {
   return line.substr(0, line.size() - 1);
 }
 
+// A folder a run was given, as this test's file system names it.
+std::string localPath(const std::string& logged) {
+  if (!kWindows) return logged;
+  FILE* pipe = popen(("winepath -u " + quoted(logged) + " 2>/dev/null").c_str(), "r");
+  if (pipe == nullptr) return logged;
+  char path[4096] = {};
+  std::string found = std::fgets(path, sizeof path, pipe) != nullptr ? path : "";
+  pclose(pipe);
+  while (!found.empty() && (found.back() == '\n' || found.back() == '\r')) found.pop_back();
+  return found;
+}
+
 TEST(Ending, EveryWayOutKeepsWhatWasMeasuredAndLeavesNoTemporary) {
   const std::vector<std::string> hold = {kProbe, "hold", "DIR/pids.log", "20000"};
   const std::vector<std::string> quick = {kProbe, "run", "DIR/runs.log", "50"};
@@ -2061,7 +2073,39 @@ TEST(Ending, EveryWayOutKeepsWhatWasMeasuredAndLeavesNoTemporary) {
   // On POSIX one that takes no notice of the first SIGINT (there is no such
   // probe on Windows, where no console passes the first on here).
   const std::string deaf = hookLine({kProbe, kWindows ? "started" : "sigint", "DIR/pids.log", "5000"});
+  // Each run leaves folders in its report path and logs the runs' folder.
+  const std::vector<std::string> nest = {kProbe, "nest", "DIR/pids.log", "20000"};
   const EndingCase cases[] = {
+      {"the end, folders in the report path",
+       {"-p", "2", "-q", "2"},
+       "DIR/x.csv",
+       {kProbe, "nest", "DIR/pids.log", "10"},
+       {},
+       0,
+       true,
+       "",
+       "",
+       false},
+      {"SIGTERM mid-batch, folders in the report path",
+       {"--stats", "-p", "2"},
+       "DIR/x.csv",
+       nest,
+       {.signalLines = 2, .stopSignal = SIGTERM},
+       128 + SIGTERM,
+       true,
+       "SIGTERM",
+       "Interrupted by SIGTERM: 1 of 1 batches measured, the last cut short",
+       true},
+      {"SIGINT twice, folders in the report path",
+       {"--stats", "-p", "2"},
+       "DIR/x.csv",
+       nest,
+       {.signalLines = 2, .stopSignal = SIGINT, .stopTwice = true},
+       128 + SIGINT,
+       true,
+       "SIGINT",
+       "Interrupted by SIGINT: 1 of 1 batches measured, the last cut short",
+       false},
       {"SIGTERM mid-batch",
        {"--stats", "-p", "2", "-q", "3"},
        "DIR/x.csv",
@@ -2216,6 +2260,12 @@ TEST(Ending, EveryWayOutKeepsWhatWasMeasuredAndLeavesNoTemporary) {
       EXPECT_TRUE(noProcessNames(dir)) << "a run's process outlived the tool";
       if (c.logLines >= 0) {
         EXPECT_EQ(lines(readFile(dir + "/pids.log")).size(), static_cast<size_t>(c.logLines));
+      }
+      // The runs' report folders went whole, with the folders the runs made.
+      for (const std::string& line : lines(readFile(dir + "/pids.log"))) {
+        if (!line.empty() && !isDigits(line) && line != "started") {
+          EXPECT_FALSE(std::filesystem::exists(localPath(line))) << line;
+        }
       }
       if (c.name == "failed launch") {
         // Wine says things of its own on standard error first.

@@ -21,6 +21,10 @@
 //   vellomat_probe tree X MS             starts a copy of itself that sleeps
 //                                        MS ms, and sleeps MS ms; both keep
 //                                        standard output open
+//   vellomat_probe nest LOG MS           makes folders, and a file in the
+//                                        deepest, at its VELLOMAT_METRICS,
+//                                        logs the folder that holds it, and
+//                                        sleeps MS ms
 // POSIX only:
 //   vellomat_probe fds LOG               logs its open descriptors
 //   vellomat_probe kill LOG              logs a run, then dies by SIGKILL
@@ -43,6 +47,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -249,6 +255,17 @@ int main(int argc, char** argv) {
   if (mode == "started" && argc > 3) {
     startSleepingCopy(log, argv[3]);
     appendLine(log, "started");
+    sleepMs(std::atol(argv[3]));
+    return 0;
+  }
+  if (mode == "nest" && argc > 3) {
+    const char* metrics = std::getenv("VELLOMAT_METRICS");
+    if (metrics == nullptr) return 98;
+    std::filesystem::path at(metrics);
+    std::error_code ignored;
+    std::filesystem::create_directories(at / "sub" / "deeper", ignored);
+    std::ofstream(at / "sub" / "deeper" / "x") << "x 1\n";
+    appendLine(log, at.parent_path().string());
     sleepMs(std::atol(argv[3]));
     return 0;
   }

@@ -144,10 +144,13 @@ void releaseWorkerLaunches(WorkerLaunches* launches);
 // What the worker's run wrote: its metrics file's first most bytes (cut:
 // it held more), the file then removed, and with captureOutput the last
 // most bytes of its standard output, from the first line that begins
-// within them. A run that wrote no file costs one failed open. Called
-// after waitProcess, with the launches that launched the run.
+// within them. A run that wrote no file costs one failed open. Only a
+// regular file is read: something else at its name (a FIFO, a folder, a
+// link, never followed) is read as nothing, notFile says so, and it goes
+// (a folder with the directory). Called after waitProcess, with the
+// launches that launched the run.
 void takeRunReport(const Command* command, WorkerLaunches* launches, int32_t worker, uint64_t run, size_t most,
-                   std::string* lines, bool* cut, std::string* output);
+                   std::string* lines, bool* cut, bool* notFile, std::string* output);
 
 // Starts one child from the command, the whole process tree it starts
 // kept together (POSIX: a session of its own; Windows: a job). On POSIX its

@@ -46,13 +46,14 @@ std::string printable(std::string_view text) {
   return shown;
 }
 
-void countBad(MetricBook* book, const std::vector<std::string_view>& bad, bool cut) {
-  if (bad.empty() && !cut) return;
+void countBad(MetricBook* book, const std::vector<std::string_view>& bad, bool cut, bool notFile) {
+  if (bad.empty() && !cut && !notFile) return;
   lock(book);
   MetricFaults& faults = book->faults;
   faults.badLines += bad.size();
   if (!bad.empty()) ++faults.badRuns;
   if (cut) ++faults.cutRuns;
+  if (notFile) ++faults.notFileRuns;
   for (size_t i = 0; i < bad.size() && faults.samples.size() < kQuotedLines; ++i) {
     faults.samples.push_back(printable(bad[i].substr(0, kQuotedLength)));
   }
@@ -137,7 +138,7 @@ void readRunReport(MetricBook* book, const std::vector<OutputMetric>& fromOutput
     bad.insert(bad.end(), output.bad.begin(), output.bad.end());
     addReadings(book, output.readings, values, &bad);
   }
-  countBad(book, bad, report.cut);
+  countBad(book, bad, report.cut, report.notFile);
 }
 
 std::vector<std::string> metricFaultLines(const MetricFaults& faults) {
@@ -155,6 +156,12 @@ std::vector<std::string> metricFaultLines(const MetricFaults& faults) {
     lines.push_back(formatted("%llu run%s wrote more than %zu KiB of metrics: the rest was not read",
                               static_cast<unsigned long long>(faults.cutRuns), faults.cutRuns == 1 ? "" : "s",
                               kMetricBytesPerRun / 1024));
+  }
+  if (faults.notFileRuns > 0) {
+    lines.push_back(
+        formatted("%llu run%s left no regular file at VELLOMAT_METRICS (a FIFO, a folder, a link): "
+                  "not read",
+                  static_cast<unsigned long long>(faults.notFileRuns), faults.notFileRuns == 1 ? "" : "s"));
   }
   return lines;
 }
