@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
@@ -431,8 +432,8 @@ void endOrphans() {
 
 // Waits up to 5 s for every process whose command line holds the text
 // to end (under Wine too, where the command line shows the Windows one).
-bool noProcessNames(const std::string& text) {
-  for (double began = monotonicMs(); monotonicMs() - began < 5000; usleep(50000)) {
+bool noProcessNames(const std::string& text, double withinMs = 5000) {
+  for (double began = monotonicMs(); monotonicMs() - began < withinMs; usleep(50000)) {
     bool found = false;
     std::error_code ignored;
     for (const auto& entry : std::filesystem::directory_iterator("/proc", ignored)) {
@@ -612,6 +613,77 @@ TEST(Run, MemoryRefusedAfterARefusedThreadEndsTheRunsWithStatus2) {
   EXPECT_TRUE(noProcessNames(log)) << "a run outlived the tool";
   if (!kWindows) endOrphans();
 }
+
+// A small `ulimit -v` refuses memory somewhere between the tool's start
+// and its end, with one worker or thousands, with the options that
+// allocate most: wherever it is refused, the tool ends with a status of its
+// own (0, 1 or 2, never an abort), no run outlives it, and neither does
+// its runs' folder.
+std::vector<std::string> temporariesIn(const std::string& dir);
+
+struct MemoryLimitCase {
+  int limitKiB;
+  int parallel;
+  std::vector<std::string> options;  // DIR stands for the case's folder
+};
+
+using MemoryRefused = testing::TestWithParam<MemoryLimitCase>;
+
+TEST_P(MemoryRefused, EndsWithAStatusOfItsOwnAndLeavesNothingBehind) {
+  SKIP_ON_WINDOWS("ulimit -v is a POSIX matter");
+#ifdef VELLOMAT_SANITIZED
+  GTEST_SKIP() << "a sanitizer's shadow memory does not fit in a small ulimit -v";
+#endif
+  const MemoryLimitCase& c = GetParam();
+  std::string dir = makeTempDir();
+  ASSERT_EQ(mkdir((dir + "/tmp").c_str(), 0700), 0);
+  // A run's own name, which no other test's process has; it outlasts the
+  // second after the tool's end in which a run must be gone.
+  std::string tag = "3." + std::to_string(getpid()) + std::to_string(c.limitKiB) + std::to_string(c.parallel);
+  std::vector<std::string> args = {"/bin/bash", "-c",
+                                   "ulimit -v " + std::to_string(c.limitKiB) + "; exec \"$0\" \"$@\"", kVellomat};
+  for (const std::string& option : c.options) {
+    args.push_back(option.rfind("DIR", 0) == 0 ? dir + option.substr(3) : option);
+  }
+  for (const std::string& word : {std::string("-p"), std::to_string(c.parallel), std::string("sleep"), tag}) {
+    args.push_back(word);
+  }
+  Outcome outcome = run(args, {.env = {"TMPDIR=" + dir + "/tmp"}});
+  EXPECT_TRUE(outcome.status == 0 || outcome.status == 1 || outcome.status == 2) << outcome.status << outcome.out;
+  EXPECT_TRUE(noProcessNames(tag, 1000)) << "a run outlived the tool";
+  EXPECT_TRUE(std::filesystem::is_empty(dir + "/tmp")) << "the runs' folder outlived the tool";
+  EXPECT_EQ(temporariesIn(dir), std::vector<std::string>{});
+  std::filesystem::remove_all(dir);
+}
+
+std::vector<MemoryLimitCase> memoryLimitCases() {
+  const std::vector<std::vector<std::string>> optionSets = {{},
+                                                            {"--stats"},
+                                                            {"--parameter-list", "v", "1,2", "--repeat", "1"},
+                                                            {"--export-html", "DIR/x.html"},
+                                                            {"--metric", "x=x=(.*)"}};
+  std::vector<MemoryLimitCase> cases;
+  for (int limit : {20000, 40000, 60000, 100000, 200000}) {
+    for (int parallel : {1, 100, 2000}) {
+      for (const std::vector<std::string>& options : optionSets) cases.push_back({limit, parallel, options});
+    }
+  }
+  return cases;
+}
+
+// "60000KiB_p2000_export_html": the limit, the workers and the options.
+std::string memoryLimitName(const testing::TestParamInfo<MemoryLimitCase>& info) {
+  std::string name = std::to_string(info.param.limitKiB) + "KiB_p" + std::to_string(info.param.parallel);
+  for (const std::string& option : info.param.options) {
+    if (option.size() < 3 || option[0] != '-' || option[1] != '-') continue;
+    name += '_';
+    for (size_t i = 2; i < option.size(); ++i)
+      name += std::isalnum(static_cast<unsigned char>(option[i])) ? option[i] : '_';
+  }
+  return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Sweep, MemoryRefused, testing::ValuesIn(memoryLimitCases()), memoryLimitName);
 
 TEST(Run, WorkersGetTheSmallestStackTheSystemAllows) {
   SKIP_ON_WINDOWS("thread stacks of a system with large pages: a POSIX matter");
@@ -2280,6 +2352,26 @@ TEST(Ending, EveryWayOutKeepsWhatWasMeasuredAndLeavesNoTemporary) {
       }
     }
   }
+}
+
+// A launch that fails ends the tool while another worker's run is under
+// way: that run's whole tree ends with it. Worker 0's run removes the
+// program; worker 1, held back by its hook, then cannot launch it.
+TEST(Ending, AFailedLaunchEndsTheOtherWorkersRuns) {
+  SKIP_ON_WINDOWS("the hook that holds worker 1 back is a POSIX shell line");
+  ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  std::string dir = makeTempDir();
+  std::string program = dir + "/program";
+  std::string tag = "30." + std::to_string(getpid());
+  writeFile(program, "#!/bin/sh\nrm -f \"$0\"\nexec sleep " + tag + "\n");
+  ASSERT_EQ(chmod(program.c_str(), 0755), 0);
+  Outcome outcome = run({kVellomat, "--prepare", "[ $VELLOMAT_WORKER = 0 ] || sleep 1", "-p", "2", program});
+  EXPECT_EQ(outcome.status, 2) << outcome.out;
+  EXPECT_NE(outcome.out.find("Error running selected process!\r\n"), std::string::npos) << outcome.out;
+  // A run left running would hold the output's pipe open until it ended.
+  EXPECT_LT(outcome.wallMs, 10000);
+  EXPECT_TRUE(noProcessNames(tag, 1000)) << "worker 0's run outlived the tool";
+  endOrphans();
 }
 
 // Ended outright, as the task manager ends a Windows program and as Wine
