@@ -1182,6 +1182,13 @@ TEST(Measure, RunStatisticsThroughTheFakeClockAreExact) {
   EXPECT_EQ(report[4].rfind("Peak memory ", 0), 0u);
   // Windows gives no peak for some short runs: those are unknown, never 0.
   size_t bars = report.size() > 5 && report[5].rfind("Peak memory unknown ", 0) == 0 ? 6 : 5;
+  // Unknown for this system's own reason.
+  const std::string reason = kWindows ? ": the system kept no memory figures for them"
+                                      : ": Linux counts the launching tool's own peak in each child's";
+  for (const std::string& line : report) {
+    if (line.rfind("Peak memory unknown ", 0) != 0) continue;
+    EXPECT_NE(line.find(reason), std::string::npos) << line;
+  }
   ASSERT_GT(report.size(), bars) << stats.out;
   EXPECT_EQ(report[bars], "Run times:");
   EXPECT_EQ(report.size(), bars + 11);  // ten bars

@@ -1115,6 +1115,10 @@ void waitProcess(ChildProcess child, WorkerLaunches* launches, RunResult* result
                                                    : launchedPeak(launches->peakFile);
 }
 
+const char* unknownPeakReason() {
+  return "Linux counts the launching tool's own peak in each child's, and theirs was no larger";
+}
+
 uint64_t ownPeakKiB() {
   uint64_t peak = readOwnPeak();
   uint64_t known = gOwnPeak.load(std::memory_order_relaxed);

@@ -1563,6 +1563,10 @@ bool rewindScratchFile(InputFile* file) {
 
 uint64_t ownPeakKiB() { return 0; }
 
+// Wine keeps no figures for a process that has ended; Windows may have
+// none for a run too short to be sampled.
+const char* unknownPeakReason() { return "the system kept no memory figures for them"; }
+
 // A manual-reset event: once set, every wait returns.
 struct Gate {
   HANDLE event;

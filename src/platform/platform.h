@@ -96,6 +96,9 @@ constexpr uint64_t kPeakUnknown = UINT64_MAX;
 // into the children's.
 uint64_t ownPeakKiB();
 
+// Why this system gives a run's peak as kPeakUnknown, for the report.
+const char* unknownPeakReason();
+
 // Prepares a command for launching, in both its forms: the words that
 // followed the options, and the command text they were joined into. Each
 // system launches from its own: POSIX hands the words to the child as its
