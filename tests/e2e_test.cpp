@@ -2155,15 +2155,16 @@ TEST(Ending, EveryWayOutKeepsWhatWasMeasuredAndLeavesNoTemporary) {
   // Each run leaves folders in its report path and logs the runs' folder.
   const std::vector<std::string> nest = {kProbe, "nest", "DIR/pids.log", "20000"};
   const EndingCase cases[] = {
+      // A folder at a run's report file is that run's bad report.
       {"the end, folders in the report path",
-       {"-p", "2", "-q", "2"},
+       {"--stats", "-p", "2", "-q", "2"},
        "DIR/x.csv",
        {kProbe, "nest", "DIR/pids.log", "10"},
        {},
        0,
        true,
        "",
-       "",
+       "4 runs left no regular file at VELLOMAT_METRICS (a FIFO, a folder, a link): not read",
        false},
       {"SIGTERM mid-batch, folders in the report path",
        {"--stats", "-p", "2"},
