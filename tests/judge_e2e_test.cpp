@@ -3,6 +3,7 @@
 // sh command lines, so this suite is Linux's.
 
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "stats/order.h"
 #include "testsupport.h"
 
 namespace {
@@ -52,22 +54,55 @@ TEST(Judge, AnAAAndAnABAreJudgedOnTheirRounds) {
       if (word.rfind("{dir}", 0) == 0) word = dir.path + word.substr(5);
       command.push_back(word);
     }
-    Outcome outcome = run(concat({kVellomat, "--parameter-list", "ms", "10,100", "--fail-if-slower", "10",
-                                  "--export-json", dir.path + "/x.json", "--export-markdown", dir.path + "/x.md",
-                                  "--export-csv", dir.path + "/x.csv", "-p", "2", "-q", "2"},
+    Outcome outcome = run(concat({kVellomat,
+                                  "--parameter-list",
+                                  "ms",
+                                  "10,100",
+                                  "--fail-if-slower",
+                                  "10",
+                                  "--max-time",
+                                  "5s",
+                                  "--seed",
+                                  "4711",
+                                  "--export-json",
+                                  dir.path + "/x.json",
+                                  "--export-markdown",
+                                  dir.path + "/x.md",
+                                  "--export-csv",
+                                  dir.path + "/x.csv",
+                                  "-p",
+                                  "2",
+                                  "-q",
+                                  "2"},
                                  command),
                           dir.path);
     EXPECT_EQ(outcome.status, c.status) << outcome.out;
     nlohmann::json json = nlohmann::json::parse(readFile(dir.path + "/x.json"));
-    // Ten rounds, or thirty on a machine busy enough to leave the A/A open.
+    // The A/B is settled at the first look; the A/A when its interval
+    // lies within 1 % of no change, or when the 5 s are spent.
     int rounds = json["comparison"]["rounds"];
-    EXPECT_TRUE(rounds == 10 || (rounds == 30 && c.slower.empty())) << rounds;
-    EXPECT_NE(outcome.out.find("Comparison over " + std::to_string(rounds) + " rounds"), std::string::npos)
+    std::string stop = json["comparison"]["stop"];
+    if (c.slower.empty()) {
+      EXPECT_TRUE(stop == "settled" || stop == "time spent") << stop;
+    } else {
+      EXPECT_EQ(stop, "settled");
+      EXPECT_EQ(rounds, 10);
+    }
+    EXPECT_EQ(json["comparison"]["seed"], 4711);
+    EXPECT_EQ(json["comparison"]["maxSeconds"], 5);
+    EXPECT_LT(json["comparison"]["seconds"].get<double>(), 6) << outcome.out;
+    EXPECT_NE(outcome.out.find("Comparison over " + std::to_string(rounds) + " rounds in "), std::string::npos)
         << outcome.out;
-    // Two batches a round, each naming its values, the order rotated each round.
+    EXPECT_NE(outcome.out.find(", the candidates' order drawn at random from seed 4711 each round"), std::string::npos)
+        << outcome.out;
+    EXPECT_NE(outcome.out.find("\nStopped after " + std::to_string(rounds) + " rounds: "), std::string::npos)
+        << outcome.out;
+    // Two batches a round, each naming its values, in the order the seed draws.
     ASSERT_EQ(json["batches"].size(), 2u * static_cast<size_t>(rounds));
-    const char* order[] = {"10", "100", "100", "10", "10", "100"};
-    for (size_t i = 0; i < 6; ++i) EXPECT_EQ(json["batches"][i]["parameters"]["ms"], order[i]) << i;
+    for (size_t i = 0; i < json["batches"].size(); ++i) {
+      const char* drawn = roundOrder(4711, i / 2, 0, 2)[i % 2] == 0 ? "10" : "100";
+      EXPECT_EQ(json["batches"][i]["parameters"]["ms"], drawn) << i;
+    }
     EXPECT_EQ(json["settings"]["parameters"][0]["values"], nlohmann::json({"10", "100"}));
     // Each CSV row names its batch's candidate after the repeat: batch,parallel,repeat,candidate.
     std::vector<std::string> rows = lines(readFile(dir.path + "/x.csv"));
@@ -100,37 +135,119 @@ TEST(Judge, AnAAAndAnABAreJudgedOnTheirRounds) {
   }
 }
 
-TEST(Judge, RoundsThatDisagreeGrowToThirtyUnlessRepeatOrAShardSetsThem) {
-  // Each run sleeps 1 to 9 ms at random: the rounds' medians scatter
-  // whatever the machine does, so ten rounds cannot settle the A/A.
-  const std::vector<std::string> command = {"--parameter-list",
-                                            "v",
-                                            "A,B",
-                                            "-p",
-                                            "1",
-                                            "-q",
-                                            "2",
-                                            "sh",
-                                            "-c",
-                                            "sleep 0.00$(( $(od -An -N1 -tu1 /dev/urandom) % 9 + 1 )); : {v}"};
+TEST(Judge, GrowingRoundsEndWhenTheTimeIsSpentUnlessRepeatOrAShardFixesThem) {
+  // Each candidate counts its runs in a file of its own and sleeps 9 ms in
+  // every other batch, 1 ms in the rest, the two out of step: one is the
+  // slower by far in half the rounds, the other in the other half, so no
+  // look can find a change or rule one out, whatever the machine does.
+  auto command = [](const std::string& dir) {
+    return std::vector<std::string>{
+        "--parameter-list",
+        "v",
+        "0,1",
+        "-p",
+        "1",
+        "-q",
+        "2",
+        "sh",
+        "-c",
+        "n=$(cat " + dir + "/{v} 2>/dev/null || echo 0); echo $((n + 1)) > " + dir +
+            "/{v}; if [ $(( (n / 2 + {v}) % 2 )) = 0 ]; then sleep 0.009; else sleep 0.001; fi"};
+  };
   const struct {
     std::vector<std::string> options;
-    int rounds;
-  } cases[] = {{{}, 30}, {{"--repeat", "10"}, 10}, {{"--label", "one"}, 10}};  // a shard keeps the shards' rounds
+    int rounds;  // 0: as many as 2 s take
+    const char* stop;
+  } cases[] = {{{"--max-time", "2s", "--seed", "9"}, 0, "time spent"},
+               {{"--max-time", "2s", "--seed", "9"}, 0, "time spent"},  // the same order again
+               {{"--repeat", "10"}, 10, "fixed"},
+               {{"--label", "one"}, 10, "fixed"}};  // a shard keeps the shards' rounds
+  std::vector<std::string> orders;
   for (const auto& c : cases) {
     TempDir dir;
-    Outcome outcome =
-        run(concat(concat({kVellomat, "--output=null", "--export-json", dir.path + "/x.json"}, c.options), command),
-            dir.path);
+    Outcome outcome = run(concat(concat({kVellomat, "--output=null", "--export-json", dir.path + "/x.json"}, c.options),
+                                 command(dir.path)),
+                          dir.path);
     EXPECT_EQ(outcome.status, 0) << outcome.out;
-    bool grew = outcome.out.find(
-                    "The rounds disagree or the machine's speed moved between them: 20 more rounds, "
-                    "30 in all\r\n") != std::string::npos;
-    EXPECT_EQ(grew, c.rounds == 30) << outcome.out;
     nlohmann::json json = nlohmann::json::parse(readFile(dir.path + "/x.json"));
-    EXPECT_EQ(json["settings"]["repeat"], c.rounds);
-    EXPECT_EQ(json["batches"].size(), 2u * static_cast<size_t>(c.rounds));
-    EXPECT_EQ(json["comparison"]["verdicts"][0]["rounds"], c.rounds);
+    const nlohmann::json& comparison = json["comparison"];
+    int rounds = comparison["rounds"];
+    EXPECT_EQ(comparison["stop"], c.stop);
+    EXPECT_EQ(json["settings"]["repeat"], rounds);
+    EXPECT_EQ(json["batches"].size(), 2u * static_cast<size_t>(rounds));
+    EXPECT_EQ(comparison["verdicts"][0]["rounds"], rounds);
+    if (c.rounds > 0) {
+      EXPECT_EQ(rounds, c.rounds);
+      EXPECT_TRUE(comparison["maxSeconds"].is_null());
+      EXPECT_EQ(outcome.out.find("\nStopped after"), std::string::npos) << outcome.out;
+      continue;
+    }
+    // Within the time: the last round began while another as long as the
+    // mean still fitted.
+    double seconds = comparison["seconds"];
+    EXPECT_GT(seconds, 1.5) << outcome.out;
+    EXPECT_LT(seconds, 2.5) << outcome.out;
+    EXPECT_GE(rounds, 10) << outcome.out;
+    EXPECT_NE(outcome.out.find("\nStopped after " + std::to_string(rounds) + " rounds: the time, 2 s, was spent"),
+              std::string::npos)
+        << outcome.out;
+    const nlohmann::json& verdict = comparison["verdicts"][0];
+    EXPECT_EQ(verdict["verdict"], "inconclusive") << verdict["summary"];
+    EXPECT_GT(verdict["detectablePercent"].get<double>(), 100) << verdict["summary"];
+    EXPECT_NE(verdict["summary"].get<std::string>().find(" or more would have been found"), std::string::npos);
+    std::string order;
+    for (const nlohmann::json& batch : json["batches"]) order += batch["parameters"]["v"].get<std::string>();
+    for (size_t i = 0; i < order.size(); ++i) {
+      EXPECT_EQ(order[i], roundOrder(9, i / 2, 0, 2)[i % 2] == 0 ? '0' : '1') << i;
+    }
+    orders.push_back(order);
+  }
+  ASSERT_EQ(orders.size(), 2u);
+  size_t common = std::min(orders[0].size(), orders[1].size());
+  EXPECT_EQ(orders[0].substr(0, common), orders[1].substr(0, common));
+}
+
+TEST(Judge, CandidatesWhoseWorkersFitTheCoresRunSideBySideElseInTurns) {
+  // Two candidates of one worker each sleep 300 ms: on two cores or more
+  // they start together; held to one core they take turns.
+  cpu_set_t before;
+  ASSERT_EQ(sched_getaffinity(0, sizeof before, &before), 0);
+  if (CPU_COUNT(&before) < 2) GTEST_SKIP() << "side by side needs two cores the test may use";
+  int first = 0;
+  while (!CPU_ISSET(first, &before)) ++first;
+  const struct {
+    bool oneCore;
+    bool together;
+  } cases[] = {{false, true}, {true, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.oneCore ? "one core" : "every core");
+    TempDir dir;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(first, &one);
+    if (c.oneCore) {
+      ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+    }
+    Outcome outcome = run({kVellomat, "--parameter-list", "v", "a,b", "--repeat", "2", "--seed", "1", "--export-json",
+                           dir.path + "/x.json", "-p", "1", "-q", "1", "sh", "-c", "sleep 0.3; : {v}"},
+                          dir.path);
+    sched_setaffinity(0, sizeof before, &before);
+    ASSERT_EQ(outcome.status, 0) << outcome.out;
+    nlohmann::json json = nlohmann::json::parse(readFile(dir.path + "/x.json"));
+    const nlohmann::json& batches = json["batches"];
+    ASSERT_EQ(batches.size(), 4u);
+    EXPECT_EQ(json["comparison"]["sideBySide"], c.together ? nlohmann::json({1}) : nlohmann::json::array());
+    EXPECT_EQ(outcome.out.find(", side by side at -p 1, ") != std::string::npos, c.together) << outcome.out;
+    for (size_t round = 0; round < 2; ++round) {
+      const nlohmann::json& a = batches[2 * round];
+      const nlohmann::json& b = batches[2 * round + 1];
+      EXPECT_EQ(a["repeat"], round);
+      EXPECT_EQ(b["repeat"], round);
+      EXPECT_NE(a["parameters"], b["parameters"]);
+      // Each batch's span is its own, the 300 ms of its one run.
+      EXPECT_GE(b["wallMicros"].get<uint64_t>(), 300000u);
+      EXPECT_EQ(a["start"] == b["start"], c.together) << a["start"] << " " << b["start"];
+    }
   }
 }
 
@@ -186,7 +303,13 @@ TEST(Judge, HooksRunInTheirOrderAsOftenAsAskedAndUntimed) {
     sequences[n + worker] += what + " ";
   }
   const std::string each = "wsetup prepare run conclude prepare run conclude wcleanup ";
-  EXPECT_EQ(sequences, (std::map<std::string, std::string>{{"a0", each}, {"a1", each}, {"b0", each}, {"b1", each}}));
+  // Side by side on a machine of four cores or more, the candidates'
+  // workers are numbered apart, one's 0 and 1, the other's 2 and 3; in
+  // turns, each has 0 and 1.
+  std::map<std::string, std::string> apart{{"a0", each}, {"a1", each}, {"b2", each}, {"b3", each}};
+  std::map<std::string, std::string> swapped{{"b0", each}, {"b1", each}, {"a2", each}, {"a3", each}};
+  std::map<std::string, std::string> turns{{"a0", each}, {"a1", each}, {"b0", each}, {"b1", each}};
+  EXPECT_TRUE(sequences == apart || sequences == swapped || sequences == turns) << ::testing::PrintToString(sequences);
   // The run times leave the 0.5 s of each --prepare out.
   nlohmann::json json = nlohmann::json::parse(readFile(dir.path + "/x.json"));
   for (const nlohmann::json& batch : json["batches"]) {
@@ -246,9 +369,15 @@ TEST(Judge, CandidatesShareTheChildrensOutputFileAndContradictionsAreRefused) {
   } refused[] = {
       {{"--prepare", "true", "--rate", "10"}, "Both --prepare and --rate decide when a run starts"},
       {{"--fail-if-slower", "5"}, "--fail-if-slower judges candidates against the first"},
+      {{"--judge", "cpu"}, "--judge names the figure candidates are judged on"},
       // 7 x 11 x 13 = 1001.
       {{"--parameter-list", "a", upTo(7), "--parameter-list", "b", upTo(11), "--parameter-list", "c", upTo(13)},
        "Too many candidates for --parameter-list: the lists make more than 1000, the most a session judges"},
+      {{"--max-time", "1m"}, "--max-time and --seed set the candidates' rounds"},
+      {{"--seed", "3"}, "--max-time and --seed set the candidates' rounds"},
+      {{"--parameter-list", "n", "a,b", "--max-time", "1m", "--repeat", "3"},
+       "Both --repeat and --max-time say how many rounds"},
+      {{"--parameter-list", "n", "a,b", "--max-time", "1m", "--label", "x"}, "--max-time lets the rounds grow"},
   };
   for (const auto& c : refused) {
     outcome = run(concat(concat({kVellomat}, c.options), {"/bin/true"}), dir.path);
@@ -298,6 +427,102 @@ TEST(Judge, SeparateExportsAreJudgedOnBatchesOnlyWhenBothRepeated) {
     if (!json["drift"].is_null()) {
       EXPECT_NE(outcome.out.find("\nNote: " + json["drift"].get<std::string>()), std::string::npos);
     }
+  }
+}
+
+TEST(Judge, TheFigureJudgedIsTheOneNamedAndTheCpuTimesVerdictStandsBesideTheWallTimes) {
+  // A sleep of 100 ms against a busy loop of a few ms: the loop is far
+  // faster by the wall time and far slower by the CPU time, whatever the
+  // machine's load; each reports a metric, the loop's 4 times the sleep's.
+  const std::string command =
+      "if [ {c} = sleep ]; then sleep 0.1; echo 'm 5' >> \"$VELLOMAT_METRICS\"; "
+      "else i=0; while [ $i -lt 10000 ]; do i=$((i+1)); done; echo 'm 20' >> \"$VELLOMAT_METRICS\"; fi";
+  const struct {
+    std::vector<std::string> judge;
+    const char* judged;   // as the exports name it
+    const char* paired;   // in the heading
+    const char* verdict;  // of {c=loop} against {c=sleep}
+    const char* second;   // the second verdict's figure and verdict; empty for none
+    const char* page;     // what the page says was judged
+  } cases[] = {
+      {{}, "wall", "median wall times", "faster", "CPU time slower", "the wall time"},
+      {{"--judge", "cpu"}, "cpu", "median CPU times", "slower", "wall time faster", "the CPU time (user and system)"},
+      {{"--judge", "p90"}, "p90", "p90 wall times", "faster", "", "p90"},
+      {{"--judge=metric.m.median"}, "metric.m.median", "metric.m.median figures", "slower", "", "metric.m.median"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.judged);
+    TempDir dir;
+    Outcome outcome =
+        run(concat(concat({kVellomat, "--output=null", "--export-json", dir.path + "/x.json", "--export-markdown",
+                           dir.path + "/x.md", "--export-html", dir.path + "/x.html", "--repeat", "6"},
+                          c.judge),
+                   {"--parameter-list", "c", "sleep,loop", "-p", "3", "-q", "1", "sh", "-c", command}),
+            dir.path);
+    ASSERT_EQ(outcome.status, 0) << outcome.out;
+    EXPECT_NE(outcome.out.find(", each round's " + std::string(c.paired) + " paired:\r\n"), std::string::npos)
+        << outcome.out;
+    nlohmann::json comparison = nlohmann::json::parse(readFile(dir.path + "/x.json"))["comparison"];
+    EXPECT_EQ(comparison["judged"], c.judged);
+    const nlohmann::json& verdict = comparison["verdicts"][0];
+    EXPECT_EQ(verdict["verdict"], c.verdict) << verdict.dump();
+    std::string summary = verdict["summary"];
+    EXPECT_NE(outcome.out.find("\n" + summary + "\r\n"), std::string::npos) << outcome.out;
+    EXPECT_NE(readFile(dir.path + "/x.md").find(summary), std::string::npos);
+    EXPECT_NE(readFile(dir.path + "/x.html").find("judged on <span data-judged>" + std::string(c.page) + "</span>"),
+              std::string::npos);
+    if (std::string(c.judged) == "metric.m.median") {
+      EXPECT_EQ(verdict["ratio"], 4) << summary;
+    }
+    if (*c.second == 0) {
+      EXPECT_TRUE(verdict["second"].is_null()) << verdict.dump();
+      EXPECT_TRUE(verdict["disagreement"].is_null()) << verdict.dump();
+      continue;
+    }
+    const nlohmann::json& second = verdict["second"];
+    std::string secondFigure = second["figure"] == "cpu" ? "CPU time" : "wall time";
+    EXPECT_EQ(secondFigure + " " + second["verdict"].get<std::string>(), c.second) << second.dump();
+    // Beside the verdict, then which to believe: the sleep's waiting is
+    // what the CPU time leaves out.
+    EXPECT_NE(outcome.out.find(summary + "\r\n  " + second["summary"].get<std::string>() + "\r\n  " +
+                               verdict["disagreement"].get<std::string>() + "\r\n"),
+              std::string::npos)
+        << outcome.out;
+    EXPECT_EQ(verdict["disagreement"].get<std::string>().rfind(
+                  "The wall time and the CPU time disagree: believe the wall time here; ", 0),
+              0u);
+  }
+}
+
+TEST(Judge, AVerdictIsOnTheSuccessfulRunsAndASideThatNeverSucceededGetsNoneOfSpeed) {
+  // Every run of {v=1} fails at once, every run of {v=0} sleeps 20 ms.
+  const struct {
+    const char* values;
+    int status;  // under --fail-if-slower 5
+    const char* line;
+    const char* gate;  // empty when the gate holds
+  } cases[] = {
+      {"0,1", 4, "{v=1} against {v=0}: no verdict of speed, {v=1} succeeded in 0 of 20 runs, {v=0} in 20 of 20",
+       "Failed: --fail-if-slower 5: {v=1} failed more often than {v=0}: "},
+      {"1,0", 0, "{v=0} against {v=1}: no verdict of speed, {v=0} succeeded in 20 of 20 runs, {v=1} in 0 of 20", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.values);
+    TempDir dir;
+    Outcome outcome = run({kVellomat, "--export-json", dir.path + "/x.json", "-p", "1", "-q", "2", "--parameter-list",
+                           "v", c.values, "--fail-if-slower", "5", "sh", "-c", "[ {v} = 1 ] && exit 1; sleep 0.02"},
+                          dir.path);
+    EXPECT_EQ(outcome.status, c.status) << outcome.out;
+    EXPECT_NE(outcome.out.find("\n" + std::string(c.line) + "\r\n"), std::string::npos) << outcome.out;
+    EXPECT_EQ(outcome.out.find(" faster than "), std::string::npos) << outcome.out;
+    EXPECT_EQ(outcome.out.find("Failed: --fail-if-slower") != std::string::npos, *c.gate != 0) << outcome.out;
+    if (*c.gate != 0) {
+      EXPECT_NE(outcome.out.find("\n" + std::string(c.gate)), std::string::npos) << outcome.out;
+    }
+    nlohmann::json json = nlohmann::json::parse(readFile(dir.path + "/x.json"));
+    const nlohmann::json& verdict = json["comparison"]["verdicts"][0];
+    EXPECT_EQ(verdict["verdict"], "too few successful runs");
+    EXPECT_EQ(verdict["succeeded"]["candidate"].get<int>() + verdict["succeeded"]["base"].get<int>(), 20);
   }
 }
 

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 
+#include "stats/judge.h"
+
 namespace {
 
 constexpr int kFormatVersion = 2;
@@ -317,7 +319,10 @@ json jsonOfSummary(const BatchFigures& summary) {
   if (summary.noiseJudged) result["noise"] = jsonOfNoise(summary.noise);
   result["metrics"] = jsonOfMetrics(summary.metrics);
   const MetricFaults& faults = summary.metricFaults;
-  result["metricFaults"] = {{"badLines", faults.badLines}, {"badRuns", faults.badRuns}, {"cutRuns", faults.cutRuns}};
+  result["metricFaults"] = {{"badLines", faults.badLines},
+                            {"badRuns", faults.badRuns},
+                            {"cutRuns", faults.cutRuns},
+                            {"notFileRuns", faults.notFileRuns}};
   return result;
 }
 
@@ -365,6 +370,7 @@ json jsonOfNoise(const Noise& noise) {
 json jsonOfMachine(const MachineFacts& facts, const MachineLoad& start, bool endKnown, double atEnd) {
   auto textOrNull = [](const std::string& text) { return text.empty() ? json(nullptr) : json(text); };
   return {{"cores", facts.cores > 0 ? json(facts.cores) : json(nullptr)},
+          {"usableCores", facts.usableCores > 0 ? json(facts.usableCores) : json(nullptr)},
           {"cpuModel", textOrNull(facts.cpuModel)},
           {"system", textOrNull(facts.system)},
           {"systemVersion", textOrNull(facts.systemVersion)},
@@ -782,6 +788,25 @@ bool writeMarkdownExport(ExportFile* file, const ExportSource& source) {
   return finish(&sink);
 }
 
+namespace {
+
+// A line as printed under its verdict, without the indent.
+std::string trimmedLine(const std::string& line) { return line.substr(line.find_first_not_of(' ')); }
+
+json secondJson(const CandidateVerdict& verdict) {
+  if (verdict.secondFigure.empty()) return nullptr;
+  const RoundsJudgement& judged = verdict.second;
+  return {{"figure", verdict.secondFigure == "CPU time" ? "cpu" : "wall"},
+          {"verdict", roundsVerdictName(judged.verdict)},
+          {"rounds", judged.rounds},
+          {"ratio", rounded(judged.ratio)},
+          {"interval", judged.intervalKnown ? json::array({rounded(judged.low), rounded(judged.high)}) : json(nullptr)},
+          {"noisePercent", rounded(judged.noisePercent)},
+          {"summary", trimmedLine(verdict.secondLine)}};
+}
+
+}  // namespace
+
 json jsonOfComparison(const SessionComparison& comparison) {
   json verdicts = json::array();
   for (const CandidateVerdict& verdict : comparison.verdicts) {
@@ -793,24 +818,46 @@ json jsonOfComparison(const SessionComparison& comparison) {
          {"candidate", verdict.candidate},
          {"parallel", verdict.parallel},
          {"measured", verdict.measured},
-         {"verdict", verdict.measured ? json(roundsVerdictName(judged.verdict)) : json(nullptr)},
+         {"verdict", verdict.measured ? json(verdictName(verdict)) : json(nullptr)},
          {"rounds", judged.rounds},
          {"ratio", judged.rounds > 0 ? json(rounded(judged.ratio)) : json(nullptr)},
          {"interval", judged.intervalKnown ? json::array({rounded(judged.low), rounded(judged.high)}) : json(nullptr)},
          {"intervalLevel", judged.intervalKnown ? json(rounded(judged.level)) : json(nullptr)},
          {"noisePercent", rounded(judged.noisePercent)},
+         {"detectablePercent",
+          judged.intervalKnown && judged.verdict != RoundsVerdict::slower && judged.verdict != RoundsVerdict::faster
+              ? json(rounded(judged.detectablePercent))
+              : json(nullptr)},
          {"machineChanged", judged.machineChanged},
          {"noise", verdict.noise},
          {"roundRatios", ratios},
-         {"summary", verdict.line}});
+         {"summary", verdict.line},
+         {"runs", {{"base", verdict.baseRuns}, {"candidate", verdict.candidateRuns}}},
+         {"succeeded", {{"base", verdict.baseSucceeded}, {"candidate", verdict.candidateSucceeded}}},
+         {"second", secondJson(verdict)},
+         {"disagreement", verdict.disagreement.empty() ? json(nullptr) : json(trimmedLine(verdict.disagreement))}});
   }
-  return {{"rounds", comparison.rounds}, {"order", comparison.order}, {"verdicts", verdicts}};
+  return {{"rounds", comparison.rounds},
+          {"order", comparison.order},
+          {"seed", comparison.seeded ? json(comparison.seed) : json(nullptr)},
+          {"seconds", comparison.seconds > 0 ? json(rounded(comparison.seconds)) : json(nullptr)},
+          {"maxSeconds", comparison.maxSeconds > 0 ? json(comparison.maxSeconds) : json(nullptr)},
+          {"stop", roundsStopName(comparison.stop)},
+          {"sideBySide", comparison.sideBySide},
+          {"judged", comparison.judged},
+          {"verdicts", verdicts}};
 }
 
 std::string markdownOfComparison(const SessionComparison& comparison) {
   if (comparison.verdicts.empty()) return {};
-  std::string text = formatted("\nComparison over %zu rounds, the candidates' order %s each round:\n\n",
-                               comparison.rounds, comparison.order.c_str());
+  std::string order = comparison.order;
+  if (comparison.seeded) order += formatted(" (seed %llu)", static_cast<unsigned long long>(comparison.seed));
+  std::string seconds = comparison.seconds > 0 ? formatted(" in %.1f s", comparison.seconds) : std::string();
+  std::string stop = comparison.stop == RoundsStop::fixed
+                         ? std::string()
+                         : std::string(", stopped: ") + roundsStopName(comparison.stop);
+  std::string text = formatted("\nComparison over %zu rounds", comparison.rounds) + seconds +
+                     ", the candidates' order " + order + " each round" + stop + ":\n\n";
   text +=
       "| parallel | candidate | base | verdict | ratio | interval | noise % | noise flags |\n"
       "|---:|---|---|---|---:|---|---:|---|\n";
@@ -819,12 +866,17 @@ std::string markdownOfComparison(const SessionComparison& comparison) {
     std::string flags;
     for (const std::string& flag : verdict.noise) flags += (flags.empty() ? "" : ", ") + flag;
     text += formatted("| %d | ", verdict.parallel) + codeSpan(verdict.candidate) + " | " + codeSpan(verdict.base) +
-            " | " + (verdict.measured ? roundsVerdictName(judged.verdict) : "not measured") + " | " +
+            " | " + (verdict.measured ? verdictName(verdict) : "not measured") + " | " +
             (judged.rounds > 0 ? formatted("%.3f", judged.ratio) : std::string()) + " | " +
             (judged.intervalKnown ? formatted("[%.3f, %.3f]", judged.low, judged.high) : std::string()) + " | " +
             formatted("%.1f", judged.noisePercent) + " | " + flags + " |\n";
   }
   text += "\n";
-  for (const CandidateVerdict& verdict : comparison.verdicts) text += "- " + markdownCell(verdict.line) + "\n";
+  for (const CandidateVerdict& verdict : comparison.verdicts) {
+    text += "- " + markdownCell(verdict.line) + "\n";
+    for (const std::string* line : {&verdict.secondLine, &verdict.disagreement}) {
+      if (!line->empty()) text += "  - " + markdownCell(trimmedLine(*line)) + "\n";
+    }
+  }
   return text;
 }

@@ -96,6 +96,9 @@ constexpr uint64_t kPeakUnknown = UINT64_MAX;
 // into the children's.
 uint64_t ownPeakKiB();
 
+// Why this system gives a run's peak as kPeakUnknown, for the report.
+const char* unknownPeakReason();
+
 // Prepares a command for launching, in both its forms: the words that
 // followed the options, and the command text they were joined into. Each
 // system launches from its own: POSIX hands the words to the child as its
@@ -119,10 +122,9 @@ Command* prepareShellCommand(const Command* like, const Text& line);
 // Gives every run of the command a file of its own to report its figures
 // in, named by the variable VELLOMAT_METRICS, in a private directory made
 // now (POSIX: a worker's runs share a name, emptied after each, until one
-// leaves a process running; that one's file is then no later run's); with captureOutput, each run's standard output goes to a file of its
-// worker's instead, for --metric to read. The directory and all in it go
-// with releaseCommand and on every way out, a stop signal included. False
-// when the directory cannot be made.
+// leaves a process running; that one's file is then no later run's); with captureOutput, each run's standard output
+// goes to a file of its worker's instead, for --metric to read. The directory and all in it go with releaseCommand and
+// on every way out, a stop signal included. False when the directory cannot be made.
 bool openRunReports(Command* command, bool channel, bool captureOutput);
 
 // Linux: every run starts through vellomat-launch, found beside the tool (or in ../libexec/vellomat, installed),
@@ -145,10 +147,13 @@ void releaseWorkerLaunches(WorkerLaunches* launches);
 // What the worker's run wrote: its metrics file's first most bytes (cut:
 // it held more), the file then removed, and with captureOutput the last
 // most bytes of its standard output, from the first line that begins
-// within them. A run that wrote no file costs one failed open. Called
-// after waitProcess, with the launches that launched the run.
+// within them. A run that wrote no file costs one failed open. Only a
+// regular file is read: something else at its name (a FIFO, a folder, a
+// link, never followed) is read as nothing, notFile says so, and it goes
+// (a folder with the directory). Called after waitProcess, with the
+// launches that launched the run.
 void takeRunReport(const Command* command, WorkerLaunches* launches, int32_t worker, uint64_t run, size_t most,
-                   std::string* lines, bool* cut, std::string* output);
+                   std::string* lines, bool* cut, bool* notFile, std::string* output);
 
 // Starts one child from the command, the whole process tree it starts
 // kept together (POSIX: a session of its own; Windows: a job). On POSIX its
@@ -292,7 +297,8 @@ std::string hostName();
 // What the machine is, as benchmark reports name it. Text is UTF-8; an
 // empty text or a 0 is a fact the system would not give.
 struct MachineFacts {
-  uint32_t cores;  // logical processors online
+  uint32_t cores;        // logical processors online
+  uint32_t usableCores;  // those this process may run on (its affinity: taskset, a container's cpuset)
   std::string cpuModel;
   std::string system;         // "Linux", "Windows"
   std::string systemVersion;  // the kernel's release; Windows' version and build (and Wine's, under Wine)
