@@ -37,7 +37,7 @@ bool isTextArray(const json& value) {
 bool candidatesOfSettings(const json& settings, std::vector<MergedCandidate>* candidates) {
   auto lists = settings.find("parameters");
   if (lists == settings.end() || !lists->is_array() || lists->empty()) return false;
-  candidates->assign(1, MergedCandidate{"", json::object(), {}, 0, {}, 0, 0});
+  candidates->assign(1, MergedCandidate{"", json::object(), {}, 0, {}, 0, 0, {}});
   for (const json& list : *lists) {
     if (!list.is_object() || !list.contains("name") || !list["name"].is_string() || !list.contains("values") ||
         !isTextArray(list["values"])) {
@@ -140,7 +140,7 @@ void startCandidateBatch(Merged* merged, size_t shard, const ExportBatch& batch)
     if (sameParameters(candidates->list[i].parameters, batch.parameters)) candidates->current = i;
   }
   if (candidates->current == candidates->list.size()) {
-    candidates->list.push_back(MergedCandidate{"", batch.parameters, {}, 0, {}, shard, batch.index});
+    candidates->list.push_back(MergedCandidate{"", batch.parameters, {}, 0, {}, shard, batch.index, {}});
   }
 }
 
@@ -189,6 +189,7 @@ void summarizeCandidates(Merged* merged, std::vector<std::vector<uint64_t>>* pie
     // of each shard's, so its throughput is that of all shards together.
     candidate.summary = figuresOf(*runs, candidate.wallMicros / shards, nullptr, nullptr, std::vector<Check>{});
     candidate.summary.failures = sortedFailures(*runs);
+    if (merged->shaped) candidate.shape = shapeOfTimes(runs->micros);
     pieces->push_back(std::move(runs->micros));
     std::vector<uint64_t>().swap(runs->micros);
     std::vector<uint64_t>().swap(runs->failedMicros);
@@ -237,11 +238,10 @@ std::string markdownOfCandidates(const Merged& merged) {
   return text + markdownOfComparison(merged.candidates.comparison) + "\n";
 }
 
-std::vector<PageBatch> candidatePageBatches(const Merged& merged) {
-  std::vector<PageBatch> batches;
+std::vector<PageCandidate> candidatePages(const Merged& merged) {
+  std::vector<PageCandidate> pages;
   for (const MergedCandidate& candidate : merged.candidates.list) {
-    json fields = {{"summary", jsonOfSummary(candidate.summary)}};
-    batches.push_back(PageBatch{candidate.name, fields, RunShape{}});
+    pages.push_back(PageCandidate{candidate.name, {}, jsonOfSummary(candidate.summary), candidate.shape});
   }
-  return batches;
+  return pages;
 }

@@ -105,7 +105,9 @@ void finishSink(ExportSink* sink, const Text& path, MergeOutputs* outputs) {
   if (!written) failMerge(outputs, "cannot write " + named(path), 2);
 }
 
-// The page: the merged head with its shards, the union as its one batch.
+// The page: the merged head with its shards, the union as its first batch
+// and, without candidates, its one candidate; with them, each candidate's
+// runs of every shard follow, a batch and a candidate each.
 Page pageOf(Merged* merged, const std::vector<std::string>& report) {
   json fields = {{"start", utcStamp(merged->startMicros)},
                  {"end", utcStamp(merged->endMicros)},
@@ -113,10 +115,18 @@ Page pageOf(Merged* merged, const std::vector<std::string>& report) {
                  {"spanMicros", spanMicros(*merged)},
                  {"summary", jsonOfSummary(merged->summary)},
                  {"checks", merged->checks.empty() ? json(nullptr) : jsonOfChecks(merged->results)}};
-  PageBatch all{"merged", fields, finishShape(&merged->shape, merged->all.micros)};
-  std::vector<PageBatch> batches = {all};
-  for (const PageBatch& candidate : candidatePageBatches(*merged)) batches.push_back(candidate);
-  return Page{"merge", headOfDocument(mergedDocument(merged)), batches, nullptr, {}, report};
+  Page page{"merge", headOfDocument(mergedDocument(merged)), {{"merged", fields}}, nullptr, {}, report, {}};
+  RunShape shape = finishShape(&merged->shape, merged->all.micros);
+  if (merged->candidates.list.empty()) {
+    page.candidates.push_back(PageCandidate{"all shards", {0}, fields["summary"], shape});
+    return page;
+  }
+  for (const PageCandidate& candidate : candidatePages(*merged)) {
+    page.candidates.push_back(candidate);
+    page.candidates.back().batches = {page.batches.size()};
+    page.batches.push_back(PageBatch{candidate.name, {{"summary", candidate.summary}}});
+  }
+  return page;
 }
 
 std::vector<CheckRow> checkRows(const Merged& merged) {
