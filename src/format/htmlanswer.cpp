@@ -5,7 +5,6 @@
 // candidate's summary and the session's verdicts.
 
 #include <algorithm>
-#include <cstring>
 
 #include "format/htmlparts.h"
 
@@ -53,21 +52,6 @@ Headline headlineOf(const Page& page, const PageCandidate& candidate) {
     if (textOf(field(verdict, "base")) == candidate.name) headline.base = true;
   }
   return headline;
-}
-
-// "1.86× slower": the words the printed verdict used, so that the page says
-// the ratio the text said (the export keeps the ratio to three decimals only,
-// too few to turn 0.047 back into 21.46).
-std::string verdictWords(const json& verdict, double ratio) {
-  std::string summary = textOf(field(verdict, "summary"));
-  for (const char* direction : {"\xC3\x97 slower", "\xC3\x97 faster"}) {
-    size_t at = summary.find(direction);
-    if (at == std::string::npos) continue;
-    size_t from = summary.rfind(' ', at);
-    from = from == std::string::npos ? 0 : from + 1;
-    return summary.substr(from, at - from + std::strlen(direction));
-  }
-  return ratioWords(ratio);
 }
 
 std::string verdictLine(const Headline& headline) {

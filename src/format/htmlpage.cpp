@@ -23,7 +23,7 @@ uint64_t rankOf(std::vector<uint64_t>* values, double percent) {
 // Candidates' windows share one page: together no more than these, and
 // each at least a tenth of one shape's, so that a page of three candidates
 // over a long session stays light.
-constexpr int64_t kCandidatesWindows = 120;
+constexpr int64_t kCandidatesWindows = 60;
 constexpr int64_t kLeastWindows = kMostWindows / 10;
 
 std::vector<RunWindow> windowsOf(std::map<int64_t, std::vector<uint64_t>>* bySecond, int64_t mostWindows) {

@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 namespace pagepart {
 
@@ -177,7 +178,7 @@ std::string ms(const json& micros) { return micros.is_number() ? shortNumber(num
 
 std::string figureCell(size_t batch, const std::string& figure, const json& value, const std::string& shown,
                        const char* whose) {
-  return std::string("<td class=\"n\" ") + whose + "=\"" + std::to_string(batch) + "\" data-figure=\"" + e(figure) +
+  return std::string("<td ") + whose + "=\"" + std::to_string(batch) + "\" data-figure=\"" + e(figure) +
          "\" data-value=\"" + e(value.is_null() ? std::string() : value.dump()) + "\">" + e(shown) + "</td>";
 }
 
@@ -241,6 +242,30 @@ std::string measuredText(const json& check) {
   std::string unit = textOf(field(check, "unit"));
   if (unit == "micros") return ms(measured) + " ms";
   return textOf(measured) + (unit == "percent" ? "%" : " " + unit);
+}
+
+// "1.86× slower": the words the printed verdict used, so that the page says
+// the ratio the text said (the export keeps the ratio to three decimals only,
+// too few to turn 0.047 back into 21.46).
+std::string verdictWords(const json& verdict, double ratio) {
+  std::string summary = textOf(field(verdict, "summary"));
+  for (const char* direction : {"\xC3\x97 slower", "\xC3\x97 faster"}) {
+    size_t at = summary.find(direction);
+    if (at == std::string::npos) continue;
+    size_t from = summary.rfind(' ', at);
+    from = from == std::string::npos ? 0 : from + 1;
+    return summary.substr(from, at - from + std::strlen(direction));
+  }
+  return ratioWords(ratio);
+}
+
+std::string verdictBounds(const json& verdict) {
+  std::string summary = textOf(field(verdict, "summary"));
+  size_t times = summary.find("\xC3\x97 ");
+  size_t open = times == std::string::npos ? times : summary.find('[', times);
+  size_t close = open == std::string::npos ? open : summary.find(']', open);
+  if (close == std::string::npos) return {};
+  return summary.substr(open, close - open + 1);
 }
 
 std::string pText(const json& p) {

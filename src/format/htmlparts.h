@@ -47,6 +47,14 @@ std::string humanValue(const std::string& key, const json& value);
 
 // A ratio of times as the text prints it: "1.86× slower", "21.46× faster".
 std::string ratioWords(double ratio);
+// "1.86× slower": the words a verdict's printed line (its summary) used, so
+// that the page says the ratio the text said: the export keeps the ratio to
+// three decimals only, too few to turn 0.047 back into 21.46. Without such
+// words, ratioWords(ratio).
+std::string verdictWords(const json& verdict, double ratio);
+// "[1.82, 1.88]": the interval the printed line gave beside those words;
+// empty when it gave none.
+std::string verdictBounds(const json& verdict);
 // A p-value as the text prints it: "< 0.001" below a thousandth.
 std::string pText(const json& p);
 

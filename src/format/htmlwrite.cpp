@@ -30,7 +30,7 @@ code,pre{font-family:ui-monospace,Menlo,Consolas,monospace;font-size:.9em}
 pre{white-space:pre-wrap;overflow-wrap:anywhere}
 table{border-collapse:collapse;margin:.3em 0;font-size:.9em;max-width:100%}
 th,td{border:1px solid #ccc;padding:2px 6px;vertical-align:top;overflow-wrap:break-word}
-th{background:#f0f0f0;text-align:left}td.n,.chart-data td+td{text-align:right;font-variant-numeric:tabular-nums;white-space:nowrap}
+th{background:#f0f0f0;text-align:left}td.n,td[data-value],.chart-data td+td{text-align:right;font-variant-numeric:tabular-nums;white-space:nowrap}
 .pass{color:#176117;font-weight:600}.fail{color:#b00020;font-weight:700}.flag{color:#a05a00;font-weight:600}
 .banner{margin:.6em 0;padding:8px 12px;border-radius:4px;font-size:1.05em}
 .banner.pass{background:#e6f4e6;border-left:6px solid #176117}
@@ -108,21 +108,22 @@ struct Column {
   const char* group;   // the summary's object it is in, or nullptr
   const char* name;
   bool micros;
+  bool eachBatch;  // shown for each of a candidate's many batches too, not only for all together
 };
 
 const Column kColumns[] = {
-    {"Runs", "runs", nullptr, "runs", false},
-    {"Failed", "failed", nullptr, "failed", false},
-    {"Runs/s", "runsPerSecond", nullptr, "runsPerSecond", false},
-    {"Min ms", "min", "runTimeMicros", "min", true},
-    {"Median ms", "median", "runTimeMicros", "median", true},
-    {"Mean ms", "mean", "runTimeMicros", "mean", true},
-    {"Std dev ms", "stddev", "runTimeMicros", "stddev", true},
-    {"p90 ms", "p90", "runTimeMicros", "p90", true},
-    {"p99 ms", "p99", "runTimeMicros", "p99", true},
-    {"Max ms", "max", "runTimeMicros", "max", true},
-    {"CPU ms a run", "cpuMeanPerRun", "cpuMicros", "meanPerRun", true},
-    {"Peak KiB", "maxPeak", "memoryKiB", "maxPeak", false},
+    {"Runs", "runs", nullptr, "runs", false, true},
+    {"Failed", "failed", nullptr, "failed", false, true},
+    {"Runs/s", "runsPerSecond", nullptr, "runsPerSecond", false, false},
+    {"Min ms", "min", "runTimeMicros", "min", true, false},
+    {"Median ms", "median", "runTimeMicros", "median", true, true},
+    {"Mean ms", "mean", "runTimeMicros", "mean", true, false},
+    {"Std dev ms", "stddev", "runTimeMicros", "stddev", true, false},
+    {"p90 ms", "p90", "runTimeMicros", "p90", true, false},
+    {"p99 ms", "p99", "runTimeMicros", "p99", true, true},
+    {"Max ms", "max", "runTimeMicros", "max", true, true},
+    {"CPU ms a run", "cpuMeanPerRun", "cpuMicros", "meanPerRun", true, false},
+    {"Peak KiB", "maxPeak", "memoryKiB", "maxPeak", false, false},
 };
 
 // "2027-01-02T23:07:09.146Z" → "23:07:09.146": the day is the report's.
@@ -135,9 +136,10 @@ std::string timeOfDay(const json& stamp) {
   return text;
 }
 
-std::string figureCells(size_t index, const json& summary, const char* whose) {
+std::string figureCells(size_t index, const json& summary, const char* whose, bool each) {
   std::string html;
   for (const Column& column : kColumns) {
+    if (each && !column.eachBatch) continue;
     const json& value =
         column.group != nullptr ? field(field(summary, column.group), column.name) : field(summary, column.name);
     html += figureCell(index, column.figure, value, column.micros ? ms(value) : textOf(value), whose);
@@ -145,28 +147,36 @@ std::string figureCells(size_t index, const json& summary, const char* whose) {
   return html;
 }
 
-std::string figuresHeader() {
-  std::string html = "<tr><th>Batch</th><th>Start (UTC)</th><th>Total ms</th>";
-  for (const Column& column : kColumns) html += std::string("<th>") + column.title + "</th>";
+std::string figuresHeader(const char* first, bool stamped, bool each) {
+  std::string html =
+      std::string("<tr><th>") + first + "</th>" + (stamped ? "<th>Start (UTC)</th><th>Total ms</th>" : "");
+  for (const Column& column : kColumns) {
+    if (!each || column.eachBatch) html += std::string("<th>") + column.title + "</th>";
+  }
   return html + "</tr>";
 }
 
-// One row a batch; for a candidate of several batches, their runs taken
-// together first.
-std::string figuresTable(const Page& page, const std::vector<size_t>& batches, const PageCandidate* candidate,
-                         size_t index) {
-  std::string html = "<table class=\"figures\">" + figuresHeader();
-  if (candidate != nullptr && batches.size() > 1) {
-    html += "<tr><td>all " + std::to_string(batches.size()) + " batches</td><td></td><td></td>" +
-            figureCells(index, candidate->summary, "data-candidate") + "</tr>";
-  }
+// A row a batch; each: a candidate's many batches, a few figures each.
+std::string batchRows(const Page& page, const std::vector<size_t>& batches, bool each) {
+  std::string html = "<table class=\"figures\">" + figuresHeader("Batch", true, each);
   for (size_t i : batches) {
     const json& fields = page.batches[i].fields;
     html += "<tr><td>" + wrapped(page.batches[i].name) + "</td><td>" + e(timeOfDay(field(fields, "start"))) + "</td>" +
             figureCell(i, "totalMs", field(fields, "totalMs"), textOf(field(fields, "totalMs"))) +
-            figureCells(i, field(fields, "summary"), "data-batch") + "</tr>";
+            figureCells(i, field(fields, "summary"), "data-batch", each) + "</tr>";
   }
   return html + "</table>";
+}
+
+// A candidate's figures: of its one batch, or of its batches taken
+// together and, folded away, a few of each batch's.
+std::string figuresTable(const Page& page, const PageCandidate& candidate, size_t index) {
+  if (candidate.batches.size() <= 1) return batchRows(page, candidate.batches, false);
+  std::string together = "<table class=\"figures\">" + figuresHeader("Runs of", false, false) + "<tr><td>all " +
+                         std::to_string(candidate.batches.size()) + " batches</td>" +
+                         figureCells(index, candidate.summary, "data-candidate", false) + "</tr></table>";
+  return together + "<details><summary>Each of its " + std::to_string(candidate.batches.size()) + " batches</summary>" +
+         batchRows(page, candidate.batches, true) + "</details>";
 }
 
 // The batches no candidate holds: a merge's union of every candidate's runs.
@@ -179,8 +189,8 @@ std::string looseFigures(const Page& page) {
     if (!held) loose.push_back(i);
   }
   if (loose.empty()) return {};
-  return "<section id=\"summary\"><h2>Every candidate's runs taken together</h2>" +
-         figuresTable(page, loose, nullptr, 0) + "</section>";
+  return "<section id=\"summary\"><h2>Every candidate's runs taken together</h2>" + batchRows(page, loose, false) +
+         "</section>";
 }
 
 std::string succeededSection(const Page& page) {
@@ -245,39 +255,76 @@ std::string checksSection(const Page& page) {
          "</section>";
 }
 
+const char* const kNoiseFlags[] = {"outliers", "warmup", "loadAverage", "spread"};
+
+bool fired(const json& noise, const char* flag) {
+  const json& list = field(noise, "fired");
+  return list.is_array() && std::find(list.begin(), list.end(), json(flag)) != list.end();
+}
+
 // A row a batch, a cell a flag; a quiet flag's figures only where the
 // batches are few enough for a reader to look at each.
-std::string noiseSection(const Page& page) {
-  const char* const flags[] = {"outliers", "warmup", "loadAverage", "spread"};
+std::string noiseRows(const Page& page, size_t* count) {
   const size_t kDetailedBatches = 3;
   bool detailed = page.batches.size() <= kDetailedBatches;
   std::string rows;
-  size_t count = 0;
   for (size_t i = 0; i < page.batches.size(); ++i) {
     const json& noise = field(field(page.batches[i].fields, "summary"), "noise");
     if (!noise.is_object()) continue;
-    const json& fired = field(noise, "fired");
-    rows += "<tr data-batch=\"" + std::to_string(i) + "\"><td>" + e(page.batches[i].name) + "</td>";
-    for (const char* flag : flags) {
+    rows += "<tr data-batch=\"" + std::to_string(i) + "\"><td>" + wrapped(page.batches[i].name) + "</td>";
+    for (const char* flag : kNoiseFlags) {
       const json& detail = field(noise, flag);
       if (detail.is_null()) {
         rows += "<td>–</td>";
         continue;
       }
-      bool raised = fired.is_array() && std::find(fired.begin(), fired.end(), json(flag)) != fired.end();
+      bool raised = fired(noise, flag);
       std::string said = raised ? "may not be trusted" : "quiet";
       if (raised || detailed) said += ": " + humanValue(flag, detail);
       rows += "<td class=\"" + std::string(raised ? "flag" : "pass") + "\" data-noise=\"" + flag + "\" data-fired=\"" +
               (raised ? "true" : "false") + "\">" + e(said) + "</td>";
     }
     rows += "</tr>";
-    ++count;
+    ++*count;
   }
+  return rows;
+}
+
+// Many batches: a row a candidate, how many of its batches each flag fired on.
+std::string noiseCounts(const Page& page) {
+  std::string rows;
+  for (size_t c = 0; c < page.candidates.size(); ++c) {
+    const PageCandidate& candidate = page.candidates[c];
+    rows += "<tr data-candidate=\"" + std::to_string(c) + "\"><td>" + wrapped(candidate.name) + "</td>";
+    for (const char* flag : kNoiseFlags) {
+      size_t judged = 0;
+      size_t raised = 0;
+      for (size_t i : candidate.batches) {
+        const json& noise = field(field(page.batches[i].fields, "summary"), "noise");
+        if (field(noise, flag).is_null()) continue;
+        ++judged;
+        raised += fired(noise, flag) ? 1 : 0;
+      }
+      rows +=
+          "<td class=\"" + std::string(raised > 0 ? "flag" : "pass") + "\" data-noise=\"" + flag +
+          "\" data-fired-batches=\"" + std::to_string(raised) + "\">" +
+          (raised > 0 ? "fired on " + std::to_string(raised) + " of " + std::to_string(judged) + " batches" : "quiet") +
+          "</td>";
+    }
+    rows += "</tr>";
+  }
+  return rows;
+}
+
+std::string noiseSection(const Page& page) {
+  const size_t kBatchRows = 12;
+  size_t count = 0;
+  std::string rows = noiseRows(page, &count);
   if (rows.empty()) return {};
-  std::vector<std::string> header = {"Batch"};
-  for (const char* flag : flags) header.push_back(humanLabel(flag));
-  return "<section id=\"noise\"><h2>Noise flags</h2>" + foldedTable(row(header, "th"), rows, count, "batches' flags") +
-         "</section>";
+  std::vector<std::string> header = {count > kBatchRows ? "Candidate" : "Batch"};
+  for (const char* flag : kNoiseFlags) header.push_back(humanLabel(flag));
+  if (count > kBatchRows) rows = noiseCounts(page);
+  return "<section id=\"noise\"><h2>Noise flags</h2><table>" + row(header, "th") + rows + "</table></section>";
 }
 
 // ----------------------------------------------------------- charts ----
@@ -442,10 +489,12 @@ std::string verdictPart(const Page& page, const PageCandidate& candidate) {
     std::string level = field(verdict, "intervalLevel").is_number()
                             ? " (" + shortNumber(100 * numberOf(field(verdict, "intervalLevel"))) + " %)"
                             : "";
+    std::string bounds = verdictBounds(verdict);
+    if (bounds.empty()) bounds = verdictInterval(field(verdict, "interval"), ratio);
     std::string table = "<table>" + row({"Figure", "Value"}, "th") + row({"Rounds", textOf(field(verdict, "rounds"))}) +
                         "<tr><td>Ratio of medians</td><td class=\"n\" data-figure=\"ratio\" data-value=\"" +
-                        e(field(verdict, "ratio").dump()) + "\">" + e(ratio > 0 ? ratioWords(ratio) : "–") +
-                        "</td></tr>" + row({"Interval", verdictInterval(field(verdict, "interval"), ratio) + level}) +
+                        e(field(verdict, "ratio").dump()) + "\">" + e(ratio > 0 ? verdictWords(verdict, ratio) : "–") +
+                        "</td></tr>" + row({"Interval", bounds + level}) +
                         row({"Noise threshold", textOf(field(verdict, "noisePercent")) + " %"}) +
                         row({"Machine changed", machineChangedText(field(verdict, "machineChanged"))}) +
                         row({"Noise flags", flags.empty() ? "none" : flags}) + "</table>";
@@ -478,13 +527,7 @@ std::string candidateSection(const Page& page, const PageCandidate& candidate, s
                      std::to_string(index) + "\" data-batches=\"" + batchList(candidate.batches) + "\"><h2>" +
                      wrapped(candidate.name) + "</h2>";
   html += verdictPart(page, candidate);
-  std::string table = figuresTable(page, candidate.batches, &candidate, index);
-  if (candidate.batches.size() > 1) {
-    html += "<details><summary>Figures of each of its " + std::to_string(candidate.batches.size()) +
-            " batches</summary>" + table + "</details>";
-  } else {
-    html += table;
-  }
+  html += figuresTable(page, candidate, index);
   std::string charts =
       rateChart(page, candidate, index) + overTimeCharts(candidate, index) + histogramChart(candidate, index);
   if (!charts.empty()) html += "<div class=\"charts\">" + charts + "</div>";

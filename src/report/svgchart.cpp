@@ -22,6 +22,8 @@ constexpr size_t kPaletteSize = sizeof kColours / sizeof kColours[0];
 // A tick label's width a character, at the chart's font size: a little
 // more than a digit's, so that a label kept inside stays inside.
 constexpr double kCharWidth = 8;
+// A line of more points than these is drawn without a dot at each.
+constexpr size_t kMostDots = 24;
 // A box chart's row: its name above, its box below.
 constexpr double kBoxRow = 46;
 
@@ -151,8 +153,8 @@ std::string lines(const Chart& chart, const Scale& x, const Scale& y) {
     }
     svg += "<polyline class=\"series\" fill=\"none\" stroke=\"" + colour + "\" stroke-width=\"2\" points=\"" + points +
            "\"/>";
-    // A lone point would draw nothing as a line.
-    if (series.points.size() <= 2 || series.points.size() <= 40) {
+    // A lone point would draw nothing as a line; many need no dots to be seen.
+    if (series.points.size() <= kMostDots) {
       for (const ChartPoint& point : series.points) {
         svg += "<circle r=\"2.5\" fill=\"" + colour + "\" cx=\"" + number(xAt(x, point.x), "%.1f") + "\" cy=\"" +
                number(yAt(y, point.y), "%.1f") + "\"/>";
