@@ -5,6 +5,7 @@
 // candidate's summary and the session's verdicts.
 
 #include <algorithm>
+#include <iterator>
 
 #include "format/htmlparts.h"
 

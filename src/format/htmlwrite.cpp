@@ -13,6 +13,7 @@
 #include "format/htmlpage.h"
 #include "format/htmlparts.h"
 #include "report/svgchart.h"
+#include "stats/rounds.h"
 
 namespace {
 
@@ -470,8 +471,10 @@ std::string machineChangedText(const json& changed) {
   if (!changed.is_boolean()) return textOf(changed);
   if (!changed.get<bool>()) return "no: the verdict stands on a steady machine";
   return "yes: noise flags fired on these batches, or the base's own speed moved by more than a quarter over the "
-         "rounds. Each round pairs the two, so the ratio still stands; on rounds this scattered a change within "
-         "the noise would read as inconclusive, not as the same";
+         "rounds. Each round pairs the two, so the ratio still holds; had the middle half of the rounds' ratios "
+         "spanned more than " +
+         shortNumber(kDisagreePercent) +
+         " %, a change within the noise would have read as inconclusive rather than the same";
 }
 
 // The verdict on a candidate against the base: its words, interval and the
@@ -839,7 +842,9 @@ std::string comparisonSection(const Page& page) {
 std::string keyValueSection(const char* id, const char* title, const json& object) {
   if (!object.is_object()) return {};
   std::string html = std::string("<section id=\"") + id + "\"><h2>" + title + "</h2><table>";
+  // What was not set or not known says nothing.
   for (const auto& [key, value] : object.items()) {
+    if (value.is_null()) continue;
     html += "<tr><th>" + e(humanLabel(key)) + "</th><td data-field=\"" + e(key) + "\">" + e(humanValue(key, value)) +
             "</td></tr>";
   }
