@@ -94,6 +94,7 @@ const Label kLabels[] = {
     {"fenceMicros", "outlier fence"},
     {"count", "runs"},
     {"share", "share"},
+    {"meanShift", "shift of the mean"},
     {"workers", "workers"},
     {"firstMedianMicros", "first runs' median"},
     {"laterMedianMicros", "later runs' median"},

@@ -73,8 +73,10 @@ std::string headSection(const Page& page) {
   std::string html = "<header><h1>" + e(page.kind == "comparison" ? "vellomat-compare" : tool) + " report</h1>";
   if (page.kind != "comparison") html += "<p class=\"command\" id=\"command\"><code>" + e(command) + "</code></p>";
   if (!field(head, "interrupted").is_null()) {
+    const char* what =
+        page.batches.empty() ? " before any batch was measured" : ": the page holds the runs measured before it";
     html += "<p class=\"interrupted\" id=\"interrupted\">Interrupted by " + e(textOf(field(head, "interrupted"))) +
-            ": the last batch was cut short.</p>";
+            what + ".</p>";
   }
   return html + "</header>";
 }
