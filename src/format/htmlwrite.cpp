@@ -456,17 +456,17 @@ std::string boundsText(double low, double high) {
     std::snprintf(b, sizeof b, "%.*f", decimals, high);
     if (std::string(a) != b || low == high || decimals == 4) break;
   }
-  return std::string(a) + " to " + b;
+  return "[" + std::string(a) + ", " + b + "]";
 }
 
 // A ratio's interval in the words of the verdict: how many times faster
-// for a ratio below 1, slower above.
+// for a ratio below 1, slower above, as the words beside it say.
 std::string verdictInterval(const json& interval, double ratio) {
   if (!interval.is_array() || interval.size() != 2) return "–";
   double low = numberOf(interval[0]);
   double high = numberOf(interval[1]);
-  if (ratio < 1 && low > 0 && high > 0) return boundsText(1 / high, 1 / low) + "\xC3\x97 faster";
-  return boundsText(low, high) + "\xC3\x97 slower";
+  if (ratio < 1 && low > 0 && high > 0) return boundsText(1 / high, 1 / low);
+  return boundsText(low, high);
 }
 
 std::string machineChangedText(const json& changed) {
@@ -748,7 +748,7 @@ std::string shardsSection(const Page& page) {
 
 std::string intervalText(const json& interval) {
   if (!interval.is_array() || interval.size() != 2) return "–";
-  return shortNumber(numberOf(interval[0])) + " to " + shortNumber(numberOf(interval[1]));
+  return "[" + shortNumber(numberOf(interval[0])) + ", " + shortNumber(numberOf(interval[1])) + "]";
 }
 
 // A figure's change in the words of the verdict: a time as "2.05× faster",
@@ -774,7 +774,7 @@ std::string changeInterval(const json& figure) {
   if (!interval.is_array() || interval.size() != 2) return "–";
   if (unit == "micros") return verdictInterval(interval, numberOf(field(figure, "ratio")));
   if (unit == "share") {
-    return shortNumber(100 * numberOf(interval[0])) + " to " + shortNumber(100 * numberOf(interval[1])) + " pts";
+    return "[" + shortNumber(100 * numberOf(interval[0])) + ", " + shortNumber(100 * numberOf(interval[1])) + "] pts";
   }
   return intervalText(interval);
 }
