@@ -179,6 +179,23 @@ std::string comparisonTiles(const Page& page) {
   return html;
 }
 
+// How the candidates were measured: "10 rounds in 12.3 s, the candidates'
+// order random (seed 4711) each round; each round's medians paired."
+std::string roundsLine(const Page& page) {
+  const json& comparison = field(page.head, "comparison");
+  const json& verdicts = field(comparison, "verdicts");
+  if (!verdicts.is_array() || verdicts.empty()) return {};
+  const json& seed = field(comparison, "seed");
+  const json& seconds = field(comparison, "seconds");
+  const json& stop = field(comparison, "stop");
+  return "<p class=\"rounds\" id=\"rounds\">Judged over " + e(textOf(field(comparison, "rounds"))) + " rounds" +
+         (seconds.is_number() ? " in " + e(textOf(seconds)) + " s" : std::string()) + ", the candidates' order " +
+         e(textOf(field(comparison, "order"))) +
+         (seed.is_number() ? " (seed " + e(textOf(seed)) + ")" : std::string()) + " each round" +
+         (stop.is_string() && stop != "fixed" ? ", stopped: " + e(textOf(stop)) : std::string()) +
+         "; each round's medians paired.</p>";
+}
+
 }  // namespace
 
 std::string answerSection(const Page& page) {
@@ -187,7 +204,8 @@ std::string answerSection(const Page& page) {
   if (page.comparisons.is_array()) tiles += comparisonTiles(page);
   std::string banner = checksBanner(page);
   if (tiles.empty() && banner.empty()) return {};
-  return "<section id=\"answer\">" + banner + "<div class=\"tiles\">" + tiles + "</div></section>";
+  return "<section id=\"answer\">" + banner + "<div class=\"tiles\">" + tiles + "</div>" + roundsLine(page) +
+         "</section>";
 }
 
 std::string distributionChart(const Page& page) {

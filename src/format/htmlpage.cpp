@@ -115,6 +115,10 @@ std::vector<BatchGroup> groupsOf(const ExportSource& source) {
     }
     same->batches.push_back(i);
   }
+  // In the lists' order, the first candidate (the base) first, whichever ran first.
+  std::stable_sort(groups.begin(), groups.end(), [](const BatchGroup& a, const BatchGroup& b) {
+    return a.candidate != b.candidate ? a.candidate < b.candidate : a.parallel < b.parallel;
+  });
   return groups;
 }
 

@@ -245,15 +245,14 @@ std::string measuredText(const json& check) {
   return textOf(measured) + (unit == "percent" ? "%" : " " + unit);
 }
 
-// "1.86× slower": the words the printed verdict used, so that the page says
-// the ratio the text said (the export keeps the ratio to three decimals only,
-// too few to turn 0.047 back into 21.46).
+// The number before the first "×" of the line, with the word after it
+// where the line says slower or faster.
 std::string verdictWords(const json& verdict, double ratio) {
   std::string summary = textOf(field(verdict, "summary"));
-  for (const char* direction : {"\xC3\x97 slower", "\xC3\x97 faster"}) {
+  for (const char* direction : {"\xC3\x97 slower", "\xC3\x97 faster", "\xC3\x97"}) {
     size_t at = summary.find(direction);
     if (at == std::string::npos) continue;
-    size_t from = summary.rfind(' ', at);
+    size_t from = summary.find_last_of(" (", at);
     from = from == std::string::npos ? 0 : from + 1;
     return summary.substr(from, at - from + std::strlen(direction));
   }

@@ -496,13 +496,14 @@ std::string verdictPart(const Page& page, const PageCandidate& candidate) {
                             : "";
     std::string bounds = verdictBounds(verdict);
     if (bounds.empty()) bounds = verdictInterval(field(verdict, "interval"), ratio);
-    std::string table = "<table>" + row({"Figure", "Value"}, "th") + row({"Rounds", textOf(field(verdict, "rounds"))}) +
-                        "<tr><td>Ratio of medians</td><td class=\"n\" data-figure=\"ratio\" data-value=\"" +
-                        e(field(verdict, "ratio").dump()) + "\">" + e(ratio > 0 ? verdictWords(verdict, ratio) : "–") +
-                        "</td></tr>" + row({"Interval", bounds + level}) +
-                        row({"Noise threshold", textOf(field(verdict, "noisePercent")) + " %"}) +
-                        row({"Machine changed", machineChangedText(field(verdict, "machineChanged"))}) +
-                        row({"Noise flags", flags.empty() ? "none" : flags}) + "</table>";
+    std::string table =
+        "<table>" + row({"Figure", "Value"}, "th") + row({"Rounds", textOf(field(verdict, "rounds"))}) +
+        "<tr><td>Ratio of medians</td><td class=\"n\" data-figure=\"ratio\" data-value=\"" +
+        e(field(verdict, "ratio").dump()) + "\">" + e(ratio > 0 ? verdictWords(verdict, ratio) : "–") + "</td></tr>" +
+        row({"Interval", bounds + level}) + row({"Noise threshold", textOf(field(verdict, "noisePercent")) + " %"}) +
+        row({"Smallest change it would have found", textOf(field(verdict, "detectablePercent")) + " %"}) +
+        row({"Machine changed", machineChangedText(field(verdict, "machineChanged"))}) +
+        row({"Noise flags", flags.empty() ? "none" : flags}) + "</table>";
     Chart chart = emptyChart("Each round's ratio of medians: " + name, "round", "ratio", ChartAxis::linear);
     ChartSeries ratios{name, {}};
     const json& rounds = field(verdict, "roundRatios");
