@@ -179,8 +179,18 @@ std::string comparisonTiles(const Page& page) {
   return html;
 }
 
-// How the candidates were measured: "10 rounds in 12.3 s, the candidates'
-// order random (seed 4711) each round; each round's medians paired."
+// The figure a session's verdicts judged, in words; an export written
+// before it was named judged the wall time.
+std::string judgedName(const json& judged) {
+  std::string name = judged.is_string() ? judged.get<std::string>() : "wall";
+  if (name == "wall") return "the wall time";
+  if (name == "cpu") return "the CPU time (user and system)";
+  return name;
+}
+
+// How the candidates were measured and on which figure they were judged:
+// "10 rounds in 12.3 s, the candidates' order random (seed 4711) each
+// round; judged on the wall time ...".
 std::string roundsLine(const Page& page) {
   const json& comparison = field(page.head, "comparison");
   const json& verdicts = field(comparison, "verdicts");
@@ -188,12 +198,13 @@ std::string roundsLine(const Page& page) {
   const json& seed = field(comparison, "seed");
   const json& seconds = field(comparison, "seconds");
   const json& stop = field(comparison, "stop");
-  return "<p class=\"rounds\" id=\"rounds\">Judged over " + e(textOf(field(comparison, "rounds"))) + " rounds" +
+  return "<p class=\"rounds\" id=\"rounds\">" + e(textOf(field(comparison, "rounds"))) + " rounds" +
          (seconds.is_number() ? " in " + e(textOf(seconds)) + " s" : std::string()) + ", the candidates' order " +
          e(textOf(field(comparison, "order"))) +
          (seed.is_number() ? " (seed " + e(textOf(seed)) + ")" : std::string()) + " each round" +
          (stop.is_string() && stop != "fixed" ? ", stopped: " + e(textOf(stop)) : std::string()) +
-         "; each round's medians paired.</p>";
+         "; judged on <span data-judged>" + e(judgedName(field(comparison, "judged"))) +
+         "</span>, each round's figure over its successful runs, paired.</p>";
 }
 
 }  // namespace

@@ -512,9 +512,15 @@ std::string verdictPart(const Page& page, const PageCandidate& candidate) {
     }
     chart.series.push_back(ratios);
     std::string verdictName = textOf(field(verdict, "verdict"));
+    // The second figure's verdict, and which of the two to believe.
+    std::string beside;
+    for (const json& line : {field(field(verdict, "second"), "summary"), field(verdict, "disagreement")}) {
+      if (line.is_string()) beside += "<p>" + e(textOf(line)) + "</p>";
+    }
     return "<p><strong data-candidate-verdict=\"" + std::to_string(i) + "\" data-verdict=\"" + e(verdictName) + "\">" +
-           e(verdictName) + "</strong>: " + e(textOf(field(verdict, "summary"))) + "</p><div class=\"charts\">" +
-           figureOf(chart, "chart-rounds-" + std::to_string(i)) + "<div>" + table + "</div></div>";
+           e(verdictName) + "</strong>: " + e(textOf(field(verdict, "summary"))) + "</p>" + beside +
+           "<div class=\"charts\">" + figureOf(chart, "chart-rounds-" + std::to_string(i)) + "<div>" + table +
+           "</div></div>";
   }
   return {};
 }
@@ -670,9 +676,14 @@ std::string metricFaultLines(const Page& page) {
     if (numberOf(field(faults, "cutRuns")) > 0) {
       said.push_back(counted(field(faults, "cutRuns"), "run") + " wrote more than 64 KiB of metrics, not all read");
     }
+    if (numberOf(field(faults, "notFileRuns")) > 0) {
+      said.push_back(counted(field(faults, "notFileRuns"), "run") +
+                     " left no regular file at VELLOMAT_METRICS, not read");
+    }
     if (said.empty()) continue;
-    html +=
-        "<p class=\"flag\">" + e(batch.name) + ": " + e(said[0]) + (said.size() > 1 ? "; " + e(said[1]) : "") + "</p>";
+    std::string joined = said[0];
+    for (size_t i = 1; i < said.size(); ++i) joined += "; " + said[i];
+    html += "<p class=\"flag\">" + e(batch.name) + ": " + e(joined) + "</p>";
   }
   return html;
 }
