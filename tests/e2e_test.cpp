@@ -74,6 +74,8 @@ const std::string kMeasureUsage =
     "    --export-html FILE : one page of the figures and charts, to open in a browser\r\n"
     "    --fail-on-error : ends with status 3 when a run failed\r\n"
     "    --rate R : starts the runs at R a second, whichever worker is free\r\n"
+    "    --rate R:TIME,R:TIME,... : a plan of stages, each ramping from the rate before to its own\r\n"
+    "      over its time (TIME as 30s, 1.5m, 500ms, 1h); a stage that repeats a rate holds it\r\n"
     "    --duration SECONDS : starts runs until the time is up, instead of -q\r\n"
     "    --timeout SECONDS : ends a run that lasts longer, as a failure\r\n"
     "    --late-after SECONDS : with --rate, a start this long after its due time is late (0.001)\r\n"

@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "stats/stagestats.h"
 #include "vellomat/options.h"
 
 namespace {
@@ -45,6 +47,13 @@ TEST(PacingOptions, RateDurationAndTimeoutTakeDecimalsAboveZero) {
       {{"--duration", " 2", "x"}, "Invalid value for --duration:  2"},
       {{"--timeout", "0.0000004", "x"}, "Invalid value for --timeout: 0.0000004"},  // below a microsecond
       {{"--timeout"}, "Missing value for --timeout"},
+      // A plan sets the mean rate and the time.
+      {{"--rate", "50:2s,150:2s", "x"}, "", 75, 4, 0},
+      {{"--rate", "100", "--rate", "20:1s", "x"}, "", 20, 1, 0},
+      {{"--rate", "20:1s", "--rate", "100", "x"}, "", 100, 0, 0},
+      {{"--rate", "50:1s", "--duration", "2", "x"},
+       "Both --duration and a plan of --rate stages give the time: use one of them"},
+      {{"--rate", "50:1x", "x"}, "Invalid value for --rate: 50:1x"},
   };
   for (const OptionCase& c : cases) {
     std::string trace;
@@ -258,6 +267,121 @@ TEST(Pacing, ABatchWithoutRunsReportsNothing) {
   EXPECT_EQ(summary.lateCount, 0u);
   EXPECT_EQ(summary.latenessMaxMicros, 0u);
   EXPECT_EQ(summary.response.runs, 0u);
+}
+
+struct PlanCase {
+  const char* text;
+  bool good;
+  size_t stages = 0;
+  uint64_t micros = 0;
+  double runs = 0;
+  std::vector<std::pair<uint64_t, uint64_t>> due = {};  // run, its due time in microseconds
+};
+
+TEST(RatePlan, StagesRampFromTheRateBeforeAndRunsFallDueOnTheIntegral) {
+  const PlanCase cases[] = {
+      // Hold 50, ramp to 200 over a minute (50 t + 1.25 t^2), hold 200.
+      {"50:30s,200:1m,200:2m",
+       true,
+       3,
+       210000000,
+       33000,
+       {{0, 0},
+        {1, 20000},
+        {1500, 30000000},
+        {3000, 50000000},
+        {9000, 90000000},
+        {9200, 91000000},
+        {33000, UINT64_MAX}}},
+      {"100:10s", true, 1, 10000000, 1000, {{0, 0}, {3, 30000}, {999, 9990000}, {1000, UINT64_MAX}}},
+      // Nothing due for 10 s, then a ramp from zero: 5 t^2 runs after t s.
+      {"0:10s,100:10s", true, 2, 20000000, 500, {{0, 10000000}, {5, 11000000}, {20, 12000000}, {500, UINT64_MAX}}},
+      {"0:0s,100:10s", true, 2, 10000000, 500, {{0, 0}, {5, 1000000}, {499, 9989995}}},
+      // Down to zero: 100 t - 50 t^2 within the ramp.
+      {"100:1s,0:1s", true, 2, 2000000, 150, {{100, 1000000}, {148, 1800000}, {150, UINT64_MAX}}},
+      // A step of no time: 2 a second, then 4.
+      {"2:1s,4:0s,4:1s", true, 3, 2000000, 6, {{1, 500000}, {2, 1000000}, {3, 1250000}, {5, 1750000}}},
+      {"1.5:250ms,1.5:1.5m,3:1h", true, 3, 3690250000, 1.5 * 90.25 + 2.25 * 3600},
+      {"", false},
+      {"50", false},
+      {"50:", false},
+      {":30s", false},
+      {"50:30", false},
+      {"50:30x", false},
+      {"50:s", false},
+      {"-5:1s", false},
+      {"50:1s,", false},
+      {"50:1s,,100:1s", false},
+      {"50 :1s", false},
+      {"50:1e3s", false},
+      {"50:0.0000001s", false},  // below a microsecond
+      {"1000000001:1s", false},
+      {"0:10s", false},   // no run is ever due
+      {"100:0s", false},  // no time
+      {"0:0s,0:5s,100:0s", false},
+  };
+  for (const PlanCase& c : cases) {
+    SCOPED_TRACE(c.text);
+    RatePlan plan{};
+    ASSERT_EQ(readRatePlan(c.text, &plan), c.good);
+    if (!c.good) continue;
+    EXPECT_EQ(plan.stages.size(), c.stages);
+    EXPECT_EQ(plan.micros, c.micros);
+    EXPECT_NEAR(plan.runs, c.runs, 1e-9);
+    EXPECT_NEAR(meanRate(plan), c.runs * 1e6 / static_cast<double>(c.micros), 1e-9);
+    for (const auto& [run, micros] : c.due) EXPECT_EQ(planDueMicros(plan, run), micros) << "run " << run;
+    // Every due run falls within the plan's time, in order.
+    uint64_t due = planRunsDueBefore(plan, plan.micros);
+    EXPECT_EQ(due, static_cast<uint64_t>(std::ceil(c.runs - 1e-9)));
+    for (uint64_t i = 1; i < due; ++i) ASSERT_LE(planDueMicros(plan, i - 1), planDueMicros(plan, i)) << "run " << i;
+  }
+}
+
+// One stage of a constant rate is due exactly as a plain --rate.
+TEST(RatePlan, OneStageKeepsThePlainRatesDueTimes) {
+  for (const char* text : {"3:10s", "7.25:1m", "1000:2s"}) {
+    RatePlan plan{};
+    ASSERT_TRUE(readRatePlan(text, &plan));
+    double rate = plan.stages[0].toRate;
+    for (uint64_t i = 0; i < planRunsDueBefore(plan, plan.micros); ++i) {
+      ASSERT_EQ(planDueMicros(plan, i), dueOffsetMicros(rate, i)) << text << ", run " << i;
+    }
+    EXPECT_EQ(planRunsDueBefore(plan, plan.micros), runsDueWithin(rate, plan.micros)) << text;
+  }
+}
+
+// Each stage counts the runs due within it; its rate, the launches within its time.
+TEST(RatePlan, EachStageHasItsOwnStartsAndTimes) {
+  RatePlan plan{};
+  ASSERT_TRUE(readRatePlan("10:1s,30:1s,30:0s", &plan));  // 10 due, then 20; the step adds no stage
+  std::vector<PacedRun> runs;
+  for (uint64_t i = 0; i < 30; ++i) {
+    uint64_t due = planDueMicros(plan, i);
+    if (i == 17) continue;                                  // never started
+    uint64_t late = i == 9 ? 150000 : i == 20 ? 1001 : 50;  // run 9 late into the next stage
+    runs.push_back(PacedRun{due, due + late, i < 10 ? uint64_t{2000} : uint64_t{4000}, false});
+  }
+  std::vector<StageSummary> stages = stagesOf(plan, runs, kLateMicros);
+  ASSERT_EQ(stages.size(), 2u);
+  EXPECT_EQ(stages[0].stage, 1);
+  EXPECT_EQ(stages[0].due, 10u);
+  EXPECT_EQ(stages[0].runs, 10u);
+  EXPECT_EQ(stages[0].lateCount, 1u);
+  EXPECT_EQ(stages[0].dropped, 0u);
+  EXPECT_EQ(stages[0].achieved, 9);  // run 9 launched past the stage's end
+  EXPECT_EQ(stages[0].response.maxMicros, 152000u);
+  EXPECT_EQ(stages[0].service.maxMicros, 2000u);
+  EXPECT_EQ(stages[1].stage, 2);
+  EXPECT_EQ(stages[1].fromRate, 10);
+  EXPECT_EQ(stages[1].toRate, 30);
+  EXPECT_EQ(stages[1].startSeconds, 1);
+  EXPECT_EQ(stages[1].due, 20u);
+  EXPECT_EQ(stages[1].runs, 19u);
+  EXPECT_EQ(stages[1].lateCount, 1u);
+  EXPECT_EQ(stages[1].dropped, 1u);
+  EXPECT_EQ(stages[1].achieved, 20);  // its 19 and stage 1's late one
+  EXPECT_EQ(stages[1].response.minMicros, 4050u);
+  EXPECT_EQ(stages[1].service.medianMicros, 4000);
 }
 
 }  // namespace

@@ -317,6 +317,24 @@ std::string histogramChart(const PageBatch& batch, size_t index) {
   return figureOf(chart, "chart-histogram-" + std::to_string(index));
 }
 
+// The runs a plan's stages make due between two times, the integral of
+// each stage's linear rate over its part of the span.
+double plannedRunsBetween(const json& stages, double from, double to) {
+  double runs = 0;
+  for (const json& stage : stages) {
+    double start = numberOf(field(stage, "startSeconds"));
+    double seconds = numberOf(field(stage, "seconds"));
+    double a = std::max(from, start);
+    double b = std::min(to, start + seconds);
+    if (b <= a || seconds <= 0) continue;
+    double slope = (numberOf(field(stage, "toRate")) - numberOf(field(stage, "fromRate"))) / seconds;
+    double rateAtA = numberOf(field(stage, "fromRate")) + slope * (a - start);
+    double rateAtB = numberOf(field(stage, "fromRate")) + slope * (b - start);
+    runs += (rateAtA + rateAtB) / 2 * (b - a);
+  }
+  return runs;
+}
+
 std::string overTimeCharts(const PageBatch& batch, size_t index) {
   const std::vector<RunWindow>& windows = batch.shape.windows;
   if (windows.empty()) return {};
@@ -336,6 +354,16 @@ std::string overTimeCharts(const PageBatch& batch, size_t index) {
   }
   times.series = {p50, p99};
   started.series = {rate};
+  // A plan of stages: what was asked of each window, beside what was started in it.
+  const json& stages = field(field(field(batch.fields, "summary"), "rate"), "stages");
+  if (stages.is_array() && !stages.empty()) {
+    ChartSeries planned{"planned runs/s", {}};
+    for (const RunWindow& window : windows) {
+      double runs = plannedRunsBetween(stages, window.fromSeconds, window.fromSeconds + window.seconds);
+      planned.points.push_back(ChartPoint{window.fromSeconds, runs / window.seconds});
+    }
+    started.series.push_back(planned);
+  }
   return figureOf(times, "chart-over-time-" + std::to_string(index)) +
          figureOf(started, "chart-started-" + std::to_string(index));
 }

@@ -53,7 +53,8 @@ struct Settings {
   int32_t warmup;                         // --warmup N
   std::vector<int32_t> sweep;             // --sweep LIST; empty without
   ChildOutput output;                     // --output=inherit|null|FILE
-  double rate;                            // --rate R; 0 when not asked for
+  double rate;                            // --rate R; 0 when not asked for; a plan's mean rate
+  std::string ratePlan;                   // --rate R:TIME,...; empty for a constant rate
   double durationSeconds;                 // --duration SECONDS; 0 when not asked for
   double timeoutSeconds;                  // --timeout SECONDS; 0 when not asked for
   bool peakLauncher;                      // --peak=launcher

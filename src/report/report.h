@@ -81,3 +81,6 @@ std::vector<std::string> sweepTable(const std::vector<SweepRow>& rows, int32_t r
 // With --rate: the achieved rate, the late starts and the response times
 // beside the service times.
 std::vector<std::string> rateReport(const BatchFigures& figures);
+
+// With a plan of rates: each stage's rate, starts and times, after the rate's lines.
+std::vector<std::string> stagesReport(const RateSummary& rate);

@@ -101,7 +101,15 @@ bool readValue(TextView name, TextView value, Measures* measures) {
   }
   if (name == VT("--warmup")) return (measures->warmup = readCount(value)) >= 0;
   if (name == VT("--sweep")) return readSweep(value, &measures->sweep);
-  if (name == VT("--rate")) return (measures->rate = readPositiveDecimal(value, false)) > 0;
+  if (name == VT("--rate") && value.find(VT(':')) != TextView::npos) {
+    if (!readRatePlan(asciiOf(value), &measures->ratePlan)) return false;
+    measures->rate = meanRate(measures->ratePlan);
+    return true;
+  }
+  if (name == VT("--rate")) {
+    measures->ratePlan = RatePlan{};
+    return (measures->rate = readPositiveDecimal(value, false)) > 0;
+  }
   if (name == VT("--duration")) return (measures->durationSeconds = readPositiveDecimal(value, true)) > 0;
   if (name == VT("--timeout")) return (measures->timeoutSeconds = readPositiveDecimal(value, true)) > 0;
   if (name == VT("--late-after")) return (measures->lateAfterSeconds = readPositiveDecimal(value, true)) > 0;
@@ -196,6 +204,8 @@ const Char* const kMeasureUsage =
        "    --export-html FILE : one page of the figures and charts, to open in a browser\n"
        "    --fail-on-error : ends with status 3 when a run failed\n"
        "    --rate R : starts the runs at R a second, whichever worker is free\n"
+       "    --rate R:TIME,R:TIME,... : a plan of stages, each ramping from the rate before to its own\n"
+       "      over its time (TIME as 30s, 1.5m, 500ms, 1h); a stage that repeats a rate holds it\n"
        "    --duration SECONDS : starts runs until the time is up, instead of -q\n"
        "    --timeout SECONDS : ends a run that lasts longer, as a failure\n"
        "    --late-after SECONDS : with --rate, a start this long after its due time is late (0.001)\n"
@@ -230,6 +240,7 @@ Settings settingsOfMeasures(const Measures& measures) {
                   .sweep = measures.sweep,
                   .output = measures.output,
                   .rate = measures.rate,
+                  .ratePlan = measures.ratePlan.text,
                   .durationSeconds = measures.durationSeconds,
                   .timeoutSeconds = measures.timeoutSeconds,
                   .peakLauncher = measures.peakLauncher,
@@ -297,6 +308,13 @@ int readMeasures(int argCount, const Char* const* args, Measures* measures, Text
       *complaint = named("Invalid value for ") + Text(name) + named(": ") + Text(value);
       return -1;
     }
+  }
+  if (!measures->ratePlan.stages.empty()) {
+    if (measures->durationSeconds > 0) {
+      *complaint = named("Both --duration and a plan of --rate stages give the time: use one of them");
+      return -1;
+    }
+    measures->durationSeconds = static_cast<double>(measures->ratePlan.micros) / 1e6;
   }
   for (const Check& check : measures->checks) {
     if (!checkNeedsRate(check) || measures->rate > 0) continue;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "model/rateplan.h"
 #include "model/settings.h"
 #include "platform/platform.h"
 #include "stats/check.h"
@@ -31,6 +32,8 @@ struct Measures {
   double durationSeconds = 0;   // --duration SECONDS: runs start until the time is up
   double timeoutSeconds = 0;    // --timeout SECONDS: a run that lasts longer is ended
   double lateAfterSeconds = 0;  // --late-after SECONDS: a start later than this is late; 0: the default
+  // --rate RATE:TIME,...: rate is then the plan's mean and durationSeconds its time.
+  RatePlan ratePlan = {};
 
   std::vector<Check> checks = {};  // --check EXPR, each time it is given: thresholds on every batch
 

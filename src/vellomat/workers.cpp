@@ -216,6 +216,7 @@ BatchResult runBatch(int32_t parallelCount, int32_t runCount, int32_t repeat, co
   bool scheduled = measures.rate > 0 || measures.durationSeconds > 0;
   if (scheduled) {
     startSchedule(&schedule, measures.rate, secondsToMicros(measures.durationSeconds), parallelCount, runCount, began);
+    if (!measures.ratePlan.stages.empty()) followPlan(&schedule, &measures.ratePlan);
     holdSchedule(&schedule);
   }
   createAndWaitThreads(parallelCount, runCount, cmdLine, command, log, began, showProgress ? &progress : nullptr,
@@ -231,11 +232,14 @@ BatchResult runBatch(int32_t parallelCount, int32_t runCount, int32_t repeat, co
   if (log->metrics != nullptr) batch.runs.metricFaults = takeMetricFaults(log->metrics);
   if (measures.rate > 0) {
     batch.paced = true;
-    batch.rate = rateOfBatch(measures.rate, batch.runs,
-                             measures.lateAfterSeconds > 0 ? secondsToMicros(measures.lateAfterSeconds) : kLateMicros);
+    const RatePlan& plan = measures.ratePlan;
+    batch.rate =
+        rateOfBatch(measures.rate, batch.runs,
+                    measures.lateAfterSeconds > 0 ? secondsToMicros(measures.lateAfterSeconds) : kLateMicros, &plan);
     // After a stop the runs not started were not dropped, but never asked for.
     if (measures.durationSeconds > 0 && stopRequested() == 0) {
-      uint64_t due = runsDueWithin(measures.rate, secondsToMicros(measures.durationSeconds));
+      uint64_t due = plan.stages.empty() ? runsDueWithin(measures.rate, secondsToMicros(measures.durationSeconds))
+                                         : planRunsDueBefore(plan, plan.micros);
       batch.rate.bounded = true;
       batch.rate.dropped = due > batch.runs.micros.size() ? due - batch.runs.micros.size() : 0;
     }
