@@ -84,6 +84,8 @@ const std::string kMeasureUsage =
     "      Open MPI or a Kubernetes indexed Job, else host and process id)\r\n"
     "    --check EXPR : a threshold on every batch, as median<20ms, p99<=0.1s, failed<1%\r\n"
     "      or runs/s>=500; after the report a table of them, and status 4 when one fails\r\n"
+    "    --abort-on-check SECONDS : ends the batch, and the session, once a check has stayed\r\n"
+    "      broken this long over the runs of the last second; status 4\r\n"
     "    --parameter-list NAME V1,V2,... : a candidate per value, {NAME} in the command replaced\r\n"
     "      by it; several lists give their product; the candidates take turns, round by round\r\n"
     "      (10 rounds, 30 when those leave the verdict open, or --repeat N), and a verdict\r\n"
@@ -1904,6 +1906,45 @@ TEST(Pace, ARateTheMachineHoldsStartsEveryRunNearItsDueTime) {
     for (size_t i = 1; i < rows.size(); ++i) due.push_back(std::stoull(rows[i].substr(rows[i].rfind(',') + 1)));
     std::sort(due.begin(), due.end());
     for (size_t i = 0; i < due.size(); ++i) ASSERT_EQ(due[i], i * 10000) << i;
+  }
+}
+
+// A check broken from the first runs on ends the batch within the time
+// asked plus the window of one second; one that holds lets it run out.
+TEST(Pace, ACheckThatStaysBrokenEndsTheBatchWithinItsTimeAndTheWindow) {
+  const std::string devNull = kWindows ? "NUL" : "/dev/null";
+  const struct {
+    const char* exit;
+    double duration;
+    int status;
+  } cases[] = {{"1", 30, 4}, {"0", 1.5, 0}};
+  for (const std::string& program : {kVellomat, kVellomatW}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(program + ", exit " + c.exit);
+      std::string dir = makeTempDir();
+      Outcome outcome = run({program, "--rate", "10", "--duration", std::to_string(c.duration), "--check", "failed<1%",
+                             "--abort-on-check", "1", "--output=null", "--export-json", dir + "/x.json", "-p", "2",
+                             kProbe, "run", devNull, "0", c.exit});
+      EXPECT_EQ(outcome.status, c.status) << outcome.out;
+      nlohmann::json json = nlohmann::json::parse(readFile(dir + "/x.json"));
+      EXPECT_EQ(json["settings"]["abortOnCheckSeconds"], 1.0);
+      const nlohmann::json& batch = json["batches"][0];
+      bool aborted = c.status == 4;
+      EXPECT_EQ(batch.contains("abortedBy"), aborted) << batch.dump();
+      EXPECT_EQ(outcome.out.find("Aborted: the check failed<1% stayed broken for ") != std::string::npos, aborted)
+          << outcome.out;
+      if (!aborted) {
+        EXPECT_EQ(batch["summary"]["runs"], 15);
+        continue;
+      }
+      EXPECT_EQ(batch["abortedBy"]["check"], "failed<1%");
+      EXPECT_GE(batch["abortedBy"]["brokenSeconds"].get<double>(), 1);
+      EXPECT_LE(batch["abortedBy"]["atSeconds"].get<double>(), 2);
+      EXPECT_LT(batch["wallMicros"].get<uint64_t>(), 2000000u);
+      // What was measured is kept: the runs, none of them dropped.
+      EXPECT_GE(batch["summary"]["runs"].get<int>(), 5);
+      EXPECT_TRUE(batch["summary"]["rate"]["dropped"].is_null());
+    }
   }
 }
 

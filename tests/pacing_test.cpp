@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "stats/stagestats.h"
+#include "vellomat/checkwatch.h"
 #include "vellomat/options.h"
 
 namespace {
@@ -54,6 +55,8 @@ TEST(PacingOptions, RateDurationAndTimeoutTakeDecimalsAboveZero) {
       {{"--rate", "50:1s", "--duration", "2", "x"},
        "Both --duration and a plan of --rate stages give the time: use one of them"},
       {{"--rate", "50:1x", "x"}, "Invalid value for --rate: 50:1x"},
+      {{"--abort-on-check", "2", "x"}, "--abort-on-check watches the checks: give one --check or more"},
+      {{"--abort-on-check", "0", "--check", "p99<1s", "x"}, "Invalid value for --abort-on-check: 0"},
   };
   for (const OptionCase& c : cases) {
     std::string trace;
@@ -382,6 +385,66 @@ TEST(RatePlan, EachStageHasItsOwnStartsAndTimes) {
   EXPECT_EQ(stages[1].achieved, 20);  // its 19 and stage 1's late one
   EXPECT_EQ(stages[1].response.minMicros, 4050u);
   EXPECT_EQ(stages[1].service.medianMicros, 4000);
+}
+
+// The window: the runs of the last second, or the last 20 when fewer.
+TEST(CheckWatch, TheWindowHoldsTheLastSecondOrTheLastTwentyRuns) {
+  const struct {
+    uint64_t runs;
+    uint64_t everyMicros;  // between two runs' ends; the last ends at 10 s
+    size_t window;
+  } cases[] = {{100, 1000, 100}, {3000, 1000, 1001}, {100, 100000, 20}, {5, 100000, 5}, {0, 1000, 0}};
+  for (const auto& c : cases) {
+    std::vector<WatchedRun> runs;
+    for (uint64_t i = 0; i < c.runs; ++i)
+      runs.push_back(WatchedRun{10000000 - (c.runs - 1 - i) * c.everyMicros, 0, 1, -1, false});
+    std::vector<WatchedRun> window = windowOf(runs, 10000000);
+    EXPECT_EQ(window.size(), c.window) << c.runs << " runs every " << c.everyMicros << " us";
+    if (!window.empty()) {
+      EXPECT_EQ(window.back().endedMicros, 10000000u);
+    }
+  }
+}
+
+// A check must stay broken, judgement after judgement, for the whole time;
+// one that mends starts over, and a window without its figure breaks nothing.
+TEST(CheckWatch, OnlyACheckBrokenWithoutABreakForTheTimeAborts) {
+  std::vector<Check> checks(3);
+  ASSERT_EQ(parseCheck("failed<10%", &checks[0]), "");
+  ASSERT_EQ(parseCheck("runs>1000000", &checks[1]), "");       // grows with the batch: never judged on a window
+  ASSERT_EQ(parseCheck("metric.db.p99<1ms", &checks[2]), "");  // not kept by the window
+  auto windowWith = [](bool failing) {
+    std::vector<WatchedRun> window;
+    for (int i = 0; i < 20; ++i) window.push_back(WatchedRun{0, 0, 1000, -1, failing && i < 5});
+    return window;
+  };
+  const struct {
+    std::vector<std::pair<uint64_t, bool>> judgements;  // the time in ms, and whether a quarter of the runs failed
+    int abortedAt;                                      // the judgement that aborts; -1: none
+  } cases[] = {
+      {{{100, true}, {1000, true}, {2099, true}, {2100, true}}, 3},
+      {{{100, true}, {1000, true}, {1100, false}, {2100, true}, {4000, true}, {4100, true}}, 5},
+      {{{100, false}, {5000, false}}, -1},
+  };
+  for (const auto& c : cases) {
+    CheckWatch watch;
+    watch.checks = &checks;
+    watch.rate = 0;
+    watch.abortMicros = 2000000;
+    watch.beganMicros = 0;
+    watch.brokenSince.assign(checks.size(), 0);
+    int aborted = -1;
+    for (size_t i = 0; i < c.judgements.size() && aborted < 0; ++i) {
+      const auto& [millis, failing] = c.judgements[i];
+      if (judgeWindow(&watch, windowWith(failing), millis * 1000)) aborted = static_cast<int>(i);
+    }
+    EXPECT_EQ(aborted, c.abortedAt);
+    EXPECT_EQ(watch.abort.aborted, c.abortedAt >= 0);
+    if (c.abortedAt < 0) continue;
+    EXPECT_EQ(watch.abort.check, "failed<10%");
+    EXPECT_GE(watch.abort.brokenSeconds, 2);
+    EXPECT_EQ(watch.abort.atSeconds, static_cast<double>(c.judgements[c.abortedAt].first) / 1000);
+  }
 }
 
 }  // namespace

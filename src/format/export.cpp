@@ -189,6 +189,7 @@ json settingsOf(const ExportSource& source) {
                   {"failIfSlowerPercent", settings.failIfSlower >= 0 ? json(settings.failIfSlower) : json(nullptr)}};
   // Only a plan of stages says so: a constant rate's export stays as it was.
   if (!settings.ratePlan.empty()) written["ratePlan"] = settings.ratePlan;
+  if (settings.abortOnCheckSeconds > 0) written["abortOnCheckSeconds"] = settings.abortOnCheckSeconds;
   return written;
 }
 
@@ -248,6 +249,7 @@ ExportBatch exportBatchOf(const BatchResult& batch, size_t index, const ExportSo
   head.wallMicros = batch.wallMicros;
   if (!source.settings->checks.empty()) head.checks = jsonOfChecks(batch.figures.checks);
   head.summary = batch.figures;
+  head.abort = batch.abort;
   return head;
 }
 
@@ -470,6 +472,12 @@ json jsonOfBatch(const ExportBatch& batch) {
   head["summary"] = jsonOfSummary(batch.summary);
   if (!batch.noise.is_null()) head["summary"]["noise"] = batch.noise;
   head["checks"] = batch.checks;
+  // Only a batch that a broken check ended says so.
+  if (batch.abort.aborted) {
+    head["abortedBy"] = {{"check", batch.abort.check},
+                         {"brokenSeconds", rounded(batch.abort.brokenSeconds)},
+                         {"atSeconds", rounded(batch.abort.atSeconds)}};
+  }
   return head;
 }
 

@@ -62,6 +62,7 @@ struct ExportBatch {
   BatchFigures summary;
   nlohmann::ordered_json noise;   // a batch read back: its noise flags as written, null for none
   nlohmann::ordered_json checks;  // with --check: the batch's results as written; null without
+  CheckAbort abort = {};          // with --abort-on-check: the check that ended the batch early
 };
 
 // What goes to an export file, gathered in pieces of a useful size; ok

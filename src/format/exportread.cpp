@@ -1088,6 +1088,24 @@ bool readRuns(Reader* reader, Tally* tally) {
 constexpr std::string_view kBatchFields[] = {"index", "parallel", "runsPerWorker", "repeat", "start",
                                              "end",   "totalMs",  "wallMicros",    "summary"};
 
+constexpr std::string_view kAbortFields[] = {"check", "brokenSeconds", "atSeconds"};
+
+// A batch that a broken check ended early: which, and when.
+bool readAbort(Reader* reader, CheckAbort* abort) {
+  Fields fields{kAbortFields, 3, 0};
+  bool read = readObject(reader, "abortedBy", [&](const std::string& key) {
+    int at = fieldIndex(fields, key);
+    if (at >= 0 && !markSeen(reader, &fields, at)) return false;
+    std::string name = "abortedBy." + key;
+    if (at == 0) return readText(reader, name, &abort->check);
+    if (at == 1) return readDecimal(reader, name, &abort->brokenSeconds);
+    if (at == 2) return readDecimal(reader, name, &abort->atSeconds);
+    return skipValue(reader, name);
+  });
+  abort->aborted = true;
+  return read && allSeen(reader, fields, "abortedBy");
+}
+
 bool readBatch(Reader* reader, uint64_t index) {
   std::string place = "batch " + std::to_string(index) + ", ";
   reader->batch = static_cast<int64_t>(index);
@@ -1143,6 +1161,7 @@ bool readBatch(Reader* reader, uint64_t index) {
         if (key == "shard" || key == "label") reader->head->merged = true;
         // The candidate's values travel with its batch, through a merge too.
         if (key == "parameters") return readObjectOrNull(reader, "parameters", &batch.parameters);
+        if (key == "abortedBy") return readAbort(reader, &batch.abort);
         return skipValue(reader, key);
     }
   });

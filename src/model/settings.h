@@ -61,5 +61,6 @@ struct Settings {
   std::vector<Check> checks;              // --check EXPR, each time it is given
   std::vector<ParameterList> parameters;  // --parameter-list NAME V1,V2
   Hooks hooks;
-  double failIfSlower;  // --fail-if-slower PERCENT; -1 when not asked for
+  double failIfSlower;             // --fail-if-slower PERCENT; -1 when not asked for
+  double abortOnCheckSeconds = 0;  // --abort-on-check SECONDS; 0 when not asked for
 };

@@ -258,3 +258,11 @@ std::vector<std::string> stagesReport(const RateSummary& rate) {
   }
   return lines;
 }
+
+std::vector<std::string> abortReport(const CheckAbort& abort) {
+  if (!abort.aborted) return {};
+  return {
+      formatted("Aborted: the check %s stayed broken for %.3f s over the last runs; the batch ended %.3f s after "
+                "its start, with what it measured kept",
+                abort.check.c_str(), abort.brokenSeconds, abort.atSeconds)};
+}

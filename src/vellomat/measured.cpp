@@ -91,7 +91,8 @@ int runMeasured(int32_t parallelCount, int32_t runCount, const std::vector<Text>
   if (stopRequested() != 0) endBySignal(stopRequested());
   if (standardOutputGone()) endBySignal(outputGoneSignal());
   // A failed run under --fail-on-error keeps its 3: a check never hides it.
-  if (status == 0 && (anyCheckFailed(session.batches) || !gate.empty())) status = 4;
+  bool aborted = !session.batches.empty() && session.batches.back().abort.aborted;
+  if (status == 0 && (anyCheckFailed(session.batches) || !gate.empty() || aborted)) status = 4;
   // A report lost to a full disk is no report: said where it can still be read.
   Text lost = standardOutputFailure();
   if (!lost.empty()) {

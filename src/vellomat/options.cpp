@@ -113,6 +113,9 @@ bool readValue(TextView name, TextView value, Measures* measures) {
   if (name == VT("--duration")) return (measures->durationSeconds = readPositiveDecimal(value, true)) > 0;
   if (name == VT("--timeout")) return (measures->timeoutSeconds = readPositiveDecimal(value, true)) > 0;
   if (name == VT("--late-after")) return (measures->lateAfterSeconds = readPositiveDecimal(value, true)) > 0;
+  if (name == VT("--abort-on-check")) {
+    return (measures->abortOnCheckSeconds = readPositiveDecimal(value, true)) > 0;
+  }
   if (name == VT("--export-json")) measures->jsonPath = value;
   if (name == VT("--export-csv")) measures->csvPath = value;
   if (name == VT("--export-markdown")) measures->markdownPath = value;
@@ -185,7 +188,8 @@ bool takesValue(TextView name) {
        {TextView(VT("--repeat")), TextView(VT("--warmup")), TextView(VT("--sweep")), TextView(VT("--output")),
         TextView(VT("--export-json")), TextView(VT("--export-csv")), TextView(VT("--export-markdown")),
         TextView(VT("--export-html")), TextView(VT("--start-at")), TextView(VT("--label")), TextView(VT("--rate")),
-        TextView(VT("--duration")), TextView(VT("--timeout")), TextView(VT("--late-after")), TextView(VT("--peak"))}) {
+        TextView(VT("--duration")), TextView(VT("--timeout")), TextView(VT("--late-after")), TextView(VT("--peak")),
+        TextView(VT("--abort-on-check"))}) {
     if (name == option) return true;
   }
   return false;
@@ -214,6 +218,8 @@ const Char* const kMeasureUsage =
        "      Open MPI or a Kubernetes indexed Job, else host and process id)\n"
        "    --check EXPR : a threshold on every batch, as median<20ms, p99<=0.1s, failed<1%\n"
        "      or runs/s>=500; after the report a table of them, and status 4 when one fails\n"
+       "    --abort-on-check SECONDS : ends the batch, and the session, once a check has stayed\n"
+       "      broken this long over the runs of the last second; status 4\n"
        "    --parameter-list NAME V1,V2,... : a candidate per value, {NAME} in the command replaced\n"
        "      by it; several lists give their product; the candidates take turns, round by round\n"
        "      (10 rounds, 30 when those leave the verdict open, or --repeat N), and a verdict\n"
@@ -247,7 +253,8 @@ Settings settingsOfMeasures(const Measures& measures) {
                   .checks = measures.checks,
                   .parameters = measures.parameters,
                   .hooks = measures.hooks,
-                  .failIfSlower = measures.failIfSlower};
+                  .failIfSlower = measures.failIfSlower,
+                  .abortOnCheckSeconds = measures.abortOnCheckSeconds};
 }
 
 bool asksForMeasures(const Measures& measures) {
@@ -257,7 +264,7 @@ bool asksForMeasures(const Measures& measures) {
          !measures.label.empty() || measures.rate > 0 || measures.durationSeconds > 0 || measures.timeoutSeconds > 0 ||
          measures.lateAfterSeconds > 0 || !measures.checks.empty() || !measures.parameters.empty() ||
          anyHook(measures.hooks) || measures.failIfSlower >= 0 || !measures.outputMetrics.empty() ||
-         measures.peakLauncher;
+         measures.peakLauncher || measures.abortOnCheckSeconds > 0;
 }
 
 int readMeasures(int argCount, const Char* const* args, Measures* measures, Text* complaint) {
@@ -315,6 +322,10 @@ int readMeasures(int argCount, const Char* const* args, Measures* measures, Text
       return -1;
     }
     measures->durationSeconds = static_cast<double>(measures->ratePlan.micros) / 1e6;
+  }
+  if (measures->abortOnCheckSeconds > 0 && measures->checks.empty()) {
+    *complaint = named("--abort-on-check watches the checks: give one --check or more");
+    return -1;
   }
   for (const Check& check : measures->checks) {
     if (!checkNeedsRate(check) || measures->rate > 0) continue;

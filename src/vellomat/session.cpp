@@ -152,6 +152,11 @@ Session measureBatches(int32_t parallelCount, int32_t runCount, std::vector<Cand
     if (measures.stats && batch.paced) printReport(&session, rateReport(batch.figures));
     if (measures.stats) printReport(&session, metricReport(batch.figures));
     printReport(&session, metricFaultLines(batch.figures.metricFaults));
+    // A service that broke a check is not loaded again by a later batch.
+    if (batch.abort.aborted) {
+      printReport(&session, abortReport(batch.abort));
+      break;
+    }
   }
   session.interruptedBy = stopRequested();
   if (session.interruptedBy == 0 && standardOutputGone() && session.batches.size() < session.planned) {

@@ -32,6 +32,7 @@ struct ThreadParams {
   // its file removed) after each run, warm-up runs too.
   bool reports = false;
   const std::vector<OutputMetric>* outputMetrics = nullptr;
+  CheckWatch* watch = nullptr;  // with --abort-on-check: told of each run; once it aborts no run starts
 };
 
 // One worker's own, for its thread's life.
@@ -42,6 +43,18 @@ struct Worker {
 };
 
 bool hookFailed(const ThreadParams* job) { return job->hookFailure != nullptr && job->hookFailure->failed.load(); }
+
+bool aborted(const ThreadParams* job) { return job->watch != nullptr && watchAborted(job->watch); }
+
+// Sleeps until the instant; under a watch in short steps, so that a worker
+// waiting for a run due far ahead sees the abort within one of them.
+void sleepUntilDue(const ThreadParams* job, uint64_t instant) {
+  constexpr uint64_t kStepMicros = 100000;
+  if (job->watch == nullptr) return sleepUntilMicroseconds(instant);
+  for (uint64_t now = readMicroseconds(); now < instant && !aborted(job); now = readMicroseconds()) {
+    sleepUntilMicroseconds(std::min(instant, now + kStepMicros));
+  }
+}
 
 bool runWorkerHook(ThreadParams* job, Worker* worker, Command* const HookCommands::*which, const char* option,
                    uint64_t run) {
@@ -55,7 +68,7 @@ bool runWorkerHook(ThreadParams* job, Worker* worker, Command* const HookCommand
 // dropped.
 NextRun takeRun(ThreadParams* job, uint64_t run) {
   constexpr NextRun kDone{false, -1};
-  if (stopRequested() != 0 || hookFailed(job)) return kDone;
+  if (stopRequested() != 0 || hookFailed(job) || aborted(job)) return kDone;
   Schedule* schedule = job->schedule;
   if (schedule == nullptr) return NextRun{run < static_cast<uint64_t>(std::max(job->runCount, 0)), -1};
   if (run == 0) {
@@ -64,8 +77,8 @@ NextRun takeRun(ThreadParams* job, uint64_t run) {
   }
   NextRun next = takeNextRun(schedule, run, needsTime(*schedule) ? readMicroseconds() : 0);
   if (!next.go || next.dueMicros < 0) return next;
-  sleepUntilMicroseconds(schedule->startMicros + static_cast<uint64_t>(next.dueMicros));
-  if (stopRequested() != 0) return kDone;
+  sleepUntilDue(job, schedule->startMicros + static_cast<uint64_t>(next.dueMicros));
+  if (stopRequested() != 0 || aborted(job)) return kDone;
   if (schedule->durationMicros > 0 && readMicroseconds() - schedule->startMicros >= schedule->durationMicros) {
     return kDone;
   }
@@ -123,6 +136,7 @@ int threadProc(void* parameter) {
     record.dueMicros = next.dueMicros;
     if (job->reports) readReport(job, &worker, run, &values);
     if (mine != nullptr) recordRun(job->log, mine, record, job->reports ? &values : nullptr);
+    if (job->watch != nullptr) watchRun(job->watch, record);
     if (!runWorkerHook(job, &worker, &HookCommands::conclude, "--conclude", run)) break;
   }
   if (ready) runWorkerHook(job, &worker, &HookCommands::workerCleanup, "--worker-cleanup", 0);
@@ -144,8 +158,10 @@ int threadProc(void* parameter) {
 
 void createAndWaitThreads(int32_t parallelCount, int32_t runCount, const Char* cmdLine, const Command* command,
                           RunLog* log, uint64_t began, Progress* progress, Schedule* schedule, uint64_t timeoutMicros,
-                          const HookCommands* hooks, HookFailure* hookFailure, const Measures* measures) {
+                          const HookCommands* hooks, HookFailure* hookFailure, const Measures* measures,
+                          CheckWatch* watch) {
   ThreadParams job{cmdLine, runCount, command, log, began, {0}, schedule, timeoutMicros, nullptr, hooks, hookFailure};
+  job.watch = watch;
   job.reports = measures != nullptr;
   if (measures != nullptr) job.outputMetrics = &measures->outputMetrics;
   if (schedule != nullptr) job.ready = createGate();
@@ -219,9 +235,14 @@ BatchResult runBatch(int32_t parallelCount, int32_t runCount, int32_t repeat, co
     if (!measures.ratePlan.stages.empty()) followPlan(&schedule, &measures.ratePlan);
     holdSchedule(&schedule);
   }
+  CheckWatch watch;
+  bool watched = measures.abortOnCheckSeconds > 0;
+  if (watched) openWatch(&watch, &measures.checks, measures.rate, measures.abortOnCheckSeconds);
   createAndWaitThreads(parallelCount, runCount, cmdLine, command, log, began, showProgress ? &progress : nullptr,
                        scheduled ? &schedule : nullptr, secondsToMicros(measures.timeoutSeconds), hooks, hookFailure,
-                       &measures);
+                       &measures, watched ? &watch : nullptr);
+  if (watched) closeWatch(&watch);
+  if (watched) batch.abort = watch.abort;
   batch.wallMicros = readMicroseconds() - began;
   uint32_t end = readTickCount();
   if (showProgress) closeProgress(&progress);
@@ -237,7 +258,7 @@ BatchResult runBatch(int32_t parallelCount, int32_t runCount, int32_t repeat, co
         rateOfBatch(measures.rate, batch.runs,
                     measures.lateAfterSeconds > 0 ? secondsToMicros(measures.lateAfterSeconds) : kLateMicros, &plan);
     // After a stop the runs not started were not dropped, but never asked for.
-    if (measures.durationSeconds > 0 && stopRequested() == 0) {
+    if (measures.durationSeconds > 0 && stopRequested() == 0 && !batch.abort.aborted) {
       uint64_t due = plan.stages.empty() ? runsDueWithin(measures.rate, secondsToMicros(measures.durationSeconds))
                                          : planRunsDueBefore(plan, plan.micros);
       batch.rate.bounded = true;
