@@ -54,6 +54,11 @@ const std::string kFakeClock = FAKE_CLOCK;
 const std::string kFakeThreads = FAKE_THREADS;
 const std::string kFakeBigPages = FAKE_BIG_PAGES;
 const std::string kProbe = PROBE;
+#ifdef HOLD_SERVER
+const std::string kHoldServer = HOLD_SERVER;  // POSIX sockets: in the Linux build only
+#else
+const std::string kHoldServer;
+#endif
 
 const std::string kBanner =
     "Vellomat v1.0 - runs a command line side by side and back to back, and times the batch\r\n"
@@ -84,6 +89,9 @@ const std::string kMeasureUsage =
     "      Open MPI or a Kubernetes indexed Job, else host and process id)\r\n"
     "    --check EXPR : a threshold on every batch, as median<20ms, p99<=0.1s, failed<1%\r\n"
     "      or runs/s>=500; after the report a table of them, and status 4 when one fails\r\n"
+    "    --find-rate : the highest rate at which every --check holds, at least 99 % of it achieved\r\n"
+    "      and no run dropped: levels of --duration (5 s) from --rate (10), doubling until one\r\n"
+    "      breaks, then halving the bracket to 1 %, then the answer once more to confirm it\r\n"
     "    --abort-on-check SECONDS : ends the batch, and the session, once a check has stayed\r\n"
     "      broken this long over the runs of the last second; status 4\r\n"
     "    --parameter-list NAME V1,V2,... : a candidate per value, {NAME} in the command replaced\r\n"
@@ -1946,6 +1954,52 @@ TEST(Pace, ACheckThatStaysBrokenEndsTheBatchWithinItsTimeAndTheWindow) {
       EXPECT_TRUE(batch["summary"]["rate"]["dropped"].is_null());
     }
   }
+}
+
+// A server that holds each request 25 ms on 2 threads serves 80 a second;
+// past that its queue grows and a level's p99 passes the check. The search
+// brackets the capacity from a cold start and confirms what held.
+TEST(Pace, TheSearchFindsTheRateAKnownServerHolds) {
+  SKIP_ON_WINDOWS("the server of known capacity is a POSIX program");
+  std::string dir = makeTempDir();
+  std::string ports = dir + "/port";
+  // Temporary folders hold no quote: the words are safe between single quotes.
+  ASSERT_EQ(std::system(("'" + kHoldServer + "' serve 2 25 120 > '" + ports + "' &").c_str()), 0);
+  std::string port;
+  for (int i = 0; i < 200 && port.empty(); ++i) {
+    port = readFile(ports);
+    if (port.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_FALSE(port.empty());
+  port = port.substr(0, port.find('\n'));
+  Outcome outcome =
+      run({kVellomat, "--find-rate", "--rate", "20", "--duration", "1.5", "--check", "response.p99<60ms", "--check",
+           "failed==0", "--output=null", "--export-json", dir + "/x.json", "-p", "16", kHoldServer, "ask", port});
+  ASSERT_EQ(outcome.status, 0) << outcome.out;
+  nlohmann::json json = nlohmann::json::parse(readFile(dir + "/x.json"));
+  EXPECT_EQ(json["settings"]["findRate"], true);
+  const nlohmann::json& capacity = json["capacity"];
+  double holds = capacity["holdsAt"].get<double>();
+  double breaks = capacity["breaksAt"].get<double>();
+  EXPECT_TRUE(capacity["confirmed"].get<bool>());
+  // A loaded machine launches late and breaks a level early; no machine
+  // holds a rate the server cannot serve.
+  EXPECT_GE(holds, 0.7 * 80);
+  EXPECT_LE(breaks, 1.1 * 80);
+  EXPECT_LE(breaks - holds, 0.01 * holds + 1e-9);
+  const nlohmann::json& levels = capacity["levels"];
+  ASSERT_EQ(levels.size(), json["batches"].size());
+  EXPECT_EQ(levels[0]["rate"], 20.0);
+  EXPECT_EQ(levels[1]["rate"], 40.0);
+  EXPECT_TRUE(levels.back()["confirming"].get<bool>());
+  EXPECT_EQ(levels.back()["rate"], holds);
+  for (size_t i = 0; i < levels.size(); ++i) {
+    EXPECT_EQ(json["batches"][i]["summary"]["rate"]["asked"], levels[i]["rate"]) << i;
+    EXPECT_EQ(levels[i]["broken"].is_null(), levels[i]["holds"].get<bool>()) << i;
+  }
+  char answer[96];
+  std::snprintf(answer, sizeof answer, "Capacity: holds at %.6g/s, breaks at %.6g/s", holds, breaks);
+  EXPECT_NE(outcome.out.find(answer), std::string::npos) << outcome.out;
 }
 
 TEST(Pace, ARateTheMachineCannotHoldCountsLateStartsAndTheWaitingTime) {

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "stats/ratesearch.h"
 #include "stats/stagestats.h"
 #include "vellomat/checkwatch.h"
 #include "vellomat/options.h"
@@ -445,6 +446,71 @@ TEST(CheckWatch, OnlyACheckBrokenWithoutABreakForTheTimeAborts) {
     EXPECT_GE(watch.abort.brokenSeconds, 2);
     EXPECT_EQ(watch.abort.atSeconds, static_cast<double>(c.judgements[c.abortedAt].first) / 1000);
   }
+}
+
+// The search against a command that holds every rate up to its capacity:
+// the bracket holds the capacity within 1 %, confirmed; one whose
+// confirmation breaks once goes on below it.
+TEST(RateSearch, TheBracketClosesOnTheCapacityFromAboveOrBelowTheStart) {
+  const struct {
+    double start;
+    double capacity;
+    int confirmationBreaks;  // how many confirmations break first
+    bool confirmed;
+    double holdsAt;  // 0: anything within the bracket
+    double breaksAt;
+    size_t levels;
+  } cases[] = {
+      {10, 412, 0, true, 0, 0, 0},
+      {10, 10, 0, true, 10, 10.078125, 0},       // holds at the start only: 20, 15, 12.5 ... break
+      {1000, 37, 0, true, 0, 0, 0},              // halves down to a level that holds, then closes in
+      {10, 1e12, 0, false, 671088640, 0, 27},    // never breaks: doubling ends below the most rate
+      {10, 0.001, 0, false, 0, 0.01953125, 10},  // nothing holds at the least rate or above
+      {10, 412, 1, true, 0, 0, 0},
+      {10, 412, 2, false, 0, 0, 0},  // two confirmations broke: no answer is confirmed
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.start) + " to " + std::to_string(c.capacity));
+    RateSearch search = startSearch(c.start);
+    int breaks = c.confirmationBreaks;
+    for (double rate = nextSearchRate(search); rate > 0; rate = nextSearchRate(search)) {
+      bool confirming = nextConfirms(search);
+      bool holds = rate <= c.capacity && !(confirming && breaks-- > 0);
+      recordLevel(&search, RateLevel{rate, rate, 0, holds, confirming, holds ? "" : "p99<50ms", search.levels.size()});
+      ASSERT_LE(search.levels.size(), kMostLevels);
+    }
+    EXPECT_TRUE(search.done);
+    EXPECT_EQ(search.confirmed, c.confirmed);
+    if (c.holdsAt > 0 || c.breaksAt > 0) {
+      EXPECT_EQ(search.holdsAt, c.holdsAt);
+      EXPECT_EQ(search.breaksAt, c.breaksAt);
+    }
+    if (c.levels > 0) {
+      EXPECT_EQ(search.levels.size(), c.levels);
+    }
+    if (!c.confirmed || c.holdsAt > 0) continue;
+    EXPECT_LE(search.holdsAt, c.capacity);
+    // A confirmation that broke is the lowest rate that broke, whatever the capacity.
+    if (c.confirmationBreaks == 0) {
+      EXPECT_GT(search.breaksAt, c.capacity);
+    }
+    EXPECT_LE(search.breaksAt - search.holdsAt, kSearchSpread * search.holdsAt);
+    EXPECT_TRUE(search.levels.back().confirming);
+  }
+}
+
+TEST(RateSearch, TheAnswerSaysTheBracketOrWhatWasNotFound) {
+  RateSearch search = startSearch(10);
+  EXPECT_EQ(searchAnswer(search), "no level was measured");
+  search.breaksAt = 10;
+  EXPECT_EQ(searchAnswer(search), "no rate held: breaks at 10/s");
+  search.holdsAt = 412.5;
+  search.breaksAt = 415;
+  EXPECT_EQ(searchAnswer(search), "holds at 412.5/s, breaks at 415/s (not confirmed)");
+  search.confirmed = true;
+  EXPECT_EQ(searchAnswer(search), "holds at 412.5/s, breaks at 415/s");
+  search.breaksAt = 0;
+  EXPECT_EQ(searchAnswer(search), "holds at 412.5/s, the highest level measured");
 }
 
 }  // namespace

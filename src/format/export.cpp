@@ -190,7 +190,26 @@ json settingsOf(const ExportSource& source) {
   // Only a plan of stages says so: a constant rate's export stays as it was.
   if (!settings.ratePlan.empty()) written["ratePlan"] = settings.ratePlan;
   if (settings.abortOnCheckSeconds > 0) written["abortOnCheckSeconds"] = settings.abortOnCheckSeconds;
+  if (settings.findRate) written["findRate"] = true;
   return written;
+}
+
+// With --find-rate: the bracket the search ended with, and each level.
+json jsonOfSearch(const RateSearch& search) {
+  json levels = json::array();
+  for (const RateLevel& level : search.levels) {
+    levels.push_back({{"batch", level.batch},
+                      {"rate", level.rate},
+                      {"achieved", rounded(level.achieved)},
+                      {"dropped", level.dropped},
+                      {"holds", level.holds},
+                      {"confirming", level.confirming},
+                      {"broken", level.broken.empty() ? json(nullptr) : json(level.broken)}});
+  }
+  return {{"holdsAt", positiveOrNull(search.holdsAt)},
+          {"breaksAt", positiveOrNull(search.breaksAt)},
+          {"confirmed", search.confirmed},
+          {"levels", levels}};
 }
 
 // With --repeat: how the batch totals spread, in ms; each total is whole.
@@ -596,6 +615,7 @@ ExportHead exportHeadOf(const ExportSource& source) {
     document.extra = {{"totalsMs", totalsOf(source.totals)}};
   }
   if (source.comparison != nullptr) document.extra["comparison"] = jsonOfComparison(*source.comparison);
+  if (source.capacity != nullptr) document.extra["capacity"] = jsonOfSearch(*source.capacity);
   return document;
 }
 

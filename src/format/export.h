@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "model/capacity.h"
 #include "model/rate.h"
 #include "model/runs.h"
 #include "model/settings.h"
@@ -41,6 +42,7 @@ struct ExportSource {
   std::vector<std::string> candidateNames = {};
   std::vector<nlohmann::ordered_json> candidates = {};
   const SessionComparison* comparison = nullptr;
+  const RateSearch* capacity = nullptr;  // with --find-rate: the search's levels and answer
 };
 
 // One batch's fields, its runs apart.

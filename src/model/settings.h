@@ -63,4 +63,5 @@ struct Settings {
   Hooks hooks;
   double failIfSlower;             // --fail-if-slower PERCENT; -1 when not asked for
   double abortOnCheckSeconds = 0;  // --abort-on-check SECONDS; 0 when not asked for
+  bool findRate = false;           // --find-rate: the batches are the levels of a search
 };

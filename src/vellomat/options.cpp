@@ -4,6 +4,7 @@
 
 #include <string_view>
 
+#include "stats/ratesearch.h"
 #include "vellomat/pacing.h"
 
 namespace {
@@ -218,6 +219,9 @@ const Char* const kMeasureUsage =
        "      Open MPI or a Kubernetes indexed Job, else host and process id)\n"
        "    --check EXPR : a threshold on every batch, as median<20ms, p99<=0.1s, failed<1%\n"
        "      or runs/s>=500; after the report a table of them, and status 4 when one fails\n"
+       "    --find-rate : the highest rate at which every --check holds, at least 99 % of it achieved\n"
+       "      and no run dropped: levels of --duration (5 s) from --rate (10), doubling until one\n"
+       "      breaks, then halving the bracket to 1 %, then the answer once more to confirm it\n"
        "    --abort-on-check SECONDS : ends the batch, and the session, once a check has stayed\n"
        "      broken this long over the runs of the last second; status 4\n"
        "    --parameter-list NAME V1,V2,... : a candidate per value, {NAME} in the command replaced\n"
@@ -254,7 +258,8 @@ Settings settingsOfMeasures(const Measures& measures) {
                   .parameters = measures.parameters,
                   .hooks = measures.hooks,
                   .failIfSlower = measures.failIfSlower,
-                  .abortOnCheckSeconds = measures.abortOnCheckSeconds};
+                  .abortOnCheckSeconds = measures.abortOnCheckSeconds,
+                  .findRate = measures.findRate};
 }
 
 bool asksForMeasures(const Measures& measures) {
@@ -264,7 +269,7 @@ bool asksForMeasures(const Measures& measures) {
          !measures.label.empty() || measures.rate > 0 || measures.durationSeconds > 0 || measures.timeoutSeconds > 0 ||
          measures.lateAfterSeconds > 0 || !measures.checks.empty() || !measures.parameters.empty() ||
          anyHook(measures.hooks) || measures.failIfSlower >= 0 || !measures.outputMetrics.empty() ||
-         measures.peakLauncher || measures.abortOnCheckSeconds > 0;
+         measures.peakLauncher || measures.abortOnCheckSeconds > 0 || measures.findRate;
 }
 
 int readMeasures(int argCount, const Char* const* args, Measures* measures, Text* complaint) {
@@ -276,6 +281,10 @@ int readMeasures(int argCount, const Char* const* args, Measures* measures, Text
     if (argument == VT("--")) break;
     if (argument == VT("--stats")) {
       measures->stats = true;
+      continue;
+    }
+    if (argument == VT("--find-rate")) {
+      measures->findRate = true;
       continue;
     }
     if (argument == VT("--fail-on-error")) {
@@ -322,6 +331,17 @@ int readMeasures(int argCount, const Char* const* args, Measures* measures, Text
       return -1;
     }
     measures->durationSeconds = static_cast<double>(measures->ratePlan.micros) / 1e6;
+  }
+  if (measures->findRate && (measures->checks.empty() || !measures->ratePlan.stages.empty())) {
+    *complaint = named(measures->checks.empty()
+                           ? "--find-rate searches for the rate the checks hold at: give one --check or more"
+                           : "--find-rate sets each level's rate: a plan of --rate stages is not one");
+    return -1;
+  }
+  if (measures->findRate) {
+    // The first level's rate, and each level's time.
+    if (measures->rate <= 0) measures->rate = kSearchStartRate;
+    if (measures->durationSeconds <= 0) measures->durationSeconds = kLevelSeconds;
   }
   if (measures->abortOnCheckSeconds > 0 && measures->checks.empty()) {
     *complaint = named("--abort-on-check watches the checks: give one --check or more");

@@ -36,6 +36,7 @@ struct Measures {
   RatePlan ratePlan = {};
 
   std::vector<Check> checks = {};  // --check EXPR, each time it is given: thresholds on every batch
+  bool findRate = false;           // --find-rate: the highest rate at which every check holds
   double abortOnCheckSeconds = 0;  // --abort-on-check SECONDS: a check broken this long ends the batch
 
   std::vector<ParameterList> parameters = {};  // --parameter-list NAME V1,V2: their product, the candidates

@@ -4,6 +4,7 @@
 
 #include "report/verdict.h"
 #include "stats/sweep.h"
+#include "vellomat/findrate.h"
 #include "vellomat/lines.h"
 #include "vellomat/runs.h"
 #include "vellomat/workers.h"
@@ -118,6 +119,11 @@ Session measureBatches(int32_t parallelCount, int32_t runCount, std::vector<Cand
   bool shard = measures.startAt.set || !measures.label.empty();
   bool roundsMayGrow = kinds > 1 && !measures.repeatGiven && !shard;
   if (measures.startAt.set && stopRequested() == 0) session.shard = startWhenAsked(measures.startAt);
+  if (measures.findRate) {
+    searchCapacity(&session, parallelCount, &candidates->front(), measures, &log, load);
+    session.interruptedBy = stopRequested();
+    return session;
+  }
   for (size_t index = 0;; ++index) {
     if (stopRequested() != 0 || standardOutputGone()) break;
     if (index == session.planned) {

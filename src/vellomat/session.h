@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "model/capacity.h"
 #include "platform/platform.h"
 #include "report/report.h"
 #include "stats/noise.h"
@@ -37,7 +38,9 @@ struct Session {
   int interruptedBy;                     // the stop's signal, or the one a vanished reader stands for; 0: complete
   std::vector<std::string> report = {};  // the report's lines as printed, for the page
   bool hookFailed = false;
-  int32_t rounds = 1;  // each count's repeats: the candidates' rounds
+  int32_t rounds = 1;     // each count's repeats: the candidates' rounds
+  bool searched = false;  // --find-rate: the batches are the search's levels
+  RateSearch capacity = {};
 };
 
 // Each candidate's command and hooks, with their values put in: every
