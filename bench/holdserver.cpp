@@ -5,6 +5,8 @@
 // later. It ends by itself after its lifetime.
 //   holdserver serve N MS SECONDS   prints its port on a line, then serves
 //   holdserver ask PORT             one request; status 0 when answered
+//   holdserver                      the same, to $HOLDSERVER_PORT (for a launcher
+//                                   that passes no arguments)
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -71,6 +73,8 @@ int main(int argc, char** argv) {
     return serve(std::atoi(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]));
   }
   if (argc == 3 && std::strcmp(argv[1], "ask") == 0) return ask(std::atoi(argv[2]));
+  const char* port = std::getenv("HOLDSERVER_PORT");
+  if (argc == 1 && port != nullptr) return ask(std::atoi(port));
   std::fprintf(stderr, "usage: holdserver serve N MS SECONDS | holdserver ask PORT\n");
   return 2;
 }
