@@ -48,7 +48,8 @@ void searchCapacity(Session* session, int32_t parallelCount, CandidateRun* candi
     BatchResult& batch = session->batches.back();
     batch.figures = figuresOf(batch.runs, batch.wallMicros, &batch.rate, &load, measures.checks);
     // A stop cuts the level short: it says nothing of the rate.
-    if (stopRequested() != 0) break;
+    session->lastCut = stopRequested() != 0;
+    if (session->lastCut) break;
     if (measures.stats) printReport(session, runReport(batch.figures));
     if (measures.stats) printReport(session, rateReport(batch.figures));
     printReport(session, abortReport(batch.abort));

@@ -39,6 +39,7 @@ struct Session {
   std::vector<std::string> report = {};  // the report's lines as printed, for the page
   bool hookFailed = false;
   int32_t rounds = 1;     // each count's repeats: the candidates' rounds
+  bool lastCut = false;   // the stop came while the last batch ran
   bool searched = false;  // --find-rate: the batches are the search's levels
   RateSearch capacity = {};
 };
