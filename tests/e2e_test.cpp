@@ -1964,7 +1964,11 @@ TEST(Pace, TheSearchFindsTheRateAKnownServerHolds) {
   std::string dir = makeTempDir();
   std::string ports = dir + "/port";
   // Temporary folders hold no quote: the words are safe between single quotes.
-  ASSERT_EQ(std::system(("'" + kHoldServer + "' serve 2 25 120 > '" + ports + "' &").c_str()), 0);
+  // Its output apart from ours, so that nothing waits for it; ended at the end, else by its own bound.
+  ASSERT_EQ(std::system(("'" + kHoldServer + "' serve 2 25 120 > '" + ports + "' 2>/dev/null </dev/null & echo $! > '" +
+                         dir + "/pid'")
+                            .c_str()),
+            0);
   std::string port;
   for (int i = 0; i < 200 && port.empty(); ++i) {
     port = readFile(ports);
@@ -1972,9 +1976,26 @@ TEST(Pace, TheSearchFindsTheRateAKnownServerHolds) {
   }
   ASSERT_FALSE(port.empty());
   port = port.substr(0, port.find('\n'));
-  Outcome outcome =
-      run({kVellomat, "--find-rate", "--rate", "20", "--duration", "1.5", "--check", "response.p99<60ms", "--check",
-           "failed==0", "--output=null", "--export-json", dir + "/x.json", "-p", "16", kHoldServer, "ask", port});
+  Outcome outcome = run({kVellomat,
+                         "--find-rate",
+                         "--rate",
+                         "20",
+                         "--duration",
+                         "1.5",
+                         "--check",
+                         "response.p99<60ms",
+                         "--check",
+                         "failed==0",
+                         "--output=null",
+                         "--export-json",
+                         dir + "/x.json",
+                         "--export-html",
+                         dir + "/x.html",
+                         "-p",
+                         "16",
+                         kHoldServer,
+                         "ask",
+                         port});
   ASSERT_EQ(outcome.status, 0) << outcome.out;
   nlohmann::json json = nlohmann::json::parse(readFile(dir + "/x.json"));
   EXPECT_EQ(json["settings"]["findRate"], true);
@@ -2000,6 +2021,10 @@ TEST(Pace, TheSearchFindsTheRateAKnownServerHolds) {
   char answer[96];
   std::snprintf(answer, sizeof answer, "Capacity: holds at %.6g/s, breaks at %.6g/s", holds, breaks);
   EXPECT_NE(outcome.out.find(answer), std::string::npos) << outcome.out;
+  std::string page = readFile(dir + "/x.html");
+  EXPECT_NE(page.find("id=\"chart-search\""), std::string::npos);
+  EXPECT_NE(page.find(answer + std::strlen("Capacity: ")), std::string::npos);
+  EXPECT_EQ(std::system(("kill " + readFile(dir + "/pid")).c_str()), 0);
 }
 
 TEST(Pace, ARateTheMachineCannotHoldCountsLateStartsAndTheWaitingTime) {

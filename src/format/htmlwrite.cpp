@@ -449,6 +449,29 @@ std::string sweepSection(const Page& page) {
          table + "</div></div></section>";
 }
 
+// With --find-rate: each level's rate in the order measured, the levels
+// that held apart, the answer in the title.
+std::string searchSection(const Page& page) {
+  const json& capacity = field(page.head, "capacity");
+  const json& levels = field(capacity, "levels");
+  if (!levels.is_array() || levels.empty()) return {};
+  std::string title = "The search for the highest rate that holds";
+  if (field(capacity, "holdsAt").is_number()) title += ": holds at " + textOf(field(capacity, "holdsAt")) + "/s";
+  if (field(capacity, "breaksAt").is_number()) title += ", breaks at " + textOf(field(capacity, "breaksAt")) + "/s";
+  Chart chart = emptyChart(title, "level", "runs/s asked", ChartAxis::linear);
+  ChartSeries asked{"each level", {}};
+  ChartSeries held{"the levels that held", {}};
+  for (size_t i = 0; i < levels.size(); ++i) {
+    ChartPoint point{static_cast<double>(i + 1), numberOf(field(levels[i], "rate"))};
+    asked.points.push_back(point);
+    if (field(levels[i], "holds").is_boolean() && field(levels[i], "holds").get<bool>()) held.points.push_back(point);
+  }
+  chart.series.push_back(asked);
+  if (!held.points.empty()) chart.series.push_back(held);
+  return "<section id=\"search\"><h2>Capacity</h2><div class=\"charts\">" + figureOf(chart, "chart-search") +
+         "</div></section>";
+}
+
 std::string failureName(const json& failure) {
   std::string kind = textOf(field(failure, "kind"));
   return field(failure, "code").is_null() ? kind : kind + " " + textOf(field(failure, "code"));
@@ -748,7 +771,8 @@ std::string htmlOfPage(const Page& page) {
   html += candidatesSection(page);
   if (page.kind != "comparison") html += summarySection(page);
   html += checksSection(page) + noiseSection(page) + comparisonSection(page) + percentileSection(page) +
-          sweepSection(page) + failuresSection(page) + batchCharts(page) + metricsSection(page) + shardsSection(page);
+          sweepSection(page) + searchSection(page) + failuresSection(page) + batchCharts(page) + metricsSection(page) +
+          shardsSection(page);
   html += keyValueSection("machine", "The machine", field(page.head, "machine"));
   html += keyValueSection("settings", "Settings", field(page.head, "settings"));
   html += reportSection(page);
