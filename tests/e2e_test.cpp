@@ -1917,6 +1917,33 @@ TEST(Pace, ARateTheMachineHoldsStartsEveryRunNearItsDueTime) {
   }
 }
 
+// A plan of stages on either system: each stage's runs due on its own
+// schedule, the report's and the JSON's figures of each.
+TEST(Pace, APlanOfStagesStartsEachStagesRunsAndReportsThem) {
+  for (const std::string& program : {kVellomat, kVellomatW}) {
+    SCOPED_TRACE(program);
+    std::string dir = makeTempDir();
+    Outcome outcome = run(concat(
+        {program, "--stats", "--rate", "5:1s,15:1s", "--output=null", "--export-json", dir + "/x.json", "-p", "2"},
+        kTrue));
+    ASSERT_EQ(outcome.status, 0) << outcome.out;
+    EXPECT_NE(outcome.out.find("  2, from 1.000 s: 5.000 to 15.000/s over 1.000 s: achieved "), std::string::npos)
+        << outcome.out;
+    nlohmann::json batch = firstBatch(dir + "/x.json");
+    const nlohmann::json& stages = batch["summary"]["rate"]["stages"];
+    ASSERT_EQ(stages.size(), 2u);
+    EXPECT_EQ(stages[0]["due"], 5);
+    EXPECT_EQ(stages[1]["due"], 10);
+    EXPECT_EQ(stages[0]["runs"].get<int>() + stages[1]["runs"].get<int>() + stages[0]["dropped"].get<int>() +
+                  stages[1]["dropped"].get<int>(),
+              15);
+    // Within the ramp the n-th run past its first is due when 5 t + 5 t^2 = n: the last, n = 9, at 1.932 s.
+    uint64_t last = 0;
+    for (const auto& one : batch["runs"]) last = std::max(last, one["dueMicros"].get<uint64_t>());
+    EXPECT_EQ(last, 1931782u);
+  }
+}
+
 // A check broken from the first runs on ends the batch within the time
 // asked plus the window of one second; one that holds lets it run out.
 TEST(Pace, ACheckThatStaysBrokenEndsTheBatchWithinItsTimeAndTheWindow) {
