@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
@@ -95,10 +96,13 @@ const std::string kMeasureUsage =
     "    --abort-on-check SECONDS : ends the batch, and the session, once a check has stayed\r\n"
     "      broken this long over the runs of the last second; status 4\r\n"
     "    --parameter-list NAME V1,V2,... : a candidate per value, {NAME} in the command replaced\r\n"
-    "      by it; several lists give their product; the candidates take turns, round by round\r\n"
-    "      (10 rounds, 30 when those leave the verdict open, or --repeat N), and a verdict\r\n"
-    "      compares each with the first\r\n"
-    "    --fail-if-slower PERCENT : status 4 when a candidate is judged slower than the first by more\r\n"
+    "      by it; several lists give their product; the candidates take turns, round by round,\r\n"
+    "      until each verdict is settled or --max-time is spent (or in --repeat N rounds),\r\n"
+    "      and a verdict compares each with the first\r\n"
+    "    --max-time DURATION : how long the candidates' rounds may take, as 60s or 2m (60s)\r\n"
+    "    --seed N : draws the candidates' order in each round from N (the report prints it)\r\n"
+    "    --fail-if-slower PERCENT : status 4 when a candidate is slower than the first by more,\r\n"
+    "      the whole of its verdict's interval beyond\r\n"
     "    --setup CMD, --cleanup CMD : once per candidate, before its first batch and after its last\r\n"
     "    --prepare CMD, --conclude CMD : before and after each run, in its worker, untimed\r\n"
     "    --worker-setup CMD, --worker-cleanup CMD : once per worker of each batch, VELLOMAT_WORKER set\r\n"
@@ -2304,7 +2308,7 @@ TEST(Ending, EveryWayOutKeepsWhatWasMeasuredAndLeavesNoTemporary) {
        128 + SIGINT,
        true,
        "SIGINT",
-       "--setup for {v=1} was stopped by SIGINT\r\nInterrupted by SIGINT: 0 of 20 batches measured",
+       "--setup for {v=1} was stopped by SIGINT\r\nInterrupted by SIGINT: 0 batches measured",
        false,
        1,
        true},
@@ -2701,6 +2705,29 @@ TEST(Measure, ANoisyBatchIsFlaggedAndTheExportsSayOnWhatMachine) {
     EXPECT_NE(markdown.find("\nMachine: "), std::string::npos) << markdown;
     EXPECT_NE(markdown.find("\nNoise:\n\n- batch 0: "), std::string::npos) << markdown;
     EXPECT_NE(markdown.find("are outliers, beyond"), std::string::npos) << markdown;
+  }
+}
+
+// Held to one processor, as taskset or a container's cpuset holds it: the
+// export says so, and the load average is weighed against that one.
+TEST(Measure, TheLoadFlagCountsTheCoresTheToolMayUse) {
+  cpu_set_t before;
+  ASSERT_EQ(sched_getaffinity(0, sizeof before, &before), 0);
+  int first = 0;
+  while (!CPU_ISSET(first, &before)) ++first;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(first, &one);
+  ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+  std::string dir = makeTempDir();
+  Outcome outcome = run(concat({kVellomat, "--export-json", dir + "/x.json", "-q", "10"}, kTrue));
+  sched_setaffinity(0, sizeof before, &before);
+  ASSERT_EQ(outcome.status, 0) << outcome.out;
+  nlohmann::json json = nlohmann::json::parse(readFile(dir + "/x.json"));
+  EXPECT_EQ(json["machine"]["usableCores"], 1);
+  const nlohmann::json& load = json["batches"][0]["summary"]["noise"]["loadAverage"];
+  if (!kWindows) {
+    EXPECT_EQ(load["cores"], 1) << load.dump();
   }
 }
 

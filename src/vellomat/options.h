@@ -46,6 +46,9 @@ struct Measures {
   Text htmlPath = {};                            // --export-html FILE: one page of figures and charts
   std::vector<OutputMetric> outputMetrics = {};  // --metric NAME=REGEX, each time it is given
   bool peakLauncher = false;                     // --peak=launcher: each run's own peak, through vellomat-launch
+  double maxTimeSeconds = 0;                     // --max-time DURATION: the candidates' rounds' time; 0: the default
+  bool seedGiven = false;                        // --seed N: the candidates' order is drawn from seed
+  uint64_t seed = 0;
 };
 
 // What the reports and the exports read of the options.
