@@ -1941,10 +1941,20 @@ TEST(Pace, APlanOfStagesStartsEachStagesRunsAndReportsThem) {
     EXPECT_EQ(stages[0]["runs"].get<int>() + stages[1]["runs"].get<int>() + stages[0]["dropped"].get<int>() +
                   stages[1]["dropped"].get<int>(),
               15);
-    // Within the ramp the n-th run past its first is due when 5 t + 5 t^2 = n: the last, n = 9, at 1.932 s.
-    uint64_t last = 0;
-    for (const auto& one : batch["runs"]) last = std::max(last, one["dueMicros"].get<uint64_t>());
-    EXPECT_EQ(last, 1931782u);
+    // Every run is due at one of the plan's 15 times: 5 a second, then within
+    // the ramp the n-th run past its first when 5 t + 5 t^2 = n. A machine
+    // that launches slowly (Wine) drops the last ones.
+    std::vector<uint64_t> planned;
+    for (int i = 0; i < 15; ++i) {
+      double n = i - 5;
+      planned.push_back(
+          static_cast<uint64_t>(std::llround(i < 5 ? i * 200000.0 : 1e6 + 2 * n * 1e6 / (5 + std::sqrt(25 + 20 * n)))));
+    }
+    EXPECT_EQ(planned.back(), 1931782u);
+    for (const auto& one : batch["runs"]) {
+      uint64_t due = one["dueMicros"].get<uint64_t>();
+      EXPECT_NE(std::find(planned.begin(), planned.end(), due), planned.end()) << due;
+    }
   }
 }
 
