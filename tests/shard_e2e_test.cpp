@@ -547,7 +547,7 @@ TEST(Merge, EachCandidateStandsApartAndIsJudgedOverEveryShardsRounds) {
   // both candidates' runs together beside each one's own.
   EXPECT_TRUE(hasLine(outcome.out,
                       "Comparison over 12 rounds, the candidates' order drawn at random each round, each round's "
-                      "medians paired:"))
+                      "median wall times paired:"))
       << outcome.out;
   EXPECT_TRUE(hasLine(outcome.out, verdict["summary"].get<std::string>())) << outcome.out;
   size_t reports = 0;

@@ -208,6 +208,15 @@ bool readParameterOption(TextView name, TextView list, Measures* measures, Text*
   return true;
 }
 
+// --judge FIGURE: kept when it reads, else a complaint that says why.
+bool readJudgeOption(TextView value, Measures* measures, Text* complaint) {
+  std::string why = parseJudgedFigure(asciiOf(value), &measures->judged);
+  measures->judgeGiven = true;
+  if (why.empty()) return true;
+  *complaint = named("Invalid value for --judge: ") + Text(value) + named(": ") + named(why.c_str());
+  return false;
+}
+
 // One --metric NAME=REGEX: kept when it reads, else a complaint that says why.
 bool readMetricOption(TextView value, Measures* measures, Text* complaint) {
   OutputMetric metric;
@@ -224,7 +233,7 @@ bool readMetricOption(TextView value, Measures* measures, Text* complaint) {
 }
 
 bool takesValue(TextView name) {
-  if (name == VT("--check") || name == VT("--metric")) return true;
+  if (name == VT("--check") || name == VT("--metric") || name == VT("--judge")) return true;
   Hooks hooks;
   if (hookOf(name, &hooks) != nullptr || name == VT("--fail-if-slower")) return true;
   for (TextView option :
@@ -274,6 +283,8 @@ const Char* const kMeasureUsage =
        "    --seed N : draws the candidates' order in each round from N (the report prints it)\n"
        "    --fail-if-slower PERCENT : status 4 when a candidate is slower than the first by more,\n"
        "      the whole of its verdict's interval beyond\n"
+       "    --judge FIGURE : the figure the verdicts judge, over the successful runs: wall (the\n"
+       "      default, the CPU time's verdict beside it), cpu, p90, p99, mean or metric.NAME.FIGURE\n"
        "    --setup CMD, --cleanup CMD : once per candidate, before its first batch and after its last\n"
        "    --prepare CMD, --conclude CMD : before and after each run, in its worker, untimed\n"
        "    --worker-setup CMD, --worker-cleanup CMD : once per worker of each batch, VELLOMAT_WORKER set\n"
@@ -313,8 +324,8 @@ bool asksForMeasures(const Measures& measures) {
          !measures.markdownPath.empty() || !measures.htmlPath.empty() || measures.failOnError || measures.startAt.set ||
          !measures.label.empty() || measures.rate > 0 || measures.durationSeconds > 0 || measures.timeoutSeconds > 0 ||
          measures.lateAfterSeconds > 0 || !measures.checks.empty() || !measures.parameters.empty() ||
-         anyHook(measures.hooks) || measures.failIfSlower >= 0 || !measures.outputMetrics.empty() ||
-         measures.peakLauncher || measures.maxTimeSeconds > 0 || measures.seedGiven ||
+         anyHook(measures.hooks) || measures.failIfSlower >= 0 || measures.judgeGiven ||
+         !measures.outputMetrics.empty() || measures.peakLauncher || measures.maxTimeSeconds > 0 || measures.seedGiven ||
          measures.abortOnCheckSeconds > 0 || measures.findRate;
 }
 
@@ -364,6 +375,10 @@ int readMeasures(int argCount, const Char* const* args, Measures* measures, Text
     }
     if (name == VT("--metric")) {
       if (!readMetricOption(value, measures, complaint)) return -1;
+      continue;
+    }
+    if (name == VT("--judge")) {
+      if (!readJudgeOption(value, measures, complaint)) return -1;
       continue;
     }
     if (!readValue(name, value, measures)) {

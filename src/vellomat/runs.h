@@ -39,9 +39,10 @@ struct MetricBook {
 // What one run reported: its metric lines and what --metric took from its
 // output, read into one run's values.
 struct RunReport {
-  std::string lines;   // the bytes of its file, up to the bound
-  bool cut;            // it wrote more than the bound
-  std::string output;  // its standard output, up to the bound, with --metric
+  std::string lines;     // the bytes of its file, up to the bound
+  bool cut;              // it wrote more than the bound
+  std::string output;    // its standard output, up to the bound, with --metric
+  bool notFile = false;  // something other than a regular file stood at its file's name
 };
 
 // The runs of one batch as the workers hand them over.
@@ -50,6 +51,9 @@ struct RunLog {
   std::atomic<uint64_t> done;  // runs ended so far, for the progress line
   std::atomic<WorkerRuns*> workers;
   MetricBook* metrics = nullptr;  // null when the runs report nothing
+  // Each successful run's CPU time, for verdicts that judge it: 8 bytes a
+  // run that a batch judged alone does not need.
+  bool keepCpu = false;
 };
 
 // expectedRuns: how many runs the worker will make, or -1 when unknown.
