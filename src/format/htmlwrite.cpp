@@ -370,6 +370,24 @@ std::string histogramChart(const PageCandidate& candidate, size_t index) {
   return figureOf(chart, "chart-histogram-" + std::to_string(index));
 }
 
+// The runs a plan's stages make due between two times, the integral of
+// each stage's linear rate over its part of the span.
+double plannedRunsBetween(const json& stages, double from, double to) {
+  double runs = 0;
+  for (const json& stage : stages) {
+    double start = numberOf(field(stage, "startSeconds"));
+    double seconds = numberOf(field(stage, "seconds"));
+    double a = std::max(from, start);
+    double b = std::min(to, start + seconds);
+    if (b <= a || seconds <= 0) continue;
+    double slope = (numberOf(field(stage, "toRate")) - numberOf(field(stage, "fromRate"))) / seconds;
+    double rateAtA = numberOf(field(stage, "fromRate")) + slope * (a - start);
+    double rateAtB = numberOf(field(stage, "fromRate")) + slope * (b - start);
+    runs += (rateAtA + rateAtB) / 2 * (b - a);
+  }
+  return runs;
+}
+
 std::string overTimeCharts(const PageCandidate& candidate, size_t index) {
   const std::vector<RunWindow>& windows = candidate.shape.windows;
   if (windows.empty()) return {};
@@ -397,6 +415,16 @@ std::string overTimeCharts(const PageCandidate& candidate, size_t index) {
   }
   times.series = {p50, p99};
   started.series = {rate};
+  // A plan of stages: what was asked of each window, beside what was started in it.
+  const json& stages = field(field(candidate.summary, "rate"), "stages");
+  if (stages.is_array() && !stages.empty()) {
+    ChartSeries planned{"planned runs/s", {}};
+    for (const RunWindow& window : windows) {
+      double runs = plannedRunsBetween(stages, window.fromSeconds, window.fromSeconds + window.seconds);
+      planned.points.push_back(ChartPoint{window.fromSeconds, runs / window.seconds});
+    }
+    started.series.push_back(planned);
+  }
   return figureOf(times, "chart-over-time-" + std::to_string(index)) +
          figureOf(started, "chart-started-" + std::to_string(index));
 }
@@ -586,6 +614,29 @@ std::string sweepSection(const Page& page) {
   chart.series.push_back(throughput);
   return "<section id=\"sweep\"><h2>Sweep</h2><div class=\"charts\">" + figureOf(chart, "chart-sweep") + "<div>" +
          table + "</div></div></section>";
+}
+
+// With --find-rate: each level's rate in the order measured, the levels
+// that held apart, the answer in the title.
+std::string searchSection(const Page& page) {
+  const json& capacity = field(page.head, "capacity");
+  const json& levels = field(capacity, "levels");
+  if (!levels.is_array() || levels.empty()) return {};
+  std::string title = "The search for the highest rate that holds";
+  if (field(capacity, "holdsAt").is_number()) title += ": holds at " + textOf(field(capacity, "holdsAt")) + "/s";
+  if (field(capacity, "breaksAt").is_number()) title += ", breaks at " + textOf(field(capacity, "breaksAt")) + "/s";
+  Chart chart = emptyChart(title, "level", "runs/s asked", ChartAxis::linear);
+  ChartSeries asked{"each level", {}};
+  ChartSeries held{"the levels that held", {}};
+  for (size_t i = 0; i < levels.size(); ++i) {
+    ChartPoint point{static_cast<double>(i + 1), numberOf(field(levels[i], "rate"))};
+    asked.points.push_back(point);
+    if (field(levels[i], "holds").is_boolean() && field(levels[i], "holds").get<bool>()) held.points.push_back(point);
+  }
+  chart.series.push_back(asked);
+  if (!held.points.empty()) chart.series.push_back(held);
+  return "<section id=\"search\"><h2>Capacity</h2><div class=\"charts\">" + figureOf(chart, "chart-search") +
+         "</div></section>";
 }
 
 std::string failureName(const json& failure) {
@@ -887,7 +938,8 @@ std::string htmlOfPage(const Page& page) {
       e(titleOf(page)) + "</title><style>" + kStyle + "</style></head><body data-kind=\"" + e(page.kind) + "\">";
   // The answer first: the checks, each candidate's figures and verdict.
   html += headSection(page) + answerSection(page) + distributionSection(page) + sweepSection(page) +
-          comparisonSection(page) + candidateSections(page) + looseFigures(page) + succeededSection(page);
+          searchSection(page) + comparisonSection(page) + candidateSections(page) + looseFigures(page) +
+          succeededSection(page);
   html += checksSection(page) + noiseSection(page) + failuresSection(page) + metricsSection(page) + shardsSection(page);
   html += keyValueSection("machine", "The machine", field(page.head, "machine"));
   html += keyValueSection("settings", "Settings", field(page.head, "settings"));

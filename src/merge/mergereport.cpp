@@ -8,6 +8,7 @@
 #include "model/shard.h"
 #include "report/printing.h"
 #include "report/report.h"
+#include "stats/stagestats.h"
 
 namespace {
 
@@ -38,7 +39,18 @@ RateSummary unionRate(const Merged& merged) {
     run.dueMicros -= std::min(run.dueMicros, base);
     run.startMicros -= std::min(run.startMicros, base);
   }
-  return summarizeRate(merged.askedRate * static_cast<double>(merged.shards.size()), runs);
+  auto shards = static_cast<double>(merged.shards.size());
+  RateSummary rate = summarizeRate(merged.askedRate * shards, runs);
+  // Shards that each followed one plan of stages asked the service for its
+  // rates times their count, stage by stage.
+  auto plan = merged.first.settings.find("ratePlan");
+  RatePlan read{};
+  if (plan != merged.first.settings.end() && plan->is_string() && readRatePlan(plan->get<std::string>(), &read)) {
+    RatePlan together = scaledPlan(read, shards);
+    rate.achieved = static_cast<double>(runs.size()) * 1e6 / static_cast<double>(together.micros);
+    rate.stages = stagesOf(together, runs, rate.lateAfterMicros);
+  }
+  return rate;
 }
 
 // The merged head: the shards' command and settings, the earliest instant
