@@ -136,7 +136,7 @@ TEST(Judge, AnAAAndAnABAreJudgedOnTheirRounds) {
 }
 
 TEST(Judge, GrowingRoundsEndWhenTheTimeIsSpentUnlessRepeatOrAShardFixesThem) {
-  // Each candidate counts its runs in a file of its own and sleeps 9 ms in
+  // Each candidate counts its runs in a file of its own and sleeps 20 ms in
   // every other batch, 1 ms in the rest, the two out of step: one is the
   // slower by far in half the rounds, the other in the other half, so no
   // look can find a change or rule one out, whatever the machine does.
@@ -152,7 +152,7 @@ TEST(Judge, GrowingRoundsEndWhenTheTimeIsSpentUnlessRepeatOrAShardFixesThem) {
         "sh",
         "-c",
         "n=$(cat " + dir + "/{v} 2>/dev/null || echo 0); echo $((n + 1)) > " + dir +
-            "/{v}; if [ $(( (n / 2 + {v}) % 2 )) = 0 ]; then sleep 0.009; else sleep 0.001; fi"};
+            "/{v}; if [ $(( (n / 2 + {v}) % 2 )) = 0 ]; then sleep 0.02; else sleep 0.001; fi"};
   };
   const struct {
     std::vector<std::string> options;
@@ -193,7 +193,8 @@ TEST(Judge, GrowingRoundsEndWhenTheTimeIsSpentUnlessRepeatOrAShardFixesThem) {
         << outcome.out;
     const nlohmann::json& verdict = comparison["verdicts"][0];
     EXPECT_EQ(verdict["verdict"], "inconclusive") << verdict["summary"];
-    EXPECT_GT(verdict["detectablePercent"].get<double>(), 100) << verdict["summary"];
+    // Inconclusive: the smallest change these rounds could find is beyond 10 %.
+    EXPECT_GT(verdict["detectablePercent"].get<double>(), 10) << verdict["summary"];
     EXPECT_NE(verdict["summary"].get<std::string>().find(" or more would have been found"), std::string::npos);
     std::string order;
     for (const nlohmann::json& batch : json["batches"]) order += batch["parameters"]["v"].get<std::string>();

@@ -4,6 +4,7 @@
 
 #include <string_view>
 
+#include "stats/ratesearch.h"
 #include "stats/rounds.h"
 #include "vellomat/pacing.h"
 
@@ -134,10 +135,21 @@ bool readValue(TextView name, TextView value, Measures* measures) {
   if (name == VT("--seed")) return measures->seedGiven = readSeed(value, &measures->seed);
   if (name == VT("--warmup")) return (measures->warmup = readCount(value)) >= 0;
   if (name == VT("--sweep")) return readSweep(value, &measures->sweep);
-  if (name == VT("--rate")) return (measures->rate = readPositiveDecimal(value, false)) > 0;
+  if (name == VT("--rate") && value.find(VT(':')) != TextView::npos) {
+    if (!readRatePlan(asciiOf(value), &measures->ratePlan)) return false;
+    measures->rate = meanRate(measures->ratePlan);
+    return true;
+  }
+  if (name == VT("--rate")) {
+    measures->ratePlan = RatePlan{};
+    return (measures->rate = readPositiveDecimal(value, false)) > 0;
+  }
   if (name == VT("--duration")) return (measures->durationSeconds = readPositiveDecimal(value, true)) > 0;
   if (name == VT("--timeout")) return (measures->timeoutSeconds = readPositiveDecimal(value, true)) > 0;
   if (name == VT("--late-after")) return (measures->lateAfterSeconds = readPositiveDecimal(value, true)) > 0;
+  if (name == VT("--abort-on-check")) {
+    return (measures->abortOnCheckSeconds = readPositiveDecimal(value, true)) > 0;
+  }
   if (name == VT("--export-json")) measures->jsonPath = value;
   if (name == VT("--export-csv")) measures->csvPath = value;
   if (name == VT("--export-markdown")) measures->markdownPath = value;
@@ -229,7 +241,7 @@ bool takesValue(TextView name) {
         TextView(VT("--export-json")), TextView(VT("--export-csv")), TextView(VT("--export-markdown")),
         TextView(VT("--export-html")), TextView(VT("--start-at")), TextView(VT("--label")), TextView(VT("--rate")),
         TextView(VT("--duration")), TextView(VT("--timeout")), TextView(VT("--late-after")), TextView(VT("--peak")),
-        TextView(VT("--max-time")), TextView(VT("--seed"))}) {
+        TextView(VT("--max-time")), TextView(VT("--seed")), TextView(VT("--abort-on-check"))}) {
     if (name == option) return true;
   }
   return false;
@@ -248,6 +260,8 @@ const Char* const kMeasureUsage =
        "    --export-html FILE : one page of the figures and charts, to open in a browser\n"
        "    --fail-on-error : ends with status 3 when a run failed\n"
        "    --rate R : starts the runs at R a second, whichever worker is free\n"
+       "    --rate R:TIME,R:TIME,... : a plan of stages, each ramping from the rate before to its own\n"
+       "      over its time (TIME as 30s, 1.5m, 500ms, 1h); a stage that repeats a rate holds it\n"
        "    --duration SECONDS : starts runs until the time is up, instead of -q\n"
        "    --timeout SECONDS : ends a run that lasts longer, as a failure\n"
        "    --late-after SECONDS : with --rate, a start this long after its due time is late (0.001)\n"
@@ -256,6 +270,11 @@ const Char* const kMeasureUsage =
        "      Open MPI or a Kubernetes indexed Job, else host and process id)\n"
        "    --check EXPR : a threshold on every batch, as median<20ms, p99<=0.1s, failed<1%\n"
        "      or runs/s>=500; after the report a table of them, and status 4 when one fails\n"
+       "    --find-rate : the highest rate at which every --check holds, at least 99 % of it achieved\n"
+       "      and no run dropped: levels of --duration (5 s) from --rate (10), doubling until one\n"
+       "      breaks, then halving the bracket to 1 %, then the answer once more to confirm it\n"
+       "    --abort-on-check SECONDS : ends the batch, and the session, once a check has stayed\n"
+       "      broken this long over the runs of the last second; status 4\n"
        "    --parameter-list NAME V1,V2,... : a candidate per value, {NAME} in the command replaced\n"
        "      by it; several lists give their product; the candidates take turns, round by round,\n"
        "      until each verdict is settled or --max-time is spent (or in --repeat N rounds),\n"
@@ -287,13 +306,16 @@ Settings settingsOfMeasures(const Measures& measures) {
                   .sweep = measures.sweep,
                   .output = measures.output,
                   .rate = measures.rate,
+                  .ratePlan = measures.ratePlan.text,
                   .durationSeconds = measures.durationSeconds,
                   .timeoutSeconds = measures.timeoutSeconds,
                   .peakLauncher = measures.peakLauncher,
                   .checks = measures.checks,
                   .parameters = measures.parameters,
                   .hooks = measures.hooks,
-                  .failIfSlower = measures.failIfSlower};
+                  .failIfSlower = measures.failIfSlower,
+                  .abortOnCheckSeconds = measures.abortOnCheckSeconds,
+                  .findRate = measures.findRate};
 }
 
 bool asksForMeasures(const Measures& measures) {
@@ -303,7 +325,8 @@ bool asksForMeasures(const Measures& measures) {
          !measures.label.empty() || measures.rate > 0 || measures.durationSeconds > 0 || measures.timeoutSeconds > 0 ||
          measures.lateAfterSeconds > 0 || !measures.checks.empty() || !measures.parameters.empty() ||
          anyHook(measures.hooks) || measures.failIfSlower >= 0 || measures.judgeGiven ||
-         !measures.outputMetrics.empty() || measures.peakLauncher || measures.maxTimeSeconds > 0 || measures.seedGiven;
+         !measures.outputMetrics.empty() || measures.peakLauncher || measures.maxTimeSeconds > 0 || measures.seedGiven ||
+         measures.abortOnCheckSeconds > 0 || measures.findRate;
 }
 
 int readMeasures(int argCount, const Char* const* args, Measures* measures, Text* complaint) {
@@ -315,6 +338,10 @@ int readMeasures(int argCount, const Char* const* args, Measures* measures, Text
     if (argument == VT("--")) break;
     if (argument == VT("--stats")) {
       measures->stats = true;
+      continue;
+    }
+    if (argument == VT("--find-rate")) {
+      measures->findRate = true;
       continue;
     }
     if (argument == VT("--fail-on-error")) {
@@ -358,6 +385,28 @@ int readMeasures(int argCount, const Char* const* args, Measures* measures, Text
       *complaint = named("Invalid value for ") + Text(name) + named(": ") + Text(value);
       return -1;
     }
+  }
+  if (!measures->ratePlan.stages.empty()) {
+    if (measures->durationSeconds > 0) {
+      *complaint = named("Both --duration and a plan of --rate stages give the time: use one of them");
+      return -1;
+    }
+    measures->durationSeconds = static_cast<double>(measures->ratePlan.micros) / 1e6;
+  }
+  if (measures->findRate && (measures->checks.empty() || !measures->ratePlan.stages.empty())) {
+    *complaint = named(measures->checks.empty()
+                           ? "--find-rate searches for the rate the checks hold at: give one --check or more"
+                           : "--find-rate sets each level's rate: a plan of --rate stages is not one");
+    return -1;
+  }
+  if (measures->findRate) {
+    // The first level's rate, and each level's time.
+    if (measures->rate <= 0) measures->rate = kSearchStartRate;
+    if (measures->durationSeconds <= 0) measures->durationSeconds = kLevelSeconds;
+  }
+  if (measures->abortOnCheckSeconds > 0 && measures->checks.empty()) {
+    *complaint = named("--abort-on-check watches the checks: give one --check or more");
+    return -1;
   }
   for (const Check& check : measures->checks) {
     if (!checkNeedsRate(check) || measures->rate > 0) continue;
