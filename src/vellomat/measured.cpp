@@ -5,6 +5,7 @@
 #include <string>
 
 #include "format/export.h"
+#include "report/candidatesummary.h"
 #include "report/report.h"
 #include "report/verdict.h"
 #include "stats/noise.h"
@@ -51,12 +52,19 @@ int runMeasured(int32_t parallelCount, int32_t runCount, const std::vector<Text>
   ran.repeat = session.rounds;
   std::vector<SweepRow> rows;
   Spread totals = totalsSpreadOf(session.batches);
-  int status = reportSession(&session, runCount, ran, totals, names, &rows);
   std::vector<int32_t> counts = measures.sweep.empty() ? std::vector<int32_t>{parallelCount} : measures.sweep;
+  // Each candidate's own figures first, the verdicts on them after.
+  std::vector<CandidateSummary> summaries;
+  if (names.size() > 1) {
+    summaries = summarizeCandidates(session.batches, names, candidatesMeasured(candidates), counts, measures.checks);
+    printReport(&session, candidateTable(summaries, session.rounds, counts.size() > 1));
+    if (measures.stats && !measures.perBatch) printReport(&session, candidateStatsReport(summaries, counts.size() > 1));
+  }
+  int status = reportSession(&session, runCount, ran, totals, names, &rows);
   SessionComparison comparison =
       compareCandidates(session.batches, names, candidatesMeasured(candidates), counts, session.rounds);
   printReport(&session, comparisonLines(comparison));
-  checkSession(&session, measures, names);
+  checkSession(&session, measures, names, summaries);
   std::string gate = measures.failIfSlower >= 0 ? slowerGateLine(comparison, measures.failIfSlower) : std::string();
   if (!gate.empty()) printReport(&session, {gate});
   // The command as echoed, without the blank that follows each word.
@@ -81,6 +89,7 @@ int runMeasured(int32_t parallelCount, int32_t runCount, const std::vector<Text>
     source.candidateNames = names;
     for (const CandidateRun& candidate : candidates) source.candidates.push_back(parametersJson(candidate.candidate));
     source.comparison = &comparison;
+    source.candidateSummaries = &summaries;
   }
   source.machine = machine;
   source.load = load;
@@ -91,7 +100,7 @@ int runMeasured(int32_t parallelCount, int32_t runCount, const std::vector<Text>
   if (stopRequested() != 0) endBySignal(stopRequested());
   if (standardOutputGone()) endBySignal(outputGoneSignal());
   // A failed run under --fail-on-error keeps its 3: a check never hides it.
-  if (status == 0 && (anyCheckFailed(session.batches) || !gate.empty())) status = 4;
+  if (status == 0 && (anyCheckFailed(session.batches, summaries) || !gate.empty())) status = 4;
   // A report lost to a full disk is no report: said where it can still be read.
   Text lost = standardOutputFailure();
   if (!lost.empty()) {

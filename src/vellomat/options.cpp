@@ -193,32 +193,47 @@ const Char* const kMeasureUsage =
        "    --sweep LIST : one batch per parallel count, as 1,2,4 or 1..64\n"
        "    --output=inherit|null|FILE : where the children's output goes\n"
        "    --export-json FILE, --export-csv FILE, --export-markdown FILE\n"
-       "    --export-html FILE : one page of the figures and charts, to open in a browser\n"
+       "    --export-html FILE : one page of the figures and charts, for a browser\n"
        "    --fail-on-error : ends with status 3 when a run failed\n"
        "    --rate R : starts the runs at R a second, whichever worker is free\n"
        "    --duration SECONDS : starts runs until the time is up, instead of -q\n"
        "    --timeout SECONDS : ends a run that lasts longer, as a failure\n"
-       "    --late-after SECONDS : with --rate, a start this long after its due time is late (0.001)\n"
-       "    --start-at TIME : starts at a UTC instant, 2026-12-15T13:00:00Z, or +SECONDS from now\n"
-       "    --label NAME : names this shard in the export (default: from Slurm, GNU parallel,\n"
-       "      Open MPI or a Kubernetes indexed Job, else host and process id)\n"
-       "    --check EXPR : a threshold on every batch, as median<20ms, p99<=0.1s, failed<1%\n"
-       "      or runs/s>=500; after the report a table of them, and status 4 when one fails\n"
-       "    --parameter-list NAME V1,V2,... : a candidate per value, {NAME} in the command replaced\n"
-       "      by it; several lists give their product; the candidates take turns, round by round\n"
-       "      (10 rounds, 30 when those leave the verdict open, or --repeat N), and a verdict\n"
-       "      compares each with the first\n"
-       "    --fail-if-slower PERCENT : status 4 when a candidate is judged slower than the first by more\n"
-       "    --setup CMD, --cleanup CMD : once per candidate, before its first batch and after its last\n"
-       "    --prepare CMD, --conclude CMD : before and after each run, in its worker, untimed\n"
-       "    --worker-setup CMD, --worker-cleanup CMD : once per worker of each batch, VELLOMAT_WORKER set\n"
+       "    --late-after SECONDS : with --rate, a start this long after its due\n"
+       "      time is late (0.001)\n"
+       "    --start-at TIME : starts at a UTC instant, 2026-12-15T13:00:00Z, or\n"
+       "      +SECONDS from now\n"
+       "    --label NAME : names this shard in the export (default: from Slurm,\n"
+       "      GNU parallel, Open MPI or a Kubernetes indexed Job, else host and\n"
+       "      process id)\n"
+       "    --check EXPR : a threshold, as median<20ms, p99<=0.1s, failed<1% or\n"
+       "      runs/s>=500, on every batch (on each candidate over its rounds);\n"
+       "      after the report a table of them, and status 4 when one fails\n"
+       "    --parameter-list NAME V1,V2,... : a candidate per value, {NAME} in the\n"
+       "      command replaced by it; several lists give their product; the\n"
+       "      candidates take turns, round by round (10 rounds, 30 when those\n"
+       "      leave the verdict open, or --repeat N); the report gives each\n"
+       "      candidate's own figures, then a verdict on each against the first\n"
+       "    --per-batch : with candidates, each batch's stamps and total as well\n"
+       "      (and with --stats its figures) as it ends\n"
+       "    --fail-if-slower PERCENT : status 4 when a candidate is judged slower\n"
+       "      than the first by more than PERCENT %\n"
+       "    --setup CMD, --cleanup CMD : once per candidate, before its first\n"
+       "      batch and after its last\n"
+       "    --prepare CMD, --conclude CMD : before and after each run, in its\n"
+       "      worker, untimed\n"
+       "    --worker-setup CMD, --worker-cleanup CMD : once per worker of each\n"
+       "      batch, VELLOMAT_WORKER set\n"
        "      (each hook runs through the system's shell, {NAME} replaced first)\n"
-       "    --metric NAME=REGEX : a figure of each run's own, the regular expression's first\n"
-       "      group in a line of its standard output, as request=total ([0-9.]+s); each run may\n"
-       "      also append lines NAME VALUE[ns|us|ms|s] to the file named by $VELLOMAT_METRICS\n"
-       "    --peak=spawn|launcher : spawn (the default) tells no peak for a child smaller than\n"
-       "      the tool on Linux; launcher starts each run through vellomat-launch to get its own\n"
-       "    -- : ends the options\n");
+       "    --metric NAME=REGEX : a figure of each run's own, the regular\n"
+       "      expression's first group in a line of its standard output, as\n"
+       "      request=total ([0-9.]+s); each run may also append lines\n"
+       "      NAME VALUE[ns|us|ms|s] to the file named by $VELLOMAT_METRICS\n"
+       "    --peak=spawn|launcher : spawn (the default) tells no peak for a child\n"
+       "      smaller than the tool on Linux; launcher starts each run through\n"
+       "      vellomat-launch to get its own\n"
+       "    -- : ends the options\n"
+       "On a terminal, a batch that lasts over 2 s shows how far it has come on\n"
+       "a line of standard error, which the children's output may share.\n");
 
 Measures noMeasures() {
   return Measures{false, 1, 0, {}, ChildOutput::inherit, {}, {}, {}, {}, false, StartAt{false, false, 0}, {}};
@@ -246,7 +261,11 @@ bool asksForMeasures(const Measures& measures) {
          !measures.label.empty() || measures.rate > 0 || measures.durationSeconds > 0 || measures.timeoutSeconds > 0 ||
          measures.lateAfterSeconds > 0 || !measures.checks.empty() || !measures.parameters.empty() ||
          anyHook(measures.hooks) || measures.failIfSlower >= 0 || !measures.outputMetrics.empty() ||
-         measures.peakLauncher;
+         measures.peakLauncher || measures.perBatch;
+}
+
+bool printsEachBatch(const Measures& measures) {
+  return measures.perBatch || candidatesOf(measures.parameters).size() < 2;
 }
 
 int readMeasures(int argCount, const Char* const* args, Measures* measures, Text* complaint) {
@@ -262,6 +281,10 @@ int readMeasures(int argCount, const Char* const* args, Measures* measures, Text
     }
     if (argument == VT("--fail-on-error")) {
       measures->failOnError = true;
+      continue;
+    }
+    if (argument == VT("--per-batch")) {
+      measures->perBatch = true;
       continue;
     }
     if (argument == VT("--parameter-list")) {

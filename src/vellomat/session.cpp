@@ -132,7 +132,8 @@ Session measureBatches(int32_t parallelCount, int32_t runCount, std::vector<Cand
     CandidateRun& candidate = (*candidates)[next.candidate];
     if (candidate.stopped) continue;
     std::string title = batchTitle(candidate.name, next.parallelCount, index, session.planned);
-    if (!candidate.name.empty()) printLines({"Candidate " + candidate.name});
+    bool printed = printsEachBatch(measures);
+    if (!candidate.name.empty() && printed) printLines({"Candidate " + candidate.name});
     HookFailure failure{};
     session.batches.push_back(runBatch(next.parallelCount, runCount, next.repeat, title, candidate.cmdLine.c_str(),
                                        candidate.command, measures, &log, &candidate.hooks, &failure));
@@ -146,11 +147,12 @@ Session measureBatches(int32_t parallelCount, int32_t runCount, std::vector<Cand
       candidate.stopped = true;
     }
     if (measures.stats && measures.startAt.set && session.batches.size() == 1) printLine(skewLine(session.shard));
-    if (measures.stats) printReport(&session, runReport(batch.figures));
-    if (measures.stats) printReport(&session, timeoutReport(batch.runs, secondsToMicros(measures.timeoutSeconds)));
-    if (measures.stats) printReport(&session, noiseLines(batch.figures.noise));
-    if (measures.stats && batch.paced) printReport(&session, rateReport(batch.figures));
-    if (measures.stats) printReport(&session, metricReport(batch.figures));
+    bool stats = measures.stats && printed;
+    if (stats) printReport(&session, runReport(batch.figures));
+    if (stats) printReport(&session, timeoutReport(batch.runs, secondsToMicros(measures.timeoutSeconds)));
+    if (stats) printReport(&session, noiseLines(batch.figures.noise));
+    if (stats && batch.paced) printReport(&session, rateReport(batch.figures));
+    if (stats) printReport(&session, metricReport(batch.figures));
     printReport(&session, metricFaultLines(batch.figures.metricFaults));
   }
   session.interruptedBy = stopRequested();

@@ -208,7 +208,13 @@ BatchResult runBatch(int32_t parallelCount, int32_t runCount, int32_t repeat, co
   progress.durationSeconds = measures.durationSeconds;
   bool showProgress = wantsProgress(measures.output);
   if (showProgress) openProgress(&progress);
-  batch.start = printTime(VT("Start time"));
+  // A candidate's batch is one of many: its own summary leads instead.
+  bool stamped = printsEachBatch(measures);
+  if (stamped) {
+    batch.start = printTime(VT("Start time"));
+  } else {
+    readUtcTime(&batch.start);
+  }
   if (showProgress) startProgress(&progress);
   uint32_t start = readTickCount();
   uint64_t began = readMicroseconds();
@@ -224,9 +230,13 @@ BatchResult runBatch(int32_t parallelCount, int32_t runCount, int32_t repeat, co
   batch.wallMicros = readMicroseconds() - began;
   uint32_t end = readTickCount();
   if (showProgress) closeProgress(&progress);
-  batch.end = printTime(VT("End time"));
   batch.totalMs = end - start;
-  printTotal(batch.totalMs);
+  if (stamped) {
+    batch.end = printTime(VT("End time"));
+    printTotal(batch.totalMs);
+  } else {
+    readUtcTime(&batch.end);
+  }
   batch.runs = collectRuns(log);
   if (log->metrics != nullptr) batch.runs.metricFaults = takeMetricFaults(log->metrics);
   if (measures.rate > 0) {
