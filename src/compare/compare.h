@@ -65,6 +65,7 @@ struct CompareBatch {
   int64_t endMicros;
   std::vector<std::string> noise = {};  // the noise flags that fired on it, each once
   std::vector<CompareMetric> metrics = {};
+  std::string candidate = {};  // with --parameter-list, whose batch it is ("{cc=gcc}"); empty without
 };
 
 struct CompareInput {
@@ -116,6 +117,7 @@ struct Comparison {
   // Why a verdict between two invocations may not hold; empty when both
   // were repeated and no noise flag fired.
   std::string drift;
+  std::vector<std::string> onBatchesCandidates = {};  // whose each is; empty names without candidates
 };
 
 // ------------------------------------------------------- the rooms ----
@@ -127,7 +129,15 @@ CompareOptions readCompareOptions(const std::vector<Text>& arguments);
 // Refuses outputs that name an input, each other or standard output's file.
 CompareOutputs openCompareOutputs(const CompareOptions& options);
 
+// Exports of candidates compare candidate by candidate, by name: refused
+// with the reason when one side measured candidates and the other none, or
+// when they have no candidate's name in common.
 std::vector<CompareInput> readInputs(const CompareOptions& options, CompareOutputs* outputs);
+
+// The candidates an export's batches name, in the order they first come.
+std::vector<std::string> candidatesIn(const CompareInput& input);
+// Why the two cannot be compared candidate by candidate; empty when they can.
+std::string unlikeCandidates(const CompareInput& base, const CompareInput& next);
 
 std::vector<Comparison> compareInputs(const std::vector<CompareInput>& inputs, double alpha);
 std::vector<std::string> comparisonReport(const std::vector<Comparison>& comparisons, double alpha);
