@@ -71,32 +71,47 @@ const std::string kMeasureUsage =
     "    --sweep LIST : one batch per parallel count, as 1,2,4 or 1..64\r\n"
     "    --output=inherit|null|FILE : where the children's output goes\r\n"
     "    --export-json FILE, --export-csv FILE, --export-markdown FILE\r\n"
-    "    --export-html FILE : one page of the figures and charts, to open in a browser\r\n"
+    "    --export-html FILE : one page of the figures and charts, for a browser\r\n"
     "    --fail-on-error : ends with status 3 when a run failed\r\n"
     "    --rate R : starts the runs at R a second, whichever worker is free\r\n"
     "    --duration SECONDS : starts runs until the time is up, instead of -q\r\n"
     "    --timeout SECONDS : ends a run that lasts longer, as a failure\r\n"
-    "    --late-after SECONDS : with --rate, a start this long after its due time is late (0.001)\r\n"
-    "    --start-at TIME : starts at a UTC instant, 2026-12-15T13:00:00Z, or +SECONDS from now\r\n"
-    "    --label NAME : names this shard in the export (default: from Slurm, GNU parallel,\r\n"
-    "      Open MPI or a Kubernetes indexed Job, else host and process id)\r\n"
-    "    --check EXPR : a threshold on every batch, as median<20ms, p99<=0.1s, failed<1%\r\n"
-    "      or runs/s>=500; after the report a table of them, and status 4 when one fails\r\n"
-    "    --parameter-list NAME V1,V2,... : a candidate per value, {NAME} in the command replaced\r\n"
-    "      by it; several lists give their product; the candidates take turns, round by round\r\n"
-    "      (10 rounds, 30 when those leave the verdict open, or --repeat N), and a verdict\r\n"
-    "      compares each with the first\r\n"
-    "    --fail-if-slower PERCENT : status 4 when a candidate is judged slower than the first by more\r\n"
-    "    --setup CMD, --cleanup CMD : once per candidate, before its first batch and after its last\r\n"
-    "    --prepare CMD, --conclude CMD : before and after each run, in its worker, untimed\r\n"
-    "    --worker-setup CMD, --worker-cleanup CMD : once per worker of each batch, VELLOMAT_WORKER set\r\n"
+    "    --late-after SECONDS : with --rate, a start this long after its due\r\n"
+    "      time is late (0.001)\r\n"
+    "    --start-at TIME : starts at a UTC instant, 2026-12-15T13:00:00Z, or\r\n"
+    "      +SECONDS from now\r\n"
+    "    --label NAME : names this shard in the export (default: from Slurm,\r\n"
+    "      GNU parallel, Open MPI or a Kubernetes indexed Job, else host and\r\n"
+    "      process id)\r\n"
+    "    --check EXPR : a threshold, as median<20ms, p99<=0.1s, failed<1% or\r\n"
+    "      runs/s>=500, on every batch (on each candidate over its rounds);\r\n"
+    "      after the report a table of them, and status 4 when one fails\r\n"
+    "    --parameter-list NAME V1,V2,... : a candidate per value, {NAME} in the\r\n"
+    "      command replaced by it; several lists give their product; the\r\n"
+    "      candidates take turns, round by round (10 rounds, 30 when those\r\n"
+    "      leave the verdict open, or --repeat N); the report gives each\r\n"
+    "      candidate's own figures, then a verdict on each against the first\r\n"
+    "    --per-batch : with candidates, each batch's stamps and total as well\r\n"
+    "      (and with --stats its figures) as it ends\r\n"
+    "    --fail-if-slower PERCENT : status 4 when a candidate is judged slower\r\n"
+    "      than the first by more than PERCENT %\r\n"
+    "    --setup CMD, --cleanup CMD : once per candidate, before its first\r\n"
+    "      batch and after its last\r\n"
+    "    --prepare CMD, --conclude CMD : before and after each run, in its\r\n"
+    "      worker, untimed\r\n"
+    "    --worker-setup CMD, --worker-cleanup CMD : once per worker of each\r\n"
+    "      batch, VELLOMAT_WORKER set\r\n"
     "      (each hook runs through the system's shell, {NAME} replaced first)\r\n"
-    "    --metric NAME=REGEX : a figure of each run's own, the regular expression's first\r\n"
-    "      group in a line of its standard output, as request=total ([0-9.]+s); each run may\r\n"
-    "      also append lines NAME VALUE[ns|us|ms|s] to the file named by $VELLOMAT_METRICS\r\n"
-    "    --peak=spawn|launcher : spawn (the default) tells no peak for a child smaller than\r\n"
-    "      the tool on Linux; launcher starts each run through vellomat-launch to get its own\r\n"
+    "    --metric NAME=REGEX : a figure of each run's own, the regular\r\n"
+    "      expression's first group in a line of its standard output, as\r\n"
+    "      request=total ([0-9.]+s); each run may also append lines\r\n"
+    "      NAME VALUE[ns|us|ms|s] to the file named by $VELLOMAT_METRICS\r\n"
+    "    --peak=spawn|launcher : spawn (the default) tells no peak for a child\r\n"
+    "      smaller than the tool on Linux; launcher starts each run through\r\n"
+    "      vellomat-launch to get its own\r\n"
     "    -- : ends the options\r\n"
+    "On a terminal, a batch that lasts over 2 s shows how far it has come on\r\n"
+    "a line of standard error, which the children's output may share.\r\n"
     "\r\n";
 const std::string kLaunchFailure = "Error running selected process!\r\n";
 
@@ -230,7 +245,11 @@ Outcome run(const std::vector<std::string>& args, const Options& options = {}) {
   } else {
     posix_spawn_file_actions_addopen(&actions, 1, options.outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   }
-  if (options.errFd >= 0) posix_spawn_file_actions_adddup2(&actions, options.errFd, 2);
+  // Standard error into a file of its own unless the test gives one: it is
+  // read once the tool has ended, so it never holds the tool up.
+  FILE* errFile = options.errFd >= 0 ? nullptr : tmpfile();
+  int errFd = errFile != nullptr ? fileno(errFile) : options.errFd;
+  if (errFd >= 0) posix_spawn_file_actions_adddup2(&actions, errFd, 2);
   if (!options.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, options.cwd.c_str());
   if (options.inheritFd >= 0) posix_spawn_file_actions_adddup2(&actions, options.inheritFd, options.inheritFd);
 
@@ -286,6 +305,7 @@ Outcome run(const std::vector<std::string>& args, const Options& options = {}) {
     // Fails rather than tries again: a hang is a fault to find, not chance.
     std::system("wineserver -k");
     if (error == 0) waitpid(pid, nullptr, 0);
+    if (errFile != nullptr) fclose(errFile);
     ADD_FAILURE() << "hung under Wine for " << kWineHangMs / 1000 << " s: " << joined(args);
     return Outcome{outcome.out, "", -1, monotonicMs() - started};
   }
@@ -294,6 +314,11 @@ Outcome run(const std::vector<std::string>& args, const Options& options = {}) {
   if (error == 0) waitpid(pid, &status, 0);
   outcome.wallMs = monotonicMs() - started;
   outcome.status = exitStatus(status);
+  if (errFile != nullptr) {
+    rewind(errFile);
+    for (size_t read = 0; (read = fread(buffer, 1, sizeof buffer, errFile)) > 0;) outcome.err.append(buffer, read);
+    fclose(errFile);
+  }
   return outcome;
 }
 
@@ -518,6 +543,7 @@ struct ConventionCase {
   int status;
   std::string out;         // the whole output; "" when a batch started
   std::string child = {};  // a line the child printed, for a batch that ran
+  std::string err = {};    // the line on standard error, for a refusal
 };
 
 TEST(Run, HelpAndVersionAnswerOnlyAsTheFirstArgument) {
@@ -528,11 +554,11 @@ TEST(Run, HelpAndVersionAnswerOnlyAsTheFirstArgument) {
       {{"--version"}, 0, kBanner},
       {{"--version", "--help"}, 0, kBanner},
       // Anywhere else, everything is as it always was.
-      {{"--stats", "--help"}, 1, kBanner + "Unknown option: --help\r\n" + kUsage + kMeasureUsage},
-      {{"--help=1"}, 1, kBanner + "Unknown option: --help=1\r\n" + kUsage + kMeasureUsage},
+      {{"--stats", "--help"}, 1, kBanner, "", "Unknown option: --help (--help and --version answer only as the first"},
+      {{"--help=1"}, 1, kBanner, "", "Unknown option: --help=1 (--help and --version answer only as the first"},
       // Measuring options come anywhere before the command, after -p too.
-      {{"-p", "0", "--version"}, 1, kBanner + "Unknown option: --version\r\n" + kUsage + kMeasureUsage},
-      {{"-p", "2", "--help"}, 1, kBanner + "Unknown option: --help\r\n" + kUsage + kMeasureUsage},
+      {{"-p", "0", "--version"}, 1, kBanner, "", "Unknown option: --version (--help and --version answer only"},
+      {{"-p", "2", "--help"}, 1, kBanner, "", "Unknown option: --help (--help and --version answer only"},
       {{"--", "--version"}, 2, ""},  // a program named --version
       {{"-p", "2", "--", "--help"}, 2, ""},
       {{kProbe, "echo", "x", "--help"}, 0, "", "--help"},
@@ -543,6 +569,9 @@ TEST(Run, HelpAndVersionAnswerOnlyAsTheFirstArgument) {
       SCOPED_TRACE(program + " " + joined(c.args));
       Outcome outcome = run(concat({program}, c.args));
       EXPECT_EQ(outcome.status, c.status);
+      if (!c.err.empty()) {
+        EXPECT_NE(outcome.err.find("Vellomat: " + c.err), std::string::npos) << outcome.err;
+      }
       if (!c.out.empty()) {
         EXPECT_EQ(outcome.out, c.out);
       } else if (c.status == 2) {
@@ -1493,13 +1522,31 @@ TEST(Measure, RepeatPrintsEveryBatchAndTheTotalsSpread) {
   EXPECT_EQ(all.back().rfind("Totals of 3 batches: mean ", 0), 0u) << all.back();
 }
 
-TEST(Measure, AnUnknownOptionIsNamedBeforeTheUsageText) {
+TEST(Measure, AWrongOptionIsOneLineOnStandardErrorWithTheOptionItLikelyMeant) {
+  const struct {
+    std::vector<std::string> args;
+    std::string line;  // after "Vellomat: "
+  } cases[] = {
+      {{"--stat", "x"}, "Unknown option: --stat (did you mean --stats?)"},
+      {{"--warmpu", "2", "x"}, "Unknown option: --warmpu (did you mean --warmup?)"},  // two letters swapped
+      {{"--outptu=null", "x"}, "Unknown option: --outptu=null (did you mean --output?)"},
+      {{"--parameter-lists", "n", "a,b", "x"}, "Unknown option: --parameter-lists (did you mean --parameter-list?)"},
+      {{"--bogus", "x"}, "Unknown option: --bogus (see Vellomat --help)"},  // near nothing
+      {{"--st", "x"}, "Unknown option: --st (see Vellomat --help)"},        // too short to guess from
+      {{"--repeat", "two", "x"}, "Invalid value for --repeat: two"},
+      {{"--peak=lanucher", "x"}, "Invalid value for --peak: lanucher"},
+  };
   for (const std::string& program : {kVellomat, kVellomatW}) {
-    Outcome outcome = run({program, "--bogus", "x"});
-    EXPECT_EQ(outcome.status, 1);
-    EXPECT_EQ(outcome.out.substr(0, kBanner.size() + 25 + kUsage.size()),
-              kBanner + "Unknown option: --bogus\r\n" + kUsage);
-    EXPECT_NE(outcome.out.find("    --stats : "), std::string::npos);
+    for (const auto& c : cases) {
+      SCOPED_TRACE(program + " " + joined(c.args));
+      Outcome outcome = run(concat({program}, c.args));
+      EXPECT_EQ(outcome.status, 1);
+      // Standard output has the banner alone; the reason is one line of its own.
+      EXPECT_EQ(outcome.out, kBanner);
+      size_t at = outcome.err.find("Vellomat: " + c.line);
+      ASSERT_NE(at, std::string::npos) << outcome.err;
+      EXPECT_NE(std::string("\r\n").find(outcome.err[at + 10 + c.line.size()]), std::string::npos) << outcome.err;
+    }
   }
 }
 
@@ -1670,7 +1717,7 @@ TEST(Measure, WhatWouldLoseResultsIsRefusedBeforeAnyRun) {
     Outcome outcome = run(args, how);
     std::string out = c.toStdoutFile ? readFile(dir + "/out") : outcome.out;
     EXPECT_EQ(outcome.status, c.status);
-    EXPECT_NE(out.find(inDir(c.line, dir) + "\r\n"), std::string::npos) << out;
+    EXPECT_NE(outcome.err.find("Vellomat: " + inDir(c.line, dir)), std::string::npos) << outcome.err;
     EXPECT_EQ(out.find("Start time"), std::string::npos) << out;
     EXPECT_FALSE(fileExists(dir + "/runs.log"));
     EXPECT_EQ(readFile(dir + "/keep"), "old\n");
@@ -1758,8 +1805,8 @@ TEST(Measure, ABadCheckIsRefusedWithWhyBeforeAnyRun) {
     std::string log = makeTempDir() + "/runs.log";
     Outcome outcome = run({kVellomat, "--check", expression, kProbe, "run", log, "0"});
     EXPECT_EQ(outcome.status, 1);
-    EXPECT_EQ(outcome.out.rfind(kBanner + complaint, 0), 0u) << outcome.out;
-    EXPECT_NE(outcome.out.find(kUsage + kMeasureUsage), std::string::npos) << outcome.out;
+    EXPECT_EQ(outcome.out, kBanner);
+    EXPECT_NE(outcome.err.find("Vellomat: " + complaint), std::string::npos) << outcome.err;
     EXPECT_TRUE(readRuns(log).empty());
   }
 }
@@ -2007,8 +2054,8 @@ TEST(Pace, TheProgressLineShowsTheAchievedRate) {
 TEST(Pace, QAndDurationTogetherAreRefused) {
   Outcome outcome = run(concat({kVellomat, "--duration", "1", "-q", "3"}, kTrue));
   EXPECT_EQ(outcome.status, 1);
-  EXPECT_NE(outcome.out.find("Both -q and --duration say how many runs: use one of them\r\n"), std::string::npos)
-      << outcome.out;
+  EXPECT_NE(outcome.err.find("Vellomat: Both -q and --duration say how many runs: use one of them"), std::string::npos)
+      << outcome.err;
   EXPECT_EQ(outcome.out.find("Start time"), std::string::npos);
 }
 
@@ -2518,7 +2565,7 @@ TEST(Measure, WhatCannotBeScheduledIsRefusedWithWhy) {
     SCOPED_TRACE(line);
     Outcome outcome = run(concat(concat({kVellomat}, options), kTrue));
     EXPECT_EQ(outcome.status, 1);
-    EXPECT_NE(outcome.out.find(line), std::string::npos) << outcome.out;
+    EXPECT_NE(outcome.err.find("Vellomat: " + line), std::string::npos) << outcome.err;
     EXPECT_EQ(outcome.out.find("Start time"), std::string::npos);
   }
 }

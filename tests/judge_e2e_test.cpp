@@ -27,8 +27,10 @@ const std::string kCompare = VELLOMAT_COMPARE;
 Outcome run(const std::vector<std::string>& args, const std::string& dir) {
   std::string line;
   for (const std::string& arg : args) line += quoted(arg) + " ";
-  line += "> " + quoted(dir + "/out") + " 2>/dev/null </dev/null";
-  return runShellLine(line, dir + "/out");
+  line += "> " + quoted(dir + "/out") + " 2> " + quoted(dir + "/err") + " </dev/null";
+  Outcome outcome = runShellLine(line, dir + "/out");
+  outcome.err = readFile(dir + "/err");
+  return outcome;
 }
 
 TEST(Judge, AnAAAndAnABAreJudgedOnTheirRounds) {
@@ -245,7 +247,7 @@ TEST(Judge, CandidatesShareTheChildrensOutputFileAndContradictionsAreRefused) {
   for (const auto& c : refused) {
     outcome = run(concat(concat({kVellomat}, c.options), {"/bin/true"}), dir.path);
     EXPECT_EQ(outcome.status, 1) << outcome.out;
-    EXPECT_NE(outcome.out.find(c.line), std::string::npos) << outcome.out;
+    EXPECT_NE(outcome.err.find("Vellomat: " + c.line), std::string::npos) << outcome.err;
   }
   // A parameter the command never names is said.
   outcome = run({kVellomat, "--parameter-list", "CC", "a,b", "--repeat", "1", "/bin/true", "{cc}"}, dir.path);

@@ -34,7 +34,7 @@ namespace {
 
 // One line, as every error: --help has the rest.
 [[noreturn]] void usage(const std::string& complaint) {
-  complain(complaint + " (see vellomat-compare --help)");
+  complain(complaint.back() == ')' ? complaint : complaint + " (see vellomat-compare --help)");
   exitProgram(1);
 }
 

@@ -225,14 +225,8 @@ void judgeOnBatches(Comparison* comparison) {
     if (std::find(groups.begin(), groups.end(), group) == groups.end()) groups.push_back(group);
   }
   for (const auto& [candidate, count] : groups) {
-    CandidateVerdict verdict{sideName(*comparison->base, candidate),
-                             sideName(*comparison->next, candidate),
-                             count,
-                             {},
-                             flags,
-                             true,
-                             {},
-                             {}};
+    CandidateVerdict verdict{
+        sideName(*comparison->base, candidate), sideName(*comparison->next, candidate), count, {}, flags, true, {}, {}};
     std::vector<double> base;
     std::vector<double> next;
     for (const BatchPair& pair : comparison->pairs) {

@@ -21,9 +21,11 @@ const char* const kUsage =
     "      a table of them after the report, and status 4 when one fails\n"
     "    --help, --version : this text, or the version, and nothing else\n";
 
+// One line, as every error, with the option it likely meant or where the
+// rest is; the whole text only when nothing at all was asked.
 [[noreturn]] void usage(const std::string& complaint) {
-  if (!complaint.empty()) complain(complaint);
-  writeStandardError(kUsage, std::string_view(kUsage).size());
+  if (complaint.empty()) writeStandardError(kUsage, std::string_view(kUsage).size());
+  if (!complaint.empty()) complain(complaint.back() == ')' ? complaint : complaint + " (see vellomat-merge --help)");
   exitProgram(1);
 }
 

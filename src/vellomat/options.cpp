@@ -4,6 +4,7 @@
 
 #include <string_view>
 
+#include "model/text.h"
 #include "vellomat/pacing.h"
 
 namespace {
@@ -183,6 +184,23 @@ bool takesValue(TextView name) {
   return false;
 }
 
+// Every measuring option's name, for the one a mistyped name meant.
+std::vector<std::string_view> optionNames() {
+  return {"--stats",        "--repeat",          "--warmup",      "--sweep",         "--output",  "--export-json",
+          "--export-csv",   "--export-markdown", "--export-html", "--fail-on-error", "--rate",    "--duration",
+          "--timeout",      "--late-after",      "--start-at",    "--label",         "--check",   "--parameter-list",
+          "--per-batch",    "--fail-if-slower",  "--setup",       "--cleanup",       "--prepare", "--conclude",
+          "--worker-setup", "--worker-cleanup",  "--metric",      "--peak"};
+}
+
+// The option a mistyped name likely meant, or where the options are listed.
+std::string hintFor(const std::string& name) {
+  if (name == "--help" || name == "--version") return " (--help and --version answer only as the first argument)";
+  if (nearMiss(name, optionNames()) == name) return " (" + name + " takes no value)";
+  std::string hint = didYouMean(name, optionNames());
+  return hint.empty() ? " (see Vellomat --help)" : hint;
+}
+
 }  // namespace
 
 const Char* const kMeasureUsage =
@@ -299,7 +317,7 @@ int readMeasures(int argCount, const Char* const* args, Measures* measures, Text
     size_t equals = argument.find(VT('='));
     TextView name = argument.substr(0, equals);
     if (!takesValue(name)) {
-      *complaint = named("Unknown option: ") + Text(argument);
+      *complaint = named("Unknown option: ") + Text(argument) + named(hintFor(asciiOf(name)).c_str());
       return -1;
     }
     bool hasEquals = equals != TextView::npos;
