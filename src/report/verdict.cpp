@@ -3,12 +3,29 @@
 #include "report/verdict.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 namespace {
 
-std::string times(double ratio) { return formatted("%.2f", ratio) + "\xC3\x97"; }
+double printedAs(double value, int decimals) { return std::strtod(formatted("%.*f", decimals, value).c_str(), nullptr); }
 
-std::string interval(double low, double high) { return formatted("[%.2f, %.2f]", low, high); }
+// Two decimals, or as many more (up to four) as it takes for a figure that
+// is not `apart` not to print as it: 1.004 is no "1.00", nor 1.104 a gate's "1.10".
+int decimalsApart(double value, double apart, int decimals) {
+  while (value != apart && decimals < 4 && printedAs(value, decimals) == printedAs(apart, decimals)) ++decimals;
+  return decimals;
+}
+
+std::string times(double ratio, double apart = 1) {
+  return formatted("%.*f", decimalsApart(ratio, apart, 2), ratio) + "\xC3\x97";
+}
+
+// The ends with the decimals that tell them apart from each other and from 1.
+std::string interval(double low, double high) {
+  int decimals = std::max(decimalsApart(low, 1, 2), decimalsApart(high, 1, 2));
+  decimals = std::max(decimals, decimalsApart(high, low, decimals));
+  return formatted("[%.*f, %.*f]", decimals, low, decimals, high);
+}
 
 // Each flag's name once, in the order they first fired.
 void addFlags(std::vector<std::string>* into, const std::vector<std::string>& flags) {
@@ -109,7 +126,7 @@ std::string slowerGateLine(const SessionComparison& comparison, double percent) 
     const RoundsJudgement& judged = verdict.judgement;
     if (!verdict.measured || judged.verdict != RoundsVerdict::slower || judged.ratio <= 1 + percent / 100) continue;
     return "Failed: --fail-if-slower " + formatted("%g", percent) + ": " + verdict.candidate + " is " +
-           times(judged.ratio) + " slower than " + verdict.base;
+           times(judged.ratio, 1 + percent / 100) + " slower than " + verdict.base;
   }
   return {};
 }
