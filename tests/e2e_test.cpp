@@ -1593,39 +1593,50 @@ std::vector<std::string> progressFrames(const std::string& shown) {
   return frames;
 }
 
-TEST(Measure, ProgressShowsOnATerminalOnly) {
+TEST(Measure, ProgressShowsOnATerminalOnceABatchLastsTwoSeconds) {
   SKIP_ON_WINDOWS("a pseudo-terminal is a POSIX matter; under Wine, standard error is never a console here");
-  std::string dir = makeTempDir();
-  std::vector<std::string> batch = {kVellomat, "--output=null", "-q", "4", kProbe, "run", dir + "/runs.log", "150"};
-  Terminal terminal = openTerminal(80);
-  Outcome onTerminal = run(batch, {.errFd = terminal.side, .outFd = terminal.side});
-  std::string shown = closeTerminal(terminal);
-  EXPECT_EQ(onTerminal.status, 0);
-  std::vector<std::string> frames = progressFrames(shown);
-  ASSERT_FALSE(frames.empty()) << shown;
-  EXPECT_EQ(frames[0].rfind("-p 1: ", 0), 0u) << frames[0];
-  // No frame before the start stamp, and none after the end stamp.
-  EXPECT_LT(shown.find("Start time"), shown.find(frames[0]));
-  EXPECT_GT(shown.find("End time"), shown.rfind(" runs"));
-  for (const std::string& frame : frames) {
-    // No estimate before a run has ended.
-    if (frame.find(": 0 of 4 runs") != std::string::npos) {
-      EXPECT_EQ(frame.find("left"), std::string::npos) << frame;
-    }
-  }
+  const struct {
+    const char* option;  // a measuring one, with or without the children's output
+    const char* runs;    // of 150 ms each
+    bool shown;
+    const char* frameEnd;  // what follows a frame's text: the children's share leaves the cursor at its start
+  } cases[] = {
+      {"--output=null", "16", true, "\r"},
+      {"--stats", "16", true, "\r\r"},
+      {"--stats", "4", false, ""},  // over before a line would help
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.option) + " -q " + c.runs);
+    std::string dir = makeTempDir();
+    std::vector<std::string> batch = {kVellomat, c.option, "-q", c.runs, kProbe, "run", dir + "/runs.log", "150"};
+    Terminal terminal = openTerminal(80);
+    Outcome onTerminal = run(batch, {.errFd = terminal.side, .outFd = terminal.side});
+    std::string shown = closeTerminal(terminal);
+    EXPECT_EQ(onTerminal.status, 0);
+    std::vector<std::string> frames = progressFrames(shown);
+    EXPECT_EQ(frames.empty(), !c.shown) << shown;
+    if (!c.shown) continue;
+    EXPECT_EQ(frames[0].rfind("-p 1: ", 0), 0u) << frames[0];
+    // Two seconds in: about 13 of the 16 runs left.
+    EXPECT_EQ(frames[0].find(": 0 of 16 runs"), std::string::npos) << frames[0];
+    EXPECT_NE(shown.find(frames[0] + c.frameEnd), std::string::npos);
+    // No frame before the start stamp, and none after the end stamp.
+    EXPECT_LT(shown.find("Start time"), shown.find(frames[0]));
+    EXPECT_GT(shown.find("End time"), shown.rfind(frames.back()));
 
-  int file = open((dir + "/err").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-  Outcome inFile = run(batch, {.errFd = file});
-  close(file);
-  EXPECT_EQ(inFile.status, 0);
-  EXPECT_EQ(readFile(dir + "/err"), "");
+    int file = open((dir + "/err").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    Outcome inFile = run(batch, {.errFd = file});
+    close(file);
+    EXPECT_EQ(inFile.status, 0);
+    EXPECT_EQ(readFile(dir + "/err"), "");
+  }
 }
 
 TEST(Measure, ProgressFitsANarrowTerminalAndNamesItsBatch) {
   SKIP_ON_WINDOWS("a pseudo-terminal is a POSIX matter");
   std::string dir = makeTempDir();
   Terminal terminal = openTerminal(40);
-  Outcome outcome = run({kVellomat, "--output=null", "--warmup", "3", "--repeat", "2", "-q", "3", kProbe, "run",
+  Outcome outcome = run({kVellomat, "--output=null", "--warmup", "16", "--repeat", "2", "-q", "16", kProbe, "run",
                          dir + "/runs.log", "150"},
                         {.errFd = terminal.side});
   std::string shown = closeTerminal(terminal);
@@ -1648,8 +1659,8 @@ TEST(Measure, ProgressIsWipedWhenTheBatchIsStopped) {
   std::string dir = makeTempDir();
   Terminal terminal = openTerminal(60);
   Outcome outcome =
-      run({kVellomat, "--output=null", "-q", "20", kProbe, "run", dir + "/runs.log", "150"},
-          {.signalLog = dir + "/runs.log", .signalLines = 6, .stopSignal = SIGTERM, .errFd = terminal.side});
+      run({kVellomat, "--output=null", "-q", "30", kProbe, "run", dir + "/runs.log", "150"},
+          {.signalLog = dir + "/runs.log", .signalLines = 18, .stopSignal = SIGTERM, .errFd = terminal.side});
   std::string shown = closeTerminal(terminal);
   EXPECT_EQ(outcome.status, 128 + SIGTERM);
   ASSERT_FALSE(progressFrames(shown).empty()) << shown;
@@ -2035,7 +2046,7 @@ TEST(Pace, TheProgressLineShowsTheAchievedRate) {
   std::string dir = makeTempDir();
   Terminal terminal = openTerminal(80);
   Outcome outcome = run(
-      {kVellomat, "--output=null", "--rate", "20", "--duration", "1", "-p", "2", kProbe, "run", dir + "/runs.log", "0"},
+      {kVellomat, "--output=null", "--rate", "20", "--duration", "3", "-p", "2", kProbe, "run", dir + "/runs.log", "0"},
       {.errFd = terminal.side});
   std::string shown = closeTerminal(terminal);
   EXPECT_EQ(outcome.status, 0);
@@ -2043,7 +2054,7 @@ TEST(Pace, TheProgressLineShowsTheAchievedRate) {
   ASSERT_FALSE(frames.empty()) << shown;
   const std::string& last = frames.back();
   EXPECT_EQ(last.rfind("-p 2: ", 0), 0u) << last;
-  EXPECT_NE(last.find(" s of 1.0 s, "), std::string::npos) << last;
+  EXPECT_NE(last.find(" s of 3.0 s, "), std::string::npos) << last;
   // About 20 a second once a few runs are done.
   double rate = std::stod(last.substr(last.rfind(", ") + 2));
   EXPECT_GT(rate, 10) << last;
@@ -2604,7 +2615,8 @@ TEST(Measure, PeakMemoryIsTheChildsOwnOrUnknown) {
     for (const nlohmann::json& one : json["batches"][0]["runs"]) EXPECT_TRUE(one["peakKiB"].is_null());
     EXPECT_TRUE(json["batches"][0]["summary"]["memoryKiB"]["maxPeak"].is_null());
     EXPECT_NE(outcome.out.find(
-                  "Peak memory unknown for 3 of 3 runs: Linux counts the launching tool's own peak in each child's"),
+                  "Peak memory unknown for 3 of 3 runs: Linux counts the launching tool's own peak in each child's, "
+                  "and theirs was no larger; --peak=launcher gives each run's own\r\n"),
               std::string::npos)
         << outcome.out;
   }

@@ -83,7 +83,7 @@ std::vector<std::string> runReport(const BatchFigures& figures) {
   if (figures.peaksUnknown > 0) {
     lines.push_back(
         formatted("Peak memory unknown for %llu of %llu runs: Linux counts the launching tool's own peak "
-                  "in each child's, and theirs was no larger",
+                  "in each child's, and theirs was no larger; --peak=launcher gives each run's own",
                   static_cast<unsigned long long>(figures.peaksUnknown), static_cast<unsigned long long>(times.runs)));
   }
   const std::vector<Bin>& bins = figures.histogram;

@@ -206,7 +206,8 @@ BatchResult runBatch(int32_t parallelCount, int32_t runCount, int32_t repeat, co
   Progress progress{title, log, {0}, {0}, {false}, 0, nullptr};
   progress.paced = measures.rate > 0 || measures.durationSeconds > 0;
   progress.durationSeconds = measures.durationSeconds;
-  bool showProgress = wantsProgress(measures.output);
+  progress.shared = measures.output == ChildOutput::inherit;
+  bool showProgress = wantsProgress();
   if (showProgress) openProgress(&progress);
   // A candidate's batch is one of many: its own summary leads instead.
   bool stamped = printsEachBatch(measures);
