@@ -319,6 +319,7 @@ TEST(Judge, EachCandidateLeadsWithItsOwnFiguresOverItsRounds) {
   } cases[] = {
       {"summary alone", {"-q", "2"}, 0, 0, {"{ms=10}", "{ms=30}"}, {8, 8}, {}},
       {"each batch too", {"--per-batch", "-q", "2"}, 8, 0, {"{ms=10}", "{ms=30}"}, {8, 8}, {}},
+      {"each candidate's full figures", {"--stats", "-q", "2"}, 0, 0, {"{ms=10}", "{ms=30}"}, {8, 8}, {}},
       {"checks per candidate",
        {"--check", "metric.req.median<20ms", "-q", "2"},
        0,
@@ -378,6 +379,13 @@ TEST(Judge, EachCandidateLeadsWithItsOwnFiguresOverItsRounds) {
       EXPECT_GE(candidate["spreadMicros"].get<double>(), 0);
       EXPECT_LE(candidate["spreadMicros"].get<double>(),
                 candidate["runTimeMicros"]["max"].get<double>() - candidate["runTimeMicros"]["min"].get<double>());
+      size_t figures = lineStarting(all, "Candidate " + c.rows[i] + ", its 4 batches taken together:");
+      bool stats = std::find(c.options.begin(), c.options.end(), "--stats") != c.options.end();
+      EXPECT_EQ(figures != std::string::npos, stats) << outcome.out;
+      if (stats && figures != std::string::npos) {
+        ASSERT_LT(figures + 1, all.size());
+        EXPECT_EQ(all[figures + 1], "Runs: " + std::to_string(c.runs[i]) + ", failed: 0");
+      }
       if (c.checks.empty()) continue;
       EXPECT_EQ(candidate["checks"][0]["pass"], std::string(c.checks[i]) == "pass");
       // The check's row, after the summary's.
