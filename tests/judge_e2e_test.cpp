@@ -327,6 +327,14 @@ TEST(Judge, EachCandidateLeadsWithItsOwnFiguresOverItsRounds) {
        {"{ms=10}", "{ms=30}"},
        {8, 8},
        {"pass", "FAIL"}},
+      // A rate's figures are each batch's own: its check stays with the batches.
+      {"checks per candidate at a rate",
+       {"--check", "metric.req.median<20ms", "--check", "response.p99<60s", "--rate", "100", "-q", "2"},
+       0,
+       4,
+       {"{ms=10}", "{ms=30}"},
+       {8, 8},
+       {"pass", "FAIL"}},
       {"a row per parallel count",
        {"--sweep", "1,2", "-q", "2"},
        0,
@@ -398,7 +406,16 @@ TEST(Judge, EachCandidateLeadsWithItsOwnFiguresOverItsRounds) {
       EXPECT_EQ(checked.substr(checked.size() - 4), c.checks[i]);
     }
     if (!c.checks.empty()) {
-      EXPECT_NE(lineStarting(all, "Checks: 1 of 2 failed"), std::string::npos) << outcome.out;
+      bool rate = std::find(c.options.begin(), c.options.end(), "--rate") != c.options.end();
+      EXPECT_NE(lineStarting(all, rate ? "Checks: 1 of 10 failed" : "Checks: 1 of 2 failed"), std::string::npos)
+          << outcome.out;
+      // Each batch's check of the rate, after the candidates' rows.
+      size_t checks = lineStarting(all, "Checks: ");
+      for (size_t b = 0; rate && b < 8 && checks + 4 + b < all.size(); ++b) {
+        EXPECT_NE(all[checks + 4 + b].find(", batch " + std::to_string(b + 1) + " of 8  response.p99<60s  "),
+                  std::string::npos)
+            << all[checks + 4 + b];
+      }
       EXPECT_NE(markdown.find("| candidate | check | measured | result |"), std::string::npos) << markdown;
     }
   }

@@ -789,9 +789,11 @@ bool writeMarkdownExport(ExportFile* file, const ExportSource& source) {
         rows.push_back(CheckRow{summaryRowName(summary, sweep), result});
       }
     }
-    for (size_t i = 0; i < source.batches->size() && !lead; ++i) {
+    for (size_t i = 0; i < source.batches->size(); ++i) {
       for (const CheckResult& result : (*source.batches)[i].figures.checks) {
-        rows.push_back(CheckRow{std::to_string(i), result});
+        if (!lead || checkNeedsRate(*result.check)) {
+          rows.push_back(CheckRow{lead ? "batch " + std::to_string(i) : std::to_string(i), result});
+        }
       }
     }
     put(&sink, "\n" + markdownOfChecks(rows, lead ? "candidate" : "batch"));

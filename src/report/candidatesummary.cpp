@@ -26,6 +26,8 @@ std::vector<CandidateSummary> summarizeCandidates(const std::vector<BatchResult>
       }
       CandidateSummary row{names[c], c, count, own, c < measured.size() && measured[c], {}, 0};
       row.figures = figuresOf(runs, wall, nullptr, nullptr, checks);
+      // A rate's figures are each batch's own: such checks stay with the batches.
+      std::erase_if(row.figures.checks, [](const CheckResult& result) { return checkNeedsRate(*result.check); });
       row.spreadMicros = medianDeviationOf(runs.micros);
       rows.push_back(std::move(row));
     }

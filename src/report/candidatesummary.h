@@ -24,7 +24,8 @@ struct CandidateSummary {
 };
 
 // names and measured: the candidates', in order; counts: the parallel
-// counts; checks: judged on each row's figures.
+// counts; checks: judged on each row's figures, but for those of a rate
+// (response times, late starts), which only each batch has.
 std::vector<CandidateSummary> summarizeCandidates(const std::vector<BatchResult>& batches,
                                                   const std::vector<std::string>& names,
                                                   const std::vector<bool>& measured, const std::vector<int32_t>& counts,

@@ -62,10 +62,12 @@ void checkSession(Session* session, const Measures& measures, const std::vector<
     for (const CheckResult& result : summary.figures.checks)
       rows.push_back(CheckRow{summaryRowName(summary, sweep), result});
   }
-  for (size_t i = 0; i < session->batches.size() && summaries.empty(); ++i) {
+  for (size_t i = 0; i < session->batches.size(); ++i) {
     const BatchResult& batch = session->batches[i];
     std::string name = batchTitle(names[batch.candidate], batch.parallelCount, i, session->planned);
-    for (const CheckResult& result : batch.figures.checks) rows.push_back(CheckRow{name, result});
+    for (const CheckResult& result : batch.figures.checks) {
+      if (summaries.empty() || checkNeedsRate(*result.check)) rows.push_back(CheckRow{name, result});
+    }
   }
   printReport(session, checkTable(rows, summaries.empty() ? "batch" : "candidate"));
 }
@@ -76,9 +78,9 @@ bool anyCheckFailed(const std::vector<BatchResult>& batches, const std::vector<C
       if (!result.pass) return true;
     }
   }
-  for (size_t i = 0; i < batches.size() && summaries.empty(); ++i) {
-    for (const CheckResult& result : batches[i].figures.checks) {
-      if (!result.pass) return true;
+  for (const BatchResult& batch : batches) {
+    for (const CheckResult& result : batch.figures.checks) {
+      if (!result.pass && (summaries.empty() || checkNeedsRate(*result.check))) return true;
     }
   }
   return false;

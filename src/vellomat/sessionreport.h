@@ -20,8 +20,8 @@ int reportSession(Session* session, int32_t runCount, const Measures& measures, 
                   const std::vector<std::string>& names, std::vector<SweepRow>* rows);
 
 // With --check: every batch judged by each check, or with candidates
-// (summaries) each candidate over its rounds, and the table of them, after
-// everything else the session printed.
+// (summaries) each candidate over its rounds (a rate's checks still each
+// batch), and the table of them, after everything else the session printed.
 void checkSession(Session* session, const Measures& measures, const std::vector<std::string>& names,
                   const std::vector<CandidateSummary>& summaries);
 
