@@ -2093,11 +2093,28 @@ struct EndingCase {
   std::string interrupted;  // what its "interrupted" says; empty: null
   std::string line;         // a line standard output holds
   bool posixOnly;
+  int logLines = -1;          // the lines DIR/pids.log holds at the end; -1: not counted
+  bool measuredNone = false;  // the stop came before the first batch
 };
+
+// A hook's command line for the system's shell, the probe named as cmd
+// finds it on Windows.
+std::string hookLine(std::vector<std::string> words) {
+  if (kWindows) {
+    words[0] = "Z:" + words[0];
+    std::replace(words[0].begin(), words[0].end(), '/', '\\');
+  }
+  std::string line = joined(words);
+  return line.substr(0, line.size() - 1);
+}
 
 TEST(Ending, EveryWayOutKeepsWhatWasMeasuredAndLeavesNoTemporary) {
   const std::vector<std::string> hold = {kProbe, "hold", "DIR/pids.log", "20000"};
   const std::vector<std::string> quick = {kProbe, "run", "DIR/runs.log", "50"};
+  const std::string hook = hookLine({kProbe, "started", "DIR/pids.log", "5000"});
+  // On POSIX one that takes no notice of the first SIGINT (there is no such
+  // probe on Windows, where no console passes the first on here).
+  const std::string deaf = hookLine({kProbe, kWindows ? "started" : "sigint", "DIR/pids.log", "5000"});
   const EndingCase cases[] = {
       {"SIGTERM mid-batch",
        {"--stats", "-p", "2", "-q", "3"},
@@ -2185,6 +2202,33 @@ TEST(Ending, EveryWayOutKeepsWhatWasMeasuredAndLeavesNoTemporary) {
        "",
        "Error writing export file: /dev/full",
        true},
+      // A hook is a run's tree to a stop: the second ends it, the next
+      // candidate's never starts, and the report says, without --stats, that
+      // nothing was measured.
+      {"SIGINT twice during --setup",
+       {"--parameter-list", "v", "1,2", "--setup", deaf},
+       "DIR/x.csv",
+       quick,
+       {.signalLines = 1, .stopSignal = SIGINT, .stopTwice = true},
+       128 + SIGINT,
+       true,
+       "SIGINT",
+       "--setup for {v=1} was stopped by SIGINT\r\nInterrupted by SIGINT: 0 of 20 batches measured",
+       false,
+       1,
+       true},
+      // The first stop reaches it, where it ran to its end.
+      {"SIGTERM during --cleanup",
+       {"--parameter-list", "v", "1,2", "--repeat", "1", "--cleanup", hook},
+       "DIR/x.csv",
+       quick,
+       {.signalLines = 1, .stopSignal = SIGTERM},
+       128 + SIGTERM,
+       true,
+       "",
+       "--cleanup for {v=1} was stopped by SIGTERM",
+       true,
+       1},
   };
   for (const std::string& program : {kVellomat, kVellomatW}) {
     for (const EndingCase& c : cases) {
@@ -2192,12 +2236,12 @@ TEST(Ending, EveryWayOutKeepsWhatWasMeasuredAndLeavesNoTemporary) {
       SCOPED_TRACE(program + ": " + c.name);
       std::string dir = makeTempDir();
       auto inDir = [&](std::string text) {
-        if (text.rfind("DIR", 0) == 0) text = dir + text.substr(3);
+        for (size_t at = text.find("DIR"); at != std::string::npos; at = text.find("DIR")) text.replace(at, 3, dir);
         return text;
       };
       std::vector<std::string> args = {program, "--export-json", dir + "/x.json", "--export-csv",
                                        inDir(c.secondExport)};
-      for (const std::string& option : c.options) args.push_back(option);
+      for (const std::string& option : c.options) args.push_back(inDir(option));
       for (const std::string& word : c.command) args.push_back(inDir(word));
       Options how = c.how;
       how.signalLog = dir + "/pids.log";
@@ -2215,15 +2259,18 @@ TEST(Ending, EveryWayOutKeepsWhatWasMeasuredAndLeavesNoTemporary) {
         nlohmann::json json = nlohmann::json::parse(readFile(dir + "/x.json"), nullptr, false);
         ASSERT_FALSE(json.is_discarded());
         EXPECT_EQ(json["interrupted"], c.interrupted.empty() ? nlohmann::json() : nlohmann::json(c.interrupted));
-        EXPECT_FALSE(json["batches"].empty());
+        EXPECT_EQ(json["batches"].empty(), c.measuredNone);
         // A run cut short by a stop is failed by it, whatever status it chose.
-        for (const nlohmann::json& one : c.interrupted == "SIGPIPE" || c.interrupted.empty()
+        for (const nlohmann::json& one : c.interrupted == "SIGPIPE" || c.interrupted.empty() || c.measuredNone
                                              ? nlohmann::json::array()
                                              : json["batches"].back()["runs"]) {
           EXPECT_FALSE(one["signal"].is_null()) << one;
         }
       }
       EXPECT_TRUE(noProcessNames(dir)) << "a run's process outlived the tool";
+      if (c.logLines >= 0) {
+        EXPECT_EQ(lines(readFile(dir + "/pids.log")).size(), static_cast<size_t>(c.logLines));
+      }
       if (c.name == "failed launch") {
         // Wine says things of its own on standard error first.
         std::string err = readFile(dir + "/err");

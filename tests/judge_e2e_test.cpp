@@ -238,12 +238,20 @@ TEST(Judge, CandidatesShareTheChildrensOutputFileAndContradictionsAreRefused) {
   EXPECT_EQ(std::count(text.begin(), text.end(), 'b'), 20);
   EXPECT_EQ(text.size(), 80u);
 
+  auto upTo = [](int last) {
+    std::string list = "1";
+    for (int value = 2; value <= last; ++value) list.append(",").append(std::to_string(value));
+    return list;
+  };
   const struct {
     std::vector<std::string> options;
     std::string line;
   } refused[] = {
       {{"--prepare", "true", "--rate", "10"}, "Both --prepare and --rate decide when a run starts"},
       {{"--fail-if-slower", "5"}, "--fail-if-slower judges candidates against the first"},
+      // 7 x 11 x 13 = 1001.
+      {{"--parameter-list", "a", upTo(7), "--parameter-list", "b", upTo(11), "--parameter-list", "c", upTo(13)},
+       "Too many candidates for --parameter-list: the lists make more than 1000, the most a session judges"},
   };
   for (const auto& c : refused) {
     outcome = run(concat(concat({kVellomat}, c.options), {"/bin/true"}), dir.path);

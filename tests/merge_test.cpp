@@ -92,12 +92,14 @@ struct Shards {
   std::string b;
   std::string pacedA;
   std::string pacedB;
+  std::string candidatesA;  // of --parameter-list v 1,2 over two rounds
+  std::string candidatesB;
 };
 
 const Shards& shards() {
   static TempDir dir;
   static Shards made = [] {
-    Shards result{dir.path, {}, {}, {}, {}};
+    Shards result{dir.path, {}, {}, {}, {}, {}, {}};
     auto make = [&](const std::vector<std::string>& extra) {
       // One instant for both, far enough ahead for a loaded machine, and
       // runs long enough that the two batches surely overlap.
@@ -125,6 +127,9 @@ const Shards& shards() {
     result.b = plain[1];
     result.pacedA = paced[0];
     result.pacedB = paced[1];
+    std::vector<std::string> candidates = make({"--parameter-list", "v", "1,2", "--repeat", "2", "-q", "2"});
+    result.candidatesA = candidates[0];
+    result.candidatesB = candidates[1];
     return result;
   }();
   return made;
@@ -195,8 +200,22 @@ struct Case {
   const char* name;
   std::function<std::string(const std::string&)> edit;  // of shard a
   int status;
-  std::string message;  // part of the one line; empty for an accepted input
+  std::string message;      // part of the one line; empty for an accepted input
+  bool candidates = false;  // of the shards that measured candidates, each edited, as their settings must agree
 };
+
+// The export with its JSON edited.
+std::string edited(const std::string& text, const std::function<void(nlohmann::ordered_json*)>& edit) {
+  nlohmann::ordered_json json = nlohmann::ordered_json::parse(text);
+  edit(&json);
+  return json.dump(1);
+}
+
+nlohmann::ordered_json hundredValues() {
+  nlohmann::ordered_json values = nlohmann::ordered_json::array();
+  for (int i = 0; i < 100; ++i) values.push_back(std::to_string(i));
+  return values;
+}
 
 TEST(MergeInputs, EachDamageIsRefusedWithItsPlaceOrMergedExactly) {
   const Shards& made = shards();
@@ -248,15 +267,64 @@ TEST(MergeInputs, EachDamageIsRefusedWithItsPlaceOrMergedExactly) {
        [](const std::string& t) { return replaced(t, "\"label\": \"a\"", "\"label\": \"a \\\"b\\\"\\n\\u00e9\""); }, 0,
        ""},
       {"as written", [](const std::string& t) { return t; }, 0, ""},
+      // Text no page may hold, shown as the replacement character.
+      {"a label and a host with NUL",
+       [](const std::string& t) {
+         return edited(t, [](nlohmann::ordered_json* json) {
+           (*json)["label"] = std::string("a\0b", 3);
+           (*json)["host"] = std::string("h\0", 2);
+         });
+       },
+       0, ""},
+      // What Vellomat itself would refuse of candidates, or never write.
+      {"a value twice",
+       [](const std::string& t) {
+         return edited(t, [](nlohmann::ordered_json* json) {
+           (*json)["settings"]["parameters"][0]["values"] = {"1", "2", "2"};
+         });
+       },
+       1, "settings.parameters[0].values: \"2\" twice", true},
+      {"a list's name twice",
+       [](const std::string& t) {
+         return edited(t, [](nlohmann::ordered_json* json) {
+           auto& lists = (*json)["settings"]["parameters"];
+           lists.push_back(lists[0]);
+         });
+       },
+       1, "settings.parameters: the name \"v\" twice", true},
+      {"lists whose product passes the bound",
+       [](const std::string& t) {
+         return edited(t, [](nlohmann::ordered_json* json) {
+           for (const char* name : {"a", "b", "c", "d"}) {
+             (*json)["settings"]["parameters"].push_back({{"name", name}, {"values", hundredValues()}});
+           }
+         });
+       },
+       1, "settings.parameters: the lists make more than 1000 candidates", true},
+      {"a round past the settings' rounds",
+       [](const std::string& t) {
+         return edited(t, [](nlohmann::ordered_json* json) { (*json)["batches"][0]["repeat"] = 15; });
+       },
+       1, "batch 0, repeat 15: beyond the 2 rounds of settings.repeat", true},
+      {"a round past the batches",
+       [](const std::string& t) {
+         return edited(t, [](nlohmann::ordered_json* json) {
+           (*json)["settings"]["repeat"] = 300001;
+           (*json)["batches"][0]["repeat"] = 300000;
+         });
+       },
+       1, "batch 0, repeat 300000: beyond the 4 batches of its shard", true},
+      {"candidates as written", [](const std::string& t) { return t; }, 0, "", true},
   };
   for (const Case& one : cases) {
     SCOPED_TRACE(one.name);
     TempDir dir;
     std::string a = dir.path + "/a.json";
-    writeFile(a, one.edit(made.a));
-    writeFile(dir.path + "/b.json", made.b);
+    writeFile(a, one.edit(one.candidates ? made.candidatesA : made.a));
+    writeFile(dir.path + "/b.json", one.candidates ? one.edit(made.candidatesB) : made.b);
     std::string merged = dir.path + "/m.json";
-    Outcome outcome = run({kMerge, "--export-json", merged, a, dir.path + "/b.json"});
+    Outcome outcome =
+        run({kMerge, "--export-json", merged, "--export-html", dir.path + "/m.html", a, dir.path + "/b.json"});
     EXPECT_EQ(outcome.status, one.status) << outcome.err;
     if (one.status != 0) {
       // The line names the file (beside the first shard, for a difference between them).
@@ -270,7 +338,15 @@ TEST(MergeInputs, EachDamageIsRefusedWithItsPlaceOrMergedExactly) {
     EXPECT_TRUE(outcome.err.empty()) << outcome.err;
     nlohmann::json json = nlohmann::json::parse(readFile(merged));
     expectFiguresOfItsRuns(json);
-    EXPECT_EQ(json["batches"][0]["label"], nlohmann::json::parse(one.edit(made.a))["label"]);
+    EXPECT_EQ(json["batches"][0]["label"], nlohmann::json::parse(readFile(a))["label"]);
+    // The pages of the merge and of a comparison of the two.
+    Outcome compared = run({kCompare, "--export-html", dir.path + "/c.html", a, dir.path + "/b.json"});
+    EXPECT_EQ(compared.status, 0) << compared.err;
+    for (const char* page : {"/m.html", "/c.html"}) {
+      std::string html = readFile(dir.path + page);
+      EXPECT_NE(html.find("</html>"), std::string::npos) << page;
+      EXPECT_EQ(html.find('\0'), std::string::npos) << page;
+    }
   }
 }
 
@@ -393,12 +469,6 @@ struct ToolCase {
   int status;
   std::string said;  // in what either printed, standard error too; empty for nothing to find
 };
-
-std::string edited(const std::string& text, const std::function<void(nlohmann::ordered_json*)>& edit) {
-  nlohmann::ordered_json json = nlohmann::ordered_json::parse(text);
-  edit(&json);
-  return json.dump(1);
-}
 
 std::string temporariesIn(const std::string& dir) {
   std::string found;

@@ -10,6 +10,8 @@
 #include "model/metricsread.h"
 #include "stats/check.h"
 #include "stats/figures.h"
+#include "stats/metricstats.h"
+#include "vellomat/runmetrics.h"
 
 namespace {
 
@@ -53,6 +55,52 @@ TEST(MetricLines, EachLineIsReadOrCountedAsBad) {
     std::vector<std::string> bad(lines.bad.begin(), lines.bad.end());
     EXPECT_EQ(bad, c.bad);
   }
+}
+
+// Lines naming this many new metrics, each of value 1.
+std::string manyNames(size_t count) {
+  std::string bytes;
+  for (size_t i = 0; i < count; ++i) bytes.append("m").append(std::to_string(i)).append(" 1\n");
+  return bytes;
+}
+
+// A run's lines of one name add up; what would make the sum infinite, and a
+// name past the session's bound, are bad lines.
+TEST(MetricLines, ARunsLinesAddUpByNameWithinTheSessionsBounds) {
+  const struct {
+    const char* name;
+    std::string bytes;
+    std::vector<double> values;  // by the names' numbers
+    uint64_t bad;
+    std::string firstBad;
+  } cases[] = {
+      {"one name twice", "x 1\nx 2.5\n", {3.5}, 0, ""},
+      {"a sum past the largest double", "x 1e308\nx 1e308\n", {1e308}, 1, "x 1e308"},
+      {"a sum past the least double", "x -1e308\nx -1e308\nx 5\n", {-1e308 + 5}, 1, "x -1e308"},
+      {"a time past the largest double", "t 1e302s\nt 1e302s\n", {1e308}, 1, "t 1e302s"},
+      {"names up to the bound", manyNames(kMostMetricNames), std::vector<double>(kMostMetricNames, 1), 0, ""},
+      {"a name past the bound", manyNames(kMostMetricNames + 1), std::vector<double>(kMostMetricNames, 1), 1,
+       std::string("m").append(std::to_string(kMostMetricNames)).append(" 1")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    MetricBook book;
+    std::vector<double> values;
+    readRunReport(&book, {}, RunReport{c.bytes, false, ""}, &values);
+    EXPECT_EQ(values, c.values);
+    MetricFaults faults = takeMetricFaults(&book);
+    EXPECT_EQ(faults.badLines, c.bad);
+    EXPECT_EQ(faults.samples.empty() ? "" : faults.samples.front(), c.firstBad);
+  }
+}
+
+// Figures of values near the largest double stay finite.
+TEST(MetricLines, FiguresOfHugeValuesStayFinite) {
+  const std::vector<double> huge = {1e308, 1.5e308};
+  MetricFigures figures = summarizeMetric(huge);
+  EXPECT_DOUBLE_EQ(figures.mean, 1.25e308);
+  EXPECT_DOUBLE_EQ(figures.median, 1.25e308);
+  EXPECT_DOUBLE_EQ(figures.max, 1.5e308);
 }
 
 TEST(MetricLines, NamesTheExportsCannotHoldAreRefusedWithAReason) {

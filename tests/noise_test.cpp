@@ -31,6 +31,12 @@ std::vector<uint64_t> withHuge(std::vector<uint64_t> times) {
   return times;
 }
 
+// Runs of 15 ms among the steady ones: beyond the fence, but not far.
+std::vector<uint64_t> withSlow(std::vector<uint64_t> times, size_t count) {
+  times.insert(times.end(), count, 15000);
+  return times;
+}
+
 std::vector<uint64_t> evenly(uint64_t from, uint64_t to, size_t count) {
   std::vector<uint64_t> times;
   for (size_t i = 0; i < count; ++i) times.push_back(from + (to - from) * i / (count - 1));
@@ -40,7 +46,11 @@ std::vector<uint64_t> evenly(uint64_t from, uint64_t to, size_t count) {
 TEST(Noise, FlagsFireOnTheSetsThatShowThem) {
   const std::vector<RunSet> sets = {
       {"clean", steady(200), {10000, 9900, 10100, 9800}, kQuiet, {}},
+      // It moves the mean by half.
       {"one huge outlier", withHuge(steady(200)), {10000, 9900, 10100, 9800}, kQuiet, {"outliers"}},
+      // What a quiet machine shows: they move no figure of the report.
+      {"a quarter of a percent of outliers", withSlow(steady(400), 1), {10000, 9900, 10100, 9800}, kQuiet, {}},
+      {"over 1 % of the runs outliers", withSlow(steady(200), 3), {10000, 9900, 10100, 9800}, kQuiet, {"outliers"}},
       // Slow first runs are also far beyond the steady runs' fence.
       {"slow first runs", steady(200), {21000, 19000, 20000, 22000}, kQuiet, {"outliers", "warmup"}},
       // First runs 20 % slower: beyond the later runs' spread, within the margin.
@@ -82,6 +92,10 @@ TEST(Noise, FiguresBehindTheFlags) {
   EXPECT_EQ(noise.outliers.fenceMicros, all[152] + 3 * (all[152] - all[50]));
   EXPECT_EQ(noise.outliers.count, 4U);  // the first runs and the huge one
   EXPECT_NEAR(noise.outliers.share, 4.0 / 203, 1e-12);
+  double sum = 0;
+  for (uint64_t time : all) sum += static_cast<double>(time);
+  double inside = sum - 20000 - 21000 - 22000 - 1000000;
+  EXPECT_NEAR(noise.outliers.meanShift, (sum / 203) / (inside / 199) - 1, 1e-12);
 
   // The later runs are the set without the first runs, ties included.
   std::vector<uint64_t> rest = later;

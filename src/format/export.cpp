@@ -343,7 +343,8 @@ json jsonOfNoise(const Noise& noise) {
                                           {"q3Micros", outliers.q3Micros},
                                           {"fenceMicros", outliers.fenceMicros},
                                           {"count", outliers.count},
-                                          {"share", rounded(outliers.share * 1000) / 1000}}
+                                          {"share", rounded(outliers.share * 1000) / 1000},
+                                          {"meanShift", rounded(outliers.meanShift)}}
                                    : json(nullptr)},
       {"warmup", warmup.judged ? json{{"workers", warmup.workers},
                                       {"firstMedianMicros", rounded(warmup.firstMedianMicros)},

@@ -146,8 +146,10 @@ std::string headSection(const Page& page) {
   }
   html += "</table>";
   if (!field(head, "interrupted").is_null()) {
+    const char* what =
+        page.batches.empty() ? " before any batch was measured" : ": the page holds the runs measured before it";
     html += "<p class=\"interrupted\" id=\"interrupted\">Interrupted by " + e(textOf(field(head, "interrupted"))) +
-            ": the last batch was cut short.</p>";
+            what + ".</p>";
   }
   return html + "</header>";
 }

@@ -98,6 +98,7 @@ struct MergedCandidate {
 struct CandidateBatch {
   size_t shard;
   size_t candidate;
+  uint64_t batch;  // its index in its shard, for a refusal
   int32_t parallel;
   int32_t repeat;  // its round in its shard
   double medianMicros;

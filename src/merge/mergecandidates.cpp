@@ -6,6 +6,7 @@
 
 #include "merge/merge.h"
 #include "report/printing.h"
+#include "stats/rounds.h"
 
 namespace {
 
@@ -31,18 +32,54 @@ bool isTextArray(const json& value) {
   return true;
 }
 
+// The first text that the list holds twice; empty when none does.
+std::string repeatedText(std::vector<std::string> texts) {
+  std::sort(texts.begin(), texts.end());
+  auto twice = std::adjacent_find(texts.begin(), texts.end());
+  return twice == texts.end() ? std::string() : dumped(*twice);
+}
+
+// What Vellomat itself refuses of the settings' lists: a name or a value
+// given twice, a product beyond the candidates it judges. Empty when none.
+std::string listsProblem(const json& lists) {
+  std::vector<std::string> names;
+  size_t product = 1;
+  for (size_t i = 0; i < lists.size(); ++i) {
+    names.push_back(lists[i]["name"].get<std::string>());
+    std::vector<std::string> values;
+    for (const json& value : lists[i]["values"]) values.push_back(value.get<std::string>());
+    std::string twice = repeatedText(values);
+    if (!twice.empty()) return "settings.parameters[" + std::to_string(i) + "].values: " + twice + " twice";
+    if (product <= kMostCandidates) product *= values.size();
+  }
+  std::string twice = repeatedText(names);
+  if (!twice.empty()) return "settings.parameters: the name " + twice + " twice";
+  if (product > kMostCandidates) {
+    return "settings.parameters: the lists make more than " + std::to_string(kMostCandidates) +
+           " candidates, the most Vellomat judges";
+  }
+  return {};
+}
+
 // The settings' lists as Vellomat forms its candidates: their product, the
-// last list varying fastest, each named "{cc=gcc opt=2}". False when the
-// settings hold no such lists.
-bool candidatesOfSettings(const json& settings, std::vector<MergedCandidate>* candidates) {
+// last list varying fastest, each named "{cc=gcc opt=2}". Empty when they
+// make some; else why they do not.
+std::string candidatesOfSettings(const json& settings, std::vector<MergedCandidate>* candidates) {
+  const std::string none =
+      "batches name candidates' parameters, but settings.parameters holds no lists of names "
+      "and values";
   auto lists = settings.find("parameters");
-  if (lists == settings.end() || !lists->is_array() || lists->empty()) return false;
-  candidates->assign(1, MergedCandidate{"", json::object(), {}, 0, {}, 0, 0});
+  if (lists == settings.end() || !lists->is_array() || lists->empty()) return none;
   for (const json& list : *lists) {
     if (!list.is_object() || !list.contains("name") || !list["name"].is_string() || !list.contains("values") ||
         !isTextArray(list["values"])) {
-      return false;
+      return none;
     }
+  }
+  std::string problem = listsProblem(*lists);
+  if (!problem.empty()) return problem;
+  candidates->assign(1, MergedCandidate{"", json::object(), {}, 0, {}, 0, 0});
+  for (const json& list : *lists) {
     std::string name = list["name"].get<std::string>();
     std::vector<MergedCandidate> grown;
     for (const MergedCandidate& before : *candidates) {
@@ -56,7 +93,7 @@ bool candidatesOfSettings(const json& settings, std::vector<MergedCandidate>* ca
     *candidates = grown;
   }
   for (MergedCandidate& candidate : *candidates) candidate.name = "{" + candidate.name + "}";
-  return true;
+  return {};
 }
 
 // The batches' candidates put in the lists' order; a candidate no batch
@@ -64,13 +101,8 @@ bool candidatesOfSettings(const json& settings, std::vector<MergedCandidate>* ca
 void orderCandidates(Merged* merged, MergeOutputs* outputs) {
   MergedCandidates* found = &merged->candidates;
   std::vector<MergedCandidate> ordered;
-  if (!candidatesOfSettings(merged->first.settings, &ordered)) {
-    failMerge(outputs,
-              named(merged->shards[0].path) +
-                  ": batches name candidates' parameters, but settings.parameters "
-                  "holds no lists of names and values",
-              1);
-  }
+  std::string problem = candidatesOfSettings(merged->first.settings, &ordered);
+  if (!problem.empty()) failMerge(outputs, named(merged->shards[0].path) + ": " + problem, 1);
   std::vector<size_t> place(found->list.size(), ordered.size());
   for (size_t i = 0; i < found->list.size(); ++i) {
     for (size_t j = 0; j < ordered.size(); ++j) {
@@ -89,6 +121,29 @@ void orderCandidates(Merged* merged, MergeOutputs* outputs) {
   }
   for (CandidateBatch& batch : found->batches) batch.candidate = place[batch.candidate];
   found->list = std::move(ordered);
+}
+
+// A batch's round as Vellomat numbers them: below the rounds the settings
+// say, and below the batches its shard holds, of which each round has one
+// at least. The rounds are judged side by side, so a round past them would
+// make room for rounds that never ran.
+void refuseStrayRounds(const Merged& merged, MergeOutputs* outputs) {
+  const MergedCandidates& candidates = merged.candidates;
+  auto repeat = merged.first.settings.find("repeat");
+  bool said = repeat != merged.first.settings.end() && repeat->is_number_integer();
+  int64_t rounds = said ? repeat->get<int64_t>() : 0;
+  std::vector<uint64_t> held(merged.shards.size(), 0);
+  for (const CandidateBatch& batch : candidates.batches) ++held[batch.shard];
+  for (const CandidateBatch& batch : candidates.batches) {
+    std::string place = named(merged.shards[batch.shard].path) + ": batch " + std::to_string(batch.batch) +
+                        ", repeat " + std::to_string(batch.repeat);
+    if (said && batch.repeat >= rounds) {
+      failMerge(outputs, place + ": beyond the " + std::to_string(rounds) + " rounds of settings.repeat", 1);
+    }
+    if (static_cast<uint64_t>(batch.repeat) >= held[batch.shard]) {
+      failMerge(outputs, place + ": beyond the " + std::to_string(held[batch.shard]) + " batches of its shard", 1);
+    }
+  }
 }
 
 // Each shard's round r ran a batch of every candidate on one machine at
@@ -165,7 +220,7 @@ void endCandidateBatch(Merged* merged, size_t shard, const ExportBatch& batch) {
   }
   double median = batch.summary.runs > 0 ? batch.summary.runTime.medianMicros : 0;
   candidates->batches.push_back(
-      CandidateBatch{shard, candidates->current, batch.parallel, batch.repeat, median, noise});
+      CandidateBatch{shard, candidates->current, batch.index, batch.parallel, batch.repeat, median, noise});
 }
 
 void summarizeCandidates(Merged* merged, std::vector<std::vector<uint64_t>>* pieces, MergeOutputs* outputs) {
@@ -179,6 +234,7 @@ void summarizeCandidates(Merged* merged, std::vector<std::vector<uint64_t>>* pie
               1);
   }
   orderCandidates(merged, outputs);
+  refuseStrayRounds(*merged, outputs);
   auto shards = static_cast<uint64_t>(merged->shards.size());
   for (MergedCandidate& candidate : candidates->list) {
     BatchRuns* runs = &candidate.runs;

@@ -854,6 +854,12 @@ bool launchProcess(const Command* command, WorkerLaunches* launches, int32_t wor
   char* const* environment = runEnvironment(launches, command, worker, run);
   const posix_spawn_file_actions_t* actions = runFileActions(launches, command, worker);
   ChildSlot* slot = tSlot;
+  // The stop handler waits while a slot says a launch is under way; on the
+  // main thread, which launches a candidate's hooks, it would wait on
+  // itself. Workers block the stop signals already.
+  sigset_t stop = stopSignals();
+  sigset_t before;
+  pthread_sigmask(SIG_BLOCK, &stop, &before);
   if (slot != nullptr) {
     slot->pid.store(kLaunching);
     // The tool is being stopped: launch nothing more.
@@ -862,6 +868,7 @@ bool launchProcess(const Command* command, WorkerLaunches* launches, int32_t wor
       if (!gKeepOnStop.load()) {
         for (;;) pause();  // the handler is ending the tool
       }
+      pthread_sigmask(SIG_SETMASK, &before, nullptr);
       return false;
     }
   }
@@ -873,6 +880,7 @@ bool launchProcess(const Command* command, WorkerLaunches* launches, int32_t wor
                                         : posix_spawn(&pid, command->launcher.c_str(), actions, &command->attributes,
                                                       launches->launcherArgv.data(), environment);
   if (slot != nullptr) slot->pid.store(error == 0 ? pid : 0);
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
   if (error != 0) {
     launches->launchError = error;
     return false;
@@ -1453,6 +1461,9 @@ bool rewindScratchFile(InputFile* file) { return lseek(file->fd, 0, SEEK_SET) ==
 
 void keepMeasuresOnStop() {
   gKeepOnStop.store(true);
+  // The calling thread launches the hooks around the batches: a stop must
+  // reach their trees as it reaches the runs'.
+  if (tSlot == nullptr) tSlot = takeSlot();
   // A reader that has gone then shows as EPIPE alone; the signal stays
   // pending until endBySignal lets it end the tool. Threads started from
   // here on inherit the mask; children get an empty one.

@@ -225,6 +225,11 @@ std::string escapeHtml(const std::string& text) {
       case '\'':
         safe += "&#39;";
         break;
+      // A crafted export's text may hold NUL, which a page may not: shown
+      // as the replacement character, as a browser would read it.
+      case '\0':
+        safe += "\xEF\xBF\xBD";
+        break;
       default:
         safe += c;
     }

@@ -3,6 +3,7 @@
 #include "stats/metricstats.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "stats/statistics.h"
 
@@ -26,6 +27,20 @@ double nthOfBoth(std::span<const double> a, std::span<const double> b, size_t k)
   return std::min(a[low], b[k - low]);
 }
 
+// Values near the largest a double holds add up to infinity: then each
+// is taken as its share of the mean.
+double meanOf(std::span<const double> a, std::span<const double> b) {
+  auto count = static_cast<double>(a.size() + b.size());
+  double sum = 0;
+  for (double value : a) sum += value;
+  for (double value : b) sum += value;
+  if (std::isfinite(sum)) return sum / count;
+  double mean = 0;
+  for (double value : a) mean += value / count;
+  for (double value : b) mean += value / count;
+  return mean;
+}
+
 }  // namespace
 
 MetricFigures summarizeMetric(std::span<const double> sorted) { return summarizeMetric(sorted, {}); }
@@ -34,15 +49,15 @@ MetricFigures summarizeMetric(std::span<const double> sorted, std::span<const do
   MetricFigures figures{};
   size_t count = sorted.size() + more.size();
   if (count == 0) return figures;
-  double sum = 0;
-  for (double value : sorted) sum += value;
-  for (double value : more) sum += value;
   auto at = [&](size_t k) { return nthOfBoth(sorted, more, k); };
   figures.runs = count;
   figures.min = at(0);
   figures.max = at(count - 1);
-  figures.mean = sum / static_cast<double>(count);
-  figures.median = count % 2 == 1 ? at(count / 2) : (at(count / 2 - 1) + at(count / 2)) / 2;
+  figures.mean = meanOf(sorted, more);
+  double low = at((count - 1) / 2);
+  double high = at(count / 2);
+  // Halves first where the sum would pass the largest double.
+  figures.median = std::isfinite(low + high) ? (low + high) / 2 : low / 2 + high / 2;
   figures.p90 = at(nearestRank(count, 90) - 1);
   figures.p99 = at(nearestRank(count, 99) - 1);
   return figures;

@@ -57,6 +57,21 @@ WarmupFlag judgeWarmup(const std::vector<uint64_t>& sorted, const std::vector<ui
   return flag;
 }
 
+// How far the runs from inside on move the mean: the mean of all over the
+// mean of those before them, less 1; 0 when there are none or the rest
+// took no time.
+double meanShiftOf(const std::vector<uint64_t>& sorted, size_t inside) {
+  if (inside == 0 || inside == sorted.size()) return 0;
+  double within = 0;
+  double all = 0;
+  for (size_t i = 0; i < sorted.size(); ++i) {
+    all += static_cast<double>(sorted[i]);
+    if (i + 1 == inside) within = all;
+  }
+  if (within <= 0) return 0;
+  return (all / static_cast<double>(sorted.size())) / (within / static_cast<double>(inside)) - 1;
+}
+
 }  // namespace
 
 Noise judgeNoise(const std::vector<uint64_t>& sorted, const std::vector<uint64_t>& firstRuns, const MachineLoad& load) {
@@ -67,11 +82,12 @@ Noise judgeNoise(const std::vector<uint64_t>& sorted, const std::vector<uint64_t
     uint64_t q1 = percentileOf(sorted, 25);
     uint64_t q3 = percentileOf(sorted, 75);
     OutlierFlag& outliers = noise.outliers;
-    outliers = OutlierFlag{true, sorted.size(), q1, q3, q3 + kOutlierIqrs * (q3 - q1), 0, 0, false};
-    outliers.count =
-        static_cast<uint64_t>(sorted.end() - std::upper_bound(sorted.begin(), sorted.end(), outliers.fenceMicros));
+    outliers = OutlierFlag{true, sorted.size(), q1, q3, q3 + kOutlierIqrs * (q3 - q1), 0, 0, 0, false};
+    auto beyond = std::upper_bound(sorted.begin(), sorted.end(), outliers.fenceMicros);
+    outliers.count = static_cast<uint64_t>(sorted.end() - beyond);
     outliers.share = static_cast<double>(outliers.count) / static_cast<double>(sorted.size());
-    outliers.fired = outliers.count > 0;
+    outliers.meanShift = meanShiftOf(sorted, static_cast<size_t>(beyond - sorted.begin()));
+    outliers.fired = outliers.share > kOutlierShare || outliers.meanShift > kOutlierMeanShift;
     SpreadFlag& spread = noise.spread;
     spread = SpreadFlag{true, q1, q3, medianOf(sorted), 0, false};
     spread.iqrOverMedian = spread.medianMicros > 0 ? static_cast<double>(q3 - q1) / spread.medianMicros : 0;

@@ -10,8 +10,14 @@
 
 // Fewer runs than this (later runs, for the warm-up) are too few to judge.
 constexpr uint64_t kNoiseLeastRuns = 10;
-// An outlier lies beyond Q3 + 3 x IQR (Tukey's far fence).
+// An outlier lies beyond Q3 + 3 x IQR (Tukey's far fence). A quiet machine
+// still has a few, a run that met a scheduler's tick or a page fault: the
+// flag fires only when they are enough to move a figure of the report,
+// more than 1 % of the runs (p99 is then one of them), or enough to move
+// the mean by more than 5 %.
 constexpr uint64_t kOutlierIqrs = 3;
+constexpr double kOutlierShare = 0.01;
+constexpr double kOutlierMeanShift = 0.05;
 // Warm-up is wanted when the median of the workers' first runs is at least
 // this much slower than the later runs' median, and beyond their
 // Q3 + 1.5 x IQR: a practical margin, and out of the later runs' own spread.
@@ -31,6 +37,7 @@ struct OutlierFlag {
   uint64_t fenceMicros;  // Q3 + 3 x (Q3 - Q1)
   uint64_t count;        // runs beyond the fence
   double share;          // of all runs, 0 to 1
+  double meanShift;      // the mean of all runs over the mean of the others, less 1
   bool fired;
 };
 

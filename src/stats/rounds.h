@@ -24,6 +24,9 @@ constexpr double kDisagreePercent = 10;
 // the pairing to cancel it.
 constexpr int32_t kDefaultRounds = 10;
 constexpr int32_t kMostRounds = 30;
+// The product of the parameter lists makes at most this many candidates:
+// each takes a batch a round, and a verdict a line.
+constexpr size_t kMostCandidates = 1000;
 
 enum class RoundsVerdict { slower, faster, same, inconclusive, tooFew };
 

@@ -65,11 +65,17 @@ bool runHook(const Command* hook, WorkerLaunches* launches, const char* option, 
     failure->option = option;
     failure->result = result;
     failure->launched = launched;
+    // As a run that ends after a stop is failed by it, whatever it chose.
+    failure->stoppedBy = stopRequested();
   }
   return false;
 }
 
 std::string hookFailureLine(const HookFailure& failure, const std::string& candidate) {
+  if (failure.stoppedBy != 0) {
+    return std::string(failure.option) + (candidate.empty() ? "" : " for " + candidate) + " was stopped by " +
+           signalName(failure.stoppedBy);
+  }
   std::string who = candidate.empty() ? "the command" : candidate;
   return std::string(failure.option) + " failed" + (candidate.empty() ? "" : " for " + candidate) + ": " +
          endedText(failure) + "; " + who + " is not measured";

@@ -27,6 +27,7 @@ struct HookFailure {
   const char* option;  // "--prepare"
   RunResult result;
   bool launched;  // false: the shell could not be started at all
+  int stoppedBy;  // the stop that came before it ended, which ended it; 0 for none
 };
 
 // The candidate's values put in first; each hook's output goes where the
@@ -41,5 +42,6 @@ void releaseHooks(HookCommands* commands);
 bool runHook(const Command* hook, WorkerLaunches* launches, const char* option, int32_t worker, uint64_t run,
              HookFailure* failure);
 
-// "--setup failed for {cc=gcc}: exit status 1; {cc=gcc} is not measured"
+// "--setup failed for {cc=gcc}: exit status 1; {cc=gcc} is not measured", or
+// "--setup for {cc=gcc} was stopped by SIGINT"
 std::string hookFailureLine(const HookFailure& failure, const std::string& candidate);

@@ -36,7 +36,7 @@ int runMeasured(int32_t parallelCount, int32_t runCount, const std::vector<Text>
     runWarmup(candidate.cmdLine.c_str(), candidate.command, measures, &candidate.hooks, &failure);
     if (!failure.failed) continue;
     printLines({hookFailureLine(failure, candidate.name)});
-    candidate.stopped = true;
+    if (failure.stoppedBy == 0) candidate.stopped = true;
   }
   Session session = measureBatches(parallelCount, runCount, &candidates, measures, load);
   for (CandidateRun& candidate : candidates) {

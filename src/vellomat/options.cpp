@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "model/text.h"
+#include "stats/rounds.h"
 #include "vellomat/pacing.h"
 
 namespace {
@@ -149,6 +150,15 @@ bool readParameterOption(TextView name, TextView list, Measures* measures, Text*
   if (!readParameterValues(Text(list), &parameter.values)) {
     *complaint = named("Invalid value for --parameter-list ") + Text(name) + named(": ") + Text(list) +
                  named(": values apart by commas, none empty, none twice");
+    return false;
+  }
+  size_t candidates = parameter.values.size();
+  for (const ParameterList& other : measures->parameters) {
+    if (candidates <= kMostCandidates) candidates *= other.values.size();
+  }
+  if (candidates > kMostCandidates) {
+    *complaint = named("Too many candidates for --parameter-list: the lists make more than ") +
+                 named(std::to_string(kMostCandidates).c_str()) + named(", the most a session judges");
     return false;
   }
   measures->parameters.push_back(parameter);

@@ -22,15 +22,17 @@ void lock(MetricBook* book) {
 void unlock(MetricBook* book) { book->locked.store(false, std::memory_order_release); }
 
 // The metric's number, named now if it is new; -1 when the name is known
-// as the other kind.
+// as the other kind, or is one more than the session takes.
 int numberOf(MetricBook* book, std::string_view name, MetricKind kind) {
   lock(book);
   int number = -1;
-  size_t place = 0;
-  for (; place < book->names.size() && book->names[place].name != name; ++place) {
+  auto known = book->numbers.find(name);
+  size_t place = known != book->numbers.end() ? known->second : book->names.size();
+  if (place == book->names.size() && place < kMostMetricNames) {
+    book->names.push_back(MetricName{std::string(name), kind});
+    book->numbers.emplace(std::string(name), place);
   }
-  if (place == book->names.size()) book->names.push_back(MetricName{std::string(name), kind});
-  if (book->names[place].kind == kind) number = static_cast<int>(place);
+  if (place < book->names.size() && book->names[place].kind == kind) number = static_cast<int>(place);
   unlock(book);
   return number;
 }
@@ -57,8 +59,8 @@ void countBad(MetricBook* book, const std::vector<std::string_view>& bad, bool c
   unlock(book);
 }
 
-// Each reading's number, in a cache that lasts the worker's life: a run
-// that reports the same names as the last one takes no lock.
+// Each reading added to its metric's value for the run; a reading that
+// would make the sum infinite is a bad line, as one that is infinite.
 void addReadings(MetricBook* book, const std::vector<MetricReading>& readings, std::vector<double>* values,
                  std::vector<std::string_view>* bad) {
   for (const MetricReading& reading : readings) {
@@ -71,7 +73,12 @@ void addReadings(MetricBook* book, const std::vector<MetricReading>& readings, s
       values->resize(static_cast<size_t>(number) + 1, std::numeric_limits<double>::quiet_NaN());
     }
     double& value = (*values)[static_cast<size_t>(number)];
-    value = std::isnan(value) ? reading.value : value + reading.value;
+    double sum = std::isnan(value) ? reading.value : value + reading.value;
+    if (!std::isfinite(sum)) {
+      bad->push_back(reading.line);
+      continue;
+    }
+    value = sum;
   }
 }
 

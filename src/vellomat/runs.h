@@ -5,19 +5,34 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "model/runs.h"
 #include "platform/platform.h"
 #include "stats/metricstats.h"
 
+// The names a session takes at most: each is a column of every run's
+// values, of the CSV and of the page. A name beyond them is a bad line.
+constexpr size_t kMostMetricNames = 1000;
+
+// Names looked up by a view of the run's line, not by a copy of it.
+struct MetricNameHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view name) const { return std::hash<std::string_view>{}(name); }
+};
+
 // The names every worker's runs reported, and what they wrote that could not
-// be read. Workers take the lock only for a name new to the session or a
-// bad line, both rare; a spin lock, as the platform's threads need no more.
+// be read. Workers take the lock for each reading and each run with bad
+// lines, for as long as a look-up; a spin lock, as the platform's threads
+// need no more.
 struct MetricBook {
   std::atomic<bool> locked{false};
   std::vector<MetricName> names;
+  std::unordered_map<std::string, size_t, MetricNameHash, std::equal_to<>> numbers;  // each name's place in names
   MetricFaults faults{};
 };
 

@@ -42,7 +42,8 @@ bool runCandidateHook(CandidateRun* run, Command* const HookCommands::*which, co
   if (succeeded) return true;
   if (!failure.failed) return false;  // a stop came first
   printLines({hookFailureLine(failure, run->name)});
-  run->stopped = true;
+  // One that a stop ended leaves the candidate as the stop left the rest.
+  if (failure.stoppedBy == 0) run->stopped = true;
   return false;
 }
 
@@ -137,6 +138,7 @@ Session measureBatches(int32_t parallelCount, int32_t runCount, std::vector<Cand
     HookFailure failure{};
     session.batches.push_back(runBatch(next.parallelCount, runCount, next.repeat, title, candidate.cmdLine.c_str(),
                                        candidate.command, measures, &log, &candidate.hooks, &failure));
+    session.lastCut = stopRequested() != 0;
     BatchResult& batch = session.batches.back();
     batch.candidate = next.candidate;
     batch.figures =
@@ -144,7 +146,7 @@ Session measureBatches(int32_t parallelCount, int32_t runCount, std::vector<Cand
     session.report.push_back(title + ": " + std::to_string(batch.totalMs) + " ms");
     if (failure.failed) {
       printReport(&session, {hookFailureLine(failure, candidate.name)});
-      candidate.stopped = true;
+      if (failure.stoppedBy == 0) candidate.stopped = true;
     }
     if (measures.stats && measures.startAt.set && session.batches.size() == 1) printLine(skewLine(session.shard));
     bool stats = measures.stats && printed;

@@ -37,7 +37,8 @@ struct Session {
   int interruptedBy;                     // the stop's signal, or the one a vanished reader stands for; 0: complete
   std::vector<std::string> report = {};  // the report's lines as printed, for the page
   bool hookFailed = false;
-  int32_t rounds = 1;  // each count's repeats: the candidates' rounds
+  int32_t rounds = 1;    // each count's repeats: the candidates' rounds
+  bool lastCut = false;  // the stop came while the last batch ran
 };
 
 // Each candidate's command and hooks, with their values put in: every
