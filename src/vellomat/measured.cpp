@@ -53,9 +53,10 @@ int runMeasured(int32_t parallelCount, int32_t runCount, const std::vector<Text>
   std::vector<SweepRow> rows;
   Spread totals = totalsSpreadOf(session.batches);
   std::vector<int32_t> counts = measures.sweep.empty() ? std::vector<int32_t>{parallelCount} : measures.sweep;
-  // Each candidate's own figures first, the verdicts on them after.
+  // Each candidate's own figures first, the verdicts on them after; a
+  // session stopped before its first batch has none to give.
   std::vector<CandidateSummary> summaries;
-  if (names.size() > 1) {
+  if (names.size() > 1 && !session.batches.empty()) {
     summaries = summarizeCandidates(session.batches, names, candidatesMeasured(candidates), counts, measures.checks);
     printReport(&session, candidateTable(summaries, session.rounds, counts.size() > 1));
     if (measures.stats && !measures.perBatch) printReport(&session, candidateStatsReport(summaries, counts.size() > 1));
