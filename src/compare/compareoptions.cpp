@@ -10,16 +10,17 @@
 namespace {
 
 const char* const kUsage =
-    "Usage: vellomat-compare [--alpha A] [--fail-if-slower PERCENT] [--export-json FILE]\n"
-    "                        [--export-markdown FILE] [--export-html FILE]\n"
-    "                        BASE.json NEW.json [MORE.json...]\n"
-    "Compares JSON exports of Vellomat (--export-json), or of vellomat-merge, with the first:\n"
-    "each pair of batches of the same parallel count, rate and repeat, figure by figure.\n"
+    "Usage: vellomat-compare [--alpha A] [--fail-if-slower PERCENT]\n"
+    "                        [--export-json FILE] [--export-markdown FILE]\n"
+    "                        [--export-html FILE] BASE.json NEW.json [MORE.json...]\n"
+    "Compares JSON exports of Vellomat (--export-json), or of vellomat-merge,\n"
+    "with the first: each pair of batches of the same candidate, parallel count,\n"
+    "rate and repeat, figure by figure.\n"
     "    --alpha A : the significance level, above 0 and below 1 (0.05)\n"
-    "    --fail-if-slower PERCENT : status 4 when a median is significantly slower, by more\n"
-    "                               than PERCENT\n"
-    "    --export-json FILE, --export-markdown FILE, --export-html FILE : the comparison as\n"
-    "                               JSON, as Markdown, or as a page with charts\n"
+    "    --fail-if-slower PERCENT : status 4 when a median is significantly\n"
+    "      slower, by more than PERCENT\n"
+    "    --export-json FILE, --export-markdown FILE, --export-html FILE : the\n"
+    "      comparison as JSON, as Markdown, or as a page with charts\n"
     "    --help, --version : this text, or the version, and nothing else\n";
 
 }  // namespace
