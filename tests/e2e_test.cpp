@@ -1502,7 +1502,8 @@ TEST(Measure, OutputGoesWhereAskedAndWarmupRunsAreNotCounted) {
   EXPECT_EQ(discarded.out.find("child\n"), std::string::npos);
   Outcome unwritable = run(concat({kVellomat, "--output=" + dir + "/no/such/folder"}, kTrue));
   EXPECT_EQ(unwritable.status, 2);
-  EXPECT_NE(unwritable.out.find("\r\nError opening output file: " + dir + "/no/such/folder\r\n"), std::string::npos);
+  EXPECT_NE(unwritable.err.find("Vellomat: Error opening output file: " + dir + "/no/such/folder"), std::string::npos)
+      << unwritable.err;
 
   std::string log = dir + "/runs.log";
   Outcome warmed = run({kVellomat, "--warmup", "3", "--stats", "-q", "2", kProbe, "run", log, "0"});

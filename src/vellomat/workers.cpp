@@ -182,19 +182,12 @@ Command* prepareOrFail(const std::vector<Text>& words, const Text& cmdLine, cons
     bool reports = openRunReports(command, true, !measures.outputMetrics.empty());
     if (reports && (!measures.peakLauncher || launchForOwnPeaks(command))) return command;
     releaseCommand(command);
-    if (reports) {
-      printLine(VT("--peak=launcher: no vellomat-launch beside the program nor in ../libexec/vellomat"));
-      exitProgram(2);
-    }
-    printLine(VT("Error creating the runs' metrics directory"));
-    exitProgram(2);
+    if (reports) refuse(VT("--peak=launcher: no vellomat-launch beside the program nor in ../libexec/vellomat"), 2);
+    refuse(VT("Error creating the runs' metrics directory"), 2);
   }
   // The system could not prepare a launch, or the children's output file
   // cannot be written.
-  if (measures.output == ChildOutput::file) {
-    printLine(Text(VT("Error opening output file: ")) + measures.outputPath);
-    exitProgram(2);
-  }
+  if (measures.output == ChildOutput::file) refuse(Text(VT("Error opening output file: ")) + measures.outputPath, 2);
   failLaunch(nullptr, nullptr);
 }
 
