@@ -110,8 +110,9 @@ const std::string kMeasureUsage =
     "      smaller than the tool on Linux; launcher starts each run through\r\n"
     "      vellomat-launch to get its own\r\n"
     "    -- : ends the options\r\n"
-    "On a terminal, a batch that lasts over 2 s shows how far it has come on\r\n"
-    "a line of standard error, which the children's output may share.\r\n"
+    "On a terminal, a batch that lasts over 2 s (with candidates, a session)\r\n"
+    "shows how far it has come on a line of standard error, which the\r\n"
+    "children's output may share.\r\n"
     "\r\n";
 const std::string kLaunchFailure = "Error running selected process!\r\n";
 
@@ -1597,33 +1598,40 @@ std::vector<std::string> progressFrames(const std::string& shown) {
 TEST(Measure, ProgressShowsOnATerminalOnceABatchLastsTwoSeconds) {
   SKIP_ON_WINDOWS("a pseudo-terminal is a POSIX matter; under Wine, standard error is never a console here");
   const struct {
-    const char* option;  // a measuring one, with or without the children's output
-    const char* runs;    // of 150 ms each
-    bool shown;
+    std::vector<std::string> options;  // measuring ones, with or without the children's output
+    const char* runs;                  // of 150 ms each
+    const char* first;                 // how the first frame starts; "" for none
     const char* frameEnd;  // what follows a frame's text: the children's share leaves the cursor at its start
   } cases[] = {
-      {"--output=null", "16", true, "\r"},
-      {"--stats", "16", true, "\r\r"},
-      {"--stats", "4", false, ""},  // over before a line would help
+      {{"--output=null"}, "16", "-p 1: ", "\r"},
+      {{"--stats"}, "16", "-p 1: ", "\r\r"},
+      {{"--stats"}, "4", "", ""},  // over before a line would help
+      // Candidates' batches print nothing as they end: the session's time counts.
+      {{"--parameter-list", "n", "a,b", "--repeat", "6"}, "2", "{n=", "\r\r"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.option) + " -q " + c.runs);
+    SCOPED_TRACE(joined(c.options) + " -q " + c.runs);
     std::string dir = makeTempDir();
-    std::vector<std::string> batch = {kVellomat, c.option, "-q", c.runs, kProbe, "run", dir + "/runs.log", "150"};
+    std::vector<std::string> batch =
+        concat(concat({kVellomat}, c.options), {"-q", c.runs, kProbe, "run", dir + "/runs.log", "150"});
     Terminal terminal = openTerminal(80);
     Outcome onTerminal = run(batch, {.errFd = terminal.side, .outFd = terminal.side});
     std::string shown = closeTerminal(terminal);
     EXPECT_EQ(onTerminal.status, 0);
     std::vector<std::string> frames = progressFrames(shown);
-    EXPECT_EQ(frames.empty(), !c.shown) << shown;
-    if (!c.shown) continue;
-    EXPECT_EQ(frames[0].rfind("-p 1: ", 0), 0u) << frames[0];
-    // Two seconds in: about 13 of the 16 runs left.
-    EXPECT_EQ(frames[0].find(": 0 of 16 runs"), std::string::npos) << frames[0];
+    EXPECT_EQ(frames.empty(), std::string(c.first).empty()) << shown;
+    if (frames.empty()) continue;
+    EXPECT_EQ(frames[0].rfind(c.first, 0), 0u) << frames[0];
     EXPECT_NE(shown.find(frames[0] + c.frameEnd), std::string::npos);
-    // No frame before the start stamp, and none after the end stamp.
-    EXPECT_LT(shown.find("Start time"), shown.find(frames[0]));
-    EXPECT_GT(shown.find("End time"), shown.rfind(frames.back()));
+    // Each of the candidates' batches is over in 0.3 s: only the session's time shows them.
+    if (c.options[0] != "--parameter-list") {
+      // Two seconds in: about 13 of the 16 runs done.
+      EXPECT_EQ(frames[0].find(": 0 of 16 runs"), std::string::npos) << frames[0];
+      // No frame before the start stamp, and none after the end stamp.
+      EXPECT_LT(shown.find("Start time"), shown.find(frames[0]));
+      EXPECT_GT(shown.find("End time"), shown.rfind(frames.back()));
+    }
+    if (&c != &cases[0]) continue;
 
     int file = open((dir + "/err").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
     Outcome inFile = run(batch, {.errFd = file});

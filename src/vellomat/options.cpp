@@ -260,8 +260,9 @@ const Char* const kMeasureUsage =
        "      smaller than the tool on Linux; launcher starts each run through\n"
        "      vellomat-launch to get its own\n"
        "    -- : ends the options\n"
-       "On a terminal, a batch that lasts over 2 s shows how far it has come on\n"
-       "a line of standard error, which the children's output may share.\n");
+       "On a terminal, a batch that lasts over 2 s (with candidates, a session)\n"
+       "shows how far it has come on a line of standard error, which the\n"
+       "children's output may share.\n");
 
 Measures noMeasures() {
   return Measures{false, 1, 0, {}, ChildOutput::inherit, {}, {}, {}, {}, false, StartAt{false, false, 0}, {}};

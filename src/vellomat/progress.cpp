@@ -35,7 +35,10 @@ int progressProc(void* parameter) {
     // Once the line has been wiped for a stop, nothing more is drawn on it.
     if (started == 0 || progress->finished.load() || !closingTextSet()) continue;
     double seconds = static_cast<double>(readMicroseconds() - started) / 1e6;
-    if (seconds < kFirstFrameSeconds) continue;
+    // A batch of a quiet session shows once the session has lasted as long.
+    uint64_t quiet = progress->log->quietSinceMicros;
+    double session = quiet > 0 ? static_cast<double>(readMicroseconds() - quiet) / 1e6 : 0;
+    if (seconds < kFirstFrameSeconds && session < kFirstFrameSeconds) continue;
     uint64_t done = progress->log->done.load(std::memory_order_relaxed);
     std::string frame =
         progress->paced ? pacedFrame(progress->title, done, progress->planned.load(), seconds,

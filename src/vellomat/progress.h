@@ -25,8 +25,9 @@ struct Progress {
   bool shared = false;         // the children write to the same terminal (--output=inherit)
 };
 
-// No frame before a batch has lasted this long: a shorter one is over
-// before a line would help.
+// No frame before a batch has lasted this long (or, when batches print
+// nothing as they end, the session): a shorter one is over before a line
+// would help.
 constexpr double kFirstFrameSeconds = 2;
 
 // True when a progress line may be shown: standard error is a terminal.

@@ -50,6 +50,9 @@ struct RunLog {
   std::atomic<uint64_t> done;  // runs ended so far, for the progress line
   std::atomic<WorkerRuns*> workers;
   MetricBook* metrics = nullptr;  // null when the runs report nothing
+  // When batches print nothing as they end (candidates' rounds): the
+  // session's start, from which the progress line counts; 0 otherwise.
+  uint64_t quietSinceMicros = 0;
 };
 
 // expectedRuns: how many runs the worker will make, or -1 when unknown.

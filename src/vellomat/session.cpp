@@ -110,6 +110,7 @@ Session measureBatches(int32_t parallelCount, int32_t runCount, std::vector<Cand
   // The batches copy its names: it need not outlive them.
   MetricBook book;
   log.metrics = &book;
+  if (!printsEachBatch(measures)) log.quietSinceMicros = readMicroseconds();
   std::vector<int32_t> counts = measures.sweep.empty() ? std::vector<int32_t>{parallelCount} : measures.sweep;
   size_t kinds = candidates->size();
   Session session{{}, ShardStart{-1, 0}, counts.size() * static_cast<size_t>(measures.repeat) * kinds, 0};
