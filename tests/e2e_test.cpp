@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
@@ -88,13 +89,18 @@ const std::string kMeasureUsage =
     "      after the report a table of them, and status 4 when one fails\r\n"
     "    --parameter-list NAME V1,V2,... : a candidate per value, {NAME} in the\r\n"
     "      command replaced by it; several lists give their product; the\r\n"
-    "      candidates take turns, round by round (10 rounds, 30 when those\r\n"
-    "      leave the verdict open, or --repeat N); the report gives each\r\n"
-    "      candidate's own figures, then a verdict on each against the first\r\n"
+    "      candidates take turns, round by round, until each verdict is\r\n"
+    "      settled or --max-time is spent (or in --repeat N rounds); the report\r\n"
+    "      gives each candidate's own figures, then a verdict on each against\r\n"
+    "      the first\r\n"
     "    --per-batch : with candidates, each batch's stamps and total as well\r\n"
     "      (and with --stats its figures) as it ends\r\n"
-    "    --fail-if-slower PERCENT : status 4 when a candidate is judged slower\r\n"
-    "      than the first by more than PERCENT %\r\n"
+    "    --max-time DURATION : how long the candidates' rounds may take, as 60s\r\n"
+    "      or 2m (60s)\r\n"
+    "    --seed N : draws the candidates' order in each round from N (the\r\n"
+    "      report prints it)\r\n"
+    "    --fail-if-slower PERCENT : status 4 when a candidate is slower than the\r\n"
+    "      first by more, the whole of its verdict's interval beyond\r\n"
     "    --setup CMD, --cleanup CMD : once per candidate, before its first\r\n"
     "      batch and after its last\r\n"
     "    --prepare CMD, --conclude CMD : before and after each run, in its\r\n"
@@ -2222,7 +2228,7 @@ TEST(Ending, EveryWayOutKeepsWhatWasMeasuredAndLeavesNoTemporary) {
        128 + SIGINT,
        true,
        "SIGINT",
-       "--setup for {v=1} was stopped by SIGINT\r\nInterrupted by SIGINT: 0 of 20 batches measured",
+       "--setup for {v=1} was stopped by SIGINT\r\nInterrupted by SIGINT: 0 batches measured",
        false,
        1,
        true},
@@ -2619,6 +2625,29 @@ TEST(Measure, ANoisyBatchIsFlaggedAndTheExportsSayOnWhatMachine) {
     EXPECT_NE(markdown.find("\nMachine: "), std::string::npos) << markdown;
     EXPECT_NE(markdown.find("\nNoise:\n\n- batch 0: "), std::string::npos) << markdown;
     EXPECT_NE(markdown.find("are outliers, beyond"), std::string::npos) << markdown;
+  }
+}
+
+// Held to one processor, as taskset or a container's cpuset holds it: the
+// export says so, and the load average is weighed against that one.
+TEST(Measure, TheLoadFlagCountsTheCoresTheToolMayUse) {
+  cpu_set_t before;
+  ASSERT_EQ(sched_getaffinity(0, sizeof before, &before), 0);
+  int first = 0;
+  while (!CPU_ISSET(first, &before)) ++first;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(first, &one);
+  ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+  std::string dir = makeTempDir();
+  Outcome outcome = run(concat({kVellomat, "--export-json", dir + "/x.json", "-q", "10"}, kTrue));
+  sched_setaffinity(0, sizeof before, &before);
+  ASSERT_EQ(outcome.status, 0) << outcome.out;
+  nlohmann::json json = nlohmann::json::parse(readFile(dir + "/x.json"));
+  EXPECT_EQ(json["machine"]["usableCores"], 1);
+  const nlohmann::json& load = json["batches"][0]["summary"]["noise"]["loadAverage"];
+  if (!kWindows) {
+    EXPECT_EQ(load["cores"], 1) << load.dump();
   }
 }
 

@@ -3,6 +3,7 @@
 // sh command lines, so this suite is Linux's.
 
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "stats/order.h"
 #include "testsupport.h"
 
 namespace {
@@ -55,22 +57,55 @@ TEST(Judge, AnAAAndAnABAreJudgedOnTheirRounds) {
       if (word.rfind("{dir}", 0) == 0) word = dir.path + word.substr(5);
       command.push_back(word);
     }
-    Outcome outcome = run(concat({kVellomat, "--parameter-list", "ms", "10,100", "--fail-if-slower", "10",
-                                  "--export-json", dir.path + "/x.json", "--export-markdown", dir.path + "/x.md",
-                                  "--export-csv", dir.path + "/x.csv", "-p", "2", "-q", "2"},
+    Outcome outcome = run(concat({kVellomat,
+                                  "--parameter-list",
+                                  "ms",
+                                  "10,100",
+                                  "--fail-if-slower",
+                                  "10",
+                                  "--max-time",
+                                  "5s",
+                                  "--seed",
+                                  "4711",
+                                  "--export-json",
+                                  dir.path + "/x.json",
+                                  "--export-markdown",
+                                  dir.path + "/x.md",
+                                  "--export-csv",
+                                  dir.path + "/x.csv",
+                                  "-p",
+                                  "2",
+                                  "-q",
+                                  "2"},
                                  command),
                           dir.path);
     EXPECT_EQ(outcome.status, c.status) << outcome.out;
     nlohmann::json json = nlohmann::json::parse(readFile(dir.path + "/x.json"));
-    // Ten rounds, or thirty on a machine busy enough to leave the A/A open.
+    // The A/B is settled at the first look; the A/A when its interval
+    // lies within 1 % of no change, or when the 5 s are spent.
     int rounds = json["comparison"]["rounds"];
-    EXPECT_TRUE(rounds == 10 || (rounds == 30 && c.slower.empty())) << rounds;
-    EXPECT_NE(outcome.out.find("Comparison over " + std::to_string(rounds) + " rounds"), std::string::npos)
+    std::string stop = json["comparison"]["stop"];
+    if (c.slower.empty()) {
+      EXPECT_TRUE(stop == "settled" || stop == "time spent") << stop;
+    } else {
+      EXPECT_EQ(stop, "settled");
+      EXPECT_EQ(rounds, 10);
+    }
+    EXPECT_EQ(json["comparison"]["seed"], 4711);
+    EXPECT_EQ(json["comparison"]["maxSeconds"], 5);
+    EXPECT_LT(json["comparison"]["seconds"].get<double>(), 6) << outcome.out;
+    EXPECT_NE(outcome.out.find("Comparison over " + std::to_string(rounds) + " rounds in "), std::string::npos)
         << outcome.out;
-    // Two batches a round, each naming its values, the order rotated each round.
+    EXPECT_NE(outcome.out.find(", the candidates' order drawn at random from seed 4711 each round"), std::string::npos)
+        << outcome.out;
+    EXPECT_NE(outcome.out.find("\nStopped after " + std::to_string(rounds) + " rounds: "), std::string::npos)
+        << outcome.out;
+    // Two batches a round, each naming its values, in the order the seed draws.
     ASSERT_EQ(json["batches"].size(), 2u * static_cast<size_t>(rounds));
-    const char* order[] = {"10", "100", "100", "10", "10", "100"};
-    for (size_t i = 0; i < 6; ++i) EXPECT_EQ(json["batches"][i]["parameters"]["ms"], order[i]) << i;
+    for (size_t i = 0; i < json["batches"].size(); ++i) {
+      const char* drawn = roundOrder(4711, i / 2, 0, 2)[i % 2] == 0 ? "10" : "100";
+      EXPECT_EQ(json["batches"][i]["parameters"]["ms"], drawn) << i;
+    }
     EXPECT_EQ(json["settings"]["parameters"][0]["values"], nlohmann::json({"10", "100"}));
     // Each CSV row names its batch's candidate after the repeat: batch,parallel,repeat,candidate.
     std::vector<std::string> rows = lines(readFile(dir.path + "/x.csv"));
@@ -103,37 +138,119 @@ TEST(Judge, AnAAAndAnABAreJudgedOnTheirRounds) {
   }
 }
 
-TEST(Judge, RoundsThatDisagreeGrowToThirtyUnlessRepeatOrAShardSetsThem) {
-  // Each run sleeps 1 to 9 ms at random: the rounds' medians scatter
-  // whatever the machine does, so ten rounds cannot settle the A/A.
-  const std::vector<std::string> command = {"--parameter-list",
-                                            "v",
-                                            "A,B",
-                                            "-p",
-                                            "1",
-                                            "-q",
-                                            "2",
-                                            "sh",
-                                            "-c",
-                                            "sleep 0.00$(( $(od -An -N1 -tu1 /dev/urandom) % 9 + 1 )); : {v}"};
+TEST(Judge, GrowingRoundsEndWhenTheTimeIsSpentUnlessRepeatOrAShardFixesThem) {
+  // Each candidate counts its runs in a file of its own and sleeps 9 ms in
+  // every other batch, 1 ms in the rest, the two out of step: one is the
+  // slower by far in half the rounds, the other in the other half, so no
+  // look can find a change or rule one out, whatever the machine does.
+  auto command = [](const std::string& dir) {
+    return std::vector<std::string>{
+        "--parameter-list",
+        "v",
+        "0,1",
+        "-p",
+        "1",
+        "-q",
+        "2",
+        "sh",
+        "-c",
+        "n=$(cat " + dir + "/{v} 2>/dev/null || echo 0); echo $((n + 1)) > " + dir +
+            "/{v}; if [ $(( (n / 2 + {v}) % 2 )) = 0 ]; then sleep 0.009; else sleep 0.001; fi"};
+  };
   const struct {
     std::vector<std::string> options;
-    int rounds;
-  } cases[] = {{{}, 30}, {{"--repeat", "10"}, 10}, {{"--label", "one"}, 10}};  // a shard keeps the shards' rounds
+    int rounds;  // 0: as many as 2 s take
+    const char* stop;
+  } cases[] = {{{"--max-time", "2s", "--seed", "9"}, 0, "time spent"},
+               {{"--max-time", "2s", "--seed", "9"}, 0, "time spent"},  // the same order again
+               {{"--repeat", "10"}, 10, "fixed"},
+               {{"--label", "one"}, 10, "fixed"}};  // a shard keeps the shards' rounds
+  std::vector<std::string> orders;
   for (const auto& c : cases) {
     TempDir dir;
-    Outcome outcome =
-        run(concat(concat({kVellomat, "--output=null", "--export-json", dir.path + "/x.json"}, c.options), command),
-            dir.path);
+    Outcome outcome = run(concat(concat({kVellomat, "--output=null", "--export-json", dir.path + "/x.json"}, c.options),
+                                 command(dir.path)),
+                          dir.path);
     EXPECT_EQ(outcome.status, 0) << outcome.out;
-    bool grew = outcome.out.find(
-                    "The rounds disagree or the machine's speed moved between them: 20 more rounds, "
-                    "30 in all\r\n") != std::string::npos;
-    EXPECT_EQ(grew, c.rounds == 30) << outcome.out;
     nlohmann::json json = nlohmann::json::parse(readFile(dir.path + "/x.json"));
-    EXPECT_EQ(json["settings"]["repeat"], c.rounds);
-    EXPECT_EQ(json["batches"].size(), 2u * static_cast<size_t>(c.rounds));
-    EXPECT_EQ(json["comparison"]["verdicts"][0]["rounds"], c.rounds);
+    const nlohmann::json& comparison = json["comparison"];
+    int rounds = comparison["rounds"];
+    EXPECT_EQ(comparison["stop"], c.stop);
+    EXPECT_EQ(json["settings"]["repeat"], rounds);
+    EXPECT_EQ(json["batches"].size(), 2u * static_cast<size_t>(rounds));
+    EXPECT_EQ(comparison["verdicts"][0]["rounds"], rounds);
+    if (c.rounds > 0) {
+      EXPECT_EQ(rounds, c.rounds);
+      EXPECT_TRUE(comparison["maxSeconds"].is_null());
+      EXPECT_EQ(outcome.out.find("\nStopped after"), std::string::npos) << outcome.out;
+      continue;
+    }
+    // Within the time: the last round began while another as long as the
+    // mean still fitted.
+    double seconds = comparison["seconds"];
+    EXPECT_GT(seconds, 1.5) << outcome.out;
+    EXPECT_LT(seconds, 2.5) << outcome.out;
+    EXPECT_GE(rounds, 10) << outcome.out;
+    EXPECT_NE(outcome.out.find("\nStopped after " + std::to_string(rounds) + " rounds: the time, 2 s, was spent"),
+              std::string::npos)
+        << outcome.out;
+    const nlohmann::json& verdict = comparison["verdicts"][0];
+    EXPECT_EQ(verdict["verdict"], "inconclusive") << verdict["summary"];
+    EXPECT_GT(verdict["detectablePercent"].get<double>(), 100) << verdict["summary"];
+    EXPECT_NE(verdict["summary"].get<std::string>().find(" or more would have been found"), std::string::npos);
+    std::string order;
+    for (const nlohmann::json& batch : json["batches"]) order += batch["parameters"]["v"].get<std::string>();
+    for (size_t i = 0; i < order.size(); ++i) {
+      EXPECT_EQ(order[i], roundOrder(9, i / 2, 0, 2)[i % 2] == 0 ? '0' : '1') << i;
+    }
+    orders.push_back(order);
+  }
+  ASSERT_EQ(orders.size(), 2u);
+  size_t common = std::min(orders[0].size(), orders[1].size());
+  EXPECT_EQ(orders[0].substr(0, common), orders[1].substr(0, common));
+}
+
+TEST(Judge, CandidatesWhoseWorkersFitTheCoresRunSideBySideElseInTurns) {
+  // Two candidates of one worker each sleep 300 ms: on two cores or more
+  // they start together; held to one core they take turns.
+  cpu_set_t before;
+  ASSERT_EQ(sched_getaffinity(0, sizeof before, &before), 0);
+  if (CPU_COUNT(&before) < 2) GTEST_SKIP() << "side by side needs two cores the test may use";
+  int first = 0;
+  while (!CPU_ISSET(first, &before)) ++first;
+  const struct {
+    bool oneCore;
+    bool together;
+  } cases[] = {{false, true}, {true, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.oneCore ? "one core" : "every core");
+    TempDir dir;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(first, &one);
+    if (c.oneCore) {
+      ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+    }
+    Outcome outcome = run({kVellomat, "--parameter-list", "v", "a,b", "--repeat", "2", "--seed", "1", "--export-json",
+                           dir.path + "/x.json", "-p", "1", "-q", "1", "sh", "-c", "sleep 0.3; : {v}"},
+                          dir.path);
+    sched_setaffinity(0, sizeof before, &before);
+    ASSERT_EQ(outcome.status, 0) << outcome.out;
+    nlohmann::json json = nlohmann::json::parse(readFile(dir.path + "/x.json"));
+    const nlohmann::json& batches = json["batches"];
+    ASSERT_EQ(batches.size(), 4u);
+    EXPECT_EQ(json["comparison"]["sideBySide"], c.together ? nlohmann::json({1}) : nlohmann::json::array());
+    EXPECT_EQ(outcome.out.find(", side by side at -p 1, ") != std::string::npos, c.together) << outcome.out;
+    for (size_t round = 0; round < 2; ++round) {
+      const nlohmann::json& a = batches[2 * round];
+      const nlohmann::json& b = batches[2 * round + 1];
+      EXPECT_EQ(a["repeat"], round);
+      EXPECT_EQ(b["repeat"], round);
+      EXPECT_NE(a["parameters"], b["parameters"]);
+      // Each batch's span is its own, the 300 ms of its one run.
+      EXPECT_GE(b["wallMicros"].get<uint64_t>(), 300000u);
+      EXPECT_EQ(a["start"] == b["start"], c.together) << a["start"] << " " << b["start"];
+    }
   }
 }
 
@@ -189,7 +306,13 @@ TEST(Judge, HooksRunInTheirOrderAsOftenAsAskedAndUntimed) {
     sequences[n + worker] += what + " ";
   }
   const std::string each = "wsetup prepare run conclude prepare run conclude wcleanup ";
-  EXPECT_EQ(sequences, (std::map<std::string, std::string>{{"a0", each}, {"a1", each}, {"b0", each}, {"b1", each}}));
+  // Side by side on a machine of four cores or more, the candidates'
+  // workers are numbered apart, one's 0 and 1, the other's 2 and 3; in
+  // turns, each has 0 and 1.
+  std::map<std::string, std::string> apart{{"a0", each}, {"a1", each}, {"b2", each}, {"b3", each}};
+  std::map<std::string, std::string> swapped{{"b0", each}, {"b1", each}, {"a2", each}, {"a3", each}};
+  std::map<std::string, std::string> turns{{"a0", each}, {"a1", each}, {"b0", each}, {"b1", each}};
+  EXPECT_TRUE(sequences == apart || sequences == swapped || sequences == turns) << ::testing::PrintToString(sequences);
   // The run times leave the 0.5 s of each --prepare out.
   nlohmann::json json = nlohmann::json::parse(readFile(dir.path + "/x.json"));
   for (const nlohmann::json& batch : json["batches"]) {
@@ -252,6 +375,11 @@ TEST(Judge, CandidatesShareTheChildrensOutputFileAndContradictionsAreRefused) {
       // 7 x 11 x 13 = 1001.
       {{"--parameter-list", "a", upTo(7), "--parameter-list", "b", upTo(11), "--parameter-list", "c", upTo(13)},
        "Too many candidates for --parameter-list: the lists make more than 1000, the most a session judges"},
+      {{"--max-time", "1m"}, "--max-time and --seed set the candidates' rounds"},
+      {{"--seed", "3"}, "--max-time and --seed set the candidates' rounds"},
+      {{"--parameter-list", "n", "a,b", "--max-time", "1m", "--repeat", "3"},
+       "Both --repeat and --max-time say how many rounds"},
+      {{"--parameter-list", "n", "a,b", "--max-time", "1m", "--label", "x"}, "--max-time lets the rounds grow"},
   };
   for (const auto& c : refused) {
     outcome = run(concat(concat({kVellomat}, c.options), {"/bin/true"}), dir.path);

@@ -4,11 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
 
 #include "report/verdict.h"
+#include "stats/looks.h"
+#include "stats/order.h"
 #include "stats/rounds.h"
 #include "stats/sweep.h"
 #include "vellomat/candidates.h"
@@ -48,11 +51,13 @@ TEST(Candidates, SubstituteTheirOwnNamesAndLeaveOtherBracesAsTyped) {
   for (const auto& c : cases) EXPECT_EQ(substituteParameters(t(c.word), candidate), t(c.expected)) << c.word;
 }
 
-TEST(Candidates, TheOptionsReadListsHooksAndTheGate) {
+TEST(Candidates, TheOptionsReadListsHooksTheGateTheTimeAndTheSeed) {
   const struct {
     std::vector<const char*> args;
     bool ok;
     const char* complaint;  // its start
+    double maxTime = 0;     // seconds, when read
+    uint64_t seed = 0;
   } cases[] = {
       {{"--parameter-list", "cc", "gcc,clang", "--setup", "make {cc}", "--fail-if-slower", "5"}, true, ""},
       {{"--parameter-list", "cc", "gcc", "--parameter-list", "opt", "1,2", "--fail-if-slower=0"}, true, ""},
@@ -63,6 +68,18 @@ TEST(Candidates, TheOptionsReadListsHooksAndTheGate) {
       {{"--parameter-list", "cc"}, false, "Missing values for --parameter-list"},
       {{"--prepare", ""}, false, "Invalid value for --prepare"},
       {{"--fail-if-slower", "-1"}, false, "Invalid value for --fail-if-slower"},
+      {{"--max-time", "90s"}, true, "", 90},
+      {{"--max-time=2m"}, true, "", 120},
+      {{"--max-time", "1.5h"}, true, "", 5400},
+      {{"--max-time", "250ms"}, true, "", 0.25},
+      {{"--max-time", "45"}, true, "", 45},
+      {{"--max-time", "0s"}, false, "Invalid value for --max-time: 0s"},
+      {{"--max-time", "2x"}, false, "Invalid value for --max-time: 2x"},
+      {{"--max-time", "ms"}, false, "Invalid value for --max-time: ms"},
+      {{"--seed", "18446744073709551615"}, true, "", 0, 18446744073709551615ull},
+      {{"--seed", "0"}, true, "", 0, 0},
+      {{"--seed", "18446744073709551616"}, false, "Invalid value for --seed"},
+      {{"--seed", "-3"}, false, "Invalid value for --seed"},
   };
   for (const auto& c : cases) {
     std::vector<Text> texts{t("Vellomat")};
@@ -76,6 +93,8 @@ TEST(Candidates, TheOptionsReadListsHooksAndTheGate) {
     EXPECT_EQ(complaint.rfind(t(c.complaint), 0), 0u) << std::string(complaint.begin(), complaint.end());
     if (c.ok) {
       EXPECT_TRUE(asksForMeasures(measures));
+      EXPECT_DOUBLE_EQ(measures.maxTimeSeconds, c.maxTime) << c.args[1];
+      EXPECT_EQ(measures.seed, c.seed) << c.args[1];
     }
   }
   // And the split before the command keeps a list's two words together.
@@ -88,25 +107,56 @@ TEST(Candidates, TheOptionsReadListsHooksAndTheGate) {
   ASSERT_EQ(parts.command.size(), 1u);
 }
 
-TEST(Rounds, CandidatesTakeTurnsTheOrderRotatedEachRepeat) {
+TEST(Rounds, EachRoundsOrderIsDrawnFromTheSeedAlone) {
   const struct {
     std::vector<int32_t> counts;
     size_t candidates;
-    std::vector<PlannedBatch> expected;
-  } cases[] = {
-      {{2}, 2, {{2, 0, 0}, {2, 0, 1}, {2, 1, 1}, {2, 1, 0}, {2, 2, 0}, {2, 2, 1}}},
-      {{1, 4}, 2, {{1, 0, 0}, {1, 0, 1}, {4, 0, 0}, {4, 0, 1}, {1, 1, 1}, {1, 1, 0}}},
-      {{1}, 3, {{1, 0, 0}, {1, 0, 1}, {1, 0, 2}, {1, 1, 1}, {1, 1, 2}, {1, 1, 0}, {1, 2, 2}, {1, 2, 0}}},
-      {{1, 2}, 1, {{1, 0, 0}, {2, 0, 0}, {1, 1, 0}}},
-  };
+    uint64_t seed;
+  } cases[] = {{{2}, 2, 7}, {{1, 4}, 2, 7}, {{1}, 3, 12345}, {{1, 2, 4}, 4, 0}};
   for (const auto& c : cases) {
-    for (size_t i = 0; i < c.expected.size(); ++i) {
-      PlannedBatch got = plannedBatch(c.counts, i, c.candidates);
-      EXPECT_EQ(got.parallelCount, c.expected[i].parallelCount) << i;
-      EXPECT_EQ(got.repeat, c.expected[i].repeat) << i;
-      EXPECT_EQ(got.candidate, c.expected[i].candidate) << i;
+    size_t perRound = c.counts.size() * c.candidates;
+    std::vector<size_t> firsts;
+    for (size_t index = 0; index < 200 * perRound; ++index) {
+      PlannedBatch got = plannedBatch(c.counts, index, c.candidates, c.seed);
+      size_t round = index / perRound;
+      size_t count = index % perRound / c.candidates;
+      // The counts in the order given, each round through all of them,
+      // and within each the order the seed draws for that round and count.
+      EXPECT_EQ(got.repeat, static_cast<int32_t>(round)) << index;
+      EXPECT_EQ(got.parallelCount, c.counts[count]) << index;
+      EXPECT_EQ(got.candidate, roundOrder(c.seed, round, count, c.candidates)[index % c.candidates]) << index;
+      if (index % perRound == 0) firsts.push_back(got.candidate);
     }
+    for (size_t round = 0; round < 200; ++round) {
+      std::vector<size_t> order = roundOrder(c.seed, round, 0, c.candidates);
+      std::vector<size_t> sorted = order;
+      std::sort(sorted.begin(), sorted.end());
+      for (size_t i = 0; i < c.candidates; ++i) EXPECT_EQ(sorted[i], i) << "each candidate once";
+    }
+    // No rhythm: the rotation's first candidate repeats every
+    // c.candidates rounds; a draw goes first in each place about as often
+    // as any other, and follows the rotation no more than chance does.
+    size_t rotated = 0;
+    std::vector<size_t> first(c.candidates, 0);
+    for (size_t round = 0; round < firsts.size(); ++round) {
+      rotated += firsts[round] == round % c.candidates;
+      ++first[firsts[round]];
+    }
+    double expected = 200.0 / static_cast<double>(c.candidates);
+    EXPECT_LT(static_cast<double>(rotated), expected + 4 * std::sqrt(expected)) << c.seed;
+    for (size_t n : first) EXPECT_GT(static_cast<double>(n), expected - 4 * std::sqrt(expected)) << c.seed;
   }
+  // Another seed, another order; the same seed, the same.
+  std::vector<size_t> a;
+  std::vector<size_t> b;
+  for (size_t round = 0; round < 64; ++round) {
+    a.push_back(roundOrder(7, round, 0, 2)[0]);
+    b.push_back(roundOrder(8, round, 0, 2)[0]);
+    EXPECT_EQ(roundOrder(7, round, 0, 2), roundOrder(7, round, 0, 2));
+  }
+  EXPECT_NE(a, b);
+  // One candidate runs alone, whatever the seed.
+  EXPECT_EQ(plannedBatch({1, 2}, 3, 1, 99).candidate, 0u);
 }
 
 TEST(Rounds, TheMediansIntervalHoldsAtLeast95PerCent) {
@@ -142,36 +192,39 @@ TEST(Rounds, AVerdictIsJudgedOnTheRoundsPairedRatios) {
     std::vector<double> candidate;
     bool flagged;
     RoundsVerdict verdict;
-    double ratio;  // 0: not checked
-    bool more;     // more rounds could settle what these left open
+    double ratio;       // 0: not checked
+    bool settled;       // more rounds have nothing to add
+    double detectable;  // per cent; 0: not checked
   } cases[] = {
       // Drift in every round hits both: no change is found, though the
-      // machine's speed moved fourfold.
-      {"drift, no change", kDrift, scaled(kDrift, 1, 0.01), false, RoundsVerdict::same, 1, true},
-      {"drift, 20 % slower", kDrift, scaled(kDrift, 1.2, 0.01), true, RoundsVerdict::slower, 1.2, false},
-      {"drift, 20 % faster", kDrift, scaled(kDrift, 1 / 1.2, 0.01), true, RoundsVerdict::faster, 1 / 1.2, false},
-      // Sure, but below the noise floor.
-      {"steady 0.5 %", kDrift, scaled(kDrift, 1.005, 0), false, RoundsVerdict::same, 1.005, true},
+      // machine's speed moved fourfold; but the interval reaches 1 % off.
+      {"drift, no change", kDrift, scaled(kDrift, 1, 0.01), false, RoundsVerdict::same, 1, false, 1.01},
+      {"drift, 20 % slower", kDrift, scaled(kDrift, 1.2, 0.01), true, RoundsVerdict::slower, 1.2, true, 0},
+      {"drift, 20 % faster", kDrift, scaled(kDrift, 1 / 1.2, 0.01), true, RoundsVerdict::faster, 1 / 1.2, true, 0},
+      // Sure, but below the noise floor: ruled out beyond it.
+      {"steady 0.5 %", kDrift, scaled(kDrift, 1.005, 0), false, RoundsVerdict::same, 1.005, true, 1.5},
       // Ratios scattered from 0.7 to 1.3: on a machine that changed, no
-      // verdict; on a steady one, no difference found.
+      // verdict; on a steady one, no difference found; neither rules out
+      // a change of a quarter.
       {"scattered, flagged",
        std::vector<double>(10, 10),
        {7, 13, 8, 12, 9, 11, 7.5, 12.5, 10, 10},
        true,
        RoundsVerdict::inconclusive,
        0,
-       true},
+       false,
+       33.33},
       {"scattered, steady",
        std::vector<double>(10, 10),
        {7, 13, 8, 12, 9, 11, 7.5, 12.5, 10, 10},
        false,
        RoundsVerdict::same,
        0,
-       true},
-      // A steady machine and rounds that agree: nothing more to learn.
-      {"steady, no change", std::vector<double>(10, 10), scaled(std::vector<double>(10, 10), 1, 0.01), false,
-       RoundsVerdict::same, 1, false},
-      {"five rounds", {10, 10, 10, 10, 10}, {20, 20, 20, 20, 20}, false, RoundsVerdict::tooFew, 2, false},
+       false,
+       33.33},
+      {"steady, within the noise", std::vector<double>(10, 10), scaled(std::vector<double>(10, 10), 1, 0.005), false,
+       RoundsVerdict::same, 1, true, 1},
+      {"five rounds", {10, 10, 10, 10, 10}, {20, 20, 20, 20, 20}, false, RoundsVerdict::tooFew, 2, false, 0},
       // A round where a side ran nothing does not count: five are left.
       {"a round without runs",
        {10, 10, 10, 10, 10, 10},
@@ -179,20 +232,203 @@ TEST(Rounds, AVerdictIsJudgedOnTheRoundsPairedRatios) {
        false,
        RoundsVerdict::tooFew,
        2,
-       false},
+       false,
+       0},
   };
   for (const auto& c : cases) {
     RoundsJudgement judged = judgeRounds(c.base, c.candidate, c.flagged);
     EXPECT_EQ(roundsVerdictName(judged.verdict), std::string(roundsVerdictName(c.verdict))) << c.name;
-    EXPECT_EQ(roundsUnsettled(judged), c.more) << c.name;
+    EXPECT_EQ(roundsSettled(judged, -1), c.settled) << c.name;
     if (c.ratio > 0) {
       EXPECT_NEAR(judged.ratio, c.ratio, 0.011 * c.ratio) << c.name;
+    }
+    if (c.detectable > 0) {
+      EXPECT_NEAR(judged.detectablePercent, c.detectable, 0.01) << c.name;
     }
     if (judged.verdict == RoundsVerdict::slower || judged.verdict == RoundsVerdict::faster) {
       EXPECT_TRUE(judged.low > 1 || judged.high < 1) << c.name;
       EXPECT_LE(judged.low, judged.ratio) << c.name;
       EXPECT_GE(judged.high, judged.ratio) << c.name;
     }
+  }
+  // A gate settles only once its bound lies outside the interval: 20 %
+  // slower, [1.188, 1.212], passes a gate of 25 % and fails one of 10 %
+  // for sure, but not one of 20 %.
+  RoundsJudgement slower = judgeRounds(kDrift, scaled(kDrift, 1.2, 0.01), false);
+  EXPECT_TRUE(roundsSettled(slower, 25));
+  EXPECT_TRUE(roundsSettled(slower, 10));
+  EXPECT_FALSE(roundsSettled(slower, 20));
+}
+
+TEST(Rounds, TheGateFailsOnlyWhenTheWholeIntervalLiesBeyondIt) {
+  // Ten rounds' ratios: their median and the interval [x(2), x(9)].
+  const struct {
+    std::vector<double> ratios;
+    double gate;
+    bool fails;
+  } cases[] = {
+      {{1.20, 1.21, 1.19, 1.22, 1.18, 1.20, 1.21, 1.19, 1.20, 1.20}, 10, true},
+      {{1.20, 1.21, 1.19, 1.22, 1.18, 1.20, 1.21, 1.19, 1.20, 1.20}, 19, false},  // 1.19 within the interval
+      // A median of 1.2 on rounds that reach down to 1.04: slower, but not
+      // surely by more than 10 %.
+      {{1.04, 1.05, 1.2, 1.3, 1.2, 1.25, 1.2, 1.35, 1.2, 1.1}, 10, false},
+      {{1.04, 1.05, 1.2, 1.3, 1.2, 1.25, 1.2, 1.35, 1.2, 1.1}, 3, true},
+      {{0.8, 0.81, 0.79, 0.8, 0.8, 0.82, 0.78, 0.8, 0.8, 0.8}, 0, false},  // faster never fails it
+  };
+  for (const auto& c : cases) {
+    std::vector<double> base(c.ratios.size(), 10);
+    std::vector<double> candidate;
+    for (double ratio : c.ratios) candidate.push_back(10 * ratio);
+    SessionComparison comparison{"random", c.ratios.size(), {}};
+    comparison.verdicts.push_back(
+        judgeCandidate(RoundsSide{"{v=a}", base, {}, true}, RoundsSide{"{v=b}", candidate, {}, true}, 1, false));
+    std::string line = slowerGateLine(comparison, c.gate);
+    EXPECT_EQ(!line.empty(), c.fails) << c.gate << ": " << line;
+    if (c.fails) {
+      EXPECT_EQ(line.rfind(formatted("Failed: --fail-if-slower %g: {v=b} is ", c.gate), 0), 0u) << line;
+    }
+  }
+}
+
+TEST(Rounds, EachLooksRankSpendsNoMoreThanItsShareCountedOverEverySignSequence) {
+  // Every sequence of 14 ratios above or below the true median, each as
+  // likely: the chance that some look's interval leaves out the median,
+  // counted, against the walk's.
+  const struct {
+    std::vector<size_t> counts;
+    bool last;
+  } cases[] = {{{6, 9, 14}, true}, {{6, 9, 14}, false}, {{10, 14}, true}, {{8, 8, 12}, true}, {{14}, true}};
+  for (const auto& c : cases) {
+    LookRanks looks = lookRanks(c.counts, c.last);
+    ASSERT_EQ(looks.ranks.size(), c.counts.size());
+    size_t n = c.counts.back();
+    // missed[j]: the sequences that first leave look j's bounds.
+    std::vector<double> missed(c.counts.size(), 0);
+    for (uint32_t signs = 0; signs < (1u << n); ++signs) {
+      for (size_t j = 0; j < c.counts.size(); ++j) {
+        size_t below = 0;
+        for (size_t i = 0; i < c.counts[j]; ++i) below += (signs >> i) & 1u;
+        size_t rank = looks.ranks[j];
+        if (rank > 0 && (below < rank || below > c.counts[j] - rank)) {
+          missed[j] += std::ldexp(1.0, -static_cast<int>(n));
+          break;
+        }
+      }
+    }
+    double spent = 0;
+    for (size_t j = 0; j < c.counts.size(); ++j) {
+      spent += missed[j];
+      bool final = c.last && j + 1 == c.counts.size();
+      double share = final ? kRoundsAlpha : kRoundsAlpha * kInterimShare * double(j + 1) / double(j + 2);
+      EXPECT_LE(spent, share * (1 + 1e-9)) << "look " << j;
+    }
+    EXPECT_NEAR(spent, looks.spent, 1e-12);
+    EXPECT_LE(looks.spent, kRoundsAlpha * (1 + 1e-9));
+  }
+  // One look alone is the fixed rounds' interval; the ranks of the
+  // looks that follow the schedule from 10 rounds on, and the last's.
+  for (size_t n : {6, 10, 20, 57}) {
+    double coverage = 0;
+    EXPECT_EQ(lookRanks({n}, true).ranks[0], medianIntervalRank(n, &coverage)) << n;
+  }
+  EXPECT_EQ(lookSchedule(100), (std::vector<size_t>{10, 15, 23, 35, 53, 80}));
+  EXPECT_EQ(lookRanks(lookSchedule(100), false).ranks, (std::vector<size_t>{1, 3, 6, 10, 16, 27}));
+  EXPECT_EQ(lookRanks({10, 15, 23, 35, 53, 80, 120, 180}, true).ranks.back(), 76u);
+}
+
+// A pseudo-random wobble from -amount to +amount, the same every run.
+double wobble(size_t i, double amount) {
+  uint64_t x = (i + 1) * 0x9E3779B97F4A7C15ull;
+  x = (x ^ (x >> 31)) * 0xBF58476D1CE4E5B9ull;
+  return amount * (2 * static_cast<double>(x >> 11) / 9007199254740992.0 - 1);
+}
+
+struct Series {
+  std::vector<double> base;
+  std::vector<double> candidate;
+};
+
+// A load that slows every batch in the second and third quarter of a
+// period of four batches (a rhythm of the rotation's length), 1.5 times,
+// the two batches of each round in the order given.
+void periodic(Series* series, size_t round, bool baseFirst) {
+  for (size_t place = 0; place < 2; ++place) {
+    size_t batch = 2 * round + place;
+    double slow = batch % 4 == 1 || batch % 4 == 2 ? 1.5 : 1;
+    ((place == 0) == baseFirst ? series->base : series->candidate).push_back(10 * slow);
+  }
+}
+
+TEST(Rounds, GrowingRoundsStopWhenSettledOrWhenTheTimeIsSpent) {
+  // Rounds of 100 ms; each series gives round r's medians.
+  const struct {
+    const char* name;
+    void (*round)(Series*, size_t);
+    uint64_t maxMicros;
+    RoundsStop stop;
+    size_t rounds;  // 0: not checked
+    RoundsVerdict verdict;
+  } cases[] = {
+      {"clear change",
+       [](Series* s, size_t r) {
+         s->base.push_back(10 * (1 + wobble(2 * r, 0.01)));
+         s->candidate.push_back(12 * (1 + wobble(2 * r + 1, 0.01)));
+       },
+       60000000, RoundsStop::settled, 10, RoundsVerdict::slower},
+      {"no change, quiet",
+       [](Series* s, size_t r) {
+         s->base.push_back(10 * (1 + wobble(2 * r, 0.002)));
+         s->candidate.push_back(10 * (1 + wobble(2 * r + 1, 0.002)));
+       },
+       60000000, RoundsStop::settled, 10, RoundsVerdict::same},
+      {"no change, noisy",
+       [](Series* s, size_t r) {
+         s->base.push_back(10 * (1 + wobble(2 * r, 0.05)));
+         s->candidate.push_back(10 * (1 + wobble(2 * r + 1, 0.05)));
+       },
+       10000000, RoundsStop::timeSpent, 100, RoundsVerdict::same},
+      {"drifting, 5 % slower",
+       [](Series* s, size_t r) {
+         double speed = 10 + 2 * static_cast<double>(r % 7);
+         s->base.push_back(speed);
+         s->candidate.push_back(speed * 1.05 * (1 + wobble(r, 0.01)));
+       },
+       60000000, RoundsStop::settled, 10, RoundsVerdict::slower},
+      {"periodic, the order drawn", [](Series* s, size_t r) { periodic(s, r, roundOrder(4711, r, 0, 2)[0] == 0); },
+       20000000, RoundsStop::timeSpent, 200, RoundsVerdict::inconclusive},
+      // The same load under the rotation (A B, B A, ...) slows the
+      // candidate in every round: a false verdict the draw avoids.
+      {"periodic, the order rotated", [](Series* s, size_t r) { periodic(s, r, r % 2 == 0); }, 20000000,
+       RoundsStop::settled, 10, RoundsVerdict::slower},
+  };
+  for (const auto& c : cases) {
+    Series series;
+    RoundsStop stop = RoundsStop::fixed;
+    for (size_t r = 0;; ++r) {
+      bool settled =
+          isLookAt(r) && roundsSettled(judgeRounds(series.base, series.candidate, false, RoundsLook::interim), -1);
+      if (roundsEnd(r, r * 100000, c.maxMicros, settled, &stop)) break;
+      c.round(&series, r);
+    }
+    RoundsLook look = stop == RoundsStop::settled ? RoundsLook::interim : RoundsLook::last;
+    RoundsJudgement judged = judgeRounds(series.base, series.candidate, false, look);
+    EXPECT_EQ(roundsStopName(stop), std::string(roundsStopName(c.stop))) << c.name;
+    if (c.rounds > 0) {
+      EXPECT_EQ(series.base.size(), c.rounds) << c.name;
+    }
+    EXPECT_EQ(roundsVerdictName(judged.verdict), std::string(roundsVerdictName(c.verdict))) << c.name;
+    // The interval is the look's order statistics, recomputed: its rank
+    // from the looks at the schedule's counts below, and this one.
+    std::vector<double> ratios;
+    for (size_t i = 0; i < series.base.size(); ++i) ratios.push_back(series.candidate[i] / series.base[i]);
+    std::vector<size_t> counts = lookSchedule(ratios.size());
+    counts.push_back(ratios.size());
+    size_t rank = lookRanks(counts, look == RoundsLook::last).ranks.back();
+    std::sort(ratios.begin(), ratios.end());
+    ASSERT_GT(rank, 0u) << c.name;
+    EXPECT_EQ(judged.low, ratios[rank - 1]) << c.name;
+    EXPECT_EQ(judged.high, ratios[ratios.size() - rank]) << c.name;
+    EXPECT_GE(judged.level, 1 - kRoundsAlpha) << c.name;
   }
 }
 
@@ -210,12 +446,14 @@ TEST(Verdicts, PrintTheDigitsThatTellTheirFiguresApart) {
     const char* gate;  // under --fail-if-slower 10; "" when it passes
   } cases[] = {
       {RoundsVerdict::slower, 1.50, 1.45, 1.55, "{v=b} is 1.50\xC3\x97 slower than {v=a} [1.45, 1.55]",
-       "Failed: --fail-if-slower 10: {v=b} is 1.50\xC3\x97 slower than {v=a}"},
+       "Failed: --fail-if-slower 10: {v=b} is 1.50\xC3\x97 slower than {v=a} [1.45, 1.55], all of the interval beyond "
+       "1.1"},
       // Ends that would print alike get a decimal more.
       {RoundsVerdict::slower, 1.0931, 1.0912, 1.0948, "{v=b} is 1.09\xC3\x97 slower than {v=a} [1.091, 1.095]", ""},
-      // A ratio that fails the gate never prints as its bound.
+      // A ratio, or an interval, that fails the gate never prints as its bound.
       {RoundsVerdict::slower, 1.104, 1.102, 1.106, "{v=b} is 1.10\xC3\x97 slower than {v=a} [1.10, 1.11]",
-       "Failed: --fail-if-slower 10: {v=b} is 1.104\xC3\x97 slower than {v=a}"},
+       "Failed: --fail-if-slower 10: {v=b} is 1.104\xC3\x97 slower than {v=a} [1.102, 1.106], all of the interval "
+       "beyond 1.1"},
       // Nor a change as no change.
       {RoundsVerdict::slower, 1.003, 1.001, 1.004, "{v=b} is 1.003\xC3\x97 slower than {v=a} [1.001, 1.004]", ""},
       {RoundsVerdict::faster, 0.5, 0.4, 0.625, "{v=b} is 2.00\xC3\x97 faster than {v=a} [1.60, 2.50]", ""},
@@ -223,7 +461,15 @@ TEST(Verdicts, PrintTheDigitsThatTellTheirFiguresApart) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
     CandidateVerdict verdict{"{v=a}", "{v=b}", 1, {}, {}, true, {}, {}};
-    verdict.judgement = RoundsJudgement{10, c.ratio, true, c.low, c.high, 0.98, 1, 1, false, false, c.verdict};
+    RoundsJudgement& judged = verdict.judgement;
+    judged.rounds = 10;
+    judged.ratio = c.ratio;
+    judged.intervalKnown = true;
+    judged.low = c.low;
+    judged.high = c.high;
+    judged.level = 0.98;
+    judged.noisePercent = 1;
+    judged.verdict = c.verdict;
     verdict.line = verdictLine(verdict, false);
     EXPECT_EQ(verdict.line, c.line);
     SessionComparison comparison{"rotated", 10, {verdict}};

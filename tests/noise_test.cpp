@@ -109,8 +109,8 @@ TEST(Noise, FiguresBehindTheFlags) {
   EXPECT_DOUBLE_EQ(noise.spread.medianMicros, static_cast<double>(all[101]));
   EXPECT_EQ(noiseLines(noise).front().substr(0, 50), "Noise: 4 of 203 runs (1.97 %) are outliers, beyond");
   EXPECT_EQ(noiseLines(noise)[2],
-            "Noise: the load average at start, 3.25, was above the 2 cores: the figures may not be "
-            "trusted");
+            "Noise: the load average at start, 3.25, was above the 2 cores the tool may use: the figures "
+            "may not be trusted");
 }
 
 // First runs that tie with later ones leave exactly the later runs.

@@ -545,8 +545,8 @@ TEST(Merge, EachCandidateStandsApartAndIsJudgedOverEveryShardsRounds) {
   // The same verdict printed as Vellomat prints it, and no run report of
   // both candidates' runs together beside each one's own.
   EXPECT_TRUE(hasLine(outcome.out,
-                      "Comparison over 12 rounds, the candidates' order rotated each round, each round's medians "
-                      "paired:"))
+                      "Comparison over 12 rounds, the candidates' order drawn at random each round, each round's "
+                      "medians paired:"))
       << outcome.out;
   EXPECT_TRUE(hasLine(outcome.out, verdict["summary"].get<std::string>())) << outcome.out;
   size_t reports = 0;

@@ -365,6 +365,7 @@ json jsonOfNoise(const Noise& noise) {
 json jsonOfMachine(const MachineFacts& facts, const MachineLoad& start, bool endKnown, double atEnd) {
   auto textOrNull = [](const std::string& text) { return text.empty() ? json(nullptr) : json(text); };
   return {{"cores", facts.cores > 0 ? json(facts.cores) : json(nullptr)},
+          {"usableCores", facts.usableCores > 0 ? json(facts.usableCores) : json(nullptr)},
           {"cpuModel", textOrNull(facts.cpuModel)},
           {"system", textOrNull(facts.system)},
           {"systemVersion", textOrNull(facts.systemVersion)},
@@ -859,18 +860,35 @@ json jsonOfComparison(const SessionComparison& comparison) {
          {"interval", judged.intervalKnown ? json::array({rounded(judged.low), rounded(judged.high)}) : json(nullptr)},
          {"intervalLevel", judged.intervalKnown ? json(rounded(judged.level)) : json(nullptr)},
          {"noisePercent", rounded(judged.noisePercent)},
+         {"detectablePercent",
+          judged.intervalKnown && judged.verdict != RoundsVerdict::slower && judged.verdict != RoundsVerdict::faster
+              ? json(rounded(judged.detectablePercent))
+              : json(nullptr)},
          {"machineChanged", judged.machineChanged},
          {"noise", verdict.noise},
          {"roundRatios", ratios},
          {"summary", verdict.line}});
   }
-  return {{"rounds", comparison.rounds}, {"order", comparison.order}, {"verdicts", verdicts}};
+  return {{"rounds", comparison.rounds},
+          {"order", comparison.order},
+          {"seed", comparison.seeded ? json(comparison.seed) : json(nullptr)},
+          {"seconds", comparison.seconds > 0 ? json(rounded(comparison.seconds)) : json(nullptr)},
+          {"maxSeconds", comparison.maxSeconds > 0 ? json(comparison.maxSeconds) : json(nullptr)},
+          {"stop", roundsStopName(comparison.stop)},
+          {"sideBySide", comparison.sideBySide},
+          {"verdicts", verdicts}};
 }
 
 std::string markdownOfComparison(const SessionComparison& comparison) {
   if (comparison.verdicts.empty()) return {};
-  std::string text = formatted("\nComparison over %zu rounds, the candidates' order %s each round:\n\n",
-                               comparison.rounds, comparison.order.c_str());
+  std::string order = comparison.order;
+  if (comparison.seeded) order += formatted(" (seed %llu)", static_cast<unsigned long long>(comparison.seed));
+  std::string seconds = comparison.seconds > 0 ? formatted(" in %.1f s", comparison.seconds) : std::string();
+  std::string stop = comparison.stop == RoundsStop::fixed
+                         ? std::string()
+                         : std::string(", stopped: ") + roundsStopName(comparison.stop);
+  std::string text = formatted("\nComparison over %zu rounds", comparison.rounds) + seconds +
+                     ", the candidates' order " + order + " each round" + stop + ":\n\n";
   text +=
       "| parallel | candidate | base | verdict | ratio | interval | noise % | noise flags |\n"
       "|---:|---|---|---|---:|---|---:|---|\n";

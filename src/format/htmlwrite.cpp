@@ -651,9 +651,15 @@ std::string candidatesSection(const Page& page) {
   const json& comparison = field(page.head, "comparison");
   const json& verdicts = field(comparison, "verdicts");
   if (!verdicts.is_array() || verdicts.empty()) return {};
+  const json& seed = field(comparison, "seed");
+  const json& seconds = field(comparison, "seconds");
+  const json& stop = field(comparison, "stop");
   std::string html = "<section id=\"candidates\"><h2>Candidates</h2><p>" + e(textOf(field(comparison, "rounds"))) +
-                     " rounds, the candidates' order " + e(textOf(field(comparison, "order"))) +
-                     " each round; each round's medians paired.</p>";
+                     " rounds" + (seconds.is_number() ? " in " + e(textOf(seconds)) + " s" : std::string()) +
+                     ", the candidates' order " + e(textOf(field(comparison, "order"))) +
+                     (seed.is_number() ? " (seed " + e(textOf(seed)) + ")" : std::string()) + " each round" +
+                     (stop.is_string() && stop != "fixed" ? ", stopped: " + e(textOf(stop)) : std::string()) +
+                     "; each round's medians paired.</p>";
   for (size_t i = 0; i < verdicts.size(); ++i) {
     const json& verdict = verdicts[i];
     std::string name = textOf(field(verdict, "candidate")) + " against " + textOf(field(verdict, "base"));
@@ -665,6 +671,7 @@ std::string candidatesSection(const Page& page) {
                         row({"Interval", intervalText(field(verdict, "interval")) + " (" +
                                              textOf(field(verdict, "intervalLevel")) + ")"}) +
                         row({"Noise threshold %", textOf(field(verdict, "noisePercent"))}) +
+                        row({"Smallest change it would have found %", textOf(field(verdict, "detectablePercent"))}) +
                         row({"Machine changed", textOf(field(verdict, "machineChanged"))}) +
                         row({"Noise flags", flags.empty() ? "none" : flags}) + "</table>";
     Chart chart = emptyChart("Each round's ratio of medians: " + name, "round", "ratio", ChartAxis::linear);

@@ -156,7 +156,7 @@ SessionComparison compareOverShards(const MergedCandidates& candidates, size_t s
     perShard = std::max(perShard, static_cast<size_t>(batch.repeat) + 1);
     if (std::find(counts.begin(), counts.end(), batch.parallel) == counts.end()) counts.push_back(batch.parallel);
   }
-  SessionComparison comparison{"rotated", shards * perShard, {}};
+  SessionComparison comparison{"random", shards * perShard, {}};
   for (int32_t count : counts) {
     std::vector<RoundsSide> sides;
     for (const MergedCandidate& candidate : candidates.list) {

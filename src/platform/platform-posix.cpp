@@ -5,6 +5,7 @@
 #include <malloc.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/ioctl.h>
@@ -1381,6 +1382,11 @@ MachineFacts readMachineFacts() {
   MachineFacts facts{};
   long cores = sysconf(_SC_NPROCESSORS_ONLN);
   facts.cores = cores > 0 ? static_cast<uint32_t>(cores) : 0;
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  // Beyond the set's 1024 processors the call fails: all online ones then.
+  int usable = sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? CPU_COUNT(&allowed) : 0;
+  facts.usableCores = usable > 0 ? static_cast<uint32_t>(usable) : facts.cores;
   facts.cpuModel = cpuModelOfLinux();
   utsname names{};
   if (uname(&names) == 0) {

@@ -1362,6 +1362,15 @@ const char* architectureName() {
 MachineFacts readMachineFacts() {
   MachineFacts facts{};
   facts.cores = GetActiveProcessorCount(ALL_PROCESSOR_GROUPS);
+  // The mask covers one group of 64; a process across groups may use all.
+  DWORD_PTR process = 0;
+  DWORD_PTR system = 0;
+  facts.usableCores = facts.cores;
+  if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system) && process != 0) {
+    uint32_t usable = 0;
+    for (DWORD_PTR bits = process; bits != 0; bits &= bits - 1) ++usable;
+    facts.usableCores = usable;
+  }
   facts.cpuModel = cpuBrand();
   facts.system = "Windows";
   facts.systemVersion = windowsVersion();

@@ -119,10 +119,9 @@ Command* prepareShellCommand(const Command* like, const Text& line);
 // Gives every run of the command a file of its own to report its figures
 // in, named by the variable VELLOMAT_METRICS, in a private directory made
 // now (POSIX: a worker's runs share a name, emptied after each, until one
-// leaves a process running; that one's file is then no later run's); with captureOutput, each run's standard output goes to a file of its
-// worker's instead, for --metric to read. The directory and all in it go
-// with releaseCommand and on every way out, a stop signal included. False
-// when the directory cannot be made.
+// leaves a process running; that one's file is then no later run's); with captureOutput, each run's standard output
+// goes to a file of its worker's instead, for --metric to read. The directory and all in it go with releaseCommand and
+// on every way out, a stop signal included. False when the directory cannot be made.
 bool openRunReports(Command* command, bool channel, bool captureOutput);
 
 // Linux: every run starts through vellomat-launch, found beside the tool (or in ../libexec/vellomat, installed),
@@ -292,7 +291,8 @@ std::string hostName();
 // What the machine is, as benchmark reports name it. Text is UTF-8; an
 // empty text or a 0 is a fact the system would not give.
 struct MachineFacts {
-  uint32_t cores;  // logical processors online
+  uint32_t cores;        // logical processors online
+  uint32_t usableCores;  // those this process may run on (its affinity: taskset, a container's cpuset)
   std::string cpuModel;
   std::string system;         // "Linux", "Windows"
   std::string systemVersion;  // the kernel's release; Windows' version and build (and Wine's, under Wine)

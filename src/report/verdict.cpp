@@ -7,7 +7,9 @@
 
 namespace {
 
-double printedAs(double value, int decimals) { return std::strtod(formatted("%.*f", decimals, value).c_str(), nullptr); }
+double printedAs(double value, int decimals) {
+  return std::strtod(formatted("%.*f", decimals, value).c_str(), nullptr);
+}
 
 // Two decimals, or as many more (up to four) as it takes for a figure that
 // is not `apart` not to print as it: 1.004 is no "1.00", nor 1.104 a gate's "1.10".
@@ -20,9 +22,10 @@ std::string times(double ratio, double apart = 1) {
   return formatted("%.*f", decimalsApart(ratio, apart, 2), ratio) + "\xC3\x97";
 }
 
-// The ends with the decimals that tell them apart from each other and from 1.
-std::string interval(double low, double high) {
-  int decimals = std::max(decimalsApart(low, 1, 2), decimalsApart(high, 1, 2));
+// The ends with the decimals that tell them apart from each other and from
+// `apart`: no change, or a gate's bound.
+std::string interval(double low, double high, double apart = 1) {
+  int decimals = std::max(decimalsApart(low, apart, 2), decimalsApart(high, apart, 2));
   decimals = std::max(decimals, decimalsApart(high, low, decimals));
   return formatted("[%.*f, %.*f]", decimals, low, decimals, high);
 }
@@ -38,8 +41,8 @@ void addFlags(std::vector<std::string>* into, const std::vector<std::string>& fl
 
 SessionComparison compareCandidates(const std::vector<BatchResult>& batches, const std::vector<std::string>& names,
                                     const std::vector<bool>& measured, const std::vector<int32_t>& counts,
-                                    int32_t rounds) {
-  SessionComparison comparison{"rotated", static_cast<size_t>(rounds), {}};
+                                    int32_t rounds, RoundsLook look) {
+  SessionComparison comparison{"random", static_cast<size_t>(rounds), {}};
   auto round = static_cast<size_t>(rounds);
   for (int32_t count : counts) {
     // Each candidate's median in each round, 0 where it has none, and the
@@ -55,13 +58,14 @@ SessionComparison compareCandidates(const std::vector<BatchResult>& batches, con
     for (size_t c = 1; c < names.size(); ++c) {
       comparison.verdicts.push_back(judgeCandidate(RoundsSide{names[0], medians[0], flags[0], measured[0]},
                                                    RoundsSide{names[c], medians[c], flags[c], measured[c]}, count,
-                                                   counts.size() > 1));
+                                                   counts.size() > 1, look));
     }
   }
   return comparison;
 }
 
-CandidateVerdict judgeCandidate(const RoundsSide& base, const RoundsSide& candidate, int32_t parallel, bool sweep) {
+CandidateVerdict judgeCandidate(const RoundsSide& base, const RoundsSide& candidate, int32_t parallel, bool sweep,
+                                RoundsLook look) {
   CandidateVerdict verdict{base.name, candidate.name, parallel, {}, {}, base.measured && candidate.measured, {}, {}};
   addFlags(&verdict.noise, base.noise);
   addFlags(&verdict.noise, candidate.noise);
@@ -70,7 +74,7 @@ CandidateVerdict judgeCandidate(const RoundsSide& base, const RoundsSide& candid
     double b = candidate.medians[r];
     verdict.ratios.push_back(a > 0 && b > 0 ? b / a : 0);
   }
-  verdict.judgement = judgeRounds(base.medians, candidate.medians, !verdict.noise.empty());
+  verdict.judgement = judgeRounds(base.medians, candidate.medians, !verdict.noise.empty(), look);
   verdict.line = verdictLine(verdict, sweep);
   return verdict;
 }
@@ -103,6 +107,10 @@ std::string verdictLine(const CandidateVerdict& verdict, bool sweep) {
               formatted(": no verdict, %zu rounds with runs of both, at least %zu needed", judged.rounds, kLeastRounds);
       break;
   }
+  bool found = judged.verdict == RoundsVerdict::slower || judged.verdict == RoundsVerdict::faster;
+  if (judged.intervalKnown && !found) {
+    line += formatted("; a change of %.1f %% or more would have been found", judged.detectablePercent);
+  }
   if (!verdict.noise.empty()) {
     line += "; noise flags:";
     for (const std::string& flag : verdict.noise) line += " " + flag;
@@ -110,23 +118,70 @@ std::string verdictLine(const CandidateVerdict& verdict, bool sweep) {
   return line;
 }
 
+namespace {
+
+// "in 12.3 s, the candidates' order drawn at random from seed 4711 each
+// round"; a merge's rounds come from several sessions and their seeds.
+std::string howMeasured(const SessionComparison& comparison) {
+  std::string how = comparison.seconds > 0 ? formatted(" in %.1f s", comparison.seconds) : std::string();
+  if (comparison.seeded) {
+    return how + formatted(", the candidates' order drawn at random from seed %llu each round",
+                           static_cast<unsigned long long>(comparison.seed));
+  }
+  return how + ", the candidates' order " + (comparison.order == "random" ? "drawn at random" : comparison.order) +
+         " each round";
+}
+
+// Why the rounds ended, for a session that chose their count itself.
+std::string stopLine(const SessionComparison& comparison) {
+  std::string budget = formatted("%g s", comparison.maxSeconds);
+  switch (comparison.stop) {
+    case RoundsStop::settled:
+      return formatted(
+          "Stopped after %zu rounds: every verdict is settled, a change found or ruled out beyond "
+          "\xC2\xB1%g %%; each interval holds with 95 %% over every look at the rounds",
+          comparison.rounds, kNoiseFloorPercent);
+    case RoundsStop::timeSpent:
+      return formatted("Stopped after %zu rounds: the time, ", comparison.rounds) + budget +
+             ", was spent; each interval holds with 95 % over every look at the rounds";
+    case RoundsStop::mostRounds:
+      return formatted(
+          "Stopped after %zu rounds, the most a session measures; each interval holds with 95 %% over "
+          "every look at the rounds",
+          comparison.rounds);
+    case RoundsStop::fixed:
+    case RoundsStop::interrupted:
+      break;
+  }
+  return {};
+}
+
+}  // namespace
+
 std::vector<std::string> comparisonLines(const SessionComparison& comparison) {
   std::vector<std::string> lines;
   if (comparison.verdicts.empty()) return lines;
-  lines.push_back(
-      formatted("Comparison over %zu rounds, the candidates' order rotated each round, each round's "
-                "medians paired:",
-                comparison.rounds));
+  std::string together;
+  for (int32_t count : comparison.sideBySide) together += (together.empty() ? "" : ", ") + formatted("%d", count);
+  if (!together.empty()) together = ", side by side at -p " + together;
+  lines.push_back(formatted("Comparison over %zu rounds", comparison.rounds) + howMeasured(comparison) + together +
+                  ", each round's medians paired:");
   for (const CandidateVerdict& verdict : comparison.verdicts) lines.push_back(verdict.line);
+  std::string stop = stopLine(comparison);
+  if (!stop.empty()) lines.push_back(stop);
   return lines;
 }
 
 std::string slowerGateLine(const SessionComparison& comparison, double percent) {
   for (const CandidateVerdict& verdict : comparison.verdicts) {
     const RoundsJudgement& judged = verdict.judgement;
-    if (!verdict.measured || judged.verdict != RoundsVerdict::slower || judged.ratio <= 1 + percent / 100) continue;
+    // The whole interval beyond the bound: slower by more than percent at
+    // the interval's level, not by a ratio that one busy round can carry.
+    if (!verdict.measured || judged.verdict != RoundsVerdict::slower || judged.low <= 1 + percent / 100) continue;
     return "Failed: --fail-if-slower " + formatted("%g", percent) + ": " + verdict.candidate + " is " +
-           times(judged.ratio, 1 + percent / 100) + " slower than " + verdict.base;
+           times(judged.ratio, 1 + percent / 100) + " slower than " + verdict.base + " " +
+           interval(judged.low, judged.high, 1 + percent / 100) +
+           formatted(", all of the interval beyond %g", 1 + percent / 100);
   }
   return {};
 }

@@ -124,8 +124,8 @@ std::vector<std::string> noiseLines(const Noise& noise) {
                   millis(noise.warmup.laterMedianMicros).c_str(), kUntrusted));
   }
   if (noise.load.fired) {
-    lines.push_back(formatted("Noise: the load average at start, %.2f, was above the %u cores: %s", noise.load.atStart,
-                              noise.load.cores, kUntrusted));
+    lines.push_back(formatted("Noise: the load average at start, %.2f, was above the %u cores the tool may use: %s",
+                              noise.load.atStart, noise.load.cores, kUntrusted));
   }
   if (noise.spread.fired) {
     lines.push_back(formatted("Noise: the middle half of the runs spans %s to %s ms, %.2fx the median (over %.1f): %s",

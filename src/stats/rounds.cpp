@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "stats/looks.h"
+
 namespace {
 
 // Drift the pairing must cancel: the base's median moved by more than this
@@ -45,18 +47,54 @@ size_t medianIntervalRank(size_t n, double* coverage) {
   return rank;
 }
 
-RoundsJudgement judgeRounds(const std::vector<double>& base, const std::vector<double>& candidate, bool noiseFlagged) {
-  RoundsJudgement judged{0, 0, false, 0, 0, 0, kNoiseFloorPercent, 0, noiseFlagged, false, RoundsVerdict::tooFew};
+namespace {
+
+// The rank of this look's interval over n ratios. valid: for each round,
+// how many of the rounds up to it had a ratio, so that each earlier look's
+// count is the ratios it saw.
+size_t lookRank(const std::vector<size_t>& valid, size_t n, RoundsLook look, double* level) {
+  std::vector<size_t> counts;
+  if (look != RoundsLook::once) {
+    for (size_t at : lookSchedule(valid.size())) counts.push_back(valid[at - 1]);
+  }
+  counts.push_back(n);
+  LookRanks ranks = lookRanks(counts, look != RoundsLook::interim);
+  // A look on the way leaves the rest of the 5 % to the looks after it,
+  // whether or not they come; the interval it stops at holds with 95 %.
+  *level = look == RoundsLook::interim ? 1 - kRoundsAlpha : 1 - ranks.spent;
+  return ranks.ranks.back();
+}
+
+// The smallest change that, moving every ratio by it, would have left 1
+// out of the interval and taken the median past the noise threshold: a
+// slowdown by a factor s does when low * s > 1 and ratio * s > 1 + t, a
+// speed-up when high / s < 1 and ratio / s < 1 / (1 + t).
+double detectableOf(const RoundsJudgement& judged) {
+  double noise = 1 + judged.noisePercent / 100;
+  double slower = std::max(1 / judged.low, noise / judged.ratio);
+  double faster = std::max(judged.high, judged.ratio * noise);
+  return (std::max(slower, faster) - 1) * 100;
+}
+
+}  // namespace
+
+RoundsJudgement judgeRounds(const std::vector<double>& base, const std::vector<double>& candidate, bool noiseFlagged,
+                            RoundsLook look) {
+  RoundsJudgement judged{0,     0, false, 0, 0, 0, kNoiseFloorPercent, noiseFlagged, false, RoundsVerdict::tooFew,
+                         false, 0};
   std::vector<double> ratios;
+  std::vector<size_t> valid;
   double fastest = 0;
   double slowest = 0;
   for (size_t i = 0; i < std::min(base.size(), candidate.size()); ++i) {
-    if (base[i] <= 0 || candidate[i] <= 0) continue;
-    ratios.push_back(candidate[i] / base[i]);
-    // The machine's speed in the round, as the base ran there.
-    double speed = base[i];
-    fastest = ratios.size() == 1 ? speed : std::min(fastest, speed);
-    slowest = std::max(slowest, speed);
+    if (base[i] > 0 && candidate[i] > 0) {
+      ratios.push_back(candidate[i] / base[i]);
+      // The machine's speed in the round, as the base ran there.
+      double speed = base[i];
+      fastest = ratios.size() == 1 ? speed : std::min(fastest, speed);
+      slowest = std::max(slowest, speed);
+    }
+    valid.push_back(ratios.size());
   }
   judged.rounds = ratios.size();
   if (ratios.empty()) return judged;
@@ -64,21 +102,25 @@ RoundsJudgement judgeRounds(const std::vector<double>& base, const std::vector<d
   judged.ratio = quantile(ratios, 0.5);
   judged.drifted = slowest > kDriftFactor * fastest;
   judged.machineChanged = noiseFlagged || judged.drifted;
-  double q1 = quantile(ratios, 0.25);
-  double q3 = quantile(ratios, 0.75);
-  judged.spreadPercent = (q3 - q1) / 2 / judged.ratio * 100;
-  judged.noisePercent = std::max(kNoiseFloorPercent, judged.spreadPercent);
-  size_t rank = medianIntervalRank(ratios.size(), &judged.level);
-  if (rank == 0) return judged;
+  size_t rank = judged.rounds < kLeastRounds ? 0 : lookRank(valid, ratios.size(), look, &judged.level);
+  if (rank == 0) {
+    judged.level = 0;
+    return judged;
+  }
   judged.intervalKnown = true;
   judged.low = ratios[rank - 1];
   judged.high = ratios[ratios.size() - rank];
+  double noise = 1 + judged.noisePercent / 100;
+  judged.withinNoise = judged.low * noise >= 1 && judged.high <= noise;
+  judged.detectablePercent = detectableOf(judged);
   bool holdsOne = judged.low <= 1 && judged.high >= 1;
   bool beyondNoise = std::fabs(judged.ratio - 1) * 100 > judged.noisePercent;
   if (!holdsOne && beyondNoise) {
     judged.verdict = judged.ratio > 1 ? RoundsVerdict::slower : RoundsVerdict::faster;
-  } else if (judged.machineChanged && 2 * judged.spreadPercent > kDisagreePercent) {
-    // No change found, but on rounds too scattered to say there is none.
+  } else if (judged.machineChanged && judged.detectablePercent > kDisagreePercent) {
+    // No change found, but on rounds too scattered to say there is none:
+    // judged on the interval, which narrows as the rounds grow, not on
+    // how far single rounds scatter, which does not.
     judged.verdict = RoundsVerdict::inconclusive;
   } else {
     judged.verdict = RoundsVerdict::same;
@@ -86,9 +128,12 @@ RoundsJudgement judgeRounds(const std::vector<double>& base, const std::vector<d
   return judged;
 }
 
-bool roundsUnsettled(const RoundsJudgement& judged) {
-  if (judged.verdict != RoundsVerdict::same && judged.verdict != RoundsVerdict::inconclusive) return false;
-  return judged.drifted || 2 * judged.spreadPercent > kDisagreePercent;
+bool roundsSettled(const RoundsJudgement& judged, double gatePercent) {
+  bool found = judged.verdict == RoundsVerdict::slower || judged.verdict == RoundsVerdict::faster;
+  if (!judged.intervalKnown || !(found || judged.withinNoise)) return false;
+  if (gatePercent < 0) return true;
+  double gate = 1 + gatePercent / 100;
+  return judged.low > gate || judged.high <= gate;
 }
 
 const char* roundsVerdictName(RoundsVerdict verdict) {
@@ -105,4 +150,34 @@ const char* roundsVerdictName(RoundsVerdict verdict) {
       return "too few rounds";
   }
   return "same";
+}
+
+const char* roundsStopName(RoundsStop stop) {
+  switch (stop) {
+    case RoundsStop::fixed:
+      return "fixed";
+    case RoundsStop::settled:
+      return "settled";
+    case RoundsStop::timeSpent:
+      return "time spent";
+    case RoundsStop::mostRounds:
+      return "most rounds";
+    case RoundsStop::interrupted:
+      return "interrupted";
+  }
+  return "fixed";
+}
+
+bool roundsEnd(size_t rounds, uint64_t spentMicros, uint64_t maxMicros, bool settled, RoundsStop* why) {
+  if (rounds == 0) return false;
+  if (settled) {
+    *why = RoundsStop::settled;
+  } else if (rounds >= kMostRounds) {
+    *why = RoundsStop::mostRounds;
+  } else if (spentMicros + spentMicros / rounds > maxMicros) {
+    *why = RoundsStop::timeSpent;
+  } else {
+    return false;
+  }
+  return true;
 }

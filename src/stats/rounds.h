@@ -12,21 +12,34 @@
 // Fewer rounds give no interval at 95 % from order statistics.
 constexpr size_t kLeastRounds = 6;
 // A change smaller than this is no change, however sure: criterion's
-// noise threshold, in per cent.
+// noise threshold, in per cent. It stays put however the rounds scatter:
+// their scatter widens the interval already, and a threshold that grew
+// with it would hide a real change of a few per cent on a busy machine
+// however many rounds were measured.
 constexpr double kNoiseFloorPercent = 1;
-// The rounds disagree when the middle half of their ratios spans more
-// than this, in per cent of the median ratio.
+// The rounds disagree when they leave a change of more than this, in per
+// cent, unseen: the smallest change they would have found lies beyond it.
 constexpr double kDisagreePercent = 10;
-// Candidates take turns in this many rounds unless told otherwise, and in
-// up to kMostRounds while the rounds leave the verdict open: on a machine
-// whose speed comes and goes a few seconds of rounds may all fall within
-// one of its moods, and only more of them see it change often enough for
-// the pairing to cancel it.
-constexpr int32_t kDefaultRounds = 10;
-constexpr int32_t kMostRounds = 30;
+// Candidates whose rounds nothing fixes take turns until every verdict is
+// settled or the time is spent (kDefaultMaxSeconds unless --max-time says
+// otherwise), and in kMostRounds at most, which keep a fast command's
+// session within a few hundred MB of runs and its verdict's arithmetic
+// within milliseconds.
+constexpr double kDefaultMaxSeconds = 60;
+constexpr size_t kMostRounds = 1000;
+// A shard's rounds when --repeat does not say: every shard of a run has
+// the same, so that they merge.
+constexpr int32_t kShardRounds = 10;
 // The product of the parameter lists makes at most this many candidates:
 // each takes a batch a round, and a verdict a line.
 constexpr size_t kMostCandidates = 1000;
+
+// How the rounds judged are looked at: once (their count was fixed before
+// they ran: --repeat, a shard, a merge of shards, two exports), or as one
+// of the looks of rounds that grow until they answer (stats/looks.h): a
+// look on the way (its count one of lookSchedule's), or the last (the time
+// was spent, or a stop came), which spends what the others left.
+enum class RoundsLook { once, interim, last };
 
 enum class RoundsVerdict { slower, faster, same, inconclusive, tooFew };
 
@@ -36,24 +49,34 @@ struct RoundsJudgement {
   bool intervalKnown;  // enough rounds
   double low;          // the ratio's interval, from order statistics
   double high;
-  double level;          // the interval's exact coverage, 0.95 or a little more
-  double noisePercent;   // the change must exceed this: the rounds' own spread, at least the floor
-  double spreadPercent;  // the rounds' ratios' middle half, half its width, in per cent
-  bool machineChanged;   // the caller saw noise flags fire, or the rounds' speed moved
-  bool drifted;          // the rounds' speed moved: the base's slowest round beyond 1.25 times its fastest
+  double level;         // the interval's coverage, at least 0.95; over every look, for looks
+  double noisePercent;  // the change must exceed this: kNoiseFloorPercent
+  bool machineChanged;  // the caller saw noise flags fire, or the rounds' speed moved
+  bool drifted;         // the rounds' speed moved: the base's slowest round beyond 1.25 times its fastest
   RoundsVerdict verdict;
+  // The interval lies within the noise threshold of no change, either way:
+  // a change beyond it is ruled out.
+  bool withinNoise;
+  // The smallest change, in per cent and in either direction, that would
+  // have given a verdict, had it moved every round's ratio: the interval
+  // would then have left out 1 and the median passed the noise threshold.
+  // 0 without an interval.
+  double detectablePercent;
 };
 
 // base and candidate: each round's median time, in the rounds' order; a
 // round where either is 0 (no runs) does not count. noiseFlagged: noise
-// flags fired on a batch of either.
-RoundsJudgement judgeRounds(const std::vector<double>& base, const std::vector<double>& candidate, bool noiseFlagged);
+// flags fired on a batch of either. look: how the rounds are looked at;
+// for looks, the earlier ones came at lookSchedule's counts below the
+// rounds given.
+RoundsJudgement judgeRounds(const std::vector<double>& base, const std::vector<double>& candidate, bool noiseFlagged,
+                            RoundsLook look = RoundsLook::once);
 
-// True when more rounds could settle what these left open: no change was
-// found, though the rounds disagree or the machine's speed moved between
-// them. Noise flags alone do not count: one slow run among many raises
-// them on a quiet machine too.
-bool roundsUnsettled(const RoundsJudgement& judged);
+// True when more rounds have nothing to add: a change was found or the
+// interval lies within the noise threshold; with a gate (gatePercent 0 or
+// more, as --fail-if-slower), its interval also lies wholly on one side of
+// 1 + gatePercent / 100, so that more rounds could not move the gate.
+bool roundsSettled(const RoundsJudgement& judged, double gatePercent);
 
 // The 1-based rank k of the order statistics x(k) and x(n+1-k) that hold
 // the median with at least 95 %; 0 when n is too small.
@@ -75,9 +98,35 @@ struct CandidateVerdict {
   RoundsJudgement judgement;
 };
 
-// Every verdict of one session, base first.
+// Why a session's rounds ended.
+enum class RoundsStop {
+  fixed,        // their count was fixed: --repeat, a shard, or no candidates to judge
+  settled,      // every verdict was settled at a look (roundsSettled)
+  timeSpent,    // the next round would have passed the time
+  mostRounds,   // kMostRounds were measured
+  interrupted,  // a stop came, or standard output's reader went away
+};
+
+// "fixed", "settled", "time spent", "most rounds", "interrupted": as the
+// exports name them.
+const char* roundsStopName(RoundsStop stop);
+
+// Before another of growing rounds, with `rounds` measured in spentMicros
+// of maxMicros: true, with the reason, when they end here. settled: every
+// verdict is settled at this look (judged only where isLookAt(rounds)).
+// The time is spent when another round, as long as their mean so far,
+// would pass it.
+bool roundsEnd(size_t rounds, uint64_t spentMicros, uint64_t maxMicros, bool settled, RoundsStop* why);
+
+// Every verdict of one session, base first, and how its rounds went.
 struct SessionComparison {
-  std::string order;  // how the rounds ordered the candidates: "rotated"
+  std::string order;  // how the rounds ordered the candidates: "random" ("rotated" in older exports)
   size_t rounds;
   std::vector<CandidateVerdict> verdicts;
+  bool seeded = false;    // the order was drawn from seed; a merge's rounds come from several
+  uint64_t seed = 0;      // --seed's, or the one drawn for the session
+  double seconds = 0;     // from the first round's start to the last one's end; 0 when not measured here
+  double maxSeconds = 0;  // the time the rounds could take; 0 when their count was fixed
+  RoundsStop stop = RoundsStop::fixed;
+  std::vector<int32_t> sideBySide = {};  // the parallel counts whose candidates ran each round at the same time
 };

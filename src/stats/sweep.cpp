@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "stats/order.h"
+
 int kneeOf(const std::vector<SweepPoint>& rows) {
   double most = 0;
   for (const SweepPoint& row : rows) most = std::max(most, row.runsPerSecond);
@@ -17,10 +19,11 @@ int kneeOf(const std::vector<SweepPoint>& rows) {
   return knee;
 }
 
-PlannedBatch plannedBatch(const std::vector<int32_t>& counts, size_t index, size_t candidates) {
+PlannedBatch plannedBatch(const std::vector<int32_t>& counts, size_t index, size_t candidates, uint64_t seed) {
   size_t perRepeat = counts.size() * candidates;
   size_t repeat = index / perRepeat;
   size_t within = index % perRepeat;
-  size_t slot = within % candidates;
-  return PlannedBatch{counts[within / candidates], static_cast<int32_t>(repeat), (slot + repeat) % candidates};
+  size_t count = within / candidates;
+  size_t candidate = candidates == 1 ? 0 : roundOrder(seed, repeat, count, candidates)[within % candidates];
+  return PlannedBatch{counts[count], static_cast<int32_t>(repeat), candidate};
 }

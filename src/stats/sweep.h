@@ -33,7 +33,8 @@ struct PlannedBatch {
 // The session's batch at index: the counts in the order given, each repeat
 // going through all of them before the next begins (1, 2, 4, 1, 2, 4), so
 // that a machine that drifts during the session weighs on every count alike.
-// Candidates take turns within each count, one round each, the order
-// rotated by one every repeat (A B C, B C A, C A B), so that none always
-// runs first on a machine that warms or cools between batches.
-PlannedBatch plannedBatch(const std::vector<int32_t>& counts, size_t index, size_t candidates = 1);
+// Candidates take turns within each count, one round each, in an order
+// drawn anew for every repeat and count from the seed (stats/order.h), so
+// that none always runs first on a machine that warms or cools between
+// batches, and no rhythm of the order meets a rhythm of the machine's.
+PlannedBatch plannedBatch(const std::vector<int32_t>& counts, size_t index, size_t candidates = 1, uint64_t seed = 0);

@@ -186,8 +186,9 @@ int main(int argc, char** argv) {
     cmdLine += VT(' ');
   }
   if (asksForMeasures(measures)) refuseContradictions(measures, parallelCount, runCount);
-  // Candidates take turns in rounds: enough of them for a verdict.
-  if (candidatesOf(measures.parameters).size() > 1 && !measures.repeatGiven) measures.repeat = kDefaultRounds;
+  // A shard's candidates keep the rounds every shard has.
+  bool shard = measures.startAt.set || !measures.label.empty();
+  if (candidatesOf(measures.parameters).size() > 1 && !measures.repeatGiven && shard) measures.repeat = kShardRounds;
   if (parallelCount == 0) parallelCount = 1;
   if (runCount == 0) runCount = 1;
 

@@ -9,6 +9,7 @@
 #include "report/report.h"
 #include "report/verdict.h"
 #include "stats/noise.h"
+#include "stats/order.h"
 #include "vellomat/exportfiles.h"
 #include "vellomat/lines.h"
 #include "vellomat/runs.h"
@@ -25,7 +26,10 @@ int runMeasured(int32_t parallelCount, int32_t runCount, const std::vector<Text>
   std::vector<CandidateRun> candidates = prepareCandidates(words, measures);
   // Before anything of ours runs: the load then is the machine's own.
   MachineFacts machine = readMachineFacts();
-  MachineLoad load{false, 0, machine.cores};
+  // The load average counts the machine's runnable processes; what they
+  // crowd is the cores this process may run on, which taskset or a
+  // container may hold to fewer than the machine has.
+  MachineLoad load{false, 0, machine.usableCores};
   load.known = readLoadAverage(&load.atStart);
   for (CandidateRun& candidate : candidates) {
     candidate.setUp = runCandidateHook(&candidate, &HookCommands::setup, "--setup");
@@ -38,7 +42,8 @@ int runMeasured(int32_t parallelCount, int32_t runCount, const std::vector<Text>
     printLines({hookFailureLine(failure, candidate.name)});
     if (failure.stoppedBy == 0) candidate.stopped = true;
   }
-  Session session = measureBatches(parallelCount, runCount, &candidates, measures, load);
+  uint64_t seed = measures.seedGiven || candidates.size() < 2 ? measures.seed : seedOf(readMicroseconds(), processId());
+  Session session = measureBatches(parallelCount, runCount, &candidates, measures, load, seed);
   for (CandidateRun& candidate : candidates) {
     bool stopped = candidate.stopped;
     if (candidate.setUp) runCandidateHook(&candidate, &HookCommands::cleanup, "--cleanup");
@@ -46,8 +51,8 @@ int runMeasured(int32_t parallelCount, int32_t runCount, const std::vector<Text>
     session.hookFailed = session.hookFailed || candidate.stopped;
   }
   std::vector<std::string> names = candidateNames(candidates);
-  // What the session ran, for the report and the exports: more rounds,
-  // when the first ones left a verdict open.
+  // What the session ran, for the report and the exports: as many rounds
+  // as the looks at them took.
   Measures ran = measures;
   ran.repeat = session.rounds;
   std::vector<SweepRow> rows;
@@ -62,8 +67,7 @@ int runMeasured(int32_t parallelCount, int32_t runCount, const std::vector<Text>
     if (measures.stats && !measures.perBatch) printReport(&session, candidateStatsReport(summaries, counts.size() > 1));
   }
   int status = reportSession(&session, runCount, ran, totals, names, &rows);
-  SessionComparison comparison =
-      compareCandidates(session.batches, names, candidatesMeasured(candidates), counts, session.rounds);
+  SessionComparison comparison = compareSession(session, names, candidatesMeasured(candidates), counts, measures);
   printReport(&session, comparisonLines(comparison));
   checkSession(&session, measures, names, summaries);
   std::string gate = measures.failIfSlower >= 0 ? slowerGateLine(comparison, measures.failIfSlower) : std::string();

@@ -70,6 +70,36 @@ double readPositiveDecimal(TextView text, bool isTime) {
   return value;
 }
 
+// A duration: a decimal with a unit, as 60s, 2m, 1.5h or 500ms, or
+// seconds without one; -1 for anything else.
+double readDuration(TextView text) {
+  const struct {
+    const Char* unit;
+    double seconds;
+  } units[] = {{VT("ms"), 0.001}, {VT("s"), 1}, {VT("m"), 60}, {VT("h"), 3600}};
+  for (const auto& unit : units) {
+    TextView suffix = unit.unit;
+    if (text.size() <= suffix.size() || text.substr(text.size() - suffix.size()) != suffix) continue;
+    double value = readPositiveDecimal(text.substr(0, text.size() - suffix.size()), false);
+    return value > 0 && secondsToMicros(value * unit.seconds) >= 1 ? value * unit.seconds : -1;
+  }
+  return readPositiveDecimal(text, true);
+}
+
+// A whole number of digits alone, from 0 to 2^64 - 1; false for anything else.
+bool readSeed(TextView text, uint64_t* seed) {
+  if (text.empty() || text.size() > 20) return false;
+  uint64_t value = 0;
+  for (Char c : text) {
+    if (c < VT('0') || c > VT('9')) return false;
+    auto digit = static_cast<uint64_t>(c - VT('0'));
+    if (value > (UINT64_MAX - digit) / 10) return false;
+    value = value * 10 + digit;
+  }
+  *seed = value;
+  return true;
+}
+
 // The value as ASCII; a character beyond it becomes one that no reader accepts.
 std::string asciiOf(TextView text) {
   std::string ascii;
@@ -101,6 +131,8 @@ bool readValue(TextView name, TextView value, Measures* measures) {
     measures->repeatGiven = true;
     return (measures->repeat = readCount(value)) >= 1;
   }
+  if (name == VT("--max-time")) return (measures->maxTimeSeconds = readDuration(value)) > 0;
+  if (name == VT("--seed")) return measures->seedGiven = readSeed(value, &measures->seed);
   if (name == VT("--warmup")) return (measures->warmup = readCount(value)) >= 0;
   if (name == VT("--sweep")) return readSweep(value, &measures->sweep);
   if (name == VT("--rate")) return (measures->rate = readPositiveDecimal(value, false)) > 0;
@@ -188,7 +220,8 @@ bool takesValue(TextView name) {
        {TextView(VT("--repeat")), TextView(VT("--warmup")), TextView(VT("--sweep")), TextView(VT("--output")),
         TextView(VT("--export-json")), TextView(VT("--export-csv")), TextView(VT("--export-markdown")),
         TextView(VT("--export-html")), TextView(VT("--start-at")), TextView(VT("--label")), TextView(VT("--rate")),
-        TextView(VT("--duration")), TextView(VT("--timeout")), TextView(VT("--late-after")), TextView(VT("--peak"))}) {
+        TextView(VT("--duration")), TextView(VT("--timeout")), TextView(VT("--late-after")), TextView(VT("--peak")),
+        TextView(VT("--max-time")), TextView(VT("--seed"))}) {
     if (name == option) return true;
   }
   return false;
@@ -196,11 +229,11 @@ bool takesValue(TextView name) {
 
 // Every measuring option's name, for the one a mistyped name meant.
 std::vector<std::string_view> optionNames() {
-  return {"--stats",        "--repeat",          "--warmup",      "--sweep",         "--output",  "--export-json",
-          "--export-csv",   "--export-markdown", "--export-html", "--fail-on-error", "--rate",    "--duration",
-          "--timeout",      "--late-after",      "--start-at",    "--label",         "--check",   "--parameter-list",
-          "--per-batch",    "--fail-if-slower",  "--setup",       "--cleanup",       "--prepare", "--conclude",
-          "--worker-setup", "--worker-cleanup",  "--metric",      "--peak"};
+  return {"--stats",        "--repeat",          "--warmup",      "--sweep",         "--output",   "--export-json",
+          "--export-csv",   "--export-markdown", "--export-html", "--fail-on-error", "--rate",     "--duration",
+          "--timeout",      "--late-after",      "--start-at",    "--label",         "--check",    "--parameter-list",
+          "--per-batch",    "--fail-if-slower",  "--setup",       "--cleanup",       "--prepare",  "--conclude",
+          "--worker-setup", "--worker-cleanup",  "--metric",      "--peak",          "--max-time", "--seed"};
 }
 
 // The option a mistyped name likely meant, or where the options are listed.
@@ -238,13 +271,18 @@ const Char* const kMeasureUsage =
        "      after the report a table of them, and status 4 when one fails\n"
        "    --parameter-list NAME V1,V2,... : a candidate per value, {NAME} in the\n"
        "      command replaced by it; several lists give their product; the\n"
-       "      candidates take turns, round by round (10 rounds, 30 when those\n"
-       "      leave the verdict open, or --repeat N); the report gives each\n"
-       "      candidate's own figures, then a verdict on each against the first\n"
+       "      candidates take turns, round by round, until each verdict is\n"
+       "      settled or --max-time is spent (or in --repeat N rounds); the report\n"
+       "      gives each candidate's own figures, then a verdict on each against\n"
+       "      the first\n"
        "    --per-batch : with candidates, each batch's stamps and total as well\n"
        "      (and with --stats its figures) as it ends\n"
-       "    --fail-if-slower PERCENT : status 4 when a candidate is judged slower\n"
-       "      than the first by more than PERCENT %\n"
+       "    --max-time DURATION : how long the candidates' rounds may take, as 60s\n"
+       "      or 2m (60s)\n"
+       "    --seed N : draws the candidates' order in each round from N (the\n"
+       "      report prints it)\n"
+       "    --fail-if-slower PERCENT : status 4 when a candidate is slower than the\n"
+       "      first by more, the whole of its verdict's interval beyond\n"
        "    --setup CMD, --cleanup CMD : once per candidate, before its first\n"
        "      batch and after its last\n"
        "    --prepare CMD, --conclude CMD : before and after each run, in its\n"
@@ -290,7 +328,7 @@ bool asksForMeasures(const Measures& measures) {
          !measures.label.empty() || measures.rate > 0 || measures.durationSeconds > 0 || measures.timeoutSeconds > 0 ||
          measures.lateAfterSeconds > 0 || !measures.checks.empty() || !measures.parameters.empty() ||
          anyHook(measures.hooks) || measures.failIfSlower >= 0 || !measures.outputMetrics.empty() ||
-         measures.peakLauncher || measures.perBatch;
+         measures.peakLauncher || measures.maxTimeSeconds > 0 || measures.seedGiven || measures.perBatch;
 }
 
 bool printsEachBatch(const Measures& measures) {

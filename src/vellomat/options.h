@@ -42,6 +42,9 @@ struct Measures {
   std::vector<OutputMetric> outputMetrics = {};  // --metric NAME=REGEX, each time it is given
   bool peakLauncher = false;                     // --peak=launcher: each run's own peak, through vellomat-launch
   bool perBatch = false;                         // --per-batch: each candidate's batch printed as it ends
+  double maxTimeSeconds = 0;                     // --max-time DURATION: the candidates' rounds' time; 0: the default
+  bool seedGiven = false;                        // --seed N: the candidates' order is drawn from seed
+  uint64_t seed = 0;
 };
 
 // Whether each batch prints its stamps, its total and, with --stats, its

@@ -70,6 +70,17 @@ void refuseContradictions(const Measures& measures, int32_t parallelCount, int32
               "(vellomat-compare judges separate exports)"),
            1);
   }
+  if ((measures.maxTimeSeconds > 0 || measures.seedGiven) && candidates < 2) {
+    refuse(VT("--max-time and --seed set the candidates' rounds: give --parameter-list with two values or more"), 1);
+  }
+  if (measures.maxTimeSeconds > 0 && measures.repeatGiven) {
+    refuse(VT("Both --repeat and --max-time say how many rounds the candidates take: use one of them"), 1);
+  }
+  if (measures.maxTimeSeconds > 0 && (measures.startAt.set || !measures.label.empty())) {
+    refuse(VT("--max-time lets the rounds grow, but a shard (--start-at, --label) keeps the rounds every shard has, "
+              "so that they merge: give --repeat N instead"),
+           1);
+  }
   for (size_t i = 0; i < measures.sweep.size(); ++i) {
     for (size_t j = 0; j < i; ++j) {
       if (measures.sweep[i] != measures.sweep[j]) continue;

@@ -13,6 +13,7 @@
 #include "platform/platform.h"
 #include "report/report.h"
 #include "stats/noise.h"
+#include "stats/rounds.h"
 #include "vellomat/candidates.h"
 #include "vellomat/hooks.h"
 #include "vellomat/options.h"
@@ -39,6 +40,13 @@ struct Session {
   bool hookFailed = false;
   int32_t rounds = 1;    // each count's repeats: the candidates' rounds
   bool lastCut = false;  // the stop came while the last batch ran
+  // Candidates whose rounds nothing fixed: they go on until the looks at
+  // them settle every verdict or the time is spent.
+  bool growing = false;
+  uint64_t seed = 0;                     // the candidates' order's
+  RoundsStop stop = RoundsStop::fixed;   // why the rounds ended
+  uint64_t roundsMicros = 0;             // from the first round's start to the last one's end
+  std::vector<int32_t> sideBySide = {};  // the parallel counts whose candidates ran side by side
 };
 
 // Each candidate's command and hooks, with their values put in: every
@@ -61,11 +69,19 @@ std::vector<bool> candidatesMeasured(const std::vector<CandidateRun>& candidates
 // Prints the lines and keeps them in the session's report.
 void printReport(Session* session, const std::vector<std::string>& lines);
 
-// candidate: its name, empty without parameters.
+// candidate: its name, empty without parameters; batches: 0 while the
+// rounds grow, with no count planned.
 std::string batchTitle(const std::string& candidate, int32_t count, size_t index, size_t batches);
 
 // Runs the batches the options ask for, one after the other, until they
 // are done, a stop comes or standard output's reader has gone; each batch
 // is printed as it ends.
 Session measureBatches(int32_t parallelCount, int32_t runCount, std::vector<CandidateRun>* candidates,
-                       const Measures& measures, const MachineLoad& load);
+                       const Measures& measures, const MachineLoad& load, uint64_t seed);
+
+// The verdicts on the session's rounds, as their looks allow: judged at
+// one look when their count was fixed, else at the look they settled at,
+// or at the last, which spends what the looks before it left.
+SessionComparison compareSession(const Session& session, const std::vector<std::string>& names,
+                                 const std::vector<bool>& measured, const std::vector<int32_t>& counts,
+                                 const Measures& measures);

@@ -47,8 +47,12 @@ int reportSession(Session* session, int32_t runCount, const Measures& measures, 
   // The status alone would not say why.
   if (status == 3 && !measures.stats) printReport(session, {failuresLine(all)});
   // Said with or without --stats: nothing else in the report tells a stop
-  // before the first batch from a session that had nothing to run.
-  if (session->interruptedBy != 0) {
+  // before the first batch from a session that had nothing to run. Rounds
+  // that grow had no count of batches planned.
+  if (session->interruptedBy != 0 && session->planned == 0) {
+    printReport(session, {formatted("Interrupted by %s: %zu batches measured%s", signalName(session->interruptedBy),
+                                    batches.size(), session->lastCut ? ", the last cut short" : "")});
+  } else if (session->interruptedBy != 0) {
     printReport(session,
                 {formatted("Interrupted by %s: %zu of %zu batches measured%s", signalName(session->interruptedBy),
                            batches.size(), session->planned, session->lastCut ? ", the last cut short" : "")});

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <memory>
 
 #include "model/metricsread.h"
 #include "vellomat/lines.h"
@@ -32,6 +33,10 @@ struct ThreadParams {
   // its file removed) after each run, warm-up runs too.
   bool reports = false;
   const std::vector<OutputMetric>* outputMetrics = nullptr;
+  // Side by side with other candidates' batches, each worker notes when it
+  // ended, so that each batch's span is its own.
+  bool timesItsEnd = false;
+  std::atomic<uint64_t> endedMicros{0};
 };
 
 // One worker's own, for its thread's life.
@@ -128,7 +133,26 @@ int threadProc(void* parameter) {
   if (ready) runWorkerHook(job, &worker, &HookCommands::workerCleanup, "--worker-cleanup", 0);
   if (mine != nullptr) handOver(job->log, mine);
   releaseWorkerLaunches(worker.launches);
+  if (job->timesItsEnd) {
+    uint64_t now = readMicroseconds();
+    for (uint64_t seen = job->endedMicros.load(); seen < now && !job->endedMicros.compare_exchange_weak(seen, now);) {
+    }
+  }
   return 0;
+}
+
+// Starts the job's workers; a worker that cannot be started ends the
+// program once those of every job already started have finished.
+ThreadGroup* startWorkers(ThreadParams* job, int32_t parallelCount, const std::vector<ThreadGroup*>& started) {
+  ThreadGroup* workers = createThreadGroup(threadProc, job);
+  for (int32_t i = 0; i < parallelCount; ++i) {
+    if (startThread(workers)) continue;
+    printLine(VT("Error creating worker thread!"));
+    joinThreads(workers);
+    for (ThreadGroup* other : started) joinThreads(other);
+    exitProgram(2);
+  }
+  return workers;
 }
 
 }  // namespace
@@ -245,4 +269,59 @@ BatchResult runBatch(int32_t parallelCount, int32_t runCount, int32_t repeat, co
     }
   }
   return batch;
+}
+
+std::vector<BatchResult> runSideBySide(int32_t parallelCount, int32_t runCount, int32_t repeat,
+                                       const std::vector<SideBySide>& sides, const Measures& measures) {
+  UtcTime start{};
+  readUtcTime(&start);
+  uint32_t startTick = readTickCount();
+  uint64_t began = readMicroseconds();
+  // Each job holds atomics: made in place, never moved.
+  std::vector<std::unique_ptr<ThreadParams>> jobs;
+  std::vector<ThreadGroup*> groups;
+  for (const SideBySide& side : sides) {
+    jobs.emplace_back(new ThreadParams{side.cmdLine,
+                                       runCount,
+                                       side.command,
+                                       side.log,
+                                       began,
+                                       {0},
+                                       nullptr,
+                                       secondsToMicros(measures.timeoutSeconds),
+                                       nullptr,
+                                       side.hooks,
+                                       side.hookFailure});
+    jobs.back()->reports = true;
+    jobs.back()->outputMetrics = &measures.outputMetrics;
+    jobs.back()->timesItsEnd = true;
+    // Numbered on from the batch before, so that no two workers that run
+    // at once share a number: a hook's database or port per worker, and
+    // each run's report file, stay apart.
+    jobs.back()->nextWorker = static_cast<int32_t>(jobs.size() - 1) * parallelCount;
+    groups.push_back(startWorkers(jobs.back().get(), parallelCount, groups));
+  }
+  for (ThreadGroup* group : groups) joinThreads(group);
+  uint32_t endTick = readTickCount();
+  UtcTime end{};
+  readUtcTime(&end);
+  std::vector<BatchResult> batches;
+  for (size_t i = 0; i < sides.size(); ++i) {
+    BatchResult batch{parallelCount, runCount, repeat, start, end, 0, 0, {}};
+    uint64_t ended = std::max(jobs[i]->endedMicros.load(), began);
+    batch.wallMicros = ended - began;
+    // The tick count's span is the pair's; each batch's own is its
+    // workers' span on the microsecond clock.
+    batch.totalMs = std::min(static_cast<uint32_t>(batch.wallMicros / 1000), endTick - startTick);
+    if (printsEachBatch(measures)) {
+      printLines({"Candidate " + sides[i].name});
+      printStamp(start, VT("Start time"));
+      printStamp(end, VT("End time"));
+      printTotal(batch.totalMs);
+    }
+    batch.runs = collectRuns(sides[i].log);
+    if (sides[i].log->metrics != nullptr) batch.runs.metricFaults = takeMetricFaults(sides[i].log->metrics);
+    batches.push_back(std::move(batch));
+  }
+  return batches;
 }

@@ -31,6 +31,26 @@ void createAndWaitThreads(int32_t parallelCount, int32_t runCount, const Char* c
 // measures ask for; ends the program when the system refuses.
 Command* prepareOrFail(const std::vector<Text>& words, const Text& cmdLine, const Measures& measures);
 
+// One candidate's batch among others that run at the same time.
+struct SideBySide {
+  std::string name;  // "{cc=clang}"
+  const Char* cmdLine;
+  const Command* command;
+  const HookCommands* hooks;
+  HookFailure* hookFailure;
+  RunLog* log;  // its own: each batch's runs are collected apart
+};
+
+// The candidates' batches of one round at one parallel count, all at
+// once, each in parallelCount workers of its own, so that every candidate
+// meets the same moment of the machine. Each batch keeps its runs and its
+// own span; all are printed after the last has ended, in the order given,
+// each after its "Candidate" line. No progress line, no schedule. The
+// workers are numbered on from one batch to the next (0 and 1 for two
+// batches of one worker each), as VELLOMAT_WORKER and the records say.
+std::vector<BatchResult> runSideBySide(int32_t parallelCount, int32_t runCount, int32_t repeat,
+                                       const std::vector<SideBySide>& sides, const Measures& measures);
+
 // One timed batch, printed as a plain run prints it, and recorded.
 BatchResult runBatch(int32_t parallelCount, int32_t runCount, int32_t repeat, const std::string& title,
                      const Char* cmdLine, const Command* command, const Measures& measures, RunLog* log,
