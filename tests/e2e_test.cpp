@@ -1612,16 +1612,28 @@ TEST(Measure, ProgressShowsOnATerminalOnceABatchLastsTwoSeconds) {
       {{"--output=null"}, "16", "-p 1: ", "\r"},
       {{"--stats"}, "16", "-p 1: ", "\r\r"},
       {{"--stats"}, "4", "", ""},  // over before a line would help
-      // Candidates' batches print nothing as they end: the session's time counts.
+      // Candidates' batches in turns print nothing as they end: the session's time counts.
       {{"--parameter-list", "n", "a,b", "--repeat", "6"}, "2", "{n=", "\r\r"},
   };
+  cpu_set_t before;
+  ASSERT_EQ(sched_getaffinity(0, sizeof before, &before), 0);
+  int first = 0;
+  while (!CPU_ISSET(first, &before)) ++first;
   for (const auto& c : cases) {
     SCOPED_TRACE(joined(c.options) + " -q " + c.runs);
     std::string dir = makeTempDir();
     std::vector<std::string> batch =
         concat(concat({kVellomat}, c.options), {"-q", c.runs, kProbe, "run", dir + "/runs.log", "150"});
+    // Held to one core, candidates take turns rather than run side by side.
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(first, &one);
+    if (c.options[0] == "--parameter-list") {
+      ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+    }
     Terminal terminal = openTerminal(80);
     Outcome onTerminal = run(batch, {.errFd = terminal.side, .outFd = terminal.side});
+    sched_setaffinity(0, sizeof before, &before);
     std::string shown = closeTerminal(terminal);
     EXPECT_EQ(onTerminal.status, 0);
     std::vector<std::string> frames = progressFrames(shown);

@@ -617,11 +617,13 @@ TEST(Judge, TheComparisonPairsCandidatesByNameOrRefusesWithTheReason) {
       EXPECT_EQ(pair["newRuns"], 3);
     }
     // Repeated on both sides: a verdict on batches as units per candidate.
-    ASSERT_EQ(json["onBatches"].size(), c.compared.size());
-    for (size_t i = 0; i < c.compared.size(); ++i) {
-      EXPECT_EQ(json["onBatches"][i]["candidate"], c.compared[i]);
-      EXPECT_NE(json["onBatches"][i]["summary"].get<std::string>().find(c.compared[i]), std::string::npos);
+    std::vector<std::string> judged;
+    for (const nlohmann::json& verdict : json["onBatches"]) {
+      judged.push_back(verdict["candidate"]);
+      EXPECT_NE(verdict["summary"].get<std::string>().find(judged.back()), std::string::npos);
     }
+    std::sort(judged.begin(), judged.end());
+    EXPECT_EQ(judged, c.compared);
   }
 }
 
