@@ -134,7 +134,7 @@ CompareOutputs openCompareOutputs(const CompareOptions& options);
 // when they have no candidate's name in common.
 std::vector<CompareInput> readInputs(const CompareOptions& options, CompareOutputs* outputs);
 
-// The candidates an export's batches name, in the order they first come.
+// The candidates an export's batches name, each once, by name.
 std::vector<std::string> candidatesIn(const CompareInput& input);
 // Why the two cannot be compared candidate by candidate; empty when they can.
 std::string unlikeCandidates(const CompareInput& base, const CompareInput& next);

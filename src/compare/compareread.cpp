@@ -135,6 +135,8 @@ std::vector<std::string> candidatesIn(const CompareInput& input) {
       names.push_back(batch.candidate);
     }
   }
+  // The rounds' order is drawn at random: by name, the same whatever it was.
+  std::sort(names.begin(), names.end());
   return names;
 }
 
