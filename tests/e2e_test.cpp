@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
@@ -459,8 +460,8 @@ void endOrphans() {
 
 // Waits up to 5 s for every process whose command line holds the text
 // to end (under Wine too, where the command line shows the Windows one).
-bool noProcessNames(const std::string& text) {
-  for (double began = monotonicMs(); monotonicMs() - began < 5000; usleep(50000)) {
+bool noProcessNames(const std::string& text, double withinMs = 5000) {
+  for (double began = monotonicMs(); monotonicMs() - began < withinMs; usleep(50000)) {
     bool found = false;
     std::error_code ignored;
     for (const auto& entry : std::filesystem::directory_iterator("/proc", ignored)) {
@@ -644,6 +645,77 @@ TEST(Run, MemoryRefusedAfterARefusedThreadEndsTheRunsWithStatus2) {
   EXPECT_TRUE(noProcessNames(log)) << "a run outlived the tool";
   if (!kWindows) endOrphans();
 }
+
+// A small `ulimit -v` refuses memory somewhere between the tool's start
+// and its end, with one worker or thousands, with the options that
+// allocate most: wherever it is refused, the tool ends with a status of its
+// own (0, 1 or 2, never an abort), no run outlives it, and neither does
+// its runs' folder.
+std::vector<std::string> temporariesIn(const std::string& dir);
+
+struct MemoryLimitCase {
+  int limitKiB;
+  int parallel;
+  std::vector<std::string> options;  // DIR stands for the case's folder
+};
+
+using MemoryRefused = testing::TestWithParam<MemoryLimitCase>;
+
+TEST_P(MemoryRefused, EndsWithAStatusOfItsOwnAndLeavesNothingBehind) {
+  SKIP_ON_WINDOWS("ulimit -v is a POSIX matter");
+#ifdef VELLOMAT_SANITIZED
+  GTEST_SKIP() << "a sanitizer's shadow memory does not fit in a small ulimit -v";
+#endif
+  const MemoryLimitCase& c = GetParam();
+  std::string dir = makeTempDir();
+  ASSERT_EQ(mkdir((dir + "/tmp").c_str(), 0700), 0);
+  // A run's own name, which no other test's process has; it outlasts the
+  // second after the tool's end in which a run must be gone.
+  std::string tag = "3." + std::to_string(getpid()) + std::to_string(c.limitKiB) + std::to_string(c.parallel);
+  std::vector<std::string> args = {"/bin/bash", "-c",
+                                   "ulimit -v " + std::to_string(c.limitKiB) + "; exec \"$0\" \"$@\"", kVellomat};
+  for (const std::string& option : c.options) {
+    args.push_back(option.rfind("DIR", 0) == 0 ? dir + option.substr(3) : option);
+  }
+  for (const std::string& word : {std::string("-p"), std::to_string(c.parallel), std::string("sleep"), tag}) {
+    args.push_back(word);
+  }
+  Outcome outcome = run(args, {.env = {"TMPDIR=" + dir + "/tmp"}});
+  EXPECT_TRUE(outcome.status == 0 || outcome.status == 1 || outcome.status == 2) << outcome.status << outcome.out;
+  EXPECT_TRUE(noProcessNames(tag, 1000)) << "a run outlived the tool";
+  EXPECT_TRUE(std::filesystem::is_empty(dir + "/tmp")) << "the runs' folder outlived the tool";
+  EXPECT_EQ(temporariesIn(dir), std::vector<std::string>{});
+  std::filesystem::remove_all(dir);
+}
+
+std::vector<MemoryLimitCase> memoryLimitCases() {
+  const std::vector<std::vector<std::string>> optionSets = {{},
+                                                            {"--stats"},
+                                                            {"--parameter-list", "v", "1,2", "--repeat", "1"},
+                                                            {"--export-html", "DIR/x.html"},
+                                                            {"--metric", "x=x=(.*)"}};
+  std::vector<MemoryLimitCase> cases;
+  for (int limit : {20000, 40000, 60000, 100000, 200000}) {
+    for (int parallel : {1, 100, 2000}) {
+      for (const std::vector<std::string>& options : optionSets) cases.push_back({limit, parallel, options});
+    }
+  }
+  return cases;
+}
+
+// "60000KiB_p2000_export_html": the limit, the workers and the options.
+std::string memoryLimitName(const testing::TestParamInfo<MemoryLimitCase>& info) {
+  std::string name = std::to_string(info.param.limitKiB) + "KiB_p" + std::to_string(info.param.parallel);
+  for (const std::string& option : info.param.options) {
+    if (option.size() < 3 || option[0] != '-' || option[1] != '-') continue;
+    name += '_';
+    for (size_t i = 2; i < option.size(); ++i)
+      name += std::isalnum(static_cast<unsigned char>(option[i])) ? option[i] : '_';
+  }
+  return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Sweep, MemoryRefused, testing::ValuesIn(memoryLimitCases()), memoryLimitName);
 
 TEST(Run, WorkersGetTheSmallestStackTheSystemAllows) {
   SKIP_ON_WINDOWS("thread stacks of a system with large pages: a POSIX matter");
@@ -1142,6 +1214,13 @@ TEST(Measure, RunStatisticsThroughTheFakeClockAreExact) {
   EXPECT_EQ(report[4].rfind("Peak memory ", 0), 0u);
   // Windows gives no peak for some short runs: those are unknown, never 0.
   size_t bars = report.size() > 5 && report[5].rfind("Peak memory unknown ", 0) == 0 ? 6 : 5;
+  // Unknown for this system's own reason.
+  const std::string reason = kWindows ? ": the system kept no memory figures for them"
+                                      : ": Linux counts the launching tool's own peak in each child's";
+  for (const std::string& line : report) {
+    if (line.rfind("Peak memory unknown ", 0) != 0) continue;
+    EXPECT_NE(line.find(reason), std::string::npos) << line;
+  }
   ASSERT_GT(report.size(), bars) << stats.out;
   EXPECT_EQ(report[bars], "Run times:");
   EXPECT_EQ(report.size(), bars + 11);  // ten bars
@@ -2135,6 +2214,18 @@ std::string hookLine(std::vector<std::string> words) {
   return line.substr(0, line.size() - 1);
 }
 
+// A folder a run was given, as this test's file system names it.
+std::string localPath(const std::string& logged) {
+  if (!kWindows) return logged;
+  FILE* pipe = popen(("winepath -u " + quoted(logged) + " 2>/dev/null").c_str(), "r");
+  if (pipe == nullptr) return logged;
+  char path[4096] = {};
+  std::string found = std::fgets(path, sizeof path, pipe) != nullptr ? path : "";
+  pclose(pipe);
+  while (!found.empty() && (found.back() == '\n' || found.back() == '\r')) found.pop_back();
+  return found;
+}
+
 TEST(Ending, EveryWayOutKeepsWhatWasMeasuredAndLeavesNoTemporary) {
   const std::vector<std::string> hold = {kProbe, "hold", "DIR/pids.log", "20000"};
   const std::vector<std::string> quick = {kProbe, "run", "DIR/runs.log", "50"};
@@ -2142,7 +2233,40 @@ TEST(Ending, EveryWayOutKeepsWhatWasMeasuredAndLeavesNoTemporary) {
   // On POSIX one that takes no notice of the first SIGINT (there is no such
   // probe on Windows, where no console passes the first on here).
   const std::string deaf = hookLine({kProbe, kWindows ? "started" : "sigint", "DIR/pids.log", "5000"});
+  // Each run leaves folders in its report path and logs the runs' folder.
+  const std::vector<std::string> nest = {kProbe, "nest", "DIR/pids.log", "20000"};
   const EndingCase cases[] = {
+      // A folder at a run's report file is that run's bad report.
+      {"the end, folders in the report path",
+       {"--stats", "-p", "2", "-q", "2"},
+       "DIR/x.csv",
+       {kProbe, "nest", "DIR/pids.log", "10"},
+       {},
+       0,
+       true,
+       "",
+       "4 runs left no regular file at VELLOMAT_METRICS (a FIFO, a folder, a link): not read",
+       false},
+      {"SIGTERM mid-batch, folders in the report path",
+       {"--stats", "-p", "2"},
+       "DIR/x.csv",
+       nest,
+       {.signalLines = 2, .stopSignal = SIGTERM},
+       128 + SIGTERM,
+       true,
+       "SIGTERM",
+       "Interrupted by SIGTERM: 1 of 1 batches measured, the last cut short",
+       true},
+      {"SIGINT twice, folders in the report path",
+       {"--stats", "-p", "2"},
+       "DIR/x.csv",
+       nest,
+       {.signalLines = 2, .stopSignal = SIGINT, .stopTwice = true},
+       128 + SIGINT,
+       true,
+       "SIGINT",
+       "Interrupted by SIGINT: 1 of 1 batches measured, the last cut short",
+       false},
       {"SIGTERM mid-batch",
        {"--stats", "-p", "2", "-q", "3"},
        "DIR/x.csv",
@@ -2298,6 +2422,12 @@ TEST(Ending, EveryWayOutKeepsWhatWasMeasuredAndLeavesNoTemporary) {
       if (c.logLines >= 0) {
         EXPECT_EQ(lines(readFile(dir + "/pids.log")).size(), static_cast<size_t>(c.logLines));
       }
+      // The runs' report folders went whole, with the folders the runs made.
+      for (const std::string& line : lines(readFile(dir + "/pids.log"))) {
+        if (!line.empty() && !isDigits(line) && line != "started") {
+          EXPECT_FALSE(std::filesystem::exists(localPath(line))) << line;
+        }
+      }
       if (c.name == "failed launch") {
         // Wine says things of its own on standard error first.
         std::string err = readFile(dir + "/err");
@@ -2311,6 +2441,26 @@ TEST(Ending, EveryWayOutKeepsWhatWasMeasuredAndLeavesNoTemporary) {
       }
     }
   }
+}
+
+// A launch that fails ends the tool while another worker's run is under
+// way: that run's whole tree ends with it. Worker 0's run removes the
+// program; worker 1, held back by its hook, then cannot launch it.
+TEST(Ending, AFailedLaunchEndsTheOtherWorkersRuns) {
+  SKIP_ON_WINDOWS("the hook that holds worker 1 back is a POSIX shell line");
+  ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  std::string dir = makeTempDir();
+  std::string program = dir + "/program";
+  std::string tag = "30." + std::to_string(getpid());
+  writeFile(program, "#!/bin/sh\nrm -f \"$0\"\nexec sleep " + tag + "\n");
+  ASSERT_EQ(chmod(program.c_str(), 0755), 0);
+  Outcome outcome = run({kVellomat, "--prepare", "[ $VELLOMAT_WORKER = 0 ] || sleep 1", "-p", "2", program});
+  EXPECT_EQ(outcome.status, 2) << outcome.out;
+  EXPECT_NE(outcome.out.find("Error running selected process!\r\n"), std::string::npos) << outcome.out;
+  // A run left running would hold the output's pipe open until it ended.
+  EXPECT_LT(outcome.wallMs, 10000);
+  EXPECT_TRUE(noProcessNames(tag, 1000)) << "worker 0's run outlived the tool";
+  endOrphans();
 }
 
 // Ended outright, as the task manager ends a Windows program and as Wine
@@ -2567,15 +2717,23 @@ TEST(Measure, OptionsComeAnywhereBeforeTheCommandAndEachRunKnowsItsNumbers) {
 TEST(Measure, AMetricIsReadFromTheEndOfEachRunsOutput) {
   for (const std::string& program : {kVellomat, kVellomatW}) {
     // Without filler the first line's 100 ms add to the last's; past the
-    // bound, the first line is not read.
-    for (int kib : {0, 70}) {
-      SCOPED_TRACE(program + " " + std::to_string(kib) + " KiB");
+    // bound, the first line is not read. One line of 60 KiB is searched
+    // whole on a worker's small stack, and its figure read.
+    struct TailCase {
+      int kib;
+      bool oneLine;
+    };
+    for (TailCase c : {TailCase{0, false}, TailCase{70, false}, TailCase{60, true}}) {
+      int kib = c.oneLine ? 0 : c.kib;
+      SCOPED_TRACE(program + " " + std::to_string(c.kib) + " KiB" + (c.oneLine ? " in one line" : ""));
       std::string dir = makeTempDir();
-      Outcome outcome =
-          run({program, "--stats", "--export-json", dir + "/x.json", "--output=" + dir + "/children.txt", "--metric",
-               "took=^took ([0-9]+ ms)$", "-p", "2", "-q", "2", kProbe, "tail", "x", std::to_string(kib)});
+      Outcome outcome = run({program, "--stats", "--export-json", dir + "/x.json", "--output=" + dir + "/children.txt",
+                             "--metric", "took=^took ([0-9]+ ms)$", "--metric", "size=^size #* ([0-9]+)$", "-p", "2",
+                             "-q", "2", kProbe, "tail", "x", std::to_string(c.kib), c.oneLine ? "one" : "lines"});
       ASSERT_EQ(outcome.status, 0) << outcome.out;
       EXPECT_NE(outcome.out.find("Metric took: 4 runs"), std::string::npos) << outcome.out;
+      EXPECT_EQ(outcome.out.find("Metric size: 4 runs, min 7, median 7") != std::string::npos, c.oneLine)
+          << outcome.out;
       EXPECT_EQ(outcome.out.find("took 1"), std::string::npos) << outcome.out;
       EXPECT_EQ(readFile(dir + "/children.txt"), "to error\nto error\nto error\nto error\n");
       nlohmann::json json = nlohmann::json::parse(readFile(dir + "/x.json"));

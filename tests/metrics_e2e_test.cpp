@@ -181,7 +181,7 @@ TEST(Metrics, AFigureTakenFromEachRunsOutput) {
   EXPECT_DOUBLE_EQ(json["batches"][0]["runs"][2]["metrics"]["took"].get<double>(), 12500);
   EXPECT_TRUE(emptyDir(dir + "/tmp"));
   // A bad expression or name is refused before anything runs.
-  for (const char* bad : {"took=took (", "took=no group", "a b=(x)"}) {
+  for (const char* bad : {"took=took (", "took=no group", "a b=(x)", "o=(1)\\1"}) {
     outcome = run(dir, {kVellomat, "--metric", bad, "true"});
     EXPECT_EQ(outcome.status, 1) << bad;
     EXPECT_NE(outcome.out.find("Invalid value for --metric"), std::string::npos) << outcome.out;
@@ -258,6 +258,39 @@ TEST(Metrics, EveryCandidateReportsAndNoHook) {
   }
   EXPECT_TRUE(emptyDir(dir + "/tmp"));
   std::filesystem::remove_all(dir);
+}
+
+// Only a regular file at a run's VELLOMAT_METRICS is read: a FIFO (that no
+// writer opens), a link (to a file that holds a line) and a folder (with
+// folders in it) are the run's bad reports, counted and said, and each
+// goes, the folder with the directory.
+TEST(Metrics, WhatIsNoRegularFileIsABadReportAndGoes) {
+  struct Case {
+    const char* name;
+    std::string command;
+  };
+  const Case cases[] = {
+      {"a FIFO", "rm -f \"$VELLOMAT_METRICS\"; mkfifo \"$VELLOMAT_METRICS\""},
+      {"a link", "echo 'x 1' > ../x; ln -s \"$PWD/../x\" \"$VELLOMAT_METRICS\""},
+      {"a folder", "mkdir -p \"$VELLOMAT_METRICS/sub/deeper\"; echo 'x 1' > \"$VELLOMAT_METRICS/sub/deeper/x\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string dir = makeDir();
+    std::filesystem::create_directory(dir + "/work");
+    // Bounded: a tool that waits for the FIFO's writer would wait for good.
+    Outcome outcome = run(dir, {"timeout", "60", kVellomat, "--stats", "--export-json", "out.json", "-q", "3", "sh",
+                                "-c", "cd work && " + c.command});
+    ASSERT_EQ(outcome.status, 0) << outcome.out;
+    EXPECT_NE(outcome.out.find("3 runs left no regular file at VELLOMAT_METRICS (a FIFO, a folder, a link): not read"),
+              std::string::npos)
+        << outcome.out;
+    EXPECT_EQ(outcome.out.find("Metric x"), std::string::npos) << outcome.out;
+    nlohmann::json json = nlohmann::json::parse(readFile(dir + "/out.json"));
+    EXPECT_EQ(json["batches"][0]["summary"]["metricFaults"]["notFileRuns"], 3);
+    EXPECT_TRUE(emptyDir(dir + "/tmp"));
+    std::filesystem::remove_all(dir);
+  }
 }
 
 TEST(Metrics, AStopLeavesNoReportDirectory) {

@@ -8,10 +8,12 @@
 //                                        UTF-8 on Windows)
 //   vellomat_probe echo X [WORD...]      writes its words and a line feed to
 //                                        standard output in one write
-//   vellomat_probe tail X KIB            writes "took 100 ms", KIB KiB of
+//   vellomat_probe tail X KIB [one]      writes "took 100 ms", KIB KiB of
 //                                        filler lines, then "took 1R ms" (R:
 //                                        VELLOMAT_RUN) to standard output,
-//                                        and "to error" to standard error
+//                                        and "to error" to standard error;
+//                                        with one, the filler is one line,
+//                                        "size ###...### 7"
 //   vellomat_probe env LOG               logs VELLOMAT_WORKER and VELLOMAT_RUN
 //   vellomat_probe slow X W R MS         sleeps MS ms when it is worker W's
 //                                        run R (VELLOMAT_WORKER, VELLOMAT_RUN)
@@ -19,6 +21,10 @@
 //   vellomat_probe tree X MS             starts a copy of itself that sleeps
 //                                        MS ms, and sleeps MS ms; both keep
 //                                        standard output open
+//   vellomat_probe nest LOG MS           makes folders, and a file in the
+//                                        deepest, at its VELLOMAT_METRICS,
+//                                        logs the folder that holds it, and
+//                                        sleeps MS ms
 // POSIX only:
 //   vellomat_probe fds LOG               logs its open descriptors
 //   vellomat_probe kill LOG              logs a run, then dies by SIGKILL
@@ -41,6 +47,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -250,6 +258,17 @@ int main(int argc, char** argv) {
     sleepMs(std::atol(argv[3]));
     return 0;
   }
+  if (mode == "nest" && argc > 3) {
+    const char* metrics = std::getenv("VELLOMAT_METRICS");
+    if (metrics == nullptr) return 98;
+    std::filesystem::path at(metrics);
+    std::error_code ignored;
+    std::filesystem::create_directories(at / "sub" / "deeper", ignored);
+    std::ofstream(at / "sub" / "deeper" / "x") << "x 1\n";
+    appendLine(log, at.parent_path().string());
+    sleepMs(std::atol(argv[3]));
+    return 0;
+  }
   if (mode == "tree" && argc > 3) {
     startSleepingCopy(nullptr, argv[3]);
     sleepMs(std::atol(argv[3]));
@@ -258,7 +277,12 @@ int main(int argc, char** argv) {
   if (mode == "tail" && argc > 3) {
     const char* run = std::getenv("VELLOMAT_RUN");
     std::string text = "took 100 ms\n";
-    for (long i = 0; i < std::atol(argv[3]) * 16; ++i) text += std::string(63, '#') + "\n";
+    long kib = std::atol(argv[3]);
+    if (argc > 4 && std::string(argv[4]) == "one") {
+      text += "size " + std::string(static_cast<size_t>(kib) * 1024, '#') + " 7\n";
+    } else {
+      for (long i = 0; i < kib * 16; ++i) text += std::string(63, '#') + "\n";
+    }
     text += "took 1" + std::string(run != nullptr ? run : "") + " ms\n";
     writeOut(text);
     writeError("to error\n");

@@ -317,7 +317,10 @@ json jsonOfSummary(const BatchFigures& summary) {
   if (summary.noiseJudged) result["noise"] = jsonOfNoise(summary.noise);
   result["metrics"] = jsonOfMetrics(summary.metrics);
   const MetricFaults& faults = summary.metricFaults;
-  result["metricFaults"] = {{"badLines", faults.badLines}, {"badRuns", faults.badRuns}, {"cutRuns", faults.cutRuns}};
+  result["metricFaults"] = {{"badLines", faults.badLines},
+                            {"badRuns", faults.badRuns},
+                            {"cutRuns", faults.cutRuns},
+                            {"notFileRuns", faults.notFileRuns}};
   return result;
 }
 

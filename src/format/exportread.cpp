@@ -695,6 +695,7 @@ bool readMetricFaults(Reader* reader, MetricFaults* faults) {
     if (key == "badLines") return readCount(reader, name, &faults->badLines);
     if (key == "badRuns") return readCount(reader, name, &faults->badRuns);
     if (key == "cutRuns") return readCount(reader, name, &faults->cutRuns);
+    if (key == "notFileRuns") return readCount(reader, name, &faults->notFileRuns);
     return skipValue(reader, name);
   });
 }

@@ -509,9 +509,14 @@ std::string metricFaultLines(const Page& page) {
     if (numberOf(field(faults, "cutRuns")) > 0) {
       said.push_back(counted(field(faults, "cutRuns"), "run") + " wrote more than 64 KiB of metrics, not all read");
     }
+    if (numberOf(field(faults, "notFileRuns")) > 0) {
+      said.push_back(counted(field(faults, "notFileRuns"), "run") +
+                     " left no regular file at VELLOMAT_METRICS, not read");
+    }
     if (said.empty()) continue;
-    html +=
-        "<p class=\"flag\">" + e(batch.name) + ": " + e(said[0]) + (said.size() > 1 ? "; " + e(said[1]) : "") + "</p>";
+    std::string joined = said[0];
+    for (size_t i = 1; i < said.size(); ++i) joined += "; " + said[i];
+    html += "<p class=\"flag\">" + e(batch.name) + ": " + e(joined) + "</p>";
   }
   return html;
 }

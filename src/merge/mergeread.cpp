@@ -69,6 +69,7 @@ std::string onBatch(void* context, const ExportBatch& read) {
   faults.badLines += read.summary.metricFaults.badLines;
   faults.badRuns += read.summary.metricFaults.badRuns;
   faults.cutRuns += read.summary.metricFaults.cutRuns;
+  faults.notFileRuns += read.summary.metricFaults.notFileRuns;
   ExportBatch batch = read;
   batch.fromShard = true;
   batch.shard = reading->shardIndex;

@@ -50,5 +50,6 @@ struct MetricFaults {
   uint64_t badLines;
   uint64_t badRuns;                  // runs with a bad line
   uint64_t cutRuns;                  // runs that wrote past kMetricBytesPerRun
+  uint64_t notFileRuns;              // runs that left no regular file at VELLOMAT_METRICS (a FIFO, a folder, a link)
   std::vector<std::string> samples;  // the first few bad lines, as written
 };

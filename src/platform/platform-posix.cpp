@@ -62,6 +62,7 @@ constexpr pid_t kLaunching = -1;
 struct ChildSlot {
   std::atomic<pid_t> pid;
   std::atomic<bool> taken;
+  ThreadGroup* starting;  // the group of the worker this slot was taken for, until it starts
 };
 
 struct SlotChunk {
@@ -154,30 +155,80 @@ void forgetTemporary(const std::string& path) {
 // path and a descriptor of it, -1 while there is none.
 char gReportPath[4096];
 std::atomic<int> gReportDirectory{-1};
+// The entries being read while the tree goes: static, since whoever took
+// the descriptor from gReportDirectory is its only reader, and a stop
+// handler on a worker's small stack has no room for it.
+char gRemovalEntries[4096];
 
-// Empties the report directory and removes it, with system calls alone, as
-// a stop handler may. Async-signal-safe.
-void removeReportDirectory() {
-  int directory = gReportDirectory.exchange(-1);
-  if (directory < 0) return;
-  char entries[4096];
+// Enough steps for any tree a run leaves; a bound, so that a folder that
+// cannot be emptied never holds the tool's end.
+constexpr int kMostRemovalSteps = 100000;
+
+// One pass over a folder: removes each entry that goes, and returns the
+// first folder within that would not, opened, or -1 when none is left.
+// Async-signal-safe.
+int removeEntries(int folder, bool* removed) {
+  // A run may have taken its own folder's write permission away.
+  fchmod(folder, 0700);
+  lseek(folder, 0, SEEK_SET);
   for (;;) {
-    lseek(directory, 0, SEEK_SET);
-    long got = syscall(SYS_getdents64, directory, entries, sizeof entries);
-    if (got <= 0) break;
-    bool removed = false;
+    long got = syscall(SYS_getdents64, folder, gRemovalEntries, sizeof gRemovalEntries);
+    if (got <= 0) return -1;
     for (long at = 0; at < got;) {
       // The layout of struct linux_dirent64: inode, offset, length, type, name.
       unsigned short length = 0;
-      std::memcpy(&length, entries + at + 16, sizeof length);
-      const char* name = entries + at + 19;
-      if (std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0)
-        removed = unlinkat(directory, name, 0) == 0 || removed;
+      std::memcpy(&length, gRemovalEntries + at + 16, sizeof length);
+      const char* name = gRemovalEntries + at + 19;
       at += length;
+      if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+      if (unlinkat(folder, name, 0) == 0 || (errno == EISDIR && unlinkat(folder, name, AT_REMOVEDIR) == 0)) {
+        *removed = true;
+        continue;
+      }
+      if (errno != ENOTEMPTY && errno != EEXIST) continue;
+      // A folder that holds something. Never entered through a link: what
+      // lies beyond one is not the run's to lose.
+      int inner = openat(folder, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (inner < 0 && errno == EACCES && fchmodat(folder, name, 0700, 0) == 0)
+        inner = openat(folder, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (inner >= 0) return inner;
     }
-    if (!removed) break;
   }
-  close(directory);
+}
+
+// Removes everything below the folder, however deep, with system calls
+// alone: a folder is entered by its descriptor and left by "..", so the
+// depth costs no memory. Async-signal-safe; the descriptor is closed.
+void emptyFolderTree(int top) {
+  int folder = top;
+  int depth = 0;
+  for (int step = 0; folder >= 0 && step < kMostRemovalSteps; ++step) {
+    bool removed = false;
+    int inner = removeEntries(folder, &removed);
+    if (inner >= 0) {
+      close(folder);
+      folder = inner;
+      ++depth;
+      continue;
+    }
+    // Entries removed while the folder was read may hide others: read again.
+    if (removed) continue;
+    if (depth == 0) break;
+    // As empty as it gets: its parent removes it.
+    int parent = openat(folder, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    close(folder);
+    folder = parent;
+    --depth;
+  }
+  if (folder >= 0) close(folder);
+}
+
+// Removes the report directory and all a run's tree left in it, folders
+// too. Async-signal-safe.
+void removeReportDirectory() {
+  int directory = gReportDirectory.exchange(-1);
+  if (directory < 0) return;
+  emptyFolderTree(directory);
   rmdir(gReportPath);
 }
 
@@ -222,6 +273,24 @@ void signalRunningGroups(int signal) {
       if (pid > 0) kill(-pid, signal);
     }
   });
+}
+
+// The first thread to end the tool ends it; any other that tries meanwhile
+// waits for the end, so that nothing is said twice or removed under the
+// first one's feet.
+std::atomic<bool> gEnding{false};
+
+void holdOtherEndings() {
+  if (!gEnding.exchange(true)) return;
+  for (;;) pause();
+}
+
+// Every way out ends every run's tree: nothing more is launched (a worker
+// about to launch sees gStopping), and every run under way is killed with
+// all it started. Async-signal-safe, and allocates nothing.
+void endRunningTrees() {
+  gStopping.store(SIGKILL);
+  signalRunningGroups(SIGKILL);
 }
 
 [[noreturn]] void endBySignalNow(int signal) {
@@ -430,13 +499,14 @@ struct ThreadGroup {
 
 namespace {
 
+// member: the slot startThread took for this worker.
 void* runThread(void* member) {
   // Stop requests are handled on the main thread, never on a worker that
   // might be half-way through a launch.
   sigset_t stop = stopSignals();
   pthread_sigmask(SIG_BLOCK, &stop, nullptr);
-  auto* group = static_cast<ThreadGroup*>(member);
-  tSlot = takeSlot();
+  tSlot = static_cast<ChildSlot*>(member);
+  ThreadGroup* group = tSlot->starting;
   group->entry(group->parameter);
   releaseSlot(tSlot);
   tSlot = nullptr;
@@ -479,10 +549,9 @@ namespace {
 // started end with the tool, which says why, and nothing is thrown.
 // Allocates nothing itself.
 void endOnRefusedMemory() {
+  holdOtherEndings();
   writeClosingText();
-  // Nothing more is launched: a worker about to launch sees it.
-  gStopping.store(SIGKILL);
-  signalRunningGroups(SIGKILL);
+  endRunningTrees();
   static const char kLine[] = "Error: out of memory\r\n";
   while (write(STDOUT_FILENO, kLine, sizeof kLine - 1) < 0 && errno == EINTR) {
   }
@@ -712,7 +781,7 @@ struct WorkerLaunches {
   char run[48];
   char metrics[sizeof gReportPath + 64];  // "VELLOMAT_METRICS=" and the run's file
   std::string reportFile;                 // the run's file, named as metrics names it
-  bool newReportFile;                     // the last run left processes behind
+  bool newReportFile;                     // the last run left processes, or a folder at its file's name, behind
   CaptureActions capture;
   // Through the launcher: its argument vector (launcher, the worker's peak
   // file, the command's words) and that file.
@@ -896,7 +965,8 @@ namespace {
 // nothing (it was ended first). The file goes, so that no run reads
 // another's.
 uint64_t launchedPeak(const std::string& path) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // As a run's own file: no link followed, no wait on a FIFO put there.
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
   if (fd < 0) return kPeakUnknown;
   char text[32] = {};
   ssize_t got = read(fd, text, sizeof text - 1);
@@ -945,22 +1015,53 @@ bool openRunReports(Command* command, bool channel, bool captureOutput) {
   return true;
 }
 
+namespace {
+
+// A file a run wrote, opened when it is a regular file: never through a
+// link (O_NOFOLLOW), and without waiting for a writer (O_NONBLOCK: a FIFO
+// opens at once, and its type then tells it apart). -1 when there is no
+// such file; with *other set when something else stands at the name.
+int openRunFile(const std::string& path, bool* other) {
+  *other = false;
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
+  if (fd < 0) {
+    *other = errno != ENOENT;
+    return -1;
+  }
+  struct stat status {};
+  if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) return fd;
+  close(fd);
+  *other = true;
+  return -1;
+}
+
+}  // namespace
+
 void takeRunReport(const Command* command, WorkerLaunches* launches, int32_t worker, uint64_t /*run*/, size_t most,
-                   std::string* lines, bool* cut, std::string* output) {
+                   std::string* lines, bool* cut, bool* notFile, std::string* output) {
   lines->clear();
   output->clear();
   *cut = false;
+  *notFile = false;
   if (command->channel && launches->command == command) {
-    int fd = open(launches->reportFile.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = openRunFile(launches->reportFile, notFile);
     if (fd >= 0) {
       *cut = readPart(fd, 0, most, lines) > most;
       close(fd);
       unlink(launches->reportFile.c_str());
+    } else if (*notFile && unlink(launches->reportFile.c_str()) != 0) {
+      // A folder stays until the directory goes: the worker's next run
+      // reports under another name.
+      launches->newReportFile = true;
     }
   }
   if (command->capture) {
-    int fd = open(outputFile(command, worker).c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return;
+    bool other = false;
+    int fd = openRunFile(outputFile(command, worker), &other);
+    if (fd < 0) {
+      if (other) unlink(outputFile(command, worker).c_str());
+      return;
+    }
     struct stat status {};
     uint64_t size = fstat(fd, &status) == 0 ? static_cast<uint64_t>(status.st_size) : 0;
     uint64_t from = size > most ? size - most : 0;
@@ -1014,6 +1115,11 @@ void waitProcess(ChildProcess child, WorkerLaunches* launches, RunResult* result
                                                    : launchedPeak(launches->peakFile);
 }
 
+const char* unknownPeakReason() {
+  return "Linux counts the launching tool's own peak in each child's, and theirs was no larger; --peak=launcher "
+         "gives each run's own";
+}
+
 uint64_t ownPeakKiB() {
   uint64_t peak = readOwnPeak();
   uint64_t known = gOwnPeak.load(std::memory_order_relaxed);
@@ -1028,17 +1134,26 @@ ThreadGroup* createThreadGroup(int (*entry)(void* parameter), void* parameter) {
 
 bool startThread(ThreadGroup* group) {
   joinEnded(group);
+  // Taken here, not on the worker: a worker without a slot would run
+  // children that no stop and no way out could reach.
+  ChildSlot* slot = takeSlot();
+  if (slot == nullptr) return false;
+  slot->starting = group;
   pthread_attr_t attributes;
-  if (pthread_attr_init(&attributes) != 0) return false;
+  if (pthread_attr_init(&attributes) != 0) {
+    releaseSlot(slot);
+    return false;
+  }
   setWorkerStack(&attributes);
   {
     std::lock_guard<std::mutex> hold(group->lock);
     ++group->running;
   }
   pthread_t id{};
-  int error = pthread_create(&id, &attributes, runThread, group);
+  int error = pthread_create(&id, &attributes, runThread, slot);
   pthread_attr_destroy(&attributes);
   if (error == 0) return true;
+  releaseSlot(slot);
   std::lock_guard<std::mutex> hold(group->lock);
   --group->running;
   return false;
@@ -1520,7 +1635,9 @@ const char* signalName(int signal) {
 int outputGoneSignal() { return SIGPIPE; }
 
 void exitProgram(int status) {
+  holdOtherEndings();
   writeClosingText();
+  endRunningTrees();
   removeTemporaries();
   // _exit, not exit: other threads may still be running, and static
   // destructors must not run under their feet.

@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <cwchar>
 #include <new>
 #include <string>
 #include <vector>
@@ -140,24 +141,63 @@ void writeErrorText(const char* text) {
 constexpr size_t kTemporarySlots = 16;
 std::atomic<ExportFile*> gTemporaries[kTemporarySlots];
 
-// The runs' report directory, for exitProgram to remove; empty without one.
-// Set before the first run, cleared when the command is released.
-std::atomic<const std::u16string*> gReports{nullptr};
-
 const wchar_t* wide(const std::u16string& text) { return reinterpret_cast<const wchar_t*>(text.c_str()); }
 
-// Empties the directory (a run's tree may have left any file there) and removes it.
-void removeReports(const std::u16string& directory) {
-  WIN32_FIND_DATAW found{};
-  HANDLE search = FindFirstFileW(wide(directory + u"*"), &found);
-  if (search != INVALID_HANDLE_VALUE) {
-    do {
-      std::u16string name(reinterpret_cast<const char16_t*>(found.cFileName));
-      if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) DeleteFileW(wide(directory + name));
-    } while (FindNextFileW(search, &found));
-    FindClose(search);
+// The runs' report directory, for exitProgram to remove, without a
+// trailing separator; in static storage, since the way out after a refused
+// allocation must not allocate. Set before the first run, cleared when the
+// command is released.
+constexpr size_t kLongestPath = 32768;
+wchar_t gReportPath[kLongestPath];
+std::atomic<bool> gReportsSet{false};
+
+// Enough steps for any tree a run leaves; a bound, so that a folder that
+// cannot be emptied never holds the tool's end.
+constexpr int kMostRemovalSteps = 100000;
+
+// Removes the folder named by path and everything in it, folders too,
+// without allocating: the path is built in place, a folder entered by
+// appending its name and left by cutting it off. A link (a reparse point)
+// is removed, never followed.
+void removeFolderTree(wchar_t* path) {
+  const size_t top = std::wcslen(path);
+  size_t end = top;
+  for (int step = 0; step < kMostRemovalSteps && end + 2 < kLongestPath; ++step) {
+    path[end] = L'\\';
+    path[end + 1] = L'*';
+    path[end + 2] = L'\0';
+    WIN32_FIND_DATAW found{};
+    HANDLE search = FindFirstFileW(path, &found);
+    bool removed = false;
+    bool entered = false;
+    if (search != INVALID_HANDLE_VALUE) {
+      do {
+        const wchar_t* name = found.cFileName;
+        if (std::wcscmp(name, L".") == 0 || std::wcscmp(name, L"..") == 0) continue;
+        size_t length = std::wcslen(name);
+        if (end + 1 + length + 3 >= kLongestPath) continue;
+        std::memcpy(path + end + 1, name, (length + 1) * sizeof(wchar_t));
+        bool folder = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+        bool link = (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+        if ((found.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0) SetFileAttributesW(path, FILE_ATTRIBUTE_NORMAL);
+        if (folder ? RemoveDirectoryW(path) : DeleteFileW(path)) {
+          removed = true;
+        } else if (folder && !link) {
+          end += 1 + length;
+          entered = true;
+        }
+      } while (!entered && FindNextFileW(search, &found));
+      FindClose(search);
+    }
+    path[end] = L'\0';
+    if (entered || removed) continue;
+    if (end == top) break;
+    // As empty as it gets: its parent removes it.
+    while (end > top && path[end] != L'\\') --end;
+    path[end] = L'\0';
   }
-  RemoveDirectoryW(wide(directory.substr(0, directory.size() - 1)));
+  path[top] = L'\0';
+  RemoveDirectoryW(path);
 }
 
 constexpr int kInterrupt = 2;    // as SIGINT
@@ -603,10 +643,7 @@ Command* prepareShellCommand(const Command* like, const Text& line) {
 }
 
 void releaseCommand(Command* command) {
-  if (command->ownsReports) {
-    gReports.store(nullptr);
-    removeReports(command->reports);
-  }
+  if (command->ownsReports && gReportsSet.exchange(false)) removeFolderTree(gReportPath);
   freeHandleList(command->attributes);
   for (DWORD i = 0; i < command->inheritedCount; ++i) CloseHandle(command->inherited[i]);
   delete command;
@@ -757,10 +794,15 @@ bool openRunReports(Command* command, bool channel, bool captureOutput) {
       if (GetLastError() == ERROR_ALREADY_EXISTS) continue;
       return false;
     }
+    if (directory.size() >= kLongestPath) {
+      RemoveDirectoryW(wide(directory));
+      return false;
+    }
+    std::memcpy(gReportPath, wide(directory), (directory.size() + 1) * sizeof(wchar_t));
+    gReportsSet.store(true);
     command->reports = directory + u"\\";
     command->ownsReports = true;
     command->capture = captureOutput;
-    gReports.store(&command->reports);
     return true;
   }
   return false;
@@ -768,18 +810,49 @@ bool openRunReports(Command* command, bool channel, bool captureOutput) {
 
 bool launchForOwnPeaks(Command*) { return true; }
 
+namespace {
+
+// A run's metrics file, opened when it is a regular file on a disk: a
+// folder or a link (a reparse point, never followed) at its name is none,
+// and neither is a device. INVALID_HANDLE_VALUE when there is no such
+// file; with *other set when something else stands at the name.
+HANDLE openRunFile(const std::u16string& path, bool* other) {
+  *other = false;
+  HANDLE file = CreateFileW(wide(path), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    DWORD error = GetLastError();
+    *other = error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND;
+    return file;
+  }
+  BY_HANDLE_FILE_INFORMATION facts{};
+  constexpr DWORD kNotAFile = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
+  if (GetFileType(file) == FILE_TYPE_DISK && GetFileInformationByHandle(file, &facts) &&
+      (facts.dwFileAttributes & kNotAFile) == 0)
+    return file;
+  CloseHandle(file);
+  *other = true;
+  return INVALID_HANDLE_VALUE;
+}
+
+}  // namespace
+
 void takeRunReport(const Command* command, WorkerLaunches* /*launches*/, int32_t worker, uint64_t run, size_t most,
-                   std::string* lines, bool* cut, std::string* output) {
+                   std::string* lines, bool* cut, bool* notFile, std::string* output) {
   lines->clear();
   output->clear();
   *cut = false;
+  *notFile = false;
   if (command->reports.empty()) return;
+  // Each run's file has a name of its own: a folder left at one goes with
+  // the directory, a link now.
   std::u16string path = runFile(command, worker, run);
-  HANDLE file = CreateFileW(wide(path), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE file = openRunFile(path, notFile);
   if (file != INVALID_HANDLE_VALUE) {
     *cut = readPart(file, 0, most, lines) > most;
     CloseHandle(file);
+    DeleteFileW(wide(path));
+  } else if (*notFile) {
     DeleteFileW(wide(path));
   }
   if (!command->capture) return;
@@ -1490,6 +1563,10 @@ bool rewindScratchFile(InputFile* file) {
 
 uint64_t ownPeakKiB() { return 0; }
 
+// Wine keeps no figures for a process that has ended; Windows may have
+// none for a run too short to be sampled.
+const char* unknownPeakReason() { return "the system kept no memory figures for them"; }
+
 // A manual-reset event: once set, every wait returns.
 struct Gate {
   HANDLE event;
@@ -1548,7 +1625,7 @@ void exitProgram(int status) {
     for (;;) Sleep(INFINITE);
   }
   writeClosingText();
-  if (const std::u16string* reports = gReports.exchange(nullptr); reports != nullptr) removeReports(*reports);
+  if (gReportsSet.exchange(false)) removeFolderTree(gReportPath);
   for (std::atomic<ExportFile*>& slot : gTemporaries) {
     ExportFile* file = slot.exchange(nullptr);
     if (file == nullptr) continue;

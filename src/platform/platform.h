@@ -96,6 +96,9 @@ constexpr uint64_t kPeakUnknown = UINT64_MAX;
 // into the children's.
 uint64_t ownPeakKiB();
 
+// Why this system gives a run's peak as kPeakUnknown, for the report.
+const char* unknownPeakReason();
+
 // Prepares a command for launching, in both its forms: the words that
 // followed the options, and the command text they were joined into. Each
 // system launches from its own: POSIX hands the words to the child as its
@@ -144,10 +147,13 @@ void releaseWorkerLaunches(WorkerLaunches* launches);
 // What the worker's run wrote: its metrics file's first most bytes (cut:
 // it held more), the file then removed, and with captureOutput the last
 // most bytes of its standard output, from the first line that begins
-// within them. A run that wrote no file costs one failed open. Called
-// after waitProcess, with the launches that launched the run.
+// within them. A run that wrote no file costs one failed open. Only a
+// regular file is read: something else at its name (a FIFO, a folder, a
+// link, never followed) is read as nothing, notFile says so, and it goes
+// (a folder with the directory). Called after waitProcess, with the
+// launches that launched the run.
 void takeRunReport(const Command* command, WorkerLaunches* launches, int32_t worker, uint64_t run, size_t most,
-                   std::string* lines, bool* cut, std::string* output);
+                   std::string* lines, bool* cut, bool* notFile, std::string* output);
 
 // Starts one child from the command, the whole process tree it starts
 // kept together (POSIX: a session of its own; Windows: a job). On POSIX its

@@ -81,10 +81,9 @@ std::vector<std::string> runReport(const BatchFigures& figures) {
                               static_cast<unsigned long long>(figures.maxPeakKiB)));
   }
   if (figures.peaksUnknown > 0) {
-    lines.push_back(
-        formatted("Peak memory unknown for %llu of %llu runs: Linux counts the launching tool's own peak "
-                  "in each child's, and theirs was no larger; --peak=launcher gives each run's own",
-                  static_cast<unsigned long long>(figures.peaksUnknown), static_cast<unsigned long long>(times.runs)));
+    lines.push_back(formatted("Peak memory unknown for %llu of %llu runs: %s",
+                              static_cast<unsigned long long>(figures.peaksUnknown),
+                              static_cast<unsigned long long>(times.runs), unknownPeakReason()));
   }
   const std::vector<Bin>& bins = figures.histogram;
   uint64_t most = 0;

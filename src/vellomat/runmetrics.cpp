@@ -46,13 +46,14 @@ std::string printable(std::string_view text) {
   return shown;
 }
 
-void countBad(MetricBook* book, const std::vector<std::string_view>& bad, bool cut) {
-  if (bad.empty() && !cut) return;
+void countBad(MetricBook* book, const std::vector<std::string_view>& bad, bool cut, bool notFile) {
+  if (bad.empty() && !cut && !notFile) return;
   lock(book);
   MetricFaults& faults = book->faults;
   faults.badLines += bad.size();
   if (!bad.empty()) ++faults.badRuns;
   if (cut) ++faults.cutRuns;
+  if (notFile) ++faults.notFileRuns;
   for (size_t i = 0; i < bad.size() && faults.samples.size() < kQuotedLines; ++i) {
     faults.samples.push_back(printable(bad[i].substr(0, kQuotedLength)));
   }
@@ -82,26 +83,21 @@ void addReadings(MetricBook* book, const std::vector<MetricReading>& readings, s
   }
 }
 
-// A matched group's text as a metric line of the metric's name.
+// A matched group's text as a metric line of the metric's name. A line
+// that ends in a carriage return, as a Windows program's lines do, is read
+// without it.
 void readOutput(const std::vector<OutputMetric>& fromOutput, std::string_view output, std::string* lines) {
   while (!output.empty()) {
     size_t end = output.find('\n');
     std::string_view line = output.substr(0, end);
     output.remove_prefix(end == std::string_view::npos ? output.size() : end + 1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     for (const OutputMetric& metric : fromOutput) {
-      std::match_results<std::string_view::const_iterator> match;
-      bool found = false;
-      // The expression was compiled when read; only a pathological one on a
-      // pathological line can still fail, and that line is then not read.
-      try {
-        found = std::regex_search(line.begin(), line.end(), match, metric.pattern);
-      } catch (const std::regex_error&) {
-        found = false;
-      }
-      if (!found || match.size() < 2 || !match[1].matched) continue;
+      std::string_view group;
+      if (!findFirstGroup(metric.pattern.get(), line, &group)) continue;
       *lines += metric.name;
       *lines += ' ';
-      *lines += match[1].str();
+      *lines += group;
       *lines += '\n';
     }
   }
@@ -116,13 +112,11 @@ std::string parseOutputMetric(const std::string& text, OutputMetric* metric) {
   std::string problem = metricNameProblem(metric->name);
   if (!problem.empty()) return problem;
   metric->expression = text.substr(equals + 1);
-  // The standard library says a bad expression only by throwing.
-  try {
-    metric->pattern = std::regex(metric->expression, std::regex::ECMAScript);
-  } catch (const std::regex_error& error) {
-    return "\"" + metric->expression + "\": not a regular expression (" + error.what() + ")";
-  }
-  if (metric->pattern.mark_count() < 1) return "\"" + metric->expression + "\": the expression needs a group, (...)";
+  std::string refused;
+  LinePattern* pattern = compilePattern(metric->expression, &refused);
+  if (pattern == nullptr) return "\"" + metric->expression + "\": not a regular expression (" + refused + ")";
+  metric->pattern = std::shared_ptr<const LinePattern>(pattern, releasePattern);
+  if (patternGroups(pattern) < 1) return "\"" + metric->expression + "\": the expression needs a group, (...)";
   return {};
 }
 
@@ -144,7 +138,7 @@ void readRunReport(MetricBook* book, const std::vector<OutputMetric>& fromOutput
     bad.insert(bad.end(), output.bad.begin(), output.bad.end());
     addReadings(book, output.readings, values, &bad);
   }
-  countBad(book, bad, report.cut);
+  countBad(book, bad, report.cut, report.notFile);
 }
 
 std::vector<std::string> metricFaultLines(const MetricFaults& faults) {
@@ -162,6 +156,12 @@ std::vector<std::string> metricFaultLines(const MetricFaults& faults) {
     lines.push_back(formatted("%llu run%s wrote more than %zu KiB of metrics: the rest was not read",
                               static_cast<unsigned long long>(faults.cutRuns), faults.cutRuns == 1 ? "" : "s",
                               kMetricBytesPerRun / 1024));
+  }
+  if (faults.notFileRuns > 0) {
+    lines.push_back(
+        formatted("%llu run%s left no regular file at VELLOMAT_METRICS (a FIFO, a folder, a link): "
+                  "not read",
+                  static_cast<unsigned long long>(faults.notFileRuns), faults.notFileRuns == 1 ? "" : "s"));
   }
   return lines;
 }

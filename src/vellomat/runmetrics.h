@@ -3,10 +3,11 @@
 // takes from its standard output. Done on the worker, right after the run.
 #pragma once
 
-#include <regex>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "pattern/pattern.h"
 #include "vellomat/runs.h"
 
 // --metric NAME=REGEX: the first group of the regular expression's first
@@ -14,7 +15,7 @@
 struct OutputMetric {
   std::string name;
   std::string expression;  // as given, after the '='
-  std::regex pattern;
+  std::shared_ptr<const LinePattern> pattern;
 };
 
 // Reads "NAME=REGEX". Returns an empty text, or why it is not one.

@@ -39,9 +39,10 @@ struct MetricBook {
 // What one run reported: its metric lines and what --metric took from its
 // output, read into one run's values.
 struct RunReport {
-  std::string lines;   // the bytes of its file, up to the bound
-  bool cut;            // it wrote more than the bound
-  std::string output;  // its standard output, up to the bound, with --metric
+  std::string lines;     // the bytes of its file, up to the bound
+  bool cut;              // it wrote more than the bound
+  std::string output;    // its standard output, up to the bound, with --metric
+  bool notFile = false;  // something other than a regular file stood at its file's name
 };
 
 // The runs of one batch as the workers hand them over.

@@ -102,7 +102,7 @@ bool makeRun(ThreadParams* job, Worker* worker, uint64_t run, RunRecord* record)
 void readReport(ThreadParams* job, Worker* worker, uint64_t run, std::vector<double>* values) {
   RunReport& report = worker->report;
   takeRunReport(job->command, worker->launches, worker->number, run, kMetricBytesPerRun, &report.lines, &report.cut,
-                &report.output);
+                &report.notFile, &report.output);
   if (job->log == nullptr || job->log->metrics == nullptr) return;
   readRunReport(job->log->metrics, *job->outputMetrics, report, values);
 }
