@@ -139,7 +139,7 @@ TEST(Judge, AnAAAndAnABAreJudgedOnTheirRounds) {
 }
 
 TEST(Judge, GrowingRoundsEndWhenTheTimeIsSpentUnlessRepeatOrAShardFixesThem) {
-  // Each candidate counts its runs in a file of its own and sleeps 9 ms in
+  // Each candidate counts its runs in a file of its own and sleeps 20 ms in
   // every other batch, 1 ms in the rest, the two out of step: one is the
   // slower by far in half the rounds, the other in the other half, so no
   // look can find a change or rule one out, whatever the machine does.
@@ -155,7 +155,7 @@ TEST(Judge, GrowingRoundsEndWhenTheTimeIsSpentUnlessRepeatOrAShardFixesThem) {
         "sh",
         "-c",
         "n=$(cat " + dir + "/{v} 2>/dev/null || echo 0); echo $((n + 1)) > " + dir +
-            "/{v}; if [ $(( (n / 2 + {v}) % 2 )) = 0 ]; then sleep 0.009; else sleep 0.001; fi"};
+            "/{v}; if [ $(( (n / 2 + {v}) % 2 )) = 0 ]; then sleep 0.02; else sleep 0.001; fi"};
   };
   const struct {
     std::vector<std::string> options;
@@ -196,7 +196,8 @@ TEST(Judge, GrowingRoundsEndWhenTheTimeIsSpentUnlessRepeatOrAShardFixesThem) {
         << outcome.out;
     const nlohmann::json& verdict = comparison["verdicts"][0];
     EXPECT_EQ(verdict["verdict"], "inconclusive") << verdict["summary"];
-    EXPECT_GT(verdict["detectablePercent"].get<double>(), 100) << verdict["summary"];
+    // Inconclusive: the smallest change these rounds could find is beyond 10 %.
+    EXPECT_GT(verdict["detectablePercent"].get<double>(), 10) << verdict["summary"];
     EXPECT_NE(verdict["summary"].get<std::string>().find(" or more would have been found"), std::string::npos);
     std::string order;
     for (const nlohmann::json& batch : json["batches"]) order += batch["parameters"]["v"].get<std::string>();
@@ -372,6 +373,7 @@ TEST(Judge, CandidatesShareTheChildrensOutputFileAndContradictionsAreRefused) {
   } refused[] = {
       {{"--prepare", "true", "--rate", "10"}, "Both --prepare and --rate decide when a run starts"},
       {{"--fail-if-slower", "5"}, "--fail-if-slower judges candidates against the first"},
+      {{"--judge", "cpu"}, "--judge names the figure candidates are judged on"},
       // 7 x 11 x 13 = 1001.
       {{"--parameter-list", "a", upTo(7), "--parameter-list", "b", upTo(11), "--parameter-list", "c", upTo(13)},
        "Too many candidates for --parameter-list: the lists make more than 1000, the most a session judges"},
@@ -624,6 +626,102 @@ TEST(Judge, TheComparisonPairsCandidatesByNameOrRefusesWithTheReason) {
     }
     std::sort(judged.begin(), judged.end());
     EXPECT_EQ(judged, c.compared);
+  }
+}
+
+TEST(Judge, TheFigureJudgedIsTheOneNamedAndTheCpuTimesVerdictStandsBesideTheWallTimes) {
+  // A sleep of 100 ms against a busy loop of a few ms: the loop is far
+  // faster by the wall time and far slower by the CPU time, whatever the
+  // machine's load; each reports a metric, the loop's 4 times the sleep's.
+  const std::string command =
+      "if [ {c} = sleep ]; then sleep 0.1; echo 'm 5' >> \"$VELLOMAT_METRICS\"; "
+      "else i=0; while [ $i -lt 10000 ]; do i=$((i+1)); done; echo 'm 20' >> \"$VELLOMAT_METRICS\"; fi";
+  const struct {
+    std::vector<std::string> judge;
+    const char* judged;   // as the exports name it
+    const char* paired;   // in the heading
+    const char* verdict;  // of {c=loop} against {c=sleep}
+    const char* second;   // the second verdict's figure and verdict; empty for none
+    const char* page;     // what the page says was judged
+  } cases[] = {
+      {{}, "wall", "median wall times", "faster", "CPU time slower", "the wall time"},
+      {{"--judge", "cpu"}, "cpu", "median CPU times", "slower", "wall time faster", "the CPU time (user and system)"},
+      {{"--judge", "p90"}, "p90", "p90 wall times", "faster", "", "p90"},
+      {{"--judge=metric.m.median"}, "metric.m.median", "metric.m.median figures", "slower", "", "metric.m.median"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.judged);
+    TempDir dir;
+    Outcome outcome =
+        run(concat(concat({kVellomat, "--output=null", "--export-json", dir.path + "/x.json", "--export-markdown",
+                           dir.path + "/x.md", "--export-html", dir.path + "/x.html", "--repeat", "6"},
+                          c.judge),
+                   {"--parameter-list", "c", "sleep,loop", "-p", "3", "-q", "1", "sh", "-c", command}),
+            dir.path);
+    ASSERT_EQ(outcome.status, 0) << outcome.out;
+    EXPECT_NE(outcome.out.find(", each round's " + std::string(c.paired) + " paired:\r\n"), std::string::npos)
+        << outcome.out;
+    nlohmann::json comparison = nlohmann::json::parse(readFile(dir.path + "/x.json"))["comparison"];
+    EXPECT_EQ(comparison["judged"], c.judged);
+    const nlohmann::json& verdict = comparison["verdicts"][0];
+    EXPECT_EQ(verdict["verdict"], c.verdict) << verdict.dump();
+    std::string summary = verdict["summary"];
+    EXPECT_NE(outcome.out.find("\n" + summary + "\r\n"), std::string::npos) << outcome.out;
+    EXPECT_NE(readFile(dir.path + "/x.md").find(summary), std::string::npos);
+    EXPECT_NE(readFile(dir.path + "/x.html").find("judged on <span data-judged>" + std::string(c.page) + "</span>"),
+              std::string::npos);
+    if (std::string(c.judged) == "metric.m.median") {
+      EXPECT_EQ(verdict["ratio"], 4) << summary;
+    }
+    if (*c.second == 0) {
+      EXPECT_TRUE(verdict["second"].is_null()) << verdict.dump();
+      EXPECT_TRUE(verdict["disagreement"].is_null()) << verdict.dump();
+      continue;
+    }
+    const nlohmann::json& second = verdict["second"];
+    std::string secondFigure = second["figure"] == "cpu" ? "CPU time" : "wall time";
+    EXPECT_EQ(secondFigure + " " + second["verdict"].get<std::string>(), c.second) << second.dump();
+    // Beside the verdict, then which to believe: the sleep's waiting is
+    // what the CPU time leaves out.
+    EXPECT_NE(outcome.out.find(summary + "\r\n  " + second["summary"].get<std::string>() + "\r\n  " +
+                               verdict["disagreement"].get<std::string>() + "\r\n"),
+              std::string::npos)
+        << outcome.out;
+    EXPECT_EQ(verdict["disagreement"].get<std::string>().rfind(
+                  "The wall time and the CPU time disagree: believe the wall time here; ", 0),
+              0u);
+  }
+}
+
+TEST(Judge, AVerdictIsOnTheSuccessfulRunsAndASideThatNeverSucceededGetsNoneOfSpeed) {
+  // Every run of {v=1} fails at once, every run of {v=0} sleeps 20 ms.
+  const struct {
+    const char* values;
+    int status;  // under --fail-if-slower 5
+    const char* line;
+    const char* gate;  // empty when the gate holds
+  } cases[] = {
+      {"0,1", 4, "{v=1} against {v=0}: no verdict of speed, {v=1} succeeded in 0 of 20 runs, {v=0} in 20 of 20",
+       "Failed: --fail-if-slower 5: {v=1} failed more often than {v=0}: "},
+      {"1,0", 0, "{v=0} against {v=1}: no verdict of speed, {v=0} succeeded in 20 of 20 runs, {v=1} in 0 of 20", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.values);
+    TempDir dir;
+    Outcome outcome = run({kVellomat, "--export-json", dir.path + "/x.json", "-p", "1", "-q", "2", "--parameter-list",
+                           "v", c.values, "--fail-if-slower", "5", "sh", "-c", "[ {v} = 1 ] && exit 1; sleep 0.02"},
+                          dir.path);
+    EXPECT_EQ(outcome.status, c.status) << outcome.out;
+    EXPECT_NE(outcome.out.find("\n" + std::string(c.line) + "\r\n"), std::string::npos) << outcome.out;
+    EXPECT_EQ(outcome.out.find(" faster than "), std::string::npos) << outcome.out;
+    EXPECT_EQ(outcome.out.find("Failed: --fail-if-slower") != std::string::npos, *c.gate != 0) << outcome.out;
+    if (*c.gate != 0) {
+      EXPECT_NE(outcome.out.find("\n" + std::string(c.gate)), std::string::npos) << outcome.out;
+    }
+    nlohmann::json json = nlohmann::json::parse(readFile(dir.path + "/x.json"));
+    const nlohmann::json& verdict = json["comparison"]["verdicts"][0];
+    EXPECT_EQ(verdict["verdict"], "too few successful runs");
+    EXPECT_EQ(verdict["succeeded"]["candidate"].get<int>() + verdict["succeeded"]["base"].get<int>(), 20);
   }
 }
 

@@ -1,6 +1,9 @@
 // Candidates and their verdict on made-up values: the product of the
 // parameter lists, the substitution, the order of the rounds, and the
-// verdict judged on rounds.
+// verdict judged on rounds, the figure it judges, and which of two
+// verdicts to believe.
+
+#include "stats/judge.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +13,7 @@
 #include <vector>
 
 #include "report/verdict.h"
+#include "stats/disagreement.h"
 #include "stats/looks.h"
 #include "stats/order.h"
 #include "stats/rounds.h"
@@ -80,6 +84,9 @@ TEST(Candidates, TheOptionsReadListsHooksTheGateTheTimeAndTheSeed) {
       {{"--seed", "0"}, true, "", 0, 0},
       {{"--seed", "18446744073709551616"}, false, "Invalid value for --seed"},
       {{"--seed", "-3"}, false, "Invalid value for --seed"},
+      {{"--parameter-list", "cc", "a,b", "--judge", "metric.request.p99"}, true, ""},
+      {{"--judge=cpu"}, true, ""},
+      {{"--judge", "max"}, false, "Invalid value for --judge: max: a verdict judges a median"},
   };
   for (const auto& c : cases) {
     std::vector<Text> texts{t("Vellomat")};
@@ -429,6 +436,136 @@ TEST(Rounds, GrowingRoundsStopWhenSettledOrWhenTheTimeIsSpent) {
     EXPECT_EQ(judged.low, ratios[rank - 1]) << c.name;
     EXPECT_EQ(judged.high, ratios[ratios.size() - rank]) << c.name;
     EXPECT_GE(judged.level, 1 - kRoundsAlpha) << c.name;
+  }
+}
+
+TEST(Judge, TheFigureIsNamedAsAChecksFigureAndTakenFromTheSuccessfulRuns) {
+  // A batch whose successful runs differ from all its runs in every figure.
+  BatchFigures batch{};
+  batch.runs = 10;
+  batch.failed = 2;
+  batch.runTime = RunTimes{10, 1, 50, 60, 0, 90, 99, 100};
+  batch.succeeded = RunTimes{8, 2, 40, 45, 0, 70, 80, 85};
+  batch.succeededCpu = RunTimes{8, 1, 30, 31, 0, 35, 38, 40};
+  batch.metrics = {MetricSummary{"request", MetricKind::time, {10, 1, 8, 9, 10, 11, 12}, {8, 1, 6, 7, 8, 9, 10}}};
+  BatchFigures failedAll = batch;
+  failedAll.succeeded = RunTimes{};
+  failedAll.succeededCpu = RunTimes{};
+  failedAll.metrics[0].succeeded = MetricFigures{};
+  const struct {
+    const char* name;
+    const char* problem;  // its start; empty when it reads
+    double value;         // of batch; none of failedAll
+    const char* paired;
+  } cases[] = {
+      {"wall", "", 40, "median wall times"},
+      {"cpu", "", 30, "median CPU times"},
+      {"median", "", 40, "median wall times"},
+      {"p50", "", 40, "median wall times"},
+      {"ok.p90", "", 70, "p90 wall times"},
+      {"p99", "", 80, "p99 wall times"},
+      {"mean", "", 45, "mean wall times"},
+      {"metric.request.median", "", 6, "metric.request.median figures"},
+      {"metric.request.p90", "", 8, "metric.request.p90 figures"},
+      {"max", "a verdict judges a median, mean, p90 or p99", 0, ""},
+      {"stddev", "a verdict judges a median, mean, p90 or p99", 0, ""},
+      {"failed", "a verdict judges a median, mean, p90 or p99", 0, ""},
+      {"runs/s", "a verdict judges a median, mean, p90 or p99", 0, ""},
+      {"metric.request.runs", "a verdict judges a median, mean, p90 or p99", 0, ""},
+      {"response.p99", "a verdict judges the runs' own times", 0, ""},
+      {"metric.request", "a metric's check is metric.NAME.FIGURE", 0, ""},
+      {"speed", "unknown figure (known: wall, cpu,", 0, ""},
+      {"", "no figure named", 0, ""},
+  };
+  for (const auto& c : cases) {
+    JudgedFigure figure = cpuFigure();
+    std::string problem = parseJudgedFigure(c.name, &figure);
+    EXPECT_EQ(problem.rfind(c.problem, 0), 0u) << c.name << ": " << problem;
+    if (*c.problem != 0) continue;
+    EXPECT_EQ(problem, "") << c.name;
+    EXPECT_EQ(pairedWords(figure), c.paired) << c.name;
+    double value = -1;
+    EXPECT_TRUE(judgedValueOf(figure, batch, &value)) << c.name;
+    EXPECT_EQ(value, c.value) << c.name;
+    EXPECT_FALSE(judgedValueOf(figure, failedAll, &value)) << c.name;
+  }
+  // A metric no run reported gives no figure.
+  JudgedFigure other{};
+  ASSERT_EQ(parseJudgedFigure("metric.other.median", &other), "");
+  double value = -1;
+  EXPECT_FALSE(judgedValueOf(other, batch, &value));
+}
+
+TEST(Judge, ASideThatSucceededInUnderHalfAsManyRunsGetsNoVerdictOfSpeed) {
+  const struct {
+    uint64_t baseRuns, baseSucceeded, candidateRuns, candidateSucceeded;
+    bool few;
+  } cases[] = {
+      {20, 20, 20, 0, true},                           // the candidate never succeeded
+      {20, 0, 20, 20, true},                           // the base never did
+      {20, 0, 20, 0, true},                            // neither
+      {20, 20, 20, 9, true},                           // fewer than half the other's
+      {20, 20, 20, 10, false},                         // half: the successful runs still stand for the command
+      {20, 18, 20, 20, false}, {0, 0, 20, 20, false},  // uncounted sides (a merge's) are judged on their figures
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(tooFewSucceeded(c.baseRuns, c.baseSucceeded, c.candidateRuns, c.candidateSucceeded), c.few)
+        << c.baseSucceeded << " of " << c.baseRuns << " against " << c.candidateSucceeded << " of " << c.candidateRuns;
+  }
+}
+
+// A judgement of the given verdict and ratio, as the rounds would give it.
+RoundsJudgement judged(RoundsVerdict verdict, double ratio) {
+  RoundsJudgement judgement{};
+  judgement.rounds = 10;
+  judgement.ratio = ratio;
+  judgement.verdict = verdict;
+  judgement.noisePercent = kNoiseFloorPercent;
+  return judgement;
+}
+
+TEST(Judge, WhereTheWallAndTheCpuTimeDisagreeTheChangesTimeSaysWhichToBelieve) {
+  const struct {
+    const char* name;
+    RoundsJudgement wall;
+    RoundsJudgement cpu;
+    double baseWallMs;
+    double baseCpuMs;
+    const char* believe;  // "" when nothing is said
+    const char* why;      // the reason's last words
+  } cases[] = {
+      // Two busy loops on the runs' two cores: +8 % of work, 0.19 ms of a
+      // run's 2.4 ms on the processor, never reached its 12 ms wall time
+      // (1.6 % of it, beyond the wall time's noise of 1 %).
+      {"busy scheduler", judged(RoundsVerdict::same, 1.0), judged(RoundsVerdict::slower, 1.08), 12, 2.4, "CPU time",
+       "a busy scheduler's slices set"},
+      // The same with a noisy wall time whose ratio wandered above 1.
+      {"busy and noisy", judged(RoundsVerdict::same, 1.03), judged(RoundsVerdict::slower, 1.08), 12, 2.4, "CPU time",
+       "a busy scheduler's slices set"},
+      // More work, too small a part of the run for the wall time's noise.
+      {"work within waiting", judged(RoundsVerdict::same, 1.0), judged(RoundsVerdict::slower, 1.1), 20, 1, "CPU time",
+       "within the wall time's noise"},
+      // A sleep grew: the wall time shows it, the processor time cannot.
+      {"longer sleep", judged(RoundsVerdict::slower, 1.07), judged(RoundsVerdict::same, 1.0), 4.5, 1.4, "wall time",
+       "that the CPU time leaves out"},
+      // Less waiting for more work.
+      {"less waiting", judged(RoundsVerdict::faster, 0.2), judged(RoundsVerdict::slower, 5), 100, 1.5, "wall time",
+       "that the CPU time leaves out"},
+      {"agree", judged(RoundsVerdict::slower, 1.08), judged(RoundsVerdict::slower, 1.08), 2.5, 2.5, "", ""},
+      {"too few rounds", judged(RoundsVerdict::tooFew, 1.0), judged(RoundsVerdict::slower, 1.08), 12, 2.4, "", ""},
+      {"inconclusive", judged(RoundsVerdict::inconclusive, 1.0), judged(RoundsVerdict::slower, 1.08), 12, 2.4, "", ""},
+  };
+  for (const auto& c : cases) {
+    std::string line = disagreementLine(c.wall, c.cpu, c.baseWallMs * 1000, c.baseCpuMs * 1000);
+    if (*c.believe == 0) {
+      EXPECT_EQ(line, "") << c.name;
+      continue;
+    }
+    EXPECT_EQ(
+        line.rfind("The wall time and the CPU time disagree: believe the " + std::string(c.believe) + " here; ", 0), 0u)
+        << c.name << ": " << line;
+    std::string why = c.why;
+    EXPECT_EQ(line.substr(line.size() - std::min(line.size(), why.size())), why) << c.name << ": " << line;
   }
 }
 

@@ -591,17 +591,22 @@ TEST(ToolOutputs, OneFileByTwoNamesIsRefusedAndALinkIsWrittenThrough) {
   }
 }
 
-// Times edited so that NEW is faster by 0.04 %, with every run apart: a
-// change that is significant never prints as 1.00x, nor its interval as
-// touching 1; and peaks of 0 KiB (older Windows exports) are no measure.
+// Times edited so that NEW is faster by 0.04 %, with every run apart and
+// successful (the verdict judges the successful runs alone): a change that
+// is significant never prints as 1.00x, nor its interval as touching 1;
+// and peaks of 0 KiB (older Windows exports) are no measure.
 TEST(ToolOutputs, ASmallSignificantChangePrintsApartFromOneAndZeroPeaksAreUnknown) {
   const Shards& made = shards();
   auto timed = [](const std::string& text, uint64_t micros) {
     return edited(text, [&](nlohmann::ordered_json* json) {
       for (auto& batch : (*json)["batches"]) {
+        batch["summary"]["failed"] = 0;
+        batch["summary"]["failures"] = nlohmann::ordered_json::array();
         for (auto& one : batch["runs"]) {
           one["micros"] = micros;
           one["peakKiB"] = 0;
+          one["exit"] = 0;
+          one["signal"] = nullptr;
         }
       }
     });

@@ -475,6 +475,27 @@ TEST(Merge, AShardThatDidNotReportIsSaid) {
   }
 }
 
+// A base whose every run fails at once never passes for a fast one: the
+// merge judges each round on its successful runs, as Vellomat does.
+TEST(Merge, ACandidateWhoseRunsAllFailedIsJudgedNeitherFasterNorSlower) {
+  TempDir dir;
+  std::vector<std::string> command = {kProbe, "run", kWindows ? "NUL" : "/dev/null", "{ms}", "{status}"};
+  std::vector<std::string> files = runShards(
+      dir.path, 2,
+      {"--parameter-list", "status", "1,0", "--parameter-list", "ms", "1,40", "--repeat", "6", "-p", "1", "-q", "2"},
+      command);
+  Outcome outcome = run(concat({kMerge, "--export-json", dir.path + "/m.json"}, files));
+  ASSERT_EQ(outcome.status, 0) << outcome.out << outcome.err;
+  nlohmann::json merged = nlohmann::json::parse(readFile(dir.path + "/m.json"));
+  const nlohmann::json& verdicts = merged["comparison"]["verdicts"];
+  ASSERT_EQ(verdicts.size(), 3u) << merged.dump();
+  for (const nlohmann::json& verdict : verdicts) {
+    EXPECT_EQ(verdict["base"], "{status=1 ms=1}");
+    EXPECT_NE(verdict["verdict"], "faster") << verdict.dump();
+    EXPECT_NE(verdict["verdict"], "slower") << verdict.dump();
+  }
+}
+
 // Each shard's round ran both candidates on one machine at nearly the same
 // time: the merge pairs them round by round, shard by shard, and keeps each
 // candidate's runs apart from the other's.
@@ -546,7 +567,7 @@ TEST(Merge, EachCandidateStandsApartAndIsJudgedOverEveryShardsRounds) {
   // both candidates' runs together beside each one's own.
   EXPECT_TRUE(hasLine(outcome.out,
                       "Comparison over 12 rounds, the candidates' order drawn at random each round, each round's "
-                      "medians paired:"))
+                      "median wall times paired:"))
       << outcome.out;
   EXPECT_TRUE(hasLine(outcome.out, verdict["summary"].get<std::string>())) << outcome.out;
   size_t reports = 0;

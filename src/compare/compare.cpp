@@ -9,7 +9,7 @@ int main(int argc, char** argv) {
   CompareOptions options = readCompareOptions(readArguments(argc, argv));
   CompareOutputs outputs = openCompareOutputs(options);
   std::vector<CompareInput> inputs = readInputs(options, &outputs);
-  std::vector<Comparison> comparisons = compareInputs(inputs, options.alpha);
+  std::vector<Comparison> comparisons = compareInputs(inputs, options);
   printReportLines(comparisonReport(comparisons, options.alpha));
   std::vector<std::string> failed;
   if (options.failIfSlower) failed = slowerLines(comparisons, options.slowerPercent);

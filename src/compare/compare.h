@@ -16,6 +16,7 @@
 #include "model/metricsread.h"
 #include "platform/platform.h"
 #include "stats/comparestats.h"
+#include "stats/judge.h"
 #include "stats/rounds.h"
 
 struct CompareOptions {
@@ -26,6 +27,8 @@ struct CompareOptions {
   Text markdownPath;
   Text htmlPath;
   std::vector<Text> files;  // BASE first
+  bool judgeGiven = false;  // --judge FIGURE
+  JudgedFigure judged = wallFigure();
 };
 
 struct CompareOutputs {
@@ -44,6 +47,7 @@ struct CompareMetric {
   std::string name;
   MetricKind kind;
   std::vector<uint64_t> values;
+  std::vector<uint64_t> failedValues;  // the failed runs' values, sorted: the rest of values succeeded
   bool negative;                       // some value below 0: ratios mean nothing, it is not compared
   std::string rowNames[kFigureCount];  // "request median" ..., for the table
 };
@@ -65,7 +69,9 @@ struct CompareBatch {
   int64_t endMicros;
   std::vector<std::string> noise = {};  // the noise flags that fired on it, each once
   std::vector<CompareMetric> metrics = {};
-  std::string candidate = {};  // with --parameter-list, whose batch it is ("{cc=gcc}"); empty without
+  std::string candidate = {};               // with --parameter-list, whose batch it is ("{cc=gcc}"); empty without
+  std::vector<uint64_t> succeededCpu = {};  // the successful runs' CPU times, user and system, sorted
+  std::string judgedRow = {};               // the judged figure's row, as the table names it
 };
 
 struct CompareInput {
@@ -98,10 +104,14 @@ enum class Verdict { slower, faster, same };
 struct BatchPair {
   const CompareBatch* base;
   const CompareBatch* next;
-  double p;  // Mann-Whitney U over the run times
+  double p;  // Mann-Whitney U over the judged figure's values
   std::vector<FigureChange> figures;
   Verdict verdict;
   std::string verdictLine;
+  // The figure the verdict judges, over the successful runs alone; a side
+  // that succeeded too rarely gets no verdict of speed.
+  FigureChange judged = {};
+  bool fewSucceeded = false;
 };
 
 // NEW against BASE.
@@ -117,6 +127,8 @@ struct Comparison {
   // Why a verdict between two invocations may not hold; empty when both
   // were repeated and no noise flag fired.
   std::string drift;
+  std::string judged = "wall";  // the figure judged, as --judge names it
+  bool judgeGiven = false;
   std::vector<std::string> onBatchesCandidates = {};  // whose each is; empty names without candidates
 };
 
@@ -139,14 +151,20 @@ std::vector<std::string> candidatesIn(const CompareInput& input);
 // Why the two cannot be compared candidate by candidate; empty when they can.
 std::string unlikeCandidates(const CompareInput& base, const CompareInput& next);
 
-std::vector<Comparison> compareInputs(const std::vector<CompareInput>& inputs, double alpha);
+std::vector<Comparison> compareInputs(const std::vector<CompareInput>& inputs, const CompareOptions& options);
 std::vector<std::string> comparisonReport(const std::vector<Comparison>& comparisons, double alpha);
 // --fail-if-slower: a "FAIL: median +18 % [12, 25] > allowed 10 %" line for
-// each batch whose median is significantly slower by more than percent.
+// each batch whose judged figure is significantly slower by more than
+// percent, and one for each that succeeded too rarely for a verdict of
+// speed while failing more often than BASE.
 std::vector<std::string> slowerLines(const std::vector<Comparison>& comparisons, double percent);
 // Whether any pair's median was judged at all: a gate over none judged nothing.
 bool judgedAny(const std::vector<Comparison>& comparisons);
 void writeCompareOutputs(const std::vector<Comparison>& comparisons, double alpha, CompareOutputs* outputs);
+
+// "ok median", "ok cpu median", "ok metric request p99": the judged
+// figure's row in a pair's table.
+std::string judgedRowName(const JudgedFigure& judged);
 
 // Text for the verdict and the tables.
 std::string ratioText(double ratio);

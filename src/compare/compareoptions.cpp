@@ -11,14 +11,18 @@ namespace {
 
 const char* const kUsage =
     "Usage: vellomat-compare [--alpha A] [--fail-if-slower PERCENT]\n"
-    "                        [--export-json FILE] [--export-markdown FILE]\n"
-    "                        [--export-html FILE] BASE.json NEW.json [MORE.json...]\n"
+    "                        [--judge FIGURE] [--export-json FILE]\n"
+    "                        [--export-markdown FILE] [--export-html FILE]\n"
+    "                        BASE.json NEW.json [MORE.json...]\n"
     "Compares JSON exports of Vellomat (--export-json), or of vellomat-merge,\n"
     "with the first: each pair of batches of the same candidate, parallel count,\n"
     "rate and repeat, figure by figure.\n"
     "    --alpha A : the significance level, above 0 and below 1 (0.05)\n"
     "    --fail-if-slower PERCENT : status 4 when a median is significantly\n"
     "      slower, by more than PERCENT\n"
+    "    --judge FIGURE : the figure the verdict and the gate judge, over the\n"
+    "      successful runs: wall (the default), cpu, p90, p99, mean or\n"
+    "      metric.NAME.FIGURE\n"
     "    --export-json FILE, --export-markdown FILE, --export-html FILE : the\n"
     "      comparison as JSON, as Markdown, or as a page with charts\n"
     "    --help, --version : this text, or the version, and nothing else\n";
@@ -80,6 +84,12 @@ CompareOptions readCompareOptions(const std::vector<Text>& arguments) {
          if (!readNumber(value, &options.slowerPercent))
            usage("invalid value for --fail-if-slower (a percentage): " + value);
          options.failIfSlower = true;
+       }},
+      {"--judge", true,
+       [&](const std::string&, const std::string& value) {
+         std::string why = parseJudgedFigure(value, &options.judged);
+         if (!why.empty()) usage("invalid value for --judge: " + value + ": " + why);
+         options.judgeGiven = true;
        }},
       {"--export-json", true, path(&options.jsonPath)},
       {"--export-markdown", true, path(&options.markdownPath)},

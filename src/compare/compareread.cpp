@@ -56,13 +56,15 @@ void addMetrics(CompareBatch* batch, const RunRecord& run) {
     const MetricName& name = (*run.metricNames)[i];
     size_t place = 0;
     while (place < batch->metrics.size() && batch->metrics[place].name != name.name) ++place;
-    if (place == batch->metrics.size()) batch->metrics.push_back(CompareMetric{name.name, name.kind, {}, false, {}});
+    if (place == batch->metrics.size())
+      batch->metrics.push_back(CompareMetric{name.name, name.kind, {}, {}, false, {}});
     CompareMetric& metric = batch->metrics[place];
     if (value < 0 || metric.kind != name.kind) {
       metric.negative = true;
       continue;
     }
     metric.values.push_back(static_cast<uint64_t>(std::llround(std::min(value * 1000, 9.2e18))));
+    if (runFailed(run.result)) metric.failedValues.push_back(metric.values.back());
   }
 }
 
@@ -71,6 +73,8 @@ std::string onRun(void* context, const RunRecord& run) {
   CompareBatch* batch = reading->batch;
   batch->micros.push_back(run.micros);
   addMetrics(batch, run);
+  if (!runFailed(run.result))
+    batch->succeededCpu.push_back(run.result.userMicroseconds + run.result.systemMicroseconds);
   if (runFailed(run.result)) {
     ++batch->failed;
     batch->failedMicros.push_back(run.micros);
@@ -91,8 +95,10 @@ void finishBatch(CompareBatch* batch) {
   std::sort(batch->micros.begin(), batch->micros.end());
   std::sort(batch->response.begin(), batch->response.end());
   std::sort(batch->failedMicros.begin(), batch->failedMicros.end());
+  std::sort(batch->succeededCpu.begin(), batch->succeededCpu.end());
   for (CompareMetric& metric : batch->metrics) {
     std::sort(metric.values.begin(), metric.values.end());
+    std::sort(metric.failedValues.begin(), metric.failedValues.end());
     static const char* const kFigures[kFigureCount] = {"median", "p90", "p99", "mean"};
     for (int f = 0; f < kFigureCount; ++f) metric.rowNames[f] = "metric " + metric.name + " " + kFigures[f];
   }
@@ -119,7 +125,10 @@ std::vector<CompareInput> readInputs(const CompareOptions& options, CompareOutpu
     if (input->batches.empty()) failCompare(outputs, input->name + ": no batches", 1);
     auto rate = input->head.settings.find("rate");
     if (rate != input->head.settings.end() && rate->is_number()) input->rate = rate->get<double>();
-    for (CompareBatch& batch : input->batches) finishBatch(&batch);
+    for (CompareBatch& batch : input->batches) {
+      finishBatch(&batch);
+      batch.judgedRow = judgedRowName(options.judged);
+    }
   }
   for (size_t i = 1; i < inputs.size(); ++i) {
     std::string why = unlikeCandidates(inputs[0], inputs[i]);

@@ -73,6 +73,50 @@ void addTimeFigures(std::vector<FigureChange>* figures, const std::vector<uint64
   }
 }
 
+// The judged figure's place among the figures a comparison tests.
+Figure figureOfStat(CheckStat stat) {
+  switch (stat) {
+    case CheckStat::p90:
+      return Figure::p90;
+    case CheckStat::p99:
+      return Figure::p99;
+    case CheckStat::mean:
+      return Figure::mean;
+    default:
+      return Figure::median;
+  }
+}
+
+// The values the verdict judges: the successful runs' wall times, CPU
+// times or metric values (a metric's in thousandths); none for a metric
+// the batch's runs never reported.
+std::vector<uint64_t> judgedValues(const CompareBatch& batch, const JudgedFigure& judged) {
+  if (judged.source == JudgedSource::cpu) return batch.succeededCpu;
+  if (judged.source == JudgedSource::wall) return timesWithout(batch.micros, batch.failedMicros);
+  for (const CompareMetric& metric : batch.metrics) {
+    if (metric.name == judged.metric && !metric.negative) return timesWithout(metric.values, metric.failedValues);
+  }
+  return {};
+}
+
+// The judged figure of a pair, tested as the time figures are.
+FigureChange judgedChange(const CompareBatch& base, const CompareBatch& next, const JudgedFigure& judged,
+                          double alpha) {
+  const char* names[kFigureCount] = {};
+  names[static_cast<int>(figureOfStat(judged.stat))] = base.judgedRow.c_str();
+  std::vector<FigureChange> figures;
+  addTimeFigures(&figures, judgedValues(base, judged), judgedValues(next, judged), names, alpha);
+  FigureChange& figure = figures.front();
+  if (judged.source == JudgedSource::metric) {
+    figure.base /= 1000;
+    figure.next /= 1000;
+  }
+  figure.hasP = figure.judged;
+  return figure;
+}
+
+uint64_t succeededOf(const CompareBatch& batch) { return batch.micros.size() - batch.failed; }
+
 FigureChange shareFigure(const char* name, uint64_t baseCount, uint64_t baseRuns, uint64_t nextCount, uint64_t nextRuns,
                          double alpha) {
   double base = baseRuns == 0 ? 0 : static_cast<double>(baseCount) / static_cast<double>(baseRuns);
@@ -122,23 +166,31 @@ std::string sideName(const CompareInput& input, const std::string& candidate) {
 }
 
 std::string verdictOf(BatchPair* pair, const Comparison& comparison) {
-  const FigureChange& median = pair->figures[0];
+  const FigureChange& median = pair->judged;
   std::string next = sideName(*comparison.next, pair->base->candidate);
   std::string base = sideName(*comparison.base, pair->base->candidate);
+  if (pair->fewSucceeded) {
+    return next + ": no verdict of speed, " + next + " succeeded in " + std::to_string(succeededOf(*pair->next)) +
+           " of " + std::to_string(pair->next->micros.size()) + " runs, " + base + " in " +
+           std::to_string(succeededOf(*pair->base)) + " of " + std::to_string(pair->base->micros.size());
+  }
+  if (!median.judged && comparison.judgeGiven) return next + ": no " + comparison.judged + " to compare with " + base;
   if (!median.judged) return next + ": no runs to compare with " + base;
+  // The default figure goes unnamed, as it always has.
+  std::string by = comparison.judgeGiven ? " by " + comparison.judged : std::string();
   if (median.significant && median.change > 1) {
     pair->verdict = Verdict::slower;
-    return next + " is " + ratioApartText(median.change) + " slower than " + base + " " +
+    return next + " is " + ratioApartText(median.change) + " slower than " + base + by + " " +
            intervalText(median.interval) + ", " + pText(median.p);
   }
   if (median.significant && median.change < 1) {
     pair->verdict = Verdict::faster;
     Interval inverse{median.interval.known, 1 / median.interval.high, 1 / median.interval.low};
-    return next + " is " + ratioApartText(1 / median.change) + " faster than " + base + " " + intervalText(inverse) +
-           ", " + pText(median.p);
+    return next + " is " + ratioApartText(1 / median.change) + " faster than " + base + by + " " +
+           intervalText(inverse) + ", " + pText(median.p);
   }
-  return next + ": no significant change from " + base + " (median " + ratioText(median.change) + " " +
-         intervalText(median.interval) + ", " + pText(median.p) + ")";
+  return next + ": no significant change from " + base + " (" + (comparison.judgeGiven ? comparison.judged : "median") +
+         " " + ratioText(median.change) + " " + intervalText(median.interval) + ", " + pText(median.p) + ")";
 }
 
 // A row a figure of each metric both batches' runs reported, tested as the
@@ -163,7 +215,8 @@ void addMetricFigures(std::vector<FigureChange>* figures, const CompareBatch& ba
   }
 }
 
-BatchPair pairOf(const Comparison& comparison, const CompareBatch& base, const CompareBatch& next, double alpha) {
+BatchPair pairOf(const Comparison& comparison, const CompareBatch& base, const CompareBatch& next,
+                 const JudgedFigure& judged, double alpha) {
   BatchPair pair{&base, &next, 1, {}, Verdict::same, {}};
   static const char* const kTimes[kFigureCount] = {"median", "p90", "p99", "mean"};
   addTimeFigures(&pair.figures, base.micros, next.micros, kTimes, alpha);
@@ -187,6 +240,13 @@ BatchPair pairOf(const Comparison& comparison, const CompareBatch& base, const C
         shareFigure("late", base.late, base.response.size(), next.late, next.response.size(), alpha));
   }
   addMetricFigures(&pair.figures, base, next, alpha);
+  pair.judged = judgedChange(base, next, judged, alpha);
+  pair.p = pair.judged.p;
+  pair.fewSucceeded = tooFewSucceeded(base.micros.size(), succeededOf(base), next.micros.size(), succeededOf(next));
+  // Named, the judged figure has its row, unless one of the same name stands there already.
+  bool shown = false;
+  for (const FigureChange& figure : pair.figures) shown = shown || std::string(figure.name) == pair.judged.name;
+  if (comparison.judgeGiven && !shown) pair.figures.push_back(pair.judged);
   pair.verdictLine = verdictOf(&pair, comparison);
   return pair;
 }
@@ -231,8 +291,9 @@ void judgeOnBatches(Comparison* comparison) {
     std::vector<double> next;
     for (const BatchPair& pair : comparison->pairs) {
       if (pair.base->parallel != count || pair.base->candidate != candidate) continue;
-      base.push_back(pair.base->micros.empty() ? 0 : medianOf(pair.base->micros));
-      next.push_back(pair.next->micros.empty() ? 0 : medianOf(pair.next->micros));
+      // Each batch's judged figure, over its successful runs.
+      base.push_back(pair.judged.baseKnown ? pair.judged.base : 0);
+      next.push_back(pair.judged.nextKnown ? pair.judged.next : 0);
       verdict.ratios.push_back(base.back() > 0 && next.back() > 0 ? next.back() / base.back() : 0);
     }
     verdict.judgement = judgeRounds(base, next, !flags.empty());
@@ -242,8 +303,9 @@ void judgeOnBatches(Comparison* comparison) {
   }
 }
 
-Comparison compareTwo(const CompareInput& base, const CompareInput& next, double alpha) {
-  Comparison comparison{&base, &next, {}, {}, {}, {}, {}};
+Comparison compareTwo(const CompareInput& base, const CompareInput& next, const CompareOptions& options) {
+  double alpha = options.alpha;
+  Comparison comparison{&base, &next, {}, {}, {}, {}, {}, options.judged.name, options.judgeGiven};
   if (commandOf(base) != commandOf(next)) comparison.differences.push_back("the commands differ");
   // A session cut short holds fewer runs, perhaps the quick ones only.
   for (const CompareInput* side : {&base, &next}) {
@@ -278,7 +340,7 @@ Comparison compareTwo(const CompareInput& base, const CompareInput& next, double
                                        std::to_string(batch.runsPerWorker) + " and -q " +
                                        std::to_string(partner.runsPerWorker));
     }
-    comparison.pairs.push_back(pairOf(comparison, batch, partner, alpha));
+    comparison.pairs.push_back(pairOf(comparison, batch, partner, options.judged, alpha));
   }
   for (size_t i = 0; i < next.batches.size(); ++i) {
     if (!used[i]) {
@@ -358,6 +420,20 @@ json intervalJson(const Interval& interval) {
   return interval.known ? json::array({interval.low, interval.high}) : json(nullptr);
 }
 
+json figureJson(const FigureChange& figure) {
+  return json{
+      {"figure", figure.name},
+      {"unit", figure.time    ? "micros"
+               : figure.share ? "share"
+                              : "runs/s"},
+      {"base", figure.baseKnown ? json(figure.base) : json(nullptr)},
+      {"new", figure.nextKnown ? json(figure.next) : json(nullptr)},
+      {figure.share ? "difference" : "ratio", figure.base > 0 || figure.share ? json(figure.change) : json(nullptr)},
+      {"interval", intervalJson(figure.interval)},
+      {"p", figure.hasP ? json(figure.p) : json(nullptr)},
+      {"significant", figure.judged ? json(figure.significant) : json(nullptr)}};
+}
+
 json comparisonJson(const Comparison& comparison) {
   auto side = [](const CompareInput& input) {
     return json{{"file", input.name},
@@ -369,29 +445,21 @@ json comparisonJson(const Comparison& comparison) {
   json pairs = json::array();
   for (const BatchPair& pair : comparison.pairs) {
     json figures = json::array();
-    for (const FigureChange& figure : pair.figures) {
-      figures.push_back(json{{"figure", figure.name},
-                             {"unit", figure.time    ? "micros"
-                                      : figure.share ? "share"
-                                                     : "runs/s"},
-                             {"base", figure.baseKnown ? json(figure.base) : json(nullptr)},
-                             {"new", figure.nextKnown ? json(figure.next) : json(nullptr)},
-                             {figure.share ? "difference" : "ratio",
-                              figure.base > 0 || figure.share ? json(figure.change) : json(nullptr)},
-                             {"interval", intervalJson(figure.interval)},
-                             {"p", figure.hasP ? json(figure.p) : json(nullptr)},
-                             {"significant", figure.judged ? json(figure.significant) : json(nullptr)}});
-    }
+    for (const FigureChange& figure : pair.figures) figures.push_back(figureJson(figure));
     const char* verdicts[] = {"slower", "faster", "same"};
-    pairs.push_back(json{{"candidate", pair.base->candidate.empty() ? json(nullptr) : json(pair.base->candidate)},
-                         {"parallel", pair.base->parallel},
-                         {"repeat", pair.base->repeat},
-                         {"baseRuns", pair.base->micros.size()},
-                         {"newRuns", pair.next->micros.size()},
-                         {"p", pair.p},
-                         {"verdict", verdicts[static_cast<int>(pair.verdict)]},
-                         {"summary", pair.verdictLine},
-                         {"figures", figures}});
+    pairs.push_back(
+        json{{"candidate", pair.base->candidate.empty() ? json(nullptr) : json(pair.base->candidate)},
+             {"parallel", pair.base->parallel},
+             {"repeat", pair.base->repeat},
+             {"baseRuns", pair.base->micros.size()},
+             {"newRuns", pair.next->micros.size()},
+             {"baseSucceeded", succeededOf(*pair.base)},
+             {"newSucceeded", succeededOf(*pair.next)},
+             {"p", pair.p},
+             {"verdict", pair.fewSucceeded ? "too few successful runs" : verdicts[static_cast<int>(pair.verdict)]},
+             {"summary", pair.verdictLine},
+             {"judged", figureJson(pair.judged)},
+             {"figures", figures}});
   }
   json onBatches = json::array();
   for (size_t i = 0; i < comparison.onBatches.size(); ++i) {
@@ -410,6 +478,7 @@ json comparisonJson(const Comparison& comparison) {
   }
   return json{{"base", side(*comparison.base)},
               {"new", side(*comparison.next)},
+              {"judged", comparison.judged},
               {"differences", comparison.differences},
               {"unmatched", comparison.unmatched},
               {"pairs", pairs},
@@ -483,9 +552,9 @@ std::string ratioText(double ratio) { return formatted("%.2f", ratio) + "\xC3\x9
 
 std::string pText(double p) { return p < 0.001 ? std::string("p < 0.001") : formatted("p = %.3f", p); }
 
-std::vector<Comparison> compareInputs(const std::vector<CompareInput>& inputs, double alpha) {
+std::vector<Comparison> compareInputs(const std::vector<CompareInput>& inputs, const CompareOptions& options) {
   std::vector<Comparison> comparisons;
-  for (size_t i = 1; i < inputs.size(); ++i) comparisons.push_back(compareTwo(inputs[0], inputs[i], alpha));
+  for (size_t i = 1; i < inputs.size(); ++i) comparisons.push_back(compareTwo(inputs[0], inputs[i], options));
   return comparisons;
 }
 
@@ -531,25 +600,40 @@ std::vector<std::string> slowerLines(const std::vector<Comparison>& comparisons,
   for (const Comparison& comparison : comparisons) pairs += comparison.pairs.size();
   std::vector<std::string> lines;
   for (const Comparison& comparison : comparisons) {
+    std::string figure = comparison.judgeGiven ? comparison.judged : "median";
+    // What failed too often for a verdict of speed fails the gate when NEW
+    // failed more often than BASE.
+    for (const BatchPair& pair : comparison.pairs) {
+      uint64_t baseFailed = pair.base->failed;
+      uint64_t nextFailed = pair.next->failed;
+      if (!pair.fewSucceeded || nextFailed * pair.base->micros.size() <= baseFailed * pair.next->micros.size()) {
+        continue;
+      }
+      std::string line = "FAIL: " + comparison.next->name + " failed " + std::to_string(nextFailed) + " of " +
+                         std::to_string(pair.next->micros.size()) + " runs, BASE " + std::to_string(baseFailed) +
+                         " of " + std::to_string(pair.base->micros.size());
+      if (pairs > 1) line += " (" + nameOf(*comparison.base, *pair.base) + ")";
+      lines.push_back(printable(line));
+    }
     // Repeated on both sides, the batches are the units: their verdict holds.
     for (const CandidateVerdict& verdict : comparison.onBatches) {
       const RoundsJudgement& judged = verdict.judgement;
       if (judged.verdict != RoundsVerdict::slower || judged.ratio <= 1 + percent / 100) continue;
-      lines.push_back(printable("FAIL: median " + formatted("%+.1f", (judged.ratio - 1) * 100) + " % [" +
+      lines.push_back(printable("FAIL: " + figure + " " + formatted("%+.1f", (judged.ratio - 1) * 100) + " % [" +
                                 formatted("%.1f", (judged.low - 1) * 100) + ", " +
                                 formatted("%.1f", (judged.high - 1) * 100) + "] over the batches > allowed " +
                                 formatted("%g", percent) + " % (" + comparison.next->name + ")"));
     }
     if (!comparison.onBatches.empty()) continue;
     for (const BatchPair& pair : comparison.pairs) {
-      const FigureChange& median = pair.figures[0];
-      if (pair.verdict != Verdict::slower || median.change <= 1 + percent / 100) continue;
+      const FigureChange& median = pair.judged;
+      if (pair.fewSucceeded || pair.verdict != Verdict::slower || median.change <= 1 + percent / 100) continue;
       // Whole percents, unless they would show the change as no more than
       // the allowed.
       Interval asPercent{true, (median.interval.low - 1) * 100, (median.interval.high - 1) * 100};
       int decimals = printedAs((median.change - 1) * 100, 0) > percent ? 0 : 1;
       if (asPercent.low > percent && printedAs(asPercent.low, decimals) <= percent) decimals = 1;
-      std::string line = "FAIL: median " + formatted("%+.*f", decimals, (median.change - 1) * 100) + " % [" +
+      std::string line = "FAIL: " + figure + " " + formatted("%+.*f", decimals, (median.change - 1) * 100) + " % [" +
                          formatted("%.*f", decimals, asPercent.low) + ", " +
                          formatted("%.*f", decimals, asPercent.high) + "] > allowed " + formatted("%g", percent) + " %";
       if (pairs > 1) line += " (" + comparison.next->name + ", " + nameOf(*comparison.base, *pair.base) + ")";
@@ -562,7 +646,7 @@ std::vector<std::string> slowerLines(const std::vector<Comparison>& comparisons,
 bool judgedAny(const std::vector<Comparison>& comparisons) {
   for (const Comparison& comparison : comparisons) {
     for (const BatchPair& pair : comparison.pairs) {
-      if (pair.figures[0].judged) return true;
+      if (pair.judged.judged || pair.fewSucceeded) return true;
     }
   }
   return false;
@@ -580,4 +664,12 @@ void writeCompareOutputs(const std::vector<Comparison>& comparisons, double alph
   finishOutput(outputs, &outputs->json, outputs->jsonPath);
   finishOutput(outputs, &outputs->markdown, outputs->markdownPath);
   finishOutput(outputs, &outputs->html, outputs->htmlPath);
+}
+
+std::string judgedRowName(const JudgedFigure& judged) {
+  static const char* const kStats[kFigureCount] = {"median", "p90", "p99", "mean"};
+  std::string stat = kStats[static_cast<int>(figureOfStat(judged.stat))];
+  if (judged.source == JudgedSource::cpu) return "ok cpu " + stat;
+  if (judged.source == JudgedSource::metric) return "ok metric " + judged.metric + " " + stat;
+  return "ok " + stat;
 }

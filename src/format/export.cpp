@@ -6,6 +6,8 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 
+#include "stats/judge.h"
+
 namespace {
 
 constexpr int kFormatVersion = 2;
@@ -845,6 +847,24 @@ std::string markdownOfCandidateSummaries(const std::vector<CandidateSummary>& su
   }
   return text;
 }
+namespace {
+
+// A line as printed under its verdict, without the indent.
+std::string trimmedLine(const std::string& line) { return line.substr(line.find_first_not_of(' ')); }
+
+json secondJson(const CandidateVerdict& verdict) {
+  if (verdict.secondFigure.empty()) return nullptr;
+  const RoundsJudgement& judged = verdict.second;
+  return {{"figure", verdict.secondFigure == "CPU time" ? "cpu" : "wall"},
+          {"verdict", roundsVerdictName(judged.verdict)},
+          {"rounds", judged.rounds},
+          {"ratio", rounded(judged.ratio)},
+          {"interval", judged.intervalKnown ? json::array({rounded(judged.low), rounded(judged.high)}) : json(nullptr)},
+          {"noisePercent", rounded(judged.noisePercent)},
+          {"summary", trimmedLine(verdict.secondLine)}};
+}
+
+}  // namespace
 
 json jsonOfComparison(const SessionComparison& comparison) {
   json verdicts = json::array();
@@ -857,7 +877,7 @@ json jsonOfComparison(const SessionComparison& comparison) {
          {"candidate", verdict.candidate},
          {"parallel", verdict.parallel},
          {"measured", verdict.measured},
-         {"verdict", verdict.measured ? json(roundsVerdictName(judged.verdict)) : json(nullptr)},
+         {"verdict", verdict.measured ? json(verdictName(verdict)) : json(nullptr)},
          {"rounds", judged.rounds},
          {"ratio", judged.rounds > 0 ? json(rounded(judged.ratio)) : json(nullptr)},
          {"interval", judged.intervalKnown ? json::array({rounded(judged.low), rounded(judged.high)}) : json(nullptr)},
@@ -870,7 +890,11 @@ json jsonOfComparison(const SessionComparison& comparison) {
          {"machineChanged", judged.machineChanged},
          {"noise", verdict.noise},
          {"roundRatios", ratios},
-         {"summary", verdict.line}});
+         {"summary", verdict.line},
+         {"runs", {{"base", verdict.baseRuns}, {"candidate", verdict.candidateRuns}}},
+         {"succeeded", {{"base", verdict.baseSucceeded}, {"candidate", verdict.candidateSucceeded}}},
+         {"second", secondJson(verdict)},
+         {"disagreement", verdict.disagreement.empty() ? json(nullptr) : json(trimmedLine(verdict.disagreement))}});
   }
   return {{"rounds", comparison.rounds},
           {"order", comparison.order},
@@ -879,6 +903,7 @@ json jsonOfComparison(const SessionComparison& comparison) {
           {"maxSeconds", comparison.maxSeconds > 0 ? json(comparison.maxSeconds) : json(nullptr)},
           {"stop", roundsStopName(comparison.stop)},
           {"sideBySide", comparison.sideBySide},
+          {"judged", comparison.judged},
           {"verdicts", verdicts}};
 }
 
@@ -900,12 +925,17 @@ std::string markdownOfComparison(const SessionComparison& comparison) {
     std::string flags;
     for (const std::string& flag : verdict.noise) flags += (flags.empty() ? "" : ", ") + flag;
     text += formatted("| %d | ", verdict.parallel) + codeSpan(verdict.candidate) + " | " + codeSpan(verdict.base) +
-            " | " + (verdict.measured ? roundsVerdictName(judged.verdict) : "not measured") + " | " +
+            " | " + (verdict.measured ? verdictName(verdict) : "not measured") + " | " +
             (judged.rounds > 0 ? formatted("%.3f", judged.ratio) : std::string()) + " | " +
             (judged.intervalKnown ? formatted("[%.3f, %.3f]", judged.low, judged.high) : std::string()) + " | " +
             formatted("%.1f", judged.noisePercent) + " | " + flags + " |\n";
   }
   text += "\n";
-  for (const CandidateVerdict& verdict : comparison.verdicts) text += "- " + markdownCell(verdict.line) + "\n";
+  for (const CandidateVerdict& verdict : comparison.verdicts) {
+    text += "- " + markdownCell(verdict.line) + "\n";
+    for (const std::string* line : {&verdict.secondLine, &verdict.disagreement}) {
+      if (!line->empty()) text += "  - " + markdownCell(trimmedLine(*line)) + "\n";
+    }
+  }
   return text;
 }

@@ -650,6 +650,15 @@ std::string comparisonSection(const Page& page) {
   return html + "</section>";
 }
 
+// The figure a session's verdicts judged, in words; an export written
+// before it was named judged the wall time.
+std::string judgedName(const json& judged) {
+  std::string name = judged.is_string() ? judged.get<std::string>() : "wall";
+  if (name == "wall") return "the wall time";
+  if (name == "cpu") return "the CPU time (user and system)";
+  return name;
+}
+
 // Candidates that took turns in one session: each verdict with its
 // interval, and the rounds' ratios it was judged on.
 std::string candidatesSection(const Page& page) {
@@ -664,7 +673,8 @@ std::string candidatesSection(const Page& page) {
                      ", the candidates' order " + e(textOf(field(comparison, "order"))) +
                      (seed.is_number() ? " (seed " + e(textOf(seed)) + ")" : std::string()) + " each round" +
                      (stop.is_string() && stop != "fixed" ? ", stopped: " + e(textOf(stop)) : std::string()) +
-                     "; each round's medians paired.</p>";
+                     "; judged on <span data-judged>" + e(judgedName(field(comparison, "judged"))) +
+                     "</span>, each round's figure over its successful runs, paired.</p>";
   for (size_t i = 0; i < verdicts.size(); ++i) {
     const json& verdict = verdicts[i];
     std::string name = textOf(field(verdict, "candidate")) + " against " + textOf(field(verdict, "base"));
@@ -679,6 +689,10 @@ std::string candidatesSection(const Page& page) {
                         row({"Smallest change it would have found %", textOf(field(verdict, "detectablePercent"))}) +
                         row({"Machine changed", textOf(field(verdict, "machineChanged"))}) +
                         row({"Noise flags", flags.empty() ? "none" : flags}) + "</table>";
+    std::string beside;
+    for (const json& line : {field(field(verdict, "second"), "summary"), field(verdict, "disagreement")}) {
+      if (line.is_string()) beside += "<p>" + e(textOf(line)) + "</p>";
+    }
     Chart chart = emptyChart("Each round's ratio of medians: " + name, "round", "ratio", ChartAxis::linear);
     ChartSeries ratios{name, {}};
     const json& rounds = field(verdict, "roundRatios");
@@ -688,8 +702,8 @@ std::string candidatesSection(const Page& page) {
     chart.series.push_back(ratios);
     std::string verdictName = textOf(field(verdict, "verdict"));
     html += "<h3>" + e(name) + "</h3><p><strong data-candidate-verdict=\"" + std::to_string(i) + "\" data-verdict=\"" +
-            e(verdictName) + "\">" + e(verdictName) + "</strong>: " + e(textOf(field(verdict, "summary"))) +
-            "</p><div class=\"charts\">" + figureOf(chart, "chart-rounds-" + std::to_string(i)) + "<div>" + table +
+            e(verdictName) + "\">" + e(verdictName) + "</strong>: " + e(textOf(field(verdict, "summary"))) + "</p>" +
+            beside + "<div class=\"charts\">" + figureOf(chart, "chart-rounds-" + std::to_string(i)) + "<div>" + table +
             "</div></div>";
   }
   return html + "</section>";

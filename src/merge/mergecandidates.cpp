@@ -218,7 +218,11 @@ void endCandidateBatch(Merged* merged, size_t shard, const ExportBatch& batch) {
       if (flag.is_string()) noise.push_back(flag.get<std::string>());
     }
   }
-  double median = batch.summary.runs > 0 ? batch.summary.runTime.medianMicros : 0;
+  // A round is judged on its successful runs, so that runs that failed at
+  // once never pass for fast ones; a batch with none does not count. An
+  // export older than that figure gives only all its runs'.
+  const RunTimes& times = batch.summary.succeededAbsent ? batch.summary.runTime : batch.summary.succeeded;
+  double median = times.runs > 0 ? times.medianMicros : 0;
   candidates->batches.push_back(
       CandidateBatch{shard, candidates->current, batch.index, batch.parallel, batch.repeat, median, noise});
 }

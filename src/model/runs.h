@@ -58,6 +58,7 @@ struct RunRecord {
 struct Blocks {
   std::vector<std::vector<uint64_t>> times;   // each run's wall time, in order
   std::vector<std::vector<uint8_t>> details;  // the rest of each record, packed, when kept
+  std::vector<std::vector<uint64_t>> cpu;     // each successful run's CPU time, user and system, when kept
 };
 
 // A metric's values, a value a run, block by block.
@@ -101,6 +102,7 @@ struct BatchRuns {
   RunTotals totals;
   uint64_t longestTimeoutMicros;           // the longest run that timed out; 0 for none
   std::vector<uint64_t> failedMicros;      // the failed runs' times, sorted: the rest of micros succeeded
+  std::vector<uint64_t> succeededCpu;      // each successful run's CPU time, sorted, when the log kept them
   std::vector<WorkerRuns*> details;        // the workers' records, when kept, by worker
   std::vector<uint64_t> firstMicros;       // each worker's first run's time, by worker, for the warm-up check
   std::vector<MetricSummary> metrics;      // each metric reported in the batch, in the order first reported

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "stats/disagreement.h"
+
 namespace {
 
 double printedAs(double value, int decimals) {
@@ -37,28 +39,91 @@ void addFlags(std::vector<std::string>* into, const std::vector<std::string>& fl
   }
 }
 
+// The median of the rounds' figures that exist; 0 without any.
+double typicalOf(const std::vector<double>& rounds) {
+  std::vector<double> known;
+  for (double value : rounds) {
+    if (value > 0) known.push_back(value);
+  }
+  if (known.empty()) return 0;
+  std::sort(known.begin(), known.end());
+  size_t middle = known.size() / 2;
+  return known.size() % 2 == 1 ? known[middle] : (known[middle - 1] + known[middle]) / 2;
+}
+
+// What the rounds said of b against a, without the parallel count, the
+// successes or the flags.
+std::string judgementText(const RoundsJudgement& judged, const std::string& a, const std::string& b) {
+  switch (judged.verdict) {
+    case RoundsVerdict::slower:
+      return b + " is " + times(judged.ratio) + " slower than " + a + " " + interval(judged.low, judged.high);
+    case RoundsVerdict::faster:
+      return b + " is " + times(1 / judged.ratio) + " faster than " + a + " " +
+             interval(1 / judged.high, 1 / judged.low);
+    case RoundsVerdict::same:
+      return b + " ~ " + a + ": no difference found (" + times(judged.ratio) + " " + interval(judged.low, judged.high) +
+             formatted(", noise \xC2\xB1%.1f %%)", judged.noisePercent);
+    case RoundsVerdict::inconclusive:
+      return b + " against " + a +
+             ": inconclusive, the machine changed under the measurement and the rounds disagree (" +
+             times(judged.ratio) + " " + interval(judged.low, judged.high) + ")";
+    case RoundsVerdict::tooFew:
+      break;
+  }
+  return b + " against " + a +
+         formatted(": no verdict, %zu rounds with runs of both, at least %zu needed", judged.rounds, kLeastRounds);
+}
+
+std::string successText(const CandidateVerdict& verdict) {
+  return formatted("%s succeeded in %llu of %llu runs, %s in %llu of %llu", verdict.candidate.c_str(),
+                   static_cast<unsigned long long>(verdict.candidateSucceeded),
+                   static_cast<unsigned long long>(verdict.candidateRuns), verdict.base.c_str(),
+                   static_cast<unsigned long long>(verdict.baseSucceeded),
+                   static_cast<unsigned long long>(verdict.baseRuns));
+}
+
+// The share of a side's runs that failed, 0 to 1.
+double failedShare(uint64_t succeeded, uint64_t runs) {
+  return runs == 0 ? 0 : static_cast<double>(runs - succeeded) / static_cast<double>(runs);
+}
+
 }  // namespace
 
 SessionComparison compareCandidates(const std::vector<BatchResult>& batches, const std::vector<std::string>& names,
                                     const std::vector<bool>& measured, const std::vector<int32_t>& counts,
-                                    int32_t rounds, RoundsLook look) {
-  SessionComparison comparison{"random", static_cast<size_t>(rounds), {}};
+                                    int32_t rounds, const JudgedFigure& judged, RoundsLook look) {
+  SessionComparison comparison{"random", static_cast<size_t>(rounds), {}, judged.name, pairedWords(judged)};
   auto round = static_cast<size_t>(rounds);
+  bool cpuJudged = isCpuMedian(judged);
+  bool withSecond = cpuJudged || isWallMedian(judged);
+  JudgedFigure other = cpuJudged ? wallFigure() : cpuFigure();
   for (int32_t count : counts) {
-    // Each candidate's median in each round, 0 where it has none, and the
-    // noise flags of its batches.
-    std::vector<std::vector<double>> medians(names.size(), std::vector<double>(round, 0));
-    std::vector<std::vector<std::string>> flags(names.size());
+    std::vector<RoundsSide> sides;
+    for (size_t c = 0; c < names.size(); ++c) {
+      sides.push_back(RoundsSide{names[c],
+                                 std::vector<double>(round, 0),
+                                 {},
+                                 measured[c],
+                                 std::vector<double>(withSecond ? round : 0, 0),
+                                 0,
+                                 0});
+    }
     for (const BatchResult& batch : batches) {
       if (batch.parallelCount != count || batch.figures.runs == 0) continue;
+      RoundsSide& side = sides[batch.candidate];
+      side.runs += batch.figures.runs;
+      side.succeeded += batch.figures.runs - std::min(batch.figures.failed, batch.figures.runs);
       auto repeat = static_cast<size_t>(batch.repeat);
-      if (repeat < round) medians[batch.candidate][repeat] = batch.figures.runTime.medianMicros;
-      if (batch.figures.noiseJudged) addFlags(&flags[batch.candidate], firedFlags(batch.figures.noise));
+      if (repeat < round) {
+        judgedValueOf(judged, batch.figures, &side.medians[repeat]);
+        if (withSecond) judgedValueOf(other, batch.figures, &side.second[repeat]);
+      }
+      if (batch.figures.noiseJudged) addFlags(&side.noise, firedFlags(batch.figures.noise));
     }
     for (size_t c = 1; c < names.size(); ++c) {
-      comparison.verdicts.push_back(judgeCandidate(RoundsSide{names[0], medians[0], flags[0], measured[0]},
-                                                   RoundsSide{names[c], medians[c], flags[c], measured[c]}, count,
-                                                   counts.size() > 1, look));
+      CandidateVerdict verdict = judgeCandidate(sides[0], sides[c], count, counts.size() > 1, look);
+      if (withSecond) judgeSecond(&verdict, sides[0], sides[c], cpuJudged, look);
+      comparison.verdicts.push_back(std::move(verdict));
     }
   }
   return comparison;
@@ -75,37 +140,44 @@ CandidateVerdict judgeCandidate(const RoundsSide& base, const RoundsSide& candid
     verdict.ratios.push_back(a > 0 && b > 0 ? b / a : 0);
   }
   verdict.judgement = judgeRounds(base.medians, candidate.medians, !verdict.noise.empty(), look);
+  verdict.baseRuns = base.runs;
+  verdict.baseSucceeded = base.succeeded;
+  verdict.candidateRuns = candidate.runs;
+  verdict.candidateSucceeded = candidate.succeeded;
+  // Sides whose runs were not counted (a merge's) are judged on their figures alone.
+  verdict.fewSucceeded = tooFewSucceeded(base.runs, base.succeeded, candidate.runs, candidate.succeeded);
   verdict.line = verdictLine(verdict, sweep);
   return verdict;
 }
 
+void judgeSecond(CandidateVerdict* verdict, const RoundsSide& base, const RoundsSide& candidate, bool cpuJudged,
+                 RoundsLook look) {
+  RoundsJudgement second = judgeRounds(base.second, candidate.second, !verdict->noise.empty(), look);
+  // No CPU time is known where the system gives none (0 for every run).
+  if (!verdict->measured || verdict->fewSucceeded || second.rounds == 0) return;
+  verdict->secondFigure = cpuJudged ? "wall time" : "CPU time";
+  verdict->second = second;
+  verdict->secondLine = "  " + std::string(cpuJudged ? "Wall time: " : "CPU time: ") +
+                        judgementText(second, verdict->base, verdict->candidate);
+  const RoundsJudgement& wall = cpuJudged ? second : verdict->judgement;
+  const RoundsJudgement& cpu = cpuJudged ? verdict->judgement : second;
+  // A typical run of the base, to turn the ratios into times.
+  double baseWall = typicalOf(cpuJudged ? base.second : base.medians);
+  double baseCpu = typicalOf(cpuJudged ? base.medians : base.second);
+  std::string line = disagreementLine(wall, cpu, baseWall, baseCpu);
+  if (!line.empty()) verdict->disagreement = "  " + line;
+}
+
 std::string verdictLine(const CandidateVerdict& verdict, bool sweep) {
-  const RoundsJudgement& judged = verdict.judgement;
   std::string line = sweep ? formatted("-p %d: ", verdict.parallel) : std::string();
   const std::string& a = verdict.base;
   const std::string& b = verdict.candidate;
+  const RoundsJudgement& judged = verdict.judgement;
   if (!verdict.measured) return line + b + " against " + a + ": no verdict, a hook failed";
-  switch (judged.verdict) {
-    case RoundsVerdict::slower:
-      line += b + " is " + times(judged.ratio) + " slower than " + a + " " + interval(judged.low, judged.high);
-      break;
-    case RoundsVerdict::faster:
-      line +=
-          b + " is " + times(1 / judged.ratio) + " faster than " + a + " " + interval(1 / judged.high, 1 / judged.low);
-      break;
-    case RoundsVerdict::same:
-      line += b + " ~ " + a + ": no difference found (" + times(judged.ratio) + " " +
-              interval(judged.low, judged.high) + formatted(", noise \xC2\xB1%.1f %%)", judged.noisePercent);
-      break;
-    case RoundsVerdict::inconclusive:
-      line += b + " against " + a +
-              ": inconclusive, the machine changed under the measurement and the rounds disagree (" +
-              times(judged.ratio) + " " + interval(judged.low, judged.high) + ")";
-      break;
-    case RoundsVerdict::tooFew:
-      line += b + " against " + a +
-              formatted(": no verdict, %zu rounds with runs of both, at least %zu needed", judged.rounds, kLeastRounds);
-      break;
+  if (verdict.fewSucceeded) return line + b + " against " + a + ": no verdict of speed, " + successText(verdict);
+  line += judgementText(verdict.judgement, a, b);
+  if (verdict.baseSucceeded < verdict.baseRuns || verdict.candidateSucceeded < verdict.candidateRuns) {
+    line += "; on the successful runs alone: " + successText(verdict);
   }
   bool found = judged.verdict == RoundsVerdict::slower || judged.verdict == RoundsVerdict::faster;
   if (judged.intervalKnown && !found) {
@@ -165,8 +237,12 @@ std::vector<std::string> comparisonLines(const SessionComparison& comparison) {
   for (int32_t count : comparison.sideBySide) together += (together.empty() ? "" : ", ") + formatted("%d", count);
   if (!together.empty()) together = ", side by side at -p " + together;
   lines.push_back(formatted("Comparison over %zu rounds", comparison.rounds) + howMeasured(comparison) + together +
-                  ", each round's medians paired:");
-  for (const CandidateVerdict& verdict : comparison.verdicts) lines.push_back(verdict.line);
+                  ", each round's " + comparison.paired + " paired:");
+  for (const CandidateVerdict& verdict : comparison.verdicts) {
+    lines.push_back(verdict.line);
+    if (!verdict.secondLine.empty()) lines.push_back(verdict.secondLine);
+    if (!verdict.disagreement.empty()) lines.push_back(verdict.disagreement);
+  }
   std::string stop = stopLine(comparison);
   if (!stop.empty()) lines.push_back(stop);
   return lines;
@@ -174,14 +250,20 @@ std::vector<std::string> comparisonLines(const SessionComparison& comparison) {
 
 std::string slowerGateLine(const SessionComparison& comparison, double percent) {
   for (const CandidateVerdict& verdict : comparison.verdicts) {
+    if (!verdict.measured) continue;
     const RoundsJudgement& judged = verdict.judgement;
-    // The whole interval beyond the bound: slower by more than percent at
-    // the interval's level, not by a ratio that one busy round can carry.
-    if (!verdict.measured || judged.verdict != RoundsVerdict::slower || judged.low <= 1 + percent / 100) continue;
-    return "Failed: --fail-if-slower " + formatted("%g", percent) + ": " + verdict.candidate + " is " +
-           times(judged.ratio, 1 + percent / 100) + " slower than " + verdict.base + " " +
-           interval(judged.low, judged.high, 1 + percent / 100) +
-           formatted(", all of the interval beyond %g", 1 + percent / 100);
+    std::string gate = "Failed: --fail-if-slower " + formatted("%g", percent) + ": ";
+    if (verdict.fewSucceeded) {
+      if (failedShare(verdict.candidateSucceeded, verdict.candidateRuns) <=
+          failedShare(verdict.baseSucceeded, verdict.baseRuns)) {
+        continue;
+      }
+      return gate + verdict.candidate + " failed more often than " + verdict.base + ": " + successText(verdict);
+    }
+    if (judged.verdict != RoundsVerdict::slower || judged.low <= 1 + percent / 100) continue;
+    double bound = 1 + percent / 100;
+    return gate + verdict.candidate + " is " + times(judged.ratio, bound) + " slower than " + verdict.base + " " +
+           interval(judged.low, judged.high, bound) + formatted(", all of the interval beyond %g", bound);
   }
   return {};
 }

@@ -219,6 +219,18 @@ bool countOrShare(uint64_t count, uint64_t runs, CheckUnit unit, double* value) 
   return true;
 }
 
+// The figure's name before the operator, into check; why it is none, or empty.
+std::string readCheckFigure(std::string_view figure, Check* check) {
+  check->figure = figure;
+  std::string_view metric = figure.substr(figure.substr(0, 3) == "ok." ? 3 : 0);
+  if (metric.substr(0, 7) == "metric.") {
+    check->succeeded = figure.substr(0, 3) == "ok.";
+    return readMetricFigure(metric.substr(7), check);
+  }
+  if (!readFigure(figure, check)) return "unknown figure " + quoted(figure) + " (known: " + kKnownFigures + ")";
+  return {};
+}
+
 }  // namespace
 
 std::string parseCheck(const std::string& text, Check* check) {
@@ -247,20 +259,18 @@ std::string parseCheck(const std::string& text, Check* check) {
     return "unknown operator: use <, <=, >, >=, == or !=";
   }
   if (figure.empty()) return "no figure before the operator";
-  check->figure = figure;
-  std::string_view metric = figure.substr(figure.substr(0, 3) == "ok." ? 3 : 0);
-  if (metric.substr(0, 7) == "metric.") {
-    check->succeeded = figure.substr(0, 3) == "ok.";
-    std::string problem = readMetricFigure(metric.substr(7), check);
-    if (!problem.empty()) return problem;
-    rest = trimmed(rest);
-    if (rest.empty()) return "no value after the operator";
-    return readValue(rest, check);
-  }
-  if (!readFigure(figure, check)) return "unknown figure " + quoted(figure) + " (known: " + kKnownFigures + ")";
+  std::string problem = readCheckFigure(figure, check);
+  if (!problem.empty()) return problem;
   rest = trimmed(rest);
   if (rest.empty()) return "no value after the operator";
   return readValue(rest, check);
+}
+
+std::string parseCheckFigure(const std::string& name, Check* check) {
+  *check = Check{name, {}, CheckStat::runs, false, false, CheckOp::less, 0, CheckUnit::count};
+  std::string_view figure = trimmed(name);
+  if (figure.empty()) return "no figure named";
+  return readCheckFigure(figure, check);
 }
 
 bool checkNeedsRate(const Check& check) { return check.response || check.stat == CheckStat::late; }

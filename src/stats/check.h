@@ -30,6 +30,11 @@ struct BatchFigures;
 // phrase without the expression, such as "unknown unit \"zs\"").
 std::string parseCheck(const std::string& text, Check* check);
 
+// Reads a figure's name alone, as a check names it before its operator
+// ("ok.p99", "metric.request.median"), for what judges a figure without a
+// threshold. Returns an empty text, or why it is not one.
+std::string parseCheckFigure(const std::string& name, Check* check);
+
 // True when the figure exists only for runs due at a rate (--rate).
 bool checkNeedsRate(const Check& check);
 

@@ -24,6 +24,7 @@ BatchFigures figuresOf(const BatchRuns& runs, uint64_t wallMicros, const RateSum
   figures.systemMicros = runs.totals.systemMicros;
   figures.cpuMeanPerRun = static_cast<double>(runs.totals.userMicros + runs.totals.systemMicros) / count;
   figures.cpuMaxPerRun = runs.totals.maxCpuMicros;
+  figures.succeededCpu = summarizeRunTimes(runs.succeededCpu);
   figures.peaksUnknown = runs.totals.peaksUnknown;
   uint64_t knownPeaks = figures.runs - std::min(runs.totals.peaksUnknown, figures.runs);
   figures.peakKnown = knownPeaks > 0;

@@ -34,6 +34,9 @@ struct BatchFigures {
   uint64_t systemMicros;
   double cpuMeanPerRun;
   uint64_t cpuMaxPerRun;
+  // The successful runs' CPU times, where the session kept them (a verdict
+  // judges them); runs 0 elsewhere, and in a batch read back.
+  RunTimes succeededCpu;
   bool peakKnown;  // some run's peak was known: the two figures below are over those runs
   double meanPeakKiB;
   uint64_t maxPeakKiB;

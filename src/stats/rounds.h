@@ -96,6 +96,23 @@ struct CandidateVerdict {
   bool measured;                   // false when a hook failed for either
   std::string line;                // the verdict as printed
   RoundsJudgement judgement;
+  // Over the rounds compared: each side's runs and its successful ones,
+  // which alone give a round its figure.
+  uint64_t baseRuns = 0;
+  uint64_t baseSucceeded = 0;
+  uint64_t candidateRuns = 0;
+  uint64_t candidateSucceeded = 0;
+  // A side succeeded in no run, or in fewer than half as many as the
+  // other: the speed of what mostly failed is no answer, so no verdict of
+  // speed is given.
+  bool fewSucceeded = false;
+  // The second verdict beside the first: the CPU time's when the wall time
+  // is judged, the wall time's when the CPU time is; secondFigure ("CPU
+  // time") is empty without one.
+  std::string secondFigure = {};
+  RoundsJudgement second = {};
+  std::string secondLine = {};    // as printed, under the verdict
+  std::string disagreement = {};  // which of the two to believe, where they differ
 };
 
 // Why a session's rounds ended.
@@ -123,8 +140,10 @@ struct SessionComparison {
   std::string order;  // how the rounds ordered the candidates: "random" ("rotated" in older exports)
   size_t rounds;
   std::vector<CandidateVerdict> verdicts;
-  bool seeded = false;    // the order was drawn from seed; a merge's rounds come from several
-  uint64_t seed = 0;      // --seed's, or the one drawn for the session
+  std::string judged = "wall";               // the figure judged, as --judge names it
+  std::string paired = "median wall times";  // what of each round was paired, for the heading
+  bool seeded = false;                       // the order was drawn from seed; a merge's rounds come from several
+  uint64_t seed = 0;                         // --seed's, or the one drawn for the session
   double seconds = 0;     // from the first round's start to the last one's end; 0 when not measured here
   double maxSeconds = 0;  // the time the rounds could take; 0 when their count was fixed
   RoundsStop stop = RoundsStop::fixed;

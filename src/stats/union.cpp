@@ -39,6 +39,7 @@ void addRuns(BatchRuns* into, const BatchRuns& from) {
   addTotals(&into->totals, from.totals);
   into->longestTimeoutMicros = std::max(into->longestTimeoutMicros, from.longestTimeoutMicros);
   mergeSorted(&into->failedMicros, from.failedMicros);
+  mergeSorted(&into->succeededCpu, from.succeededCpu);
   into->firstMicros.insert(into->firstMicros.end(), from.firstMicros.begin(), from.firstMicros.end());
   addMetrics(into, from);
 }

@@ -197,6 +197,15 @@ bool readParameterOption(TextView name, TextView list, Measures* measures, Text*
   return true;
 }
 
+// --judge FIGURE: kept when it reads, else a complaint that says why.
+bool readJudgeOption(TextView value, Measures* measures, Text* complaint) {
+  std::string why = parseJudgedFigure(asciiOf(value), &measures->judged);
+  measures->judgeGiven = true;
+  if (why.empty()) return true;
+  *complaint = named("Invalid value for --judge: ") + Text(value) + named(": ") + named(why.c_str());
+  return false;
+}
+
 // One --metric NAME=REGEX: kept when it reads, else a complaint that says why.
 bool readMetricOption(TextView value, Measures* measures, Text* complaint) {
   OutputMetric metric;
@@ -213,7 +222,7 @@ bool readMetricOption(TextView value, Measures* measures, Text* complaint) {
 }
 
 bool takesValue(TextView name) {
-  if (name == VT("--check") || name == VT("--metric")) return true;
+  if (name == VT("--check") || name == VT("--metric") || name == VT("--judge")) return true;
   Hooks hooks;
   if (hookOf(name, &hooks) != nullptr || name == VT("--fail-if-slower")) return true;
   for (TextView option :
@@ -233,7 +242,8 @@ std::vector<std::string_view> optionNames() {
           "--export-csv",   "--export-markdown", "--export-html", "--fail-on-error", "--rate",     "--duration",
           "--timeout",      "--late-after",      "--start-at",    "--label",         "--check",    "--parameter-list",
           "--per-batch",    "--fail-if-slower",  "--setup",       "--cleanup",       "--prepare",  "--conclude",
-          "--worker-setup", "--worker-cleanup",  "--metric",      "--peak",          "--max-time", "--seed"};
+          "--worker-setup", "--worker-cleanup",  "--metric",      "--peak",          "--max-time", "--seed",
+          "--judge"};
 }
 
 // The option a mistyped name likely meant, or where the options are listed.
@@ -283,6 +293,9 @@ const Char* const kMeasureUsage =
        "      report prints it)\n"
        "    --fail-if-slower PERCENT : status 4 when a candidate is slower than the\n"
        "      first by more, the whole of its verdict's interval beyond\n"
+       "    --judge FIGURE : the figure the verdicts judge, over the successful\n"
+       "      runs: wall (the default, the CPU time's verdict beside it), cpu,\n"
+       "      p90, p99, mean or metric.NAME.FIGURE\n"
        "    --setup CMD, --cleanup CMD : once per candidate, before its first\n"
        "      batch and after its last\n"
        "    --prepare CMD, --conclude CMD : before and after each run, in its\n"
@@ -327,8 +340,9 @@ bool asksForMeasures(const Measures& measures) {
          !measures.markdownPath.empty() || !measures.htmlPath.empty() || measures.failOnError || measures.startAt.set ||
          !measures.label.empty() || measures.rate > 0 || measures.durationSeconds > 0 || measures.timeoutSeconds > 0 ||
          measures.lateAfterSeconds > 0 || !measures.checks.empty() || !measures.parameters.empty() ||
-         anyHook(measures.hooks) || measures.failIfSlower >= 0 || !measures.outputMetrics.empty() ||
-         measures.peakLauncher || measures.maxTimeSeconds > 0 || measures.seedGiven || measures.perBatch;
+         anyHook(measures.hooks) || measures.failIfSlower >= 0 || measures.judgeGiven ||
+         !measures.outputMetrics.empty() || measures.peakLauncher || measures.maxTimeSeconds > 0 ||
+         measures.seedGiven || measures.perBatch;
 }
 
 bool printsEachBatch(const Measures& measures) {
@@ -381,6 +395,10 @@ int readMeasures(int argCount, const Char* const* args, Measures* measures, Text
     }
     if (name == VT("--metric")) {
       if (!readMetricOption(value, measures, complaint)) return -1;
+      continue;
+    }
+    if (name == VT("--judge")) {
+      if (!readJudgeOption(value, measures, complaint)) return -1;
       continue;
     }
     if (!readValue(name, value, measures)) {

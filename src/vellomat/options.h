@@ -8,6 +8,7 @@
 #include "model/settings.h"
 #include "platform/platform.h"
 #include "stats/check.h"
+#include "stats/judge.h"
 #include "vellomat/candidates.h"
 #include "vellomat/runmetrics.h"
 #include "vellomat/shard.h"
@@ -45,6 +46,8 @@ struct Measures {
   double maxTimeSeconds = 0;                     // --max-time DURATION: the candidates' rounds' time; 0: the default
   bool seedGiven = false;                        // --seed N: the candidates' order is drawn from seed
   uint64_t seed = 0;
+  bool judgeGiven = false;             // --judge FIGURE was given
+  JudgedFigure judged = wallFigure();  // --judge FIGURE: what the verdicts judge
 };
 
 // Whether each batch prints its stamps, its total and, with --stats, its

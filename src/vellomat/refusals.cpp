@@ -81,6 +81,11 @@ void refuseContradictions(const Measures& measures, int32_t parallelCount, int32
               "so that they merge: give --repeat N instead"),
            1);
   }
+  if (measures.judgeGiven && candidates < 2) {
+    refuse(VT("--judge names the figure candidates are judged on: give --parameter-list with two values or more "
+              "(vellomat-compare takes --judge for separate exports)"),
+           1);
+  }
   for (size_t i = 0; i < measures.sweep.size(); ++i) {
     for (size_t j = 0; j < i; ++j) {
       if (measures.sweep[i] != measures.sweep[j]) continue;

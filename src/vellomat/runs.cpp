@@ -99,6 +99,10 @@ void recordRun(RunLog* log, WorkerRuns* mine, const RunRecord& record, const std
   blockWithRoom(&mine->blocks.times, 1, mine->blockRuns)->push_back(record.micros);
   if (log->keepDetails) packRecord(mine, record);
   const RunResult& result = record.result;
+  if (log->keepCpu && !runFailed(result)) {
+    blockWithRoom(&mine->blocks.cpu, 1, mine->blockRuns)
+        ->push_back(result.userMicroseconds + result.systemMicroseconds);
+  }
   countRunFailure(&mine->failures, result);
   if (runFailed(result)) mine->failedMicros.push_back(record.micros);
   if (result.timedOut) mine->longestTimeoutMicros = std::max(mine->longestTimeoutMicros, record.micros);
@@ -136,6 +140,10 @@ BatchRuns collectRuns(RunLog* log) {
       std::vector<uint64_t>().swap(block);
     }
     std::vector<std::vector<uint64_t>>().swap(worker->blocks.times);
+    for (const std::vector<uint64_t>& block : worker->blocks.cpu) {
+      runs.succeededCpu.insert(runs.succeededCpu.end(), block.begin(), block.end());
+    }
+    std::vector<std::vector<uint64_t>>().swap(worker->blocks.cpu);
     addFailures(&runs.failures, worker->failures);
     addTotals(&runs.totals, worker->totals);
     runs.longestTimeoutMicros = std::max(runs.longestTimeoutMicros, worker->longestTimeoutMicros);
@@ -155,6 +163,7 @@ BatchRuns collectRuns(RunLog* log) {
   }
   std::sort(runs.micros.begin(), runs.micros.end());
   std::sort(runs.failedMicros.begin(), runs.failedMicros.end());
+  std::sort(runs.succeededCpu.begin(), runs.succeededCpu.end());
   for (const Failure& failure : runs.failures) runs.failed += failure.count;
   log->done.store(0);
   return runs;
@@ -165,6 +174,7 @@ void releaseRuns(BatchRuns* runs) {
   runs->details.clear();
   std::vector<uint64_t>().swap(runs->micros);
   std::vector<uint64_t>().swap(runs->failedMicros);
+  std::vector<uint64_t>().swap(runs->succeededCpu);
   std::vector<uint64_t>().swap(runs->firstMicros);
   std::vector<MetricValues>().swap(runs->metricValues);
 }

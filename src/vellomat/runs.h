@@ -54,6 +54,9 @@ struct RunLog {
   // When batches print nothing as they end (candidates' rounds): the
   // session's start, from which the progress line counts; 0 otherwise.
   uint64_t quietSinceMicros = 0;
+  // Each successful run's CPU time, for verdicts that judge it: 8 bytes a
+  // run that a batch judged alone does not need.
+  bool keepCpu = false;
 };
 
 // expectedRuns: how many runs the worker will make, or -1 when unknown.

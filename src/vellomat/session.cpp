@@ -87,12 +87,12 @@ double maxTimeOf(const Measures& measures) {
 // At a look at the rounds so far: true when every verdict of a measured
 // candidate is settled, or none is left to judge.
 bool everyVerdictSettled(const Session& session, const std::vector<CandidateRun>& candidates,
-                         const std::vector<int32_t>& counts, double gatePercent) {
+                         const std::vector<int32_t>& counts, const JudgedFigure& judged, double gatePercent) {
   SessionComparison comparison =
       compareCandidates(session.batches, candidateNames(candidates), candidatesMeasured(candidates), counts,
-                        session.rounds, RoundsLook::interim);
+                        session.rounds, judged, RoundsLook::interim);
   for (const CandidateVerdict& verdict : comparison.verdicts) {
-    if (verdict.measured && !roundsSettled(verdict.judgement, gatePercent)) return false;
+    if (verdict.measured && !verdict.fewSucceeded && !roundsSettled(verdict.judgement, gatePercent)) return false;
   }
   return true;
 }
@@ -174,7 +174,8 @@ void measureSideBySide(Session* session, std::vector<CandidateRun>* candidates, 
 bool roundsGoOn(Session* session, const std::vector<CandidateRun>& candidates, const std::vector<int32_t>& counts,
                 const Measures& measures, uint64_t began) {
   auto round = static_cast<size_t>(session->rounds);
-  bool settled = isLookAt(round) && everyVerdictSettled(*session, candidates, counts, measures.failIfSlower);
+  bool settled =
+      isLookAt(round) && everyVerdictSettled(*session, candidates, counts, measures.judged, measures.failIfSlower);
   return !roundsEnd(round, readMicroseconds() - began, secondsToMicros(maxTimeOf(measures)), settled, &session->stop);
 }
 
@@ -199,6 +200,7 @@ Session measureBatches(int32_t parallelCount, int32_t runCount, std::vector<Cand
   bool keep =
       !measures.jsonPath.empty() || !measures.csvPath.empty() || !measures.htmlPath.empty() || measures.rate > 0;
   RunLog log{keep, {0}, {nullptr}};
+  log.keepCpu = candidates->size() > 1;
   // The batches copy its names: it need not outlive them.
   MetricBook book;
   log.metrics = &book;
@@ -210,6 +212,7 @@ Session measureBatches(int32_t parallelCount, int32_t runCount, std::vector<Cand
   for (size_t k = 0; k < kinds; ++k) {
     sides.logs.emplace_back(new RunLog{keep, {0}, {nullptr}});
     sides.logs.back()->metrics = &book;
+    sides.logs.back()->keepCpu = log.keepCpu;
   }
   // A shard keeps the rounds every shard has, so that they merge: the
   // merge judges over all their rounds together.
@@ -266,7 +269,8 @@ SessionComparison compareSession(const Session& session, const std::vector<std::
   RoundsLook look = !session.growing                      ? RoundsLook::once
                     : session.stop == RoundsStop::settled ? RoundsLook::interim
                                                           : RoundsLook::last;
-  SessionComparison comparison = compareCandidates(session.batches, names, measured, counts, session.rounds, look);
+  SessionComparison comparison =
+      compareCandidates(session.batches, names, measured, counts, session.rounds, measures.judged, look);
   comparison.seeded = true;
   comparison.seed = session.seed;
   comparison.seconds = static_cast<double>(session.roundsMicros) / 1e6;
