@@ -56,6 +56,11 @@ const std::string kFakeClock = FAKE_CLOCK;
 const std::string kFakeThreads = FAKE_THREADS;
 const std::string kFakeBigPages = FAKE_BIG_PAGES;
 const std::string kProbe = PROBE;
+#ifdef HOLD_SERVER
+const std::string kHoldServer = HOLD_SERVER;  // POSIX sockets: in the Linux build only
+#else
+const std::string kHoldServer;
+#endif
 
 const std::string kBanner =
     "Vellomat v1.0 - runs a command line side by side and back to back, and times the batch\r\n"
@@ -76,6 +81,8 @@ const std::string kMeasureUsage =
     "    --export-html FILE : one page of the figures and charts, for a browser\r\n"
     "    --fail-on-error : ends with status 3 when a run failed\r\n"
     "    --rate R : starts the runs at R a second, whichever worker is free\r\n"
+    "    --rate R:TIME,R:TIME,... : a plan of stages, each ramping from the rate before to its own\r\n"
+    "      over its time (TIME as 30s, 1.5m, 500ms, 1h); a stage that repeats a rate holds it\r\n"
     "    --duration SECONDS : starts runs until the time is up, instead of -q\r\n"
     "    --timeout SECONDS : ends a run that lasts longer, as a failure\r\n"
     "    --late-after SECONDS : with --rate, a start this long after its due\r\n"
@@ -88,6 +95,13 @@ const std::string kMeasureUsage =
     "    --check EXPR : a threshold, as median<20ms, p99<=0.1s, failed<1% or\r\n"
     "      runs/s>=500, on every batch (on each candidate over its rounds);\r\n"
     "      after the report a table of them, and status 4 when one fails\r\n"
+    "    --find-rate : the highest rate at which every --check holds, at least\r\n"
+    "      99 % of it achieved and no run dropped: levels of --duration (5 s)\r\n"
+    "      from --rate (10), doubling until one breaks, then halving the\r\n"
+    "      bracket to 1 %, then the answer once more to confirm it\r\n"
+    "    --abort-on-check SECONDS : ends the batch, and the session, once a\r\n"
+    "      check has stayed broken this long over the runs of the last second;\r\n"
+    "      status 4\r\n"
     "    --parameter-list NAME V1,V2,... : a candidate per value, {NAME} in the\r\n"
     "      command replaced by it; several lists give their product; the\r\n"
     "      candidates take turns, round by round, until each verdict is\r\n"
@@ -2070,6 +2084,153 @@ TEST(Pace, ARateTheMachineHoldsStartsEveryRunNearItsDueTime) {
     std::sort(due.begin(), due.end());
     for (size_t i = 0; i < due.size(); ++i) ASSERT_EQ(due[i], i * 10000) << i;
   }
+}
+
+// A plan of stages on either system: each stage's runs due on its own
+// schedule, the report's and the JSON's figures of each.
+TEST(Pace, APlanOfStagesStartsEachStagesRunsAndReportsThem) {
+  for (const std::string& program : {kVellomat, kVellomatW}) {
+    SCOPED_TRACE(program);
+    std::string dir = makeTempDir();
+    Outcome outcome = run(concat(
+        {program, "--stats", "--rate", "5:1s,15:1s", "--output=null", "--export-json", dir + "/x.json", "-p", "2"},
+        kTrue));
+    ASSERT_EQ(outcome.status, 0) << outcome.out;
+    EXPECT_NE(outcome.out.find("  2, from 1.000 s: 5.000 to 15.000/s over 1.000 s: achieved "), std::string::npos)
+        << outcome.out;
+    nlohmann::json batch = firstBatch(dir + "/x.json");
+    const nlohmann::json& stages = batch["summary"]["rate"]["stages"];
+    ASSERT_EQ(stages.size(), 2u);
+    EXPECT_EQ(stages[0]["due"], 5);
+    EXPECT_EQ(stages[1]["due"], 10);
+    EXPECT_EQ(stages[0]["runs"].get<int>() + stages[1]["runs"].get<int>() + stages[0]["dropped"].get<int>() +
+                  stages[1]["dropped"].get<int>(),
+              15);
+    // Every run is due at one of the plan's 15 times: 5 a second, then within
+    // the ramp the n-th run past its first when 5 t + 5 t^2 = n. A machine
+    // that launches slowly (Wine) drops the last ones.
+    std::vector<uint64_t> planned;
+    for (int i = 0; i < 15; ++i) {
+      double n = i - 5;
+      planned.push_back(
+          static_cast<uint64_t>(std::llround(i < 5 ? i * 200000.0 : 1e6 + 2 * n * 1e6 / (5 + std::sqrt(25 + 20 * n)))));
+    }
+    EXPECT_EQ(planned.back(), 1931782u);
+    for (const auto& one : batch["runs"]) {
+      uint64_t due = one["dueMicros"].get<uint64_t>();
+      EXPECT_NE(std::find(planned.begin(), planned.end(), due), planned.end()) << due;
+    }
+  }
+}
+
+// A check broken from the first runs on ends the batch within the time
+// asked plus the window of one second; one that holds lets it run out.
+TEST(Pace, ACheckThatStaysBrokenEndsTheBatchWithinItsTimeAndTheWindow) {
+  const std::string devNull = kWindows ? "NUL" : "/dev/null";
+  const struct {
+    const char* exit;
+    double duration;
+    int status;
+  } cases[] = {{"1", 30, 4}, {"0", 1.5, 0}};
+  for (const std::string& program : {kVellomat, kVellomatW}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(program + ", exit " + c.exit);
+      std::string dir = makeTempDir();
+      Outcome outcome = run({program, "--rate", "10", "--duration", std::to_string(c.duration), "--check", "failed<1%",
+                             "--abort-on-check", "1", "--output=null", "--export-json", dir + "/x.json", "-p", "2",
+                             kProbe, "run", devNull, "0", c.exit});
+      EXPECT_EQ(outcome.status, c.status) << outcome.out;
+      nlohmann::json json = nlohmann::json::parse(readFile(dir + "/x.json"));
+      EXPECT_EQ(json["settings"]["abortOnCheckSeconds"], 1.0);
+      const nlohmann::json& batch = json["batches"][0];
+      bool aborted = c.status == 4;
+      EXPECT_EQ(batch.contains("abortedBy"), aborted) << batch.dump();
+      EXPECT_EQ(outcome.out.find("Aborted: the check failed<1% stayed broken for ") != std::string::npos, aborted)
+          << outcome.out;
+      if (!aborted) {
+        EXPECT_EQ(batch["summary"]["runs"], 15);
+        continue;
+      }
+      EXPECT_EQ(batch["abortedBy"]["check"], "failed<1%");
+      EXPECT_GE(batch["abortedBy"]["brokenSeconds"].get<double>(), 1);
+      EXPECT_LE(batch["abortedBy"]["atSeconds"].get<double>(), 2);
+      EXPECT_LT(batch["wallMicros"].get<uint64_t>(), 2000000u);
+      // What was measured is kept: the runs, none of them dropped.
+      EXPECT_GE(batch["summary"]["runs"].get<int>(), 5);
+      EXPECT_TRUE(batch["summary"]["rate"]["dropped"].is_null());
+    }
+  }
+}
+
+// A server that holds each request 25 ms on 2 threads serves 80 a second;
+// past that its queue grows and a level's p99 passes the check. The search
+// brackets the capacity from a cold start and confirms what held.
+TEST(Pace, TheSearchFindsTheRateAKnownServerHolds) {
+  SKIP_ON_WINDOWS("the server of known capacity is a POSIX program");
+  std::string dir = makeTempDir();
+  std::string ports = dir + "/port";
+  // Temporary folders hold no quote: the words are safe between single quotes.
+  // Its output apart from ours, so that nothing waits for it; ended at the end, else by its own bound.
+  ASSERT_EQ(std::system(("'" + kHoldServer + "' serve 2 25 120 > '" + ports + "' 2>/dev/null </dev/null & echo $! > '" +
+                         dir + "/pid'")
+                            .c_str()),
+            0);
+  std::string port;
+  for (int i = 0; i < 200 && port.empty(); ++i) {
+    port = readFile(ports);
+    if (port.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_FALSE(port.empty());
+  port = port.substr(0, port.find('\n'));
+  Outcome outcome = run({kVellomat,
+                         "--find-rate",
+                         "--rate",
+                         "20",
+                         "--duration",
+                         "1.5",
+                         "--check",
+                         "response.p99<60ms",
+                         "--check",
+                         "failed==0",
+                         "--output=null",
+                         "--export-json",
+                         dir + "/x.json",
+                         "--export-html",
+                         dir + "/x.html",
+                         "-p",
+                         "16",
+                         kHoldServer,
+                         "ask",
+                         port});
+  EXPECT_EQ(outcome.status, 0) << outcome.out;
+  nlohmann::json json = nlohmann::json::parse(readFile(dir + "/x.json"));
+  EXPECT_EQ(json["settings"]["findRate"], true);
+  const nlohmann::json& capacity = json["capacity"];
+  double holds = capacity["holdsAt"].get<double>();
+  double breaks = capacity["breaksAt"].get<double>();
+  EXPECT_TRUE(capacity["confirmed"].get<bool>());
+  // A loaded machine launches late and wakes the server late, and breaks a
+  // level early; no machine holds a rate the server cannot serve.
+  EXPECT_GE(holds, 0.5 * 80) << outcome.out;
+  EXPECT_LE(breaks, 1.1 * 80) << outcome.out;
+  EXPECT_LE(breaks - holds, 0.01 * holds + 1e-9);
+  const nlohmann::json& levels = capacity["levels"];
+  ASSERT_EQ(levels.size(), json["batches"].size());
+  EXPECT_EQ(levels[0]["rate"], 20.0);
+  EXPECT_EQ(levels[1]["rate"], 40.0);
+  EXPECT_TRUE(levels.back()["confirming"].get<bool>());
+  EXPECT_EQ(levels.back()["rate"], holds);
+  for (size_t i = 0; i < levels.size(); ++i) {
+    EXPECT_EQ(json["batches"][i]["summary"]["rate"]["asked"], levels[i]["rate"]) << i;
+    EXPECT_EQ(levels[i]["broken"].is_null(), levels[i]["holds"].get<bool>()) << i;
+  }
+  char answer[96];
+  std::snprintf(answer, sizeof answer, "Capacity: holds at %.6g/s, breaks at %.6g/s", holds, breaks);
+  EXPECT_NE(outcome.out.find(answer), std::string::npos) << outcome.out;
+  std::string page = readFile(dir + "/x.html");
+  EXPECT_NE(page.find("id=\"chart-search\""), std::string::npos);
+  EXPECT_NE(page.find(answer + std::strlen("Capacity: ")), std::string::npos);
+  EXPECT_EQ(std::system(("kill " + readFile(dir + "/pid")).c_str()), 0);
 }
 
 TEST(Pace, ARateTheMachineCannotHoldCountsLateStartsAndTheWaitingTime) {

@@ -459,6 +459,80 @@ TEST(MergeInputs, TheRateSectionCoversTheUnion) {
   EXPECT_NE(outcome.out.find("Rate: asked 400.000 runs per second"), std::string::npos) << outcome.out;
 }
 
+// Run i's due time under 20:1s,60:1s: every 50 ms for a second, then the
+// ramp from 20 to 60 a second, 20 t + 20 t^2 runs t seconds into it.
+double plannedDueMicros(int i) {
+  if (i < 20) return i * 50000.0;
+  double n = i - 20;
+  return 1e6 + 2 * n * 1e6 / (20 + std::sqrt(400 + 80 * n));
+}
+
+// Two shards that followed one plan of stages: each stage's figures in the
+// report, the JSON, the page, the due times in the CSV; the merge reads
+// the stages back, copies them and sums the shards' plans into the union's.
+TEST(MergeInputs, APlanOfStagesReachesEveryExportAndTheMerge) {
+  TempDir dir;
+  std::string at = isoIn(1500);
+  std::vector<Outcome> outcomes(2);
+  std::vector<std::thread> both;
+  for (int i = 0; i < 2; ++i) {
+    both.emplace_back([&, i] {
+      std::string file = dir.path + "/" + std::to_string(i);
+      outcomes[i] = run({kVellomat, "--stats", "--start-at", at, "--label", i == 0 ? "a" : "b", "--rate", "20:1s,60:1s",
+                         "--output=null", "-p", "2", "--export-json", file + ".json", "--export-csv", file + ".csv",
+                         "--export-html", file + ".html", "/bin/true"});
+    });
+  }
+  for (std::thread& one : both) one.join();
+  for (int i = 0; i < 2; ++i) {
+    std::string file = dir.path + "/" + std::to_string(i);
+    ASSERT_EQ(outcomes[i].status, 0) << outcomes[i].err;
+    EXPECT_NE(outcomes[i].out.find("  1, from 0.000 s: 20.000/s for 1.000 s: achieved "), std::string::npos)
+        << outcomes[i].out;
+    EXPECT_NE(outcomes[i].out.find("  2, from 1.000 s: 20.000 to 60.000/s over 1.000 s: achieved "), std::string::npos)
+        << outcomes[i].out;
+    nlohmann::json json = nlohmann::json::parse(readFile(file + ".json"));
+    EXPECT_EQ(json["settings"]["ratePlan"], "20:1s,60:1s");
+    EXPECT_EQ(json["settings"]["rate"], 30.0);
+    EXPECT_EQ(json["settings"]["durationSeconds"], 2.0);
+    const nlohmann::json& stages = json["batches"][0]["summary"]["rate"]["stages"];
+    ASSERT_EQ(stages.size(), 2u);
+    EXPECT_EQ(stages[0]["due"], 20);
+    EXPECT_EQ(stages[1]["due"], 40);
+    EXPECT_EQ(stages[1]["fromRate"], 20.0);
+    EXPECT_EQ(stages[1]["toRate"], 60.0);
+    EXPECT_EQ(stages[0]["runs"].get<int>() + stages[1]["runs"].get<int>(), json["batches"][0]["summary"]["runs"]);
+    std::vector<std::string> rows = lines(readFile(file + ".csv"));
+    std::vector<double> due;
+    for (size_t r = 1; r < rows.size(); ++r) due.push_back(std::stod(rows[r].substr(rows[r].rfind(',') + 1)));
+    std::sort(due.begin(), due.end());
+    ASSERT_EQ(due.size(), 60u);
+    for (int r = 0; r < 60; ++r) ASSERT_NEAR(due[r], plannedDueMicros(r), 0.5) << "run " << r;
+    EXPECT_NE(readFile(file + ".html").find("planned runs/s"), std::string::npos);
+  }
+  Outcome merged = run({kMerge, "--export-json", dir.path + "/m.json", dir.path + "/0.json", dir.path + "/1.json"});
+  ASSERT_EQ(merged.status, 0) << merged.err;
+  EXPECT_NE(merged.out.find("  2, from 1.000 s: 40.000 to 120.000/s over 1.000 s: achieved "), std::string::npos)
+      << merged.out;
+  nlohmann::json json = nlohmann::json::parse(readFile(dir.path + "/m.json"));
+  EXPECT_EQ(json["settings"]["ratePlan"], "20:1s,60:1s");
+  const nlohmann::json& stages = json["merged"]["rate"]["stages"];
+  ASSERT_EQ(stages.size(), 2u);
+  EXPECT_EQ(stages[0]["due"], 40);
+  EXPECT_EQ(stages[1]["due"], 80);
+  EXPECT_EQ(stages[0]["runs"].get<int>() + stages[1]["runs"].get<int>(), json["merged"]["runs"]);
+  for (int i = 0; i < 2; ++i) {
+    nlohmann::json own = nlohmann::json::parse(readFile(dir.path + "/" + std::to_string(i) + ".json"));
+    nlohmann::json copied = json["batches"][i]["summary"]["rate"]["stages"];
+    nlohmann::json written = own["batches"][0]["summary"]["rate"]["stages"];
+    // As the batch-wide figure, a shard's dropped runs are its own to tell.
+    for (auto* stagesOfOne : {&copied, &written}) {
+      for (auto& stage : *stagesOfOne) stage.erase("dropped");
+    }
+    EXPECT_EQ(copied, written) << "shard " << i;
+  }
+}
+
 // The merge and the comparison alike, over the ways out and the inputs
 // that broke them: each case runs both programs on shard a (edited) and
 // shard b, with their outputs named as the case says.

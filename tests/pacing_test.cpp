@@ -6,10 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "stats/ratesearch.h"
+#include "stats/stagestats.h"
+#include "vellomat/checkwatch.h"
 #include "vellomat/options.h"
 
 namespace {
@@ -45,6 +49,15 @@ TEST(PacingOptions, RateDurationAndTimeoutTakeDecimalsAboveZero) {
       {{"--duration", " 2", "x"}, "Invalid value for --duration:  2"},
       {{"--timeout", "0.0000004", "x"}, "Invalid value for --timeout: 0.0000004"},  // below a microsecond
       {{"--timeout"}, "Missing value for --timeout"},
+      // A plan sets the mean rate and the time.
+      {{"--rate", "50:2s,150:2s", "x"}, "", 75, 4, 0},
+      {{"--rate", "100", "--rate", "20:1s", "x"}, "", 20, 1, 0},
+      {{"--rate", "20:1s", "--rate", "100", "x"}, "", 100, 0, 0},
+      {{"--rate", "50:1s", "--duration", "2", "x"},
+       "Both --duration and a plan of --rate stages give the time: use one of them"},
+      {{"--rate", "50:1x", "x"}, "Invalid value for --rate: 50:1x"},
+      {{"--abort-on-check", "2", "x"}, "--abort-on-check watches the checks: give one --check or more"},
+      {{"--abort-on-check", "0", "--check", "p99<1s", "x"}, "Invalid value for --abort-on-check: 0"},
   };
   for (const OptionCase& c : cases) {
     std::string trace;
@@ -258,6 +271,246 @@ TEST(Pacing, ABatchWithoutRunsReportsNothing) {
   EXPECT_EQ(summary.lateCount, 0u);
   EXPECT_EQ(summary.latenessMaxMicros, 0u);
   EXPECT_EQ(summary.response.runs, 0u);
+}
+
+struct PlanCase {
+  const char* text;
+  bool good;
+  size_t stages = 0;
+  uint64_t micros = 0;
+  double runs = 0;
+  std::vector<std::pair<uint64_t, uint64_t>> due = {};  // run, its due time in microseconds
+};
+
+TEST(RatePlan, StagesRampFromTheRateBeforeAndRunsFallDueOnTheIntegral) {
+  const PlanCase cases[] = {
+      // Hold 50, ramp to 200 over a minute (50 t + 1.25 t^2), hold 200.
+      {"50:30s,200:1m,200:2m",
+       true,
+       3,
+       210000000,
+       33000,
+       {{0, 0},
+        {1, 20000},
+        {1500, 30000000},
+        {3000, 50000000},
+        {9000, 90000000},
+        {9200, 91000000},
+        {33000, UINT64_MAX}}},
+      {"100:10s", true, 1, 10000000, 1000, {{0, 0}, {3, 30000}, {999, 9990000}, {1000, UINT64_MAX}}},
+      // Nothing due for 10 s, then a ramp from zero: 5 t^2 runs after t s.
+      {"0:10s,100:10s", true, 2, 20000000, 500, {{0, 10000000}, {5, 11000000}, {20, 12000000}, {500, UINT64_MAX}}},
+      {"0:0s,100:10s", true, 2, 10000000, 500, {{0, 0}, {5, 1000000}, {499, 9989995}}},
+      // Down to zero: 100 t - 50 t^2 within the ramp.
+      {"100:1s,0:1s", true, 2, 2000000, 150, {{100, 1000000}, {148, 1800000}, {150, UINT64_MAX}}},
+      // A step of no time: 2 a second, then 4.
+      {"2:1s,4:0s,4:1s", true, 3, 2000000, 6, {{1, 500000}, {2, 1000000}, {3, 1250000}, {5, 1750000}}},
+      {"1.5:250ms,1.5:1.5m,3:1h", true, 3, 3690250000, 1.5 * 90.25 + 2.25 * 3600},
+      {"", false},
+      {"50", false},
+      {"50:", false},
+      {":30s", false},
+      {"50:30", false},
+      {"50:30x", false},
+      {"50:s", false},
+      {"-5:1s", false},
+      {"50:1s,", false},
+      {"50:1s,,100:1s", false},
+      {"50 :1s", false},
+      {"50:1e3s", false},
+      {"50:0.0000001s", false},  // below a microsecond
+      {"1000000001:1s", false},
+      {"0:10s", false},   // no run is ever due
+      {"100:0s", false},  // no time
+      {"0:0s,0:5s,100:0s", false},
+  };
+  for (const PlanCase& c : cases) {
+    SCOPED_TRACE(c.text);
+    RatePlan plan{};
+    ASSERT_EQ(readRatePlan(c.text, &plan), c.good);
+    if (!c.good) continue;
+    EXPECT_EQ(plan.stages.size(), c.stages);
+    EXPECT_EQ(plan.micros, c.micros);
+    EXPECT_NEAR(plan.runs, c.runs, 1e-9);
+    EXPECT_NEAR(meanRate(plan), c.runs * 1e6 / static_cast<double>(c.micros), 1e-9);
+    for (const auto& [run, micros] : c.due) EXPECT_EQ(planDueMicros(plan, run), micros) << "run " << run;
+    // Every due run falls within the plan's time, in order.
+    uint64_t due = planRunsDueBefore(plan, plan.micros);
+    EXPECT_EQ(due, static_cast<uint64_t>(std::ceil(c.runs - 1e-9)));
+    for (uint64_t i = 1; i < due; ++i) ASSERT_LE(planDueMicros(plan, i - 1), planDueMicros(plan, i)) << "run " << i;
+  }
+}
+
+// One stage of a constant rate is due exactly as a plain --rate.
+TEST(RatePlan, OneStageKeepsThePlainRatesDueTimes) {
+  for (const char* text : {"3:10s", "7.25:1m", "1000:2s"}) {
+    RatePlan plan{};
+    ASSERT_TRUE(readRatePlan(text, &plan));
+    double rate = plan.stages[0].toRate;
+    for (uint64_t i = 0; i < planRunsDueBefore(plan, plan.micros); ++i) {
+      ASSERT_EQ(planDueMicros(plan, i), dueOffsetMicros(rate, i)) << text << ", run " << i;
+    }
+    EXPECT_EQ(planRunsDueBefore(plan, plan.micros), runsDueWithin(rate, plan.micros)) << text;
+  }
+}
+
+// Each stage counts the runs due within it; its rate, the launches within its time.
+TEST(RatePlan, EachStageHasItsOwnStartsAndTimes) {
+  RatePlan plan{};
+  ASSERT_TRUE(readRatePlan("10:1s,30:1s,30:0s", &plan));  // 10 due, then 20; the step adds no stage
+  std::vector<PacedRun> runs;
+  for (uint64_t i = 0; i < 30; ++i) {
+    uint64_t due = planDueMicros(plan, i);
+    if (i == 17) continue;                                  // never started
+    uint64_t late = i == 9 ? 150000 : i == 20 ? 1001 : 50;  // run 9 late into the next stage
+    runs.push_back(PacedRun{due, due + late, i < 10 ? uint64_t{2000} : uint64_t{4000}, false});
+  }
+  std::vector<StageSummary> stages = stagesOf(plan, runs, kLateMicros);
+  ASSERT_EQ(stages.size(), 2u);
+  EXPECT_EQ(stages[0].stage, 1);
+  EXPECT_EQ(stages[0].due, 10u);
+  EXPECT_EQ(stages[0].runs, 10u);
+  EXPECT_EQ(stages[0].lateCount, 1u);
+  EXPECT_EQ(stages[0].dropped, 0u);
+  EXPECT_EQ(stages[0].achieved, 9);  // run 9 launched past the stage's end
+  EXPECT_EQ(stages[0].response.maxMicros, 152000u);
+  EXPECT_EQ(stages[0].service.maxMicros, 2000u);
+  EXPECT_EQ(stages[1].stage, 2);
+  EXPECT_EQ(stages[1].fromRate, 10);
+  EXPECT_EQ(stages[1].toRate, 30);
+  EXPECT_EQ(stages[1].startSeconds, 1);
+  EXPECT_EQ(stages[1].due, 20u);
+  EXPECT_EQ(stages[1].runs, 19u);
+  EXPECT_EQ(stages[1].lateCount, 1u);
+  EXPECT_EQ(stages[1].dropped, 1u);
+  EXPECT_EQ(stages[1].achieved, 20);  // its 19 and stage 1's late one
+  EXPECT_EQ(stages[1].response.minMicros, 4050u);
+  EXPECT_EQ(stages[1].service.medianMicros, 4000);
+}
+
+// The window: the runs of the last second, or the last 20 when fewer.
+TEST(CheckWatch, TheWindowHoldsTheLastSecondOrTheLastTwentyRuns) {
+  const struct {
+    uint64_t runs;
+    uint64_t everyMicros;  // between two runs' ends; the last ends at 10 s
+    size_t window;
+  } cases[] = {{100, 1000, 100}, {3000, 1000, 1001}, {100, 100000, 20}, {5, 100000, 5}, {0, 1000, 0}};
+  for (const auto& c : cases) {
+    std::vector<WatchedRun> runs;
+    for (uint64_t i = 0; i < c.runs; ++i)
+      runs.push_back(WatchedRun{10000000 - (c.runs - 1 - i) * c.everyMicros, 0, 1, -1, false});
+    std::vector<WatchedRun> window = windowOf(runs, 10000000);
+    EXPECT_EQ(window.size(), c.window) << c.runs << " runs every " << c.everyMicros << " us";
+    if (!window.empty()) {
+      EXPECT_EQ(window.back().endedMicros, 10000000u);
+    }
+  }
+}
+
+// A check must stay broken, judgement after judgement, for the whole time;
+// one that mends starts over, and a window without its figure breaks nothing.
+TEST(CheckWatch, OnlyACheckBrokenWithoutABreakForTheTimeAborts) {
+  std::vector<Check> checks(3);
+  ASSERT_EQ(parseCheck("failed<10%", &checks[0]), "");
+  ASSERT_EQ(parseCheck("runs>1000000", &checks[1]), "");       // grows with the batch: never judged on a window
+  ASSERT_EQ(parseCheck("metric.db.p99<1ms", &checks[2]), "");  // not kept by the window
+  auto windowWith = [](bool failing) {
+    std::vector<WatchedRun> window;
+    for (int i = 0; i < 20; ++i) window.push_back(WatchedRun{0, 0, 1000, -1, failing && i < 5});
+    return window;
+  };
+  const struct {
+    std::vector<std::pair<uint64_t, bool>> judgements;  // the time in ms, and whether a quarter of the runs failed
+    int abortedAt;                                      // the judgement that aborts; -1: none
+  } cases[] = {
+      {{{100, true}, {1000, true}, {2099, true}, {2100, true}}, 3},
+      {{{100, true}, {1000, true}, {1100, false}, {2100, true}, {4000, true}, {4100, true}}, 5},
+      {{{100, false}, {5000, false}}, -1},
+  };
+  for (const auto& c : cases) {
+    CheckWatch watch;
+    watch.checks = &checks;
+    watch.rate = 0;
+    watch.abortMicros = 2000000;
+    watch.beganMicros = 0;
+    watch.brokenSince.assign(checks.size(), 0);
+    int aborted = -1;
+    for (size_t i = 0; i < c.judgements.size() && aborted < 0; ++i) {
+      const auto& [millis, failing] = c.judgements[i];
+      if (judgeWindow(&watch, windowWith(failing), millis * 1000)) aborted = static_cast<int>(i);
+    }
+    EXPECT_EQ(aborted, c.abortedAt);
+    EXPECT_EQ(watch.abort.aborted, c.abortedAt >= 0);
+    if (c.abortedAt < 0) continue;
+    EXPECT_EQ(watch.abort.check, "failed<10%");
+    EXPECT_GE(watch.abort.brokenSeconds, 2);
+    EXPECT_EQ(watch.abort.atSeconds, static_cast<double>(c.judgements[c.abortedAt].first) / 1000);
+  }
+}
+
+// The search against a command that holds every rate up to its capacity:
+// the bracket holds the capacity within 1 %, confirmed; one whose
+// confirmation breaks once goes on below it.
+TEST(RateSearch, TheBracketClosesOnTheCapacityFromAboveOrBelowTheStart) {
+  const struct {
+    double start;
+    double capacity;
+    int confirmationBreaks;  // how many confirmations break first
+    bool confirmed;
+    double holdsAt;  // 0: anything within the bracket
+    double breaksAt;
+    size_t levels;
+  } cases[] = {
+      {10, 412, 0, true, 0, 0, 0},
+      {10, 10, 0, true, 10, 10.078125, 0},       // holds at the start only: 20, 15, 12.5 ... break
+      {1000, 37, 0, true, 0, 0, 0},              // halves down to a level that holds, then closes in
+      {10, 1e12, 0, false, 671088640, 0, 27},    // never breaks: doubling ends below the most rate
+      {10, 0.001, 0, false, 0, 0.01953125, 10},  // nothing holds at the least rate or above
+      {10, 412, 1, true, 0, 0, 0},
+      {10, 412, 2, false, 0, 0, 0},  // two confirmations broke: no answer is confirmed
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.start) + " to " + std::to_string(c.capacity));
+    RateSearch search = startSearch(c.start);
+    int breaks = c.confirmationBreaks;
+    for (double rate = nextSearchRate(search); rate > 0; rate = nextSearchRate(search)) {
+      bool confirming = nextConfirms(search);
+      bool holds = rate <= c.capacity && !(confirming && breaks-- > 0);
+      recordLevel(&search, RateLevel{rate, rate, 0, holds, confirming, holds ? "" : "p99<50ms", search.levels.size()});
+      ASSERT_LE(search.levels.size(), kMostLevels);
+    }
+    EXPECT_TRUE(search.done);
+    EXPECT_EQ(search.confirmed, c.confirmed);
+    if (c.holdsAt > 0 || c.breaksAt > 0) {
+      EXPECT_EQ(search.holdsAt, c.holdsAt);
+      EXPECT_EQ(search.breaksAt, c.breaksAt);
+    }
+    if (c.levels > 0) {
+      EXPECT_EQ(search.levels.size(), c.levels);
+    }
+    if (!c.confirmed || c.holdsAt > 0) continue;
+    EXPECT_LE(search.holdsAt, c.capacity);
+    // A confirmation that broke is the lowest rate that broke, whatever the capacity.
+    if (c.confirmationBreaks == 0) {
+      EXPECT_GT(search.breaksAt, c.capacity);
+    }
+    EXPECT_LE(search.breaksAt - search.holdsAt, kSearchSpread * search.holdsAt);
+    EXPECT_TRUE(search.levels.back().confirming);
+  }
+}
+
+TEST(RateSearch, TheAnswerSaysTheBracketOrWhatWasNotFound) {
+  RateSearch search = startSearch(10);
+  EXPECT_EQ(searchAnswer(search), "no level was measured");
+  search.breaksAt = 10;
+  EXPECT_EQ(searchAnswer(search), "no rate held: breaks at 10/s");
+  search.holdsAt = 412.5;
+  search.breaksAt = 415;
+  EXPECT_EQ(searchAnswer(search), "holds at 412.5/s, breaks at 415/s (not confirmed)");
+  search.confirmed = true;
+  EXPECT_EQ(searchAnswer(search), "holds at 412.5/s, breaks at 415/s");
+  search.breaksAt = 0;
+  EXPECT_EQ(searchAnswer(search), "holds at 412.5/s, the highest level measured");
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <algorithm>
 
 #include "format/htmlpage.h"
+#include "format/htmlparts.h"
 #include "platform/utf8.h"
 #include "stats/sweep.h"
 
@@ -458,6 +459,8 @@ TEST(Page, ShapesHoldEveryRunInAFewNumbers) {
       EXPECT_LE(window.p50Micros, window.p99Micros);
     }
     EXPECT_EQ(counted, c.runs);
+    // From the earliest start, even where a shard started before the first run read.
+    EXPECT_EQ(shape.windows.front().fromSeconds, 0);
     EXPECT_LE(shape.times.size(), 80u);
     EXPECT_EQ(shape.times.front().micros, times.front());
     EXPECT_EQ(shape.times.back().micros, times.back());
@@ -502,4 +505,37 @@ TEST(Page, AMetricsTailHoldsTheRunsThatReportedItByName) {
   EXPECT_EQ(shape.metrics[1].tail.back().x, 2000);
   EXPECT_EQ(shape.metrics[1].tail.back().value, 2);
   EXPECT_TRUE(gatherer.metricValues.empty());
+}
+
+// The charts' colours never repeat within a chart, however many series.
+TEST(Page, EverySeriesOfAChartHasAColourOfItsOwn) {
+  for (size_t count : {1, 2, 10, 11, 30, 64}) {
+    std::vector<std::string> colours;
+    for (size_t i = 0; i < count; ++i) colours.push_back(seriesColour(i, count));
+    std::sort(colours.begin(), colours.end());
+    EXPECT_EQ(std::unique(colours.begin(), colours.end()), colours.end()) << count << " series";
+  }
+}
+
+// Axes name what a reader looks for: a log axis of a few decades ticks at
+// 1, 2, 5, 10 ...; a label at a plot's edge stays inside the chart.
+TEST(Page, AxesTickWhereAReaderLooksAndKeepTheirLabelsInside) {
+  Chart sweep{"", "-p", "runs/s", ChartAxis::log, ChartKind::lines, {}, {{"", {{1, 5}, {2, 9}, {4, 15}, {8, 20}}}}, {}};
+  std::string svg = svgOfChart(sweep);
+  for (const char* tick : {">1</text>", ">2</text>", ">5</text>", ">10</text>"}) {
+    EXPECT_NE(svg.find(tick), std::string::npos) << tick;
+  }
+  Chart tail{"", "percentile", "ms", ChartAxis::tail, ChartKind::lines, {}, {{"", {{1, 1}, {10000, 9}}}}, {}};
+  svg = svgOfChart(tail);
+  EXPECT_NE(svg.find("text-anchor=\"end\">99.99%</text>"), std::string::npos) << svg;
+}
+
+// The page says a ratio and a p-value as the text does.
+TEST(Page, RatiosAndPValuesReadAsTheTextPrintsThem) {
+  const std::pair<double, const char*> ratios[] = {{1.864, "1.86\xC3\x97 slower"}, {0.0466, "21.46\xC3\x97 faster"}};
+  for (const auto& [ratio, words] : ratios) EXPECT_EQ(pagepart::ratioWords(ratio), words);
+  const std::pair<double, const char*> ps[] = {{6.7e-8, "< 0.001"}, {0.0123, "0.012"}};
+  for (const auto& [p, text] : ps) EXPECT_EQ(pagepart::pText(p), text);
+  EXPECT_EQ(pagepart::humanLabel("cpuModel"), "CPU model");
+  EXPECT_EQ(pagepart::humanLabel("someNewFieldMicros"), "Some new field");
 }

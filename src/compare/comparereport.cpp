@@ -520,15 +520,18 @@ std::string markdownOf(const std::vector<Comparison>& comparisons, double alpha)
 // The page: the same comparisons as the JSON output, each pair's run
 // times along the tail, and the report as printed.
 Page pageOf(const std::vector<Comparison>& comparisons, double alpha) {
-  Page page{"comparison", {{"tool", {{"name", "vellomat-compare"}, {"version", "1.0"}}}, {"alpha", alpha}},
-            {},           json::array(),
-            {},           comparisonReport(comparisons, alpha)};
+  Page page{"comparison",
+            {{"tool", {{"name", "vellomat-compare"}, {"version", "1.0"}}}, {"alpha", alpha}},
+            {},
+            json::array(),
+            {},
+            comparisonReport(comparisons, alpha),
+            {}};
   for (const Comparison& comparison : comparisons) {
     page.comparisons.push_back(comparisonJson(comparison));
     for (const BatchPair& pair : comparison.pairs) {
-      RunShape base{tailOf(pair.base->micros), {}, {}, {}};
-      RunShape next{tailOf(pair.next->micros), {}, {}, {}};
-      page.pairs.push_back(PagePair{nameOf(*comparison.base, *pair.base), base, next});
+      page.pairs.push_back(PagePair{nameOf(*comparison.base, *pair.base), shapeOfTimes(pair.base->micros),
+                                    shapeOfTimes(pair.next->micros)});
     }
   }
   return page;

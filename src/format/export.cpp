@@ -86,8 +86,8 @@ json wholeOrDecimal(double value) {
 
 json positiveOrNull(double value) { return value > 0 ? json(value) : json(nullptr); }
 
-// With --rate: the achieved rate, the late starts and the response times.
-json rateOf(const RateSummary& rate) {
+// The rate's own figures, as a constant rate has them.
+json rateFiguresOf(const RateSummary& rate) {
   return {{"asked", rate.asked},
           {"achieved", rounded(rate.achieved)},
           {"late",
@@ -97,6 +97,32 @@ json rateOf(const RateSummary& rate) {
             {"maxMicros", rate.latenessMaxMicros}}},
           {"responseMicros", timesOf(rate.response)},
           {"dropped", rate.bounded ? json(rate.dropped) : json(nullptr)}};
+}
+
+// A plan's stage: its rates and time, and the runs due within it.
+json stageOf(const StageSummary& stage, bool bounded) {
+  return {{"stage", stage.stage},
+          {"fromRate", stage.fromRate},
+          {"toRate", stage.toRate},
+          {"startSeconds", rounded(stage.startSeconds)},
+          {"seconds", rounded(stage.seconds)},
+          {"due", stage.due},
+          {"runs", stage.runs},
+          {"achieved", rounded(stage.achieved)},
+          {"late", stage.lateCount},
+          {"dropped", bounded ? json(stage.dropped) : json(nullptr)},
+          {"responseMicros", timesOf(stage.response)},
+          {"serviceMicros", timesOf(stage.service)}};
+}
+
+// With --rate: the achieved rate, the late starts and the response times.
+json rateOf(const RateSummary& rate) {
+  json paced = rateFiguresOf(rate);
+  if (rate.stages.empty()) return paced;
+  json stages = json::array();
+  for (const StageSummary& stage : rate.stages) stages.push_back(stageOf(stage, rate.bounded));
+  paced["stages"] = stages;
+  return paced;
 }
 
 std::string orNull(bool present, uint64_t value) { return present ? std::to_string(value) : "null"; }
@@ -146,23 +172,46 @@ json hooksOf(const Hooks& hooks) {
 
 json settingsOf(const ExportSource& source) {
   const Settings& settings = *source.settings;
-  return {{"parallel", settings.sweep.empty() ? json(source.parallelCount) : json(nullptr)},
-          {"runsPerWorker", settings.durationSeconds > 0 ? json(nullptr) : json(source.runCount)},
-          {"repeat", settings.repeat},
-          {"warmupRuns", settings.warmup},
-          {"sweep", settings.sweep.empty() ? json(nullptr) : json(settings.sweep)},
-          {"output", settings.output == ChildOutput::inherit   ? "inherit"
-                     : settings.output == ChildOutput::discard ? "null"
-                                                               : "file"},
-          {"rate", positiveOrNull(settings.rate)},
-          {"peak", settings.peakLauncher ? "launcher" : "spawn"},
-          {"durationSeconds", positiveOrNull(settings.durationSeconds)},
-          {"timeoutSeconds", positiveOrNull(settings.timeoutSeconds)},
-          {"startAt", source.startAtUtf8.empty() ? json(nullptr) : json(source.startAtUtf8)},
-          {"checks", jsonOfCheckExpressions(settings.checks)},
-          {"parameters", parametersOf(settings.parameters)},
-          {"hooks", hooksOf(settings.hooks)},
-          {"failIfSlowerPercent", settings.failIfSlower >= 0 ? json(settings.failIfSlower) : json(nullptr)}};
+  json written = {{"parallel", settings.sweep.empty() ? json(source.parallelCount) : json(nullptr)},
+                  {"runsPerWorker", settings.durationSeconds > 0 ? json(nullptr) : json(source.runCount)},
+                  {"repeat", settings.repeat},
+                  {"warmupRuns", settings.warmup},
+                  {"sweep", settings.sweep.empty() ? json(nullptr) : json(settings.sweep)},
+                  {"output", settings.output == ChildOutput::inherit   ? "inherit"
+                             : settings.output == ChildOutput::discard ? "null"
+                                                                       : "file"},
+                  {"rate", positiveOrNull(settings.rate)},
+                  {"peak", settings.peakLauncher ? "launcher" : "spawn"},
+                  {"durationSeconds", positiveOrNull(settings.durationSeconds)},
+                  {"timeoutSeconds", positiveOrNull(settings.timeoutSeconds)},
+                  {"startAt", source.startAtUtf8.empty() ? json(nullptr) : json(source.startAtUtf8)},
+                  {"checks", jsonOfCheckExpressions(settings.checks)},
+                  {"parameters", parametersOf(settings.parameters)},
+                  {"hooks", hooksOf(settings.hooks)},
+                  {"failIfSlowerPercent", settings.failIfSlower >= 0 ? json(settings.failIfSlower) : json(nullptr)}};
+  // Only a plan of stages says so: a constant rate's export stays as it was.
+  if (!settings.ratePlan.empty()) written["ratePlan"] = settings.ratePlan;
+  if (settings.abortOnCheckSeconds > 0) written["abortOnCheckSeconds"] = settings.abortOnCheckSeconds;
+  if (settings.findRate) written["findRate"] = true;
+  return written;
+}
+
+// With --find-rate: the bracket the search ended with, and each level.
+json jsonOfSearch(const RateSearch& search) {
+  json levels = json::array();
+  for (const RateLevel& level : search.levels) {
+    levels.push_back({{"batch", level.batch},
+                      {"rate", level.rate},
+                      {"achieved", rounded(level.achieved)},
+                      {"dropped", level.dropped},
+                      {"holds", level.holds},
+                      {"confirming", level.confirming},
+                      {"broken", level.broken.empty() ? json(nullptr) : json(level.broken)}});
+  }
+  return {{"holdsAt", positiveOrNull(search.holdsAt)},
+          {"breaksAt", positiveOrNull(search.breaksAt)},
+          {"confirmed", search.confirmed},
+          {"levels", levels}};
 }
 
 // With --repeat: how the batch totals spread, in ms; each total is whole.
@@ -221,6 +270,7 @@ ExportBatch exportBatchOf(const BatchResult& batch, size_t index, const ExportSo
   head.wallMicros = batch.wallMicros;
   if (!source.settings->checks.empty()) head.checks = jsonOfChecks(batch.figures.checks);
   head.summary = batch.figures;
+  head.abort = batch.abort;
   return head;
 }
 
@@ -448,6 +498,12 @@ json jsonOfBatch(const ExportBatch& batch) {
   head["summary"] = jsonOfSummary(batch.summary);
   if (!batch.noise.is_null()) head["summary"]["noise"] = batch.noise;
   head["checks"] = batch.checks;
+  // Only a batch that a broken check ended says so.
+  if (batch.abort.aborted) {
+    head["abortedBy"] = {{"check", batch.abort.check},
+                         {"brokenSeconds", rounded(batch.abort.brokenSeconds)},
+                         {"atSeconds", rounded(batch.abort.atSeconds)}};
+  }
   return head;
 }
 
@@ -569,6 +625,7 @@ ExportHead exportHeadOf(const ExportSource& source) {
   if (source.candidateSummaries != nullptr && !source.candidateSummaries->empty()) {
     document.extra["candidates"] = jsonOfCandidateSummaries(*source.candidateSummaries, source.candidates);
   }
+  if (source.capacity != nullptr) document.extra["capacity"] = jsonOfSearch(*source.capacity);
   return document;
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "model/capacity.h"
 #include "model/rate.h"
 #include "model/runs.h"
 #include "model/settings.h"
@@ -43,6 +44,7 @@ struct ExportSource {
   std::vector<nlohmann::ordered_json> candidates = {};
   const SessionComparison* comparison = nullptr;
   const std::vector<CandidateSummary>* candidateSummaries = nullptr;  // each candidate over its rounds
+  const RateSearch* capacity = nullptr;  // with --find-rate: the search's levels and answer
 };
 
 // One batch's fields, its runs apart.
@@ -64,6 +66,7 @@ struct ExportBatch {
   BatchFigures summary;
   nlohmann::ordered_json noise;   // a batch read back: its noise flags as written, null for none
   nlohmann::ordered_json checks;  // with --check: the batch's results as written; null without
+  CheckAbort abort = {};          // with --abort-on-check: the check that ended the batch early
 };
 
 // What goes to an export file, gathered in pieces of a useful size; ok

@@ -777,11 +777,72 @@ bool readHistogram(Reader* reader, const std::string& what, std::vector<Bin>* bi
 constexpr std::string_view kLateFields[] = {"count", "medianMicros", "p99Micros", "maxMicros"};
 constexpr std::string_view kRateFields[] = {"asked", "achieved", "late", "responseMicros"};
 
+constexpr std::string_view kStageFields[] = {"stage",   "fromRate", "toRate",         "startSeconds",
+                                             "seconds", "due",      "runs",           "achieved",
+                                             "late",    "dropped",  "responseMicros", "serviceMicros"};
+
+bool readStage(Reader* reader, const std::string& what, StageSummary* stage) {
+  Fields fields{kStageFields, 12, 0};
+  uint64_t number = 0;
+  bool bounded = false;
+  bool read = readObject(reader, what, [&](const std::string& key) {
+    int at = fieldIndex(fields, key);
+    if (at >= 0 && !markSeen(reader, &fields, at)) return false;
+    std::string name = what + "." + key;
+    switch (at) {
+      case 0:
+        return readCount(reader, name, &number, INT32_MAX);
+      case 1:
+        return readDecimal(reader, name, &stage->fromRate);
+      case 2:
+        return readDecimal(reader, name, &stage->toRate);
+      case 3:
+        return readDecimal(reader, name, &stage->startSeconds);
+      case 4:
+        return readDecimal(reader, name, &stage->seconds);
+      case 5:
+        return readCount(reader, name, &stage->due);
+      case 6:
+        return readCount(reader, name, &stage->runs);
+      case 7:
+        return readDecimal(reader, name, &stage->achieved);
+      case 8:
+        return readCount(reader, name, &stage->lateCount);
+      case 9:
+        return readCountOrNull(reader, name, &bounded, &stage->dropped, kInt64Max);
+      case 10:
+        return readTimes(reader, name, &stage->response);
+      case 11:
+        return readTimes(reader, name, &stage->service);
+      default:
+        return skipValue(reader, name);
+    }
+  });
+  if (!read || !allSeen(reader, fields, what)) return false;
+  if ((stage->runs == 0) != (stage->response.runs == 0) || (stage->runs == 0) != (stage->service.runs == 0)) {
+    return wrong(reader, what + ".responseMicros", stage->runs == 0 ? "null without runs" : "the times of its runs");
+  }
+  stage->stage = static_cast<int32_t>(number);
+  stage->response.runs = stage->runs;
+  stage->service.runs = stage->runs;
+  return true;
+}
+
+bool readStages(Reader* reader, const std::string& what, std::vector<StageSummary>* stages) {
+  return readArray(reader, what, [&](uint64_t index) {
+    StageSummary stage{};
+    if (!readStage(reader, what + "[" + std::to_string(index) + "]", &stage)) return false;
+    stages->push_back(stage);
+    return true;
+  });
+}
+
 bool readRate(Reader* reader, const std::string& what, RateSummary* rate) {
   Fields fields{kRateFields, 4, 0};
   bool read = readObject(reader, what, [&](const std::string& key) {
     int at = fieldIndex(fields, key);
     if (at >= 0 && !markSeen(reader, &fields, at)) return false;
+    if (at < 0 && key == "stages") return readStages(reader, what + ".stages", &rate->stages);
     if (at == 0) return readDecimal(reader, what + ".asked", &rate->asked);
     if (at == 1) return readDecimal(reader, what + ".achieved", &rate->achieved);
     if (at == 3) return readTimes(reader, what + ".responseMicros", &rate->response);
@@ -1028,6 +1089,24 @@ bool readRuns(Reader* reader, Tally* tally) {
 constexpr std::string_view kBatchFields[] = {"index", "parallel", "runsPerWorker", "repeat", "start",
                                              "end",   "totalMs",  "wallMicros",    "summary"};
 
+constexpr std::string_view kAbortFields[] = {"check", "brokenSeconds", "atSeconds"};
+
+// A batch that a broken check ended early: which, and when.
+bool readAbort(Reader* reader, CheckAbort* abort) {
+  Fields fields{kAbortFields, 3, 0};
+  bool read = readObject(reader, "abortedBy", [&](const std::string& key) {
+    int at = fieldIndex(fields, key);
+    if (at >= 0 && !markSeen(reader, &fields, at)) return false;
+    std::string name = "abortedBy." + key;
+    if (at == 0) return readText(reader, name, &abort->check);
+    if (at == 1) return readDecimal(reader, name, &abort->brokenSeconds);
+    if (at == 2) return readDecimal(reader, name, &abort->atSeconds);
+    return skipValue(reader, name);
+  });
+  abort->aborted = true;
+  return read && allSeen(reader, fields, "abortedBy");
+}
+
 bool readBatch(Reader* reader, uint64_t index) {
   std::string place = "batch " + std::to_string(index) + ", ";
   reader->batch = static_cast<int64_t>(index);
@@ -1083,6 +1162,7 @@ bool readBatch(Reader* reader, uint64_t index) {
         if (key == "shard" || key == "label") reader->head->merged = true;
         // The candidate's values travel with its batch, through a merge too.
         if (key == "parameters") return readObjectOrNull(reader, "parameters", &batch.parameters);
+        if (key == "abortedBy") return readAbort(reader, &batch.abort);
         return skipValue(reader, key);
     }
   });

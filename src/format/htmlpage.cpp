@@ -5,13 +5,12 @@
 #include <algorithm>
 #include <cmath>
 
+#include "model/shard.h"
 #include "stats/statistics.h"
+#include "stats/union.h"
 
 namespace {
 
-// Windows a batch's span is cut into, at most: a long batch gets wider
-// windows, so that a page of hours of runs stays as light as one of seconds.
-constexpr int64_t kMostWindows = 300;
 // Places along the tail a decade: enough for a smooth curve.
 constexpr double kTailStepsPerDecade = 10;
 
@@ -21,12 +20,19 @@ uint64_t rankOf(std::vector<uint64_t>* values, double percent) {
   return (*values)[rank];
 }
 
-std::vector<RunWindow> windowsOf(std::map<int64_t, std::vector<uint64_t>>* bySecond) {
+// Candidates' windows share one page: together no more than these, and
+// each at least a tenth of one shape's, so that a page of three candidates
+// over a long session stays light.
+constexpr int64_t kCandidatesWindows = 60;
+constexpr int64_t kLeastWindows = kMostWindows / 10;
+
+std::vector<RunWindow> windowsOf(std::map<int64_t, std::vector<uint64_t>>* bySecond, int64_t mostWindows) {
   std::vector<RunWindow> windows;
   if (bySecond->empty()) return windows;
-  int64_t first = bySecond->begin()->first;
+  // From the origin, or from the earliest second where a run started before it.
+  int64_t first = std::min<int64_t>(bySecond->begin()->first, 0);
   int64_t span = bySecond->rbegin()->first - first + 1;
-  int64_t width = (span + kMostWindows - 1) / kMostWindows;
+  int64_t width = (span + mostWindows - 1) / mostWindows;
   auto at = bySecond->begin();
   while (at != bySecond->end()) {
     int64_t window = (at->first - first) / width;
@@ -38,8 +44,7 @@ std::vector<RunWindow> windowsOf(std::map<int64_t, std::vector<uint64_t>>* bySec
     auto runs = static_cast<uint64_t>(times.size());
     uint64_t p99 = rankOf(&times, 99);
     uint64_t p50 = rankOf(&times, 50);
-    windows.push_back(
-        RunWindow{static_cast<double>(first + window * width), static_cast<double>(width), runs, p50, p99});
+    windows.push_back(RunWindow{static_cast<double>(window * width), static_cast<double>(width), runs, p50, p99});
   }
   bySecond->clear();
   return windows;
@@ -87,11 +92,96 @@ void gatherMetrics(ShapeGatherer* gatherer, const RunRecord& run) {
   }
 }
 
-RunShape shapeOfBatch(const BatchResult& batch) {
-  ShapeGatherer gatherer{false, 0, {}, {}, {}, {}};
-  ShapeVisit visit{&gatherer, 0, &batch.runs.metricNames};
-  for (const WorkerRuns* worker : batch.runs.details) forEachRun(*worker, gatherOfWorker, &visit);
-  return finishShape(&gatherer, batch.runs.micros);
+// Batches the page shows as one: by candidate, and by parallel count in a
+// sweep; without either, all of them.
+struct BatchGroup {
+  size_t candidate;
+  int32_t parallel;
+  std::vector<size_t> batches;
+};
+
+std::vector<BatchGroup> groupsOf(const ExportSource& source) {
+  std::vector<BatchGroup> groups;
+  bool sweep = !source.sweep->empty();
+  for (size_t i = 0; i < source.batches->size(); ++i) {
+    const BatchResult& batch = (*source.batches)[i];
+    int32_t parallel = sweep ? batch.parallelCount : 0;
+    auto same = std::find_if(groups.begin(), groups.end(), [&](const BatchGroup& group) {
+      return group.candidate == batch.candidate && group.parallel == parallel;
+    });
+    if (same == groups.end()) {
+      groups.push_back(BatchGroup{batch.candidate, parallel, {}});
+      same = groups.end() - 1;
+    }
+    same->batches.push_back(i);
+  }
+  // In the lists' order, the first candidate (the base) first, whichever ran first.
+  std::stable_sort(groups.begin(), groups.end(), [](const BatchGroup& a, const BatchGroup& b) {
+    return a.candidate != b.candidate ? a.candidate < b.candidate : a.parallel < b.parallel;
+  });
+  return groups;
+}
+
+std::string groupName(const ExportSource& source, const BatchGroup& group) {
+  const BatchResult& first = (*source.batches)[group.batches.front()];
+  if (source.candidateNames.size() > 1 && group.candidate < source.candidateNames.size()) {
+    std::string name = source.candidateNames[group.candidate];
+    return group.parallel > 0 ? name + ", -p " + std::to_string(group.parallel) : name;
+  }
+  std::string name = "-p " + std::to_string(first.parallelCount);
+  if (group.parallel == 0 && group.batches.size() > 1) name += ", " + std::to_string(group.batches.size()) + " batches";
+  return name;
+}
+
+// A paced group's rate as a batch's summary holds it: the response over all
+// its runs, the drops and late starts added up.
+nlohmann::ordered_json pooledRate(const ExportSource& source, const BatchGroup& group, const RunTimes& response) {
+  uint64_t dropped = 0;
+  uint64_t late = 0;
+  bool bounded = false;
+  for (size_t i : group.batches) {
+    const BatchResult& batch = (*source.batches)[i];
+    dropped += batch.rate.dropped;
+    late += batch.rate.lateCount;
+    bounded = bounded || batch.rate.bounded;
+  }
+  const RateSummary& rate = (*source.batches)[group.batches.front()].rate;
+  return {{"asked", rate.asked},
+          {"late", {{"count", late}}},
+          {"responseMicros",
+           {{"min", response.minMicros},
+            {"median", response.medianMicros},
+            {"p90", response.p90Micros},
+            {"p99", response.p99Micros},
+            {"max", response.maxMicros}}},
+          {"dropped", bounded ? nlohmann::ordered_json(dropped) : nlohmann::ordered_json(nullptr)}};
+}
+
+// starts: each batch's start, since the session's first, which the windows count from.
+PageCandidate candidateOf(const ExportSource& source, const BatchGroup& group, const Page& page,
+                          const std::vector<int64_t>& starts, int64_t mostWindows) {
+  const std::vector<BatchResult>& batches = *source.batches;
+  PageCandidate candidate{groupName(source, group), group.batches, nullptr, {}};
+  ShapeGatherer gatherer{true, 0, {}, {}, {}, {}};
+  BatchRuns pooled{};
+  uint64_t wall = 0;
+  for (size_t i : group.batches) {
+    const BatchResult& batch = batches[i];
+    ShapeVisit visit{&gatherer, starts[i], &batch.runs.metricNames};
+    for (const WorkerRuns* worker : batch.runs.details) forEachRun(*worker, gatherOfWorker, &visit);
+    if (group.batches.size() > 1) addRuns(&pooled, batch.runs);
+    wall += batch.wallMicros;
+  }
+  const BatchResult& first = batches[group.batches.front()];
+  if (group.batches.size() == 1) {
+    candidate.summary = page.batches[group.batches.front()].fields["summary"];
+    candidate.shape = finishShape(&gatherer, first.runs.micros, mostWindows);
+    return candidate;
+  }
+  candidate.summary = jsonOfSummary(figuresOf(pooled, wall, nullptr, nullptr, std::vector<Check>{}));
+  candidate.shape = finishShape(&gatherer, pooled.micros, mostWindows);
+  if (first.paced) candidate.summary["rate"] = pooledRate(source, group, candidate.shape.responseTimes);
+  return candidate;
 }
 
 }  // namespace
@@ -133,13 +223,18 @@ std::vector<MetricTailPoint> metricTailOf(const std::vector<double>& sorted) {
   return points;
 }
 
-RunShape finishShape(ShapeGatherer* gatherer, const std::vector<uint64_t>& sorted) {
-  RunShape shape;
-  shape.times = tailOf(sorted);
+RunShape shapeOfTimes(const std::vector<uint64_t>& sorted) {
+  RunShape shape{tailOf(sorted), {}, {}, {}, percentileOf(sorted, 25), percentileOf(sorted, 75), {}};
+  return shape;
+}
+
+RunShape finishShape(ShapeGatherer* gatherer, const std::vector<uint64_t>& sorted, int64_t mostWindows) {
+  RunShape shape = shapeOfTimes(sorted);
   std::sort(gatherer->response.begin(), gatherer->response.end());
   shape.response = tailOf(gatherer->response);
+  if (!gatherer->response.empty()) shape.responseTimes = summarizeRunTimes(gatherer->response);
   std::vector<uint64_t>().swap(gatherer->response);
-  shape.windows = windowsOf(&gatherer->bySecond);
+  shape.windows = windowsOf(&gatherer->bySecond, mostWindows);
   for (size_t i = 0; i < gatherer->metricNames.size(); ++i) {
     std::vector<double>& values = gatherer->metricValues[i];
     std::sort(values.begin(), values.end());
@@ -158,16 +253,29 @@ bool writeHtmlPage(ExportFile* file, const Page& page) {
 }
 
 bool writeHtmlExport(ExportFile* file, const ExportSource& source, const std::vector<std::string>& report) {
-  Page page{"batch", headOfDocument(exportHeadOf(source)), {}, nullptr, {}, report};
+  Page page{"batch", headOfDocument(exportHeadOf(source)), {}, nullptr, {}, report, {}};
   const std::vector<BatchResult>& batches = *source.batches;
+  std::vector<int64_t> starts;
   for (size_t i = 0; i < batches.size(); ++i) {
     const BatchResult& batch = batches[i];
+    ExportBatch fields = exportBatchOf(batch, i, source);
+    // To the millisecond, as the stamp holds it: enough for windows of seconds.
+    int64_t start = 0;
+    readUtcStamp(fields.start, &start);
+    starts.push_back(start);
     std::string name = "-p " + std::to_string(batch.parallelCount);
     if (source.candidateNames.size() > 1 && batch.candidate < source.candidateNames.size()) {
       name = source.candidateNames[batch.candidate] + ", " + name;
     }
     if (batches.size() > 1) name += ", batch " + std::to_string(i + 1) + " of " + std::to_string(batches.size());
-    page.batches.push_back(PageBatch{name, jsonOfBatch(exportBatchOf(batch, i, source)), shapeOfBatch(batch)});
+    page.batches.push_back(PageBatch{name, jsonOfBatch(fields)});
   }
+  int64_t origin = starts.empty() ? 0 : *std::min_element(starts.begin(), starts.end());
+  for (int64_t& start : starts) start -= origin;
+  std::vector<BatchGroup> groups = groupsOf(source);
+  auto count = static_cast<int64_t>(std::max<size_t>(groups.size(), 1));
+  int64_t mostWindows = count == 1 ? kMostWindows : std::max(kLeastWindows, kCandidatesWindows / count);
+  for (const BatchGroup& group : groups)
+    page.candidates.push_back(candidateOf(source, group, page, starts, mostWindows));
   return writeHtmlPage(file, page);
 }

@@ -51,14 +51,19 @@ struct RunShape {
   std::vector<TailPoint> response;  // paced runs only: due time to end
   std::vector<RunWindow> windows;
   std::vector<MetricShape> metrics;  // in the order first reported
+  // The run times' middle half, for the box of the distribution; 0 without runs.
+  uint64_t lowerQuartileMicros;
+  uint64_t upperQuartileMicros;
+  RunTimes responseTimes;  // paced runs only: the response's figures; runs 0 otherwise
 };
 
 // Gathers the runs of a batch (or of shards taken together) as they are
 // read: a time a run, by the second it started in, and each value a run
-// reported of itself.
+// reported of itself. The windows count from the origin, or from the
+// earliest run's second where a run started before it.
 struct ShapeGatherer {
-  bool anchored;         // false until the first run is gathered
-  int64_t originMicros;  // what the windows count from: the first run's start
+  bool anchored;         // false until the first run is gathered, unless the caller set the origin
+  int64_t originMicros;  // what the windows count from: the caller's, or the first run's start
   std::map<int64_t, std::vector<uint64_t>> bySecond;
   std::vector<uint64_t> response;
   std::vector<MetricName> metricNames;
@@ -67,10 +72,17 @@ struct ShapeGatherer {
 
 // batchStartMicros: the run's batch's start on the gatherer's time base.
 void gatherRun(ShapeGatherer* gatherer, int64_t batchStartMicros, const RunRecord& run);
+// Windows a shape's span is cut into, at most: a long batch gets wider
+// windows, so that a page of hours of runs stays as light as one of seconds.
+constexpr int64_t kMostWindows = 300;
+
 // sorted: every run's time, from the shortest; the gatherer is emptied.
-RunShape finishShape(ShapeGatherer* gatherer, const std::vector<uint64_t>& sorted);
+// mostWindows: fewer where a page holds several shapes over time.
+RunShape finishShape(ShapeGatherer* gatherer, const std::vector<uint64_t>& sorted, int64_t mostWindows = kMostWindows);
 // The percentiles of sorted values at places spread evenly along the tail.
 std::vector<TailPoint> tailOf(const std::vector<uint64_t>& sorted);
+// The shape of sorted run times that no gatherer saw: their tail and box.
+RunShape shapeOfTimes(const std::vector<uint64_t>& sorted);
 std::vector<MetricTailPoint> metricTailOf(const std::vector<double>& sorted);
 
 // One batch as the page shows it: its fields as the JSON export writes
@@ -78,6 +90,14 @@ std::vector<MetricTailPoint> metricTailOf(const std::vector<double>& sorted);
 struct PageBatch {
   std::string name;
   nlohmann::ordered_json fields;
+};
+
+// Runs the page shows as one, a section and a tile each: a candidate's
+// batches taken together, a sweep's parallel count, or all of a session's.
+struct PageCandidate {
+  std::string name;
+  std::vector<size_t> batches;     // the page's batches that hold its runs
+  nlohmann::ordered_json summary;  // as a batch's summary in the JSON export: runs, failed, runTimeMicros, rate ...
   RunShape shape;
 };
 
@@ -95,7 +115,8 @@ struct Page {
   std::vector<PageBatch> batches;
   nlohmann::ordered_json comparisons;  // a comparison's, as its JSON output holds them; null otherwise
   std::vector<PagePair> pairs;
-  std::vector<std::string> report;  // the text report, as printed
+  std::vector<std::string> report;        // the text report, as printed
+  std::vector<PageCandidate> candidates;  // none in a comparison
 };
 
 std::string htmlOfPage(const Page& page);

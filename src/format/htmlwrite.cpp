@@ -1,20 +1,26 @@
-// The HTML page's markup: sections of tables and charts, each chart with
+// The HTML page's markup: the answer first (htmlanswer.cpp), then a
+// section a candidate, then the sections of every batch, each chart with
 // its numbers in a table behind it; see htmlpage.h.
 //
 // Every figure a reader may want to check stands in a cell whose data-
-// attributes name it (data-batch, data-figure) and hold it as the JSON
-// export does (data-value): the page can be read back by a program too.
+// attributes name it (data-batch or data-candidate, data-figure) and hold
+// it as the JSON export does (data-value): the page can be read back by a
+// program too.
 
 #include <algorithm>
 #include <cstdio>
 
 #include "format/htmlpage.h"
+#include "format/htmlparts.h"
 #include "report/svgchart.h"
+#include "stats/rounds.h"
 
 namespace {
 
-using json = nlohmann::ordered_json;
+using namespace pagepart;
 
+// Words wrap between words, never inside one: a cell too narrow for a word
+// widens instead, and the tables are few-columned enough to fit.
 const char* const kStyle = R"(
 :root{font-family:system-ui,-apple-system,"Segoe UI",Roboto,sans-serif;color:#1a1a1a;background:#fff}
 body{max-width:1200px;margin:0 auto;padding:12px 20px;line-height:1.4}
@@ -22,104 +28,41 @@ h1{font-size:1.5em;margin:.2em 0}h2{font-size:1.2em;margin:1.2em 0 .4em;border-b
 h3{font-size:1em;margin:.6em 0 .2em}
 code,pre{font-family:ui-monospace,Menlo,Consolas,monospace;font-size:.9em}
 .command{white-space:pre-wrap;overflow-wrap:anywhere;background:#f4f4f4;padding:6px 8px;border-radius:4px}
-table{border-collapse:collapse;margin:.3em 0;font-size:.9em}
-th,td{border:1px solid #ccc;padding:2px 6px;vertical-align:top}td{overflow-wrap:anywhere}
-th{background:#f0f0f0;text-align:left}td.n{text-align:right;font-variant-numeric:tabular-nums;white-space:nowrap}
+pre{white-space:pre-wrap;overflow-wrap:anywhere}
+table{border-collapse:collapse;margin:.3em 0;font-size:.9em;max-width:100%}
+th,td{border:1px solid #ccc;padding:2px 6px;vertical-align:top;overflow-wrap:break-word}
+th{background:#f0f0f0;text-align:left}td.n,td[data-value],.chart-data td+td{text-align:right;font-variant-numeric:tabular-nums;white-space:nowrap}
 .pass{color:#176117;font-weight:600}.fail{color:#b00020;font-weight:700}.flag{color:#a05a00;font-weight:600}
+.banner{margin:.6em 0;padding:8px 12px;border-radius:4px;font-size:1.05em}
+.banner.pass{background:#e6f4e6;border-left:6px solid #176117}
+.banner.fail{background:#b00020;color:#fff}.banner.fail ul{margin:.2em 0 0;padding-left:1.2em}
+.banner.fail code{color:#fff}
+.nw{white-space:nowrap}
+.tiles{display:grid;grid-template-columns:repeat(auto-fill,minmax(300px,1fr));gap:10px;margin:.6em 0}
+.tile{border:1px solid #ccc;border-radius:6px;padding:8px 12px;background:#fafafa}
+.tile h3{margin:0 0 .2em;font-size:1.1em;overflow-wrap:anywhere}
+.tile .verdict{margin:.1em 0 .4em}.verdict.slower strong{color:#b00020}.verdict.faster strong{color:#176117}
+.verdict.base{color:#555;font-style:italic}
+.tile dl{display:grid;grid-template-columns:repeat(2,minmax(0,1fr));gap:4px 12px;margin:0}
+.tile dt{color:#555;font-size:.85em}
+.tile dd{margin:0;font-variant-numeric:tabular-nums;font-weight:600;font-size:1.1em;white-space:nowrap}
 .charts{display:grid;grid-template-columns:repeat(auto-fill,minmax(560px,1fr));gap:12px;align-items:start}
-figure{margin:0;border:1px solid #ddd;border-radius:4px;padding:6px;break-inside:avoid}
-figcaption{font-weight:600;overflow-wrap:anywhere}
+figure{margin:0;border:1px solid #ddd;border-radius:4px;padding:6px;break-inside:avoid;min-width:0}
+figcaption{font-weight:600}
 svg.chart{width:100%;height:auto;font-size:13px}svg .grid{stroke:#e4e4e4}svg .axis{stroke:#555}
-svg .mark{stroke:#b00020;stroke-dasharray:4 3}svg .axis-name{font-size:14px}
+svg .mark{stroke:#b00020;stroke-dasharray:4 3}svg .axis-name{font-size:14px}svg .box-name{font-weight:600}
 ul.legend{list-style:none;padding:0;margin:2px 0;display:flex;flex-wrap:wrap;gap:2px 14px;font-size:.85em}
-ul.legend li{overflow-wrap:anywhere}ul.legend span{display:inline-block;width:12px;height:12px;margin-right:4px;vertical-align:-1px}
+ul.legend span{display:inline-block;width:12px;height:12px;margin-right:4px;vertical-align:-1px}
 details>summary{cursor:pointer;color:#333;font-size:.9em}
 .interrupted{background:#fff3cd;padding:4px 8px;border-left:4px solid #a05a00}
 @media print{body{max-width:none;padding:0}.charts{display:block}figure{margin-bottom:8px}
-details>summary{display:none}a{color:inherit}}
+details>summary{display:none}a{color:inherit}.banner.fail{border:3px solid #b00020}}
 )";
 
 // Opens every table behind a chart before printing, so that paper shows them.
 const char* const kScript =
     "addEventListener('beforeprint',function(){document.querySelectorAll('details').forEach(function(d){d.open=true})})"
     ";";
-
-const char* const kColours[] = {"#1f77b4", "#d62728", "#2ca02c", "#9467bd", "#ff7f0e",
-                                "#17becf", "#8c564b", "#e377c2", "#7f7f7f", "#bcbd22"};
-
-std::string e(const std::string& text) { return escapeHtml(text); }
-
-std::string textOf(const json& value) {
-  if (value.is_null()) return "–";
-  if (value.is_string()) return value.get<std::string>();
-  if (value.is_boolean()) return value.get<bool>() ? "yes" : "no";
-  if (value.is_number_float()) return shortNumber(value.get<double>());
-  return value.dump();
-}
-
-double numberOf(const json& value) { return value.is_number() ? value.get<double>() : 0; }
-
-const json& field(const json& object, const char* name) {
-  static const json kNull = nullptr;  // what an absent field reads as; never written
-  if (!object.is_object()) return kNull;
-  auto at = object.find(name);
-  return at == object.end() ? kNull : *at;
-}
-
-std::string ms(const json& micros) { return micros.is_number() ? shortNumber(numberOf(micros) / 1000) : "–"; }
-
-// A cell of a figure the page can be read back by.
-std::string figureCell(size_t batch, const std::string& figure, const json& value, const std::string& shown) {
-  return "<td class=\"n\" data-batch=\"" + std::to_string(batch) + "\" data-figure=\"" + e(figure) +
-         "\" data-value=\"" + e(value.is_null() ? std::string() : value.dump()) + "\">" + e(shown) + "</td>";
-}
-
-std::string row(const std::vector<std::string>& cells, const char* tag = "td") {
-  std::string html = "<tr>";
-  for (const std::string& cell : cells) html += std::string("<") + tag + ">" + e(cell) + "</" + tag + ">";
-  return html + "</tr>";
-}
-
-std::string legendOf(const Chart& chart) {
-  if (chart.bars || chart.series.size() < 2) return {};
-  std::string html = "<ul class=\"legend\">";
-  for (size_t i = 0; i < chart.series.size(); ++i) {
-    html += "<li><span style=\"background:" + std::string(kColours[i % 10]) + "\"></span>" + e(chart.series[i].name) +
-            "</li>";
-  }
-  return html + "</ul>";
-}
-
-std::string xText(const Chart& chart, size_t index, double x) {
-  if (chart.bars && index < chart.barLabels.size()) return chart.barLabels[index];
-  return chart.xAxis == ChartAxis::tail ? tailLabel(x) : shortNumber(x);
-}
-
-// The chart's numbers, one row a point.
-std::string tableOfChart(const Chart& chart, const std::string& id) {
-  std::string html = "<details><summary>Numbers</summary><table class=\"chart-data\" data-chart=\"" + e(id) + "\">";
-  html += row({"series", chart.xName, chart.yName}, "th");
-  for (const ChartSeries& series : chart.series) {
-    for (size_t i = 0; i < series.points.size(); ++i) {
-      const ChartPoint& point = series.points[i];
-      html += "<tr><td>" + e(series.name) + "</td><td class=\"n\" data-x=\"" + shortNumber(point.x) + "\">" +
-              e(xText(chart, i, point.x)) + "</td><td class=\"n\" data-y=\"" + shortNumber(point.y) + "\">" +
-              e(shortNumber(point.y)) + "</td></tr>";
-    }
-  }
-  return html + "</table></details>";
-}
-
-std::string figureOf(const Chart& chart, const std::string& id) {
-  return "<figure id=\"" + e(id) + "\"><figcaption>" + e(chart.title) + "</figcaption>" + svgOfChart(chart) +
-         legendOf(chart) + tableOfChart(chart, id) + "</figure>";
-}
-
-std::vector<ChartPoint> tailPoints(const std::vector<TailPoint>& tail) {
-  std::vector<ChartPoint> points;
-  for (const TailPoint& point : tail) points.push_back(ChartPoint{point.x, static_cast<double>(point.micros) / 1000});
-  return points;
-}
 
 // ------------------------------------------------------------ head ----
 
@@ -129,7 +72,20 @@ std::string headSection(const Page& page) {
   std::string command = textOf(field(field(head, "command"), "text"));
   std::string html = "<header><h1>" + e(page.kind == "comparison" ? "vellomat-compare" : tool) + " report</h1>";
   if (page.kind != "comparison") html += "<p class=\"command\" id=\"command\"><code>" + e(command) + "</code></p>";
-  html += "<table id=\"about\">";
+  if (!field(head, "interrupted").is_null()) {
+    const char* what =
+        page.batches.empty() ? " before any batch was measured" : ": the page holds the runs measured before it";
+    html += "<p class=\"interrupted\" id=\"interrupted\">Interrupted by " + e(textOf(field(head, "interrupted"))) +
+            what + ".</p>";
+  }
+  return html + "</header>";
+}
+
+// Where the figures came from: the tool, the host, the command's words.
+std::string aboutSection(const Page& page) {
+  const json& head = page.head;
+  std::string tool = textOf(field(field(head, "tool"), "name"));
+  std::string html = "<section id=\"about-run\"><h2>About this report</h2><table id=\"about\">";
   auto add = [&](const char* name, const json& value) {
     if (!value.is_null()) html += row({name, textOf(value)});
   };
@@ -144,17 +100,10 @@ std::string headSection(const Page& page) {
     for (const json& word : words) list += "«" + textOf(word) + "» ";
     add("Words", json(list));
   }
-  html += "</table>";
-  if (!field(head, "interrupted").is_null()) {
-    const char* what =
-        page.batches.empty() ? " before any batch was measured" : ": the page holds the runs measured before it";
-    html += "<p class=\"interrupted\" id=\"interrupted\">Interrupted by " + e(textOf(field(head, "interrupted"))) +
-            what + ".</p>";
-  }
-  return html + "</header>";
+  return html + "</table></section>";
 }
 
-// --------------------------------------------------------- summary ----
+// --------------------------------------------------------- figures ----
 
 struct Column {
   const char* title;
@@ -162,40 +111,92 @@ struct Column {
   const char* group;   // the summary's object it is in, or nullptr
   const char* name;
   bool micros;
+  bool eachBatch;  // shown for each of a candidate's many batches too, not only for all together
 };
 
 const Column kColumns[] = {
-    {"Runs", "runs", nullptr, "runs", false},
-    {"Failed", "failed", nullptr, "failed", false},
-    {"Runs/s", "runsPerSecond", nullptr, "runsPerSecond", false},
-    {"Min ms", "min", "runTimeMicros", "min", true},
-    {"Median ms", "median", "runTimeMicros", "median", true},
-    {"Mean ms", "mean", "runTimeMicros", "mean", true},
-    {"Std dev ms", "stddev", "runTimeMicros", "stddev", true},
-    {"p90 ms", "p90", "runTimeMicros", "p90", true},
-    {"p99 ms", "p99", "runTimeMicros", "p99", true},
-    {"Max ms", "max", "runTimeMicros", "max", true},
-    {"CPU ms/run", "cpuMeanPerRun", "cpuMicros", "meanPerRun", true},
-    {"Peak KiB (max)", "maxPeak", "memoryKiB", "maxPeak", false},
+    {"Runs", "runs", nullptr, "runs", false, true},
+    {"Failed", "failed", nullptr, "failed", false, true},
+    {"Runs/s", "runsPerSecond", nullptr, "runsPerSecond", false, false},
+    {"Min ms", "min", "runTimeMicros", "min", true, false},
+    {"Median ms", "median", "runTimeMicros", "median", true, true},
+    {"Mean ms", "mean", "runTimeMicros", "mean", true, false},
+    {"Std dev ms", "stddev", "runTimeMicros", "stddev", true, false},
+    {"p90 ms", "p90", "runTimeMicros", "p90", true, false},
+    {"p99 ms", "p99", "runTimeMicros", "p99", true, true},
+    {"Max ms", "max", "runTimeMicros", "max", true, true},
+    {"CPU ms a run", "cpuMeanPerRun", "cpuMicros", "meanPerRun", true, false},
+    {"Peak KiB", "maxPeak", "memoryKiB", "maxPeak", false, false},
 };
 
-std::string summarySection(const Page& page) {
-  std::string html = "<section id=\"summary\"><h2>Figures</h2><table><tr><th>Batch</th><th>Start</th><th>Total ms</th>";
-  for (const Column& column : kColumns) html += std::string("<th>") + column.title + "</th>";
-  html += "</tr>";
-  for (size_t i = 0; i < page.batches.size(); ++i) {
-    const json& fields = page.batches[i].fields;
-    const json& summary = field(fields, "summary");
-    html += "<tr><td>" + e(page.batches[i].name) + "</td><td>" + e(textOf(field(fields, "start"))) + "</td>" +
-            figureCell(i, "totalMs", field(fields, "totalMs"), textOf(field(fields, "totalMs")));
-    for (const Column& column : kColumns) {
-      const json& value =
-          column.group != nullptr ? field(field(summary, column.group), column.name) : field(summary, column.name);
-      html += figureCell(i, column.figure, value, column.micros ? ms(value) : textOf(value));
-    }
-    html += "</tr>";
+// "2027-01-02T23:07:09.146Z" → "23:07:09.146": the day is the report's.
+std::string timeOfDay(const json& stamp) {
+  std::string text = textOf(stamp);
+  size_t at = text.find('T');
+  if (at == std::string::npos) return text;
+  text = text.substr(at + 1);
+  if (!text.empty() && text.back() == 'Z') text.pop_back();
+  return text;
+}
+
+std::string figureCells(size_t index, const json& summary, const char* whose, bool each) {
+  std::string html;
+  for (const Column& column : kColumns) {
+    if (each && !column.eachBatch) continue;
+    const json& value =
+        column.group != nullptr ? field(field(summary, column.group), column.name) : field(summary, column.name);
+    html += figureCell(index, column.figure, value, column.micros ? ms(value) : textOf(value), whose);
   }
-  html += "</table>";
+  return html;
+}
+
+std::string figuresHeader(const char* first, bool stamped, bool each) {
+  std::string html =
+      std::string("<tr><th>") + first + "</th>" + (stamped ? "<th>Start (UTC)</th><th>Total ms</th>" : "");
+  for (const Column& column : kColumns) {
+    if (!each || column.eachBatch) html += std::string("<th>") + column.title + "</th>";
+  }
+  return html + "</tr>";
+}
+
+// A row a batch; each: a candidate's many batches, a few figures each.
+std::string batchRows(const Page& page, const std::vector<size_t>& batches, bool each) {
+  std::string html = "<table class=\"figures\">" + figuresHeader("Batch", true, each);
+  for (size_t i : batches) {
+    const json& fields = page.batches[i].fields;
+    html += "<tr><td>" + wrapped(page.batches[i].name) + "</td><td>" + e(timeOfDay(field(fields, "start"))) + "</td>" +
+            figureCell(i, "totalMs", field(fields, "totalMs"), textOf(field(fields, "totalMs"))) +
+            figureCells(i, field(fields, "summary"), "data-batch", each) + "</tr>";
+  }
+  return html + "</table>";
+}
+
+// A candidate's figures: of its one batch, or of its batches taken
+// together and, folded away, a few of each batch's.
+std::string figuresTable(const Page& page, const PageCandidate& candidate, size_t index) {
+  if (candidate.batches.size() <= 1) return batchRows(page, candidate.batches, false);
+  std::string together = "<table class=\"figures\">" + figuresHeader("Runs of", false, false) + "<tr><td>all " +
+                         std::to_string(candidate.batches.size()) + " batches</td>" +
+                         figureCells(index, candidate.summary, "data-candidate", false) + "</tr></table>";
+  return together + "<details><summary>Each of its " + std::to_string(candidate.batches.size()) + " batches</summary>" +
+         batchRows(page, candidate.batches, true) + "</details>";
+}
+
+// The batches no candidate holds: a merge's union of every candidate's runs.
+std::string looseFigures(const Page& page) {
+  std::vector<size_t> loose;
+  for (size_t i = 0; i < page.batches.size(); ++i) {
+    bool held = std::any_of(page.candidates.begin(), page.candidates.end(), [&](const PageCandidate& candidate) {
+      return std::find(candidate.batches.begin(), candidate.batches.end(), i) != candidate.batches.end();
+    });
+    if (!held) loose.push_back(i);
+  }
+  if (loose.empty()) return {};
+  return "<section id=\"summary\"><h2>Every candidate's runs taken together</h2>" + batchRows(page, loose, false) +
+         "</section>";
+}
+
+std::string succeededSection(const Page& page) {
   // The successful runs' own times, where some failed.
   std::string succeeded;
   for (size_t i = 0; i < page.batches.size(); ++i) {
@@ -208,6 +209,7 @@ std::string summarySection(const Page& page) {
                  figureCell(i, "succeeded.p99", field(times, "p99"), ms(field(times, "p99"))) +
                  figureCell(i, "succeeded.max", field(times, "max"), ms(field(times, "max"))) + "</tr>";
   }
+  std::string html;
   if (!succeeded.empty()) {
     html += "<h3>The successful runs alone</h3><table>" +
             row({"Batch", "Runs", "Median ms", "p99 ms", "Max ms"}, "th") + succeeded + "</table>";
@@ -222,20 +224,22 @@ std::string summarySection(const Page& page) {
             figureCell(0, "totals.median", field(totals, "median"), textOf(field(totals, "median"))) +
             figureCell(0, "totals.max", field(totals, "max"), textOf(field(totals, "max"))) + "</tr></table>";
   }
-  return html + "</section>";
+  return html.empty() ? html : "<section id=\"succeeded\"><h2>Totals and successful runs</h2>" + html + "</section>";
 }
 
 // ------------------------------------------------- checks and noise ----
 
-std::string measuredText(const json& check) {
-  const json& measured = field(check, "measured");
-  std::string unit = textOf(field(check, "unit"));
-  if (unit == "micros") return ms(measured) + " ms";
-  return textOf(measured) + (unit == "percent" ? "%" : " " + unit);
+// Many batches' rows fold away: the tiles and the banner said what matters.
+std::string foldedTable(const std::string& header, const std::string& rows, size_t count, const char* what) {
+  const size_t kOpenRows = 12;
+  std::string table = "<table>" + header + rows + "</table>";
+  if (count <= kOpenRows) return table;
+  return "<details><summary>" + std::to_string(count) + " " + what + "</summary>" + table + "</details>";
 }
 
 std::string checksSection(const Page& page) {
   std::string rows;
+  size_t count = 0;
   for (size_t i = 0; i < page.batches.size(); ++i) {
     const json& checks = field(page.batches[i].fields, "checks");
     if (!checks.is_array()) continue;
@@ -245,56 +249,103 @@ std::string checksSection(const Page& page) {
               e(textOf(field(check, "expression"))) + "</code></td><td class=\"n\">" + e(measuredText(check)) +
               "</td><td class=\"" + (pass ? "pass" : "fail") + "\" data-check=\"" + (pass ? "pass" : "FAIL") + "\">" +
               (pass ? "pass" : "FAIL") + "</td></tr>";
+      ++count;
     }
   }
   if (rows.empty()) return {};
-  return "<section id=\"checks\"><h2>Checks</h2><table>" + row({"Batch", "Check", "Measured", "Result"}, "th") + rows +
-         "</table></section>";
+  return "<section id=\"checks\"><h2>Checks</h2>" +
+         foldedTable(row({"Batch", "Check", "Measured", "Result"}, "th"), rows, count, "checks, a row a batch") +
+         "</section>";
 }
 
-std::string flagDetail(const json& flag) {
-  std::string text;
-  for (const auto& [key, value] : flag.items()) text += key + " " + textOf(value) + "; ";
-  return text.empty() ? text : text.substr(0, text.size() - 2);
+const char* const kNoiseFlags[] = {"outliers", "warmup", "loadAverage", "spread"};
+
+bool fired(const json& noise, const char* flag) {
+  const json& list = field(noise, "fired");
+  return list.is_array() && std::find(list.begin(), list.end(), json(flag)) != list.end();
 }
 
-std::string noiseSection(const Page& page) {
+// A row a batch, a cell a flag; a quiet flag's figures only where the
+// batches are few enough for a reader to look at each.
+std::string noiseRows(const Page& page, size_t* count) {
+  const size_t kDetailedBatches = 3;
+  bool detailed = page.batches.size() <= kDetailedBatches;
   std::string rows;
   for (size_t i = 0; i < page.batches.size(); ++i) {
     const json& noise = field(field(page.batches[i].fields, "summary"), "noise");
     if (!noise.is_object()) continue;
-    const json& fired = field(noise, "fired");
-    for (const char* flag : {"outliers", "warmup", "loadAverage", "spread"}) {
+    rows += "<tr data-batch=\"" + std::to_string(i) + "\"><td>" + wrapped(page.batches[i].name) + "</td>";
+    for (const char* flag : kNoiseFlags) {
       const json& detail = field(noise, flag);
-      if (detail.is_null()) continue;
-      bool raised = fired.is_array() && std::find(fired.begin(), fired.end(), json(flag)) != fired.end();
-      rows += "<tr data-batch=\"" + std::to_string(i) + "\"><td>" + e(page.batches[i].name) + "</td><td>" + flag +
-              "</td><td class=\"" + (raised ? "flag" : "pass") + "\" data-noise=\"" + flag + "\" data-fired=\"" +
-              (raised ? "true" : "false") + "\">" + (raised ? "may not be trusted" : "quiet") + "</td><td>" +
-              e(flagDetail(detail)) + "</td></tr>";
+      if (detail.is_null()) {
+        rows += "<td>–</td>";
+        continue;
+      }
+      bool raised = fired(noise, flag);
+      std::string said = raised ? "may not be trusted" : "quiet";
+      if (raised || detailed) said += ": " + humanValue(flag, detail);
+      rows += "<td class=\"" + std::string(raised ? "flag" : "pass") + "\" data-noise=\"" + flag + "\" data-fired=\"" +
+              (raised ? "true" : "false") + "\">" + e(said) + "</td>";
     }
+    rows += "</tr>";
+    ++*count;
   }
+  return rows;
+}
+
+// Many batches: a row a candidate, how many of its batches each flag fired on.
+std::string noiseCounts(const Page& page) {
+  std::string rows;
+  for (size_t c = 0; c < page.candidates.size(); ++c) {
+    const PageCandidate& candidate = page.candidates[c];
+    rows += "<tr data-candidate=\"" + std::to_string(c) + "\"><td>" + wrapped(candidate.name) + "</td>";
+    for (const char* flag : kNoiseFlags) {
+      size_t judged = 0;
+      size_t raised = 0;
+      for (size_t i : candidate.batches) {
+        const json& noise = field(field(page.batches[i].fields, "summary"), "noise");
+        if (field(noise, flag).is_null()) continue;
+        ++judged;
+        raised += fired(noise, flag) ? 1 : 0;
+      }
+      rows +=
+          "<td class=\"" + std::string(raised > 0 ? "flag" : "pass") + "\" data-noise=\"" + flag +
+          "\" data-fired-batches=\"" + std::to_string(raised) + "\">" +
+          (raised > 0 ? "fired on " + std::to_string(raised) + " of " + std::to_string(judged) + " batches" : "quiet") +
+          "</td>";
+    }
+    rows += "</tr>";
+  }
+  return rows;
+}
+
+std::string noiseSection(const Page& page) {
+  const size_t kBatchRows = 12;
+  size_t count = 0;
+  std::string rows = noiseRows(page, &count);
   if (rows.empty()) return {};
-  return "<section id=\"noise\"><h2>Noise flags</h2><table>" + row({"Batch", "Flag", "Verdict", "Figures"}, "th") +
-         rows + "</table></section>";
+  std::vector<std::string> header = {count > kBatchRows ? "Candidate" : "Batch"};
+  for (const char* flag : kNoiseFlags) header.push_back(humanLabel(flag));
+  if (count > kBatchRows) rows = noiseCounts(page);
+  return "<section id=\"noise\"><h2>Noise flags</h2><table>" + row(header, "th") + rows + "</table></section>";
 }
 
 // ----------------------------------------------------------- charts ----
 
-// A chart with its titles and axes and nothing plotted yet.
-Chart emptyChart(std::string title, std::string xName, std::string yName, ChartAxis xAxis, bool bars = false) {
-  return Chart{std::move(title), std::move(xName), std::move(yName), xAxis, bars, {}, {}, {}};
-}
-
-std::string percentileSection(const Page& page) {
+// The candidates' run times side by side: as boxes, and along the tail.
+std::string distributionSection(const Page& page) {
   Chart chart = emptyChart("Run times along the tail: each percentile at 1/(1−p)", "percentile", "run time (ms)",
                            ChartAxis::tail);
-  for (const PageBatch& batch : page.batches) {
-    if (!batch.shape.times.empty()) chart.series.push_back(ChartSeries{batch.name, tailPoints(batch.shape.times)});
+  for (const PageCandidate& candidate : page.candidates) {
+    if (!candidate.shape.times.empty()) {
+      chart.series.push_back(ChartSeries{candidate.name, tailPoints(candidate.shape.times)});
+    }
   }
-  if (chart.series.empty()) return {};
-  return "<section id=\"percentiles\"><h2>Percentiles</h2><div class=\"charts\">" +
-         figureOf(chart, "chart-percentiles") + "</div></section>";
+  std::string boxes = distributionChart(page);
+  if (chart.series.empty() && boxes.empty()) return {};
+  std::string tail = chart.series.empty() ? std::string() : figureOf(chart, "chart-percentiles");
+  return "<section id=\"percentiles\"><h2>Run times side by side</h2><div class=\"charts\">" + boxes + tail +
+         "</div></section>";
 }
 
 // Four figures at most, for a label under a bar: the table has them all.
@@ -304,11 +355,11 @@ std::string roughNumber(double value) {
   return text;
 }
 
-std::string histogramChart(const PageBatch& batch, size_t index) {
-  const json& bins = field(field(batch.fields, "summary"), "histogram");
+std::string histogramChart(const PageCandidate& candidate, size_t index) {
+  const json& bins = field(candidate.summary, "histogram");
   if (!bins.is_array() || bins.empty()) return {};
-  Chart chart = emptyChart("Histogram of run times, " + batch.name, "run time (ms), each bar from its label up", "runs",
-                           ChartAxis::linear, true);
+  Chart chart = emptyChart("Histogram of run times, " + candidate.name, "run time (ms), each bar from its label up",
+                           "runs", ChartAxis::linear, ChartKind::bars);
   ChartSeries series{"runs", {}};
   for (const json& bin : bins) {
     double from = numberOf(field(bin, "fromMicros")) / 1000;
@@ -319,25 +370,61 @@ std::string histogramChart(const PageBatch& batch, size_t index) {
   return figureOf(chart, "chart-histogram-" + std::to_string(index));
 }
 
-std::string overTimeCharts(const PageBatch& batch, size_t index) {
-  const std::vector<RunWindow>& windows = batch.shape.windows;
+// The runs a plan's stages make due between two times, the integral of
+// each stage's linear rate over its part of the span.
+double plannedRunsBetween(const json& stages, double from, double to) {
+  double runs = 0;
+  for (const json& stage : stages) {
+    double start = numberOf(field(stage, "startSeconds"));
+    double seconds = numberOf(field(stage, "seconds"));
+    double a = std::max(from, start);
+    double b = std::min(to, start + seconds);
+    if (b <= a || seconds <= 0) continue;
+    double slope = (numberOf(field(stage, "toRate")) - numberOf(field(stage, "fromRate"))) / seconds;
+    double rateAtA = numberOf(field(stage, "fromRate")) + slope * (a - start);
+    double rateAtB = numberOf(field(stage, "fromRate")) + slope * (b - start);
+    runs += (rateAtA + rateAtB) / 2 * (b - a);
+  }
+  return runs;
+}
+
+std::string overTimeCharts(const PageCandidate& candidate, size_t index) {
+  const std::vector<RunWindow>& windows = candidate.shape.windows;
   if (windows.empty()) return {};
   double width = windows.front().seconds;
   std::string per = width == 1 ? "a second" : "a window of " + shortNumber(width) + " s";
-  Chart times = emptyChart("Run times over time, by the second runs started in (" + per + "), " + batch.name,
+  Chart times = emptyChart("Run times over time, by the second runs started in (" + per + "), " + candidate.name,
                            "seconds since the first run started", "run time (ms)", ChartAxis::linear);
   ChartSeries p50{"p50", {}};
   ChartSeries p99{"p99", {}};
-  Chart started = emptyChart("Runs started a second, " + batch.name, "seconds since the first run started",
+  Chart started = emptyChart("Runs started a second, " + candidate.name, "seconds since the first run started",
                              "runs started a second", ChartAxis::linear);
   ChartSeries rate{"runs/s", {}};
-  for (const RunWindow& window : windows) {
+  for (size_t i = 0; i < windows.size(); ++i) {
+    const RunWindow& window = windows[i];
+    // Where no run started (another candidate's turn), none a second, not a line across.
+    if (i > 0 && window.fromSeconds > windows[i - 1].fromSeconds + width) {
+      rate.points.push_back(ChartPoint{windows[i - 1].fromSeconds + width, 0});
+      if (window.fromSeconds > windows[i - 1].fromSeconds + 2 * width) {
+        rate.points.push_back(ChartPoint{window.fromSeconds - width, 0});
+      }
+    }
     p50.points.push_back(ChartPoint{window.fromSeconds, static_cast<double>(window.p50Micros) / 1000});
     p99.points.push_back(ChartPoint{window.fromSeconds, static_cast<double>(window.p99Micros) / 1000});
     rate.points.push_back(ChartPoint{window.fromSeconds, static_cast<double>(window.runs) / window.seconds});
   }
   times.series = {p50, p99};
   started.series = {rate};
+  // A plan of stages: what was asked of each window, beside what was started in it.
+  const json& stages = field(field(candidate.summary, "rate"), "stages");
+  if (stages.is_array() && !stages.empty()) {
+    ChartSeries planned{"planned runs/s", {}};
+    for (const RunWindow& window : windows) {
+      double runs = plannedRunsBetween(stages, window.fromSeconds, window.fromSeconds + window.seconds);
+      planned.points.push_back(ChartPoint{window.fromSeconds, runs / window.seconds});
+    }
+    started.series.push_back(planned);
+  }
   return figureOf(times, "chart-over-time-" + std::to_string(index)) +
          figureOf(started, "chart-started-" + std::to_string(index));
 }
@@ -346,8 +433,9 @@ std::string overTimeCharts(const PageBatch& batch, size_t index) {
 std::string rateTitle(const json& summary) {
   const json& rate = field(summary, "rate");
   uint64_t runs = static_cast<uint64_t>(numberOf(field(summary, "runs")));
-  std::string title = std::to_string(runs) + " runs at " + textOf(field(rate, "asked")) + "/s asked (achieved " +
-                      textOf(field(rate, "achieved")) + "/s): ";
+  std::string title = std::to_string(runs) + " runs at " + textOf(field(rate, "asked")) + "/s asked";
+  if (!field(rate, "achieved").is_null()) title += " (achieved " + textOf(field(rate, "achieved")) + "/s)";
+  title += ": ";
   const json& dropped = field(rate, "dropped");
   if (dropped.is_number()) {
     auto count = static_cast<uint64_t>(numberOf(dropped));
@@ -356,33 +444,140 @@ std::string rateTitle(const json& summary) {
   return title + textOf(field(field(rate, "late"), "count")) + " late";
 }
 
-std::string rateChart(const PageBatch& batch, size_t index) {
-  const json& summary = field(batch.fields, "summary");
-  if (!field(summary, "rate").is_object()) return {};
-  Chart chart = emptyChart(rateTitle(summary) + ", " + batch.name, "percentile", "time (ms)", ChartAxis::tail);
-  chart.series.push_back(ChartSeries{"response (due to end)", tailPoints(batch.shape.response)});
-  chart.series.push_back(ChartSeries{"service (launch to end)", tailPoints(batch.shape.times)});
-  const json& late = field(field(summary, "rate"), "late");
-  return figureOf(chart, "chart-rate-" + std::to_string(index)) + "<table data-batch=\"" + std::to_string(index) +
-         "\">" + row({"Late starts", "Lateness median ms", "p99 ms", "max ms", "Dropped"}, "th") + "<tr>" +
-         figureCell(index, "late", field(late, "count"), textOf(field(late, "count"))) +
-         figureCell(index, "latenessMedian", field(late, "medianMicros"), ms(field(late, "medianMicros"))) +
-         figureCell(index, "latenessP99", field(late, "p99Micros"), ms(field(late, "p99Micros"))) +
-         figureCell(index, "latenessMax", field(late, "maxMicros"), ms(field(late, "maxMicros"))) +
-         figureCell(index, "dropped", field(field(summary, "rate"), "dropped"),
-                    textOf(field(field(summary, "rate"), "dropped"))) +
-         "</tr></table>";
+// The rate's figures of each batch: a candidate's tile adds them up.
+std::string rateTable(const Page& page, const PageCandidate& candidate) {
+  std::string html =
+      "<table>" + row({"Batch", "Late starts", "Lateness median ms", "p99 ms", "max ms", "Dropped"}, "th");
+  for (size_t i : candidate.batches) {
+    const json& rate = field(field(page.batches[i].fields, "summary"), "rate");
+    if (!rate.is_object()) continue;
+    const json& late = field(rate, "late");
+    html += "<tr><td>" + e(page.batches[i].name) + "</td>" +
+            figureCell(i, "late", field(late, "count"), textOf(field(late, "count"))) +
+            figureCell(i, "latenessMedian", field(late, "medianMicros"), ms(field(late, "medianMicros"))) +
+            figureCell(i, "latenessP99", field(late, "p99Micros"), ms(field(late, "p99Micros"))) +
+            figureCell(i, "latenessMax", field(late, "maxMicros"), ms(field(late, "maxMicros"))) +
+            figureCell(i, "dropped", field(rate, "dropped"), textOf(field(rate, "dropped"))) + "</tr>";
+  }
+  return html + "</table>";
 }
 
-std::string batchCharts(const Page& page) {
-  std::string html;
-  for (size_t i = 0; i < page.batches.size(); ++i) {
-    const PageBatch& batch = page.batches[i];
-    std::string charts = rateChart(batch, i) + overTimeCharts(batch, i) + histogramChart(batch, i);
-    if (charts.empty()) continue;
-    html += "<h3>" + e(batch.name) + "</h3><div class=\"charts\">" + charts + "</div>";
+std::string rateChart(const Page& page, const PageCandidate& candidate, size_t index) {
+  if (!field(candidate.summary, "rate").is_object()) return {};
+  Chart chart =
+      emptyChart(rateTitle(candidate.summary) + ", " + candidate.name, "percentile", "time (ms)", ChartAxis::tail);
+  chart.series.push_back(ChartSeries{"response (due to end)", tailPoints(candidate.shape.response)});
+  chart.series.push_back(ChartSeries{"service (launch to end)", tailPoints(candidate.shape.times)});
+  return figureOf(chart, "chart-rate-" + std::to_string(index)) + "<div>" + rateTable(page, candidate) + "</div>";
+}
+
+// --------------------------------------------------------- verdicts ----
+
+// Two bounds with the digits that tell them apart: two decimals as the
+// verdict prints its ratio, three where two would make them one.
+std::string boundsText(double low, double high) {
+  int decimals = 2;
+  char a[32];
+  char b[32];
+  for (;; ++decimals) {
+    std::snprintf(a, sizeof a, "%.*f", decimals, low);
+    std::snprintf(b, sizeof b, "%.*f", decimals, high);
+    if (std::string(a) != b || low == high || decimals == 4) break;
   }
-  return html.empty() ? html : "<section id=\"batches\"><h2>Each batch</h2>" + html + "</section>";
+  return "[" + std::string(a) + ", " + b + "]";
+}
+
+// A ratio's interval in the words of the verdict: how many times faster
+// for a ratio below 1, slower above, as the words beside it say.
+std::string verdictInterval(const json& interval, double ratio) {
+  if (!interval.is_array() || interval.size() != 2) return "–";
+  double low = numberOf(interval[0]);
+  double high = numberOf(interval[1]);
+  if (ratio < 1 && low > 0 && high > 0) return boundsText(1 / high, 1 / low);
+  return boundsText(low, high);
+}
+
+std::string machineChangedText(const json& changed) {
+  if (!changed.is_boolean()) return textOf(changed);
+  if (!changed.get<bool>()) return "no: the verdict stands on a steady machine";
+  return "yes: noise flags fired on these batches, or the base's own speed moved by more than a quarter over the "
+         "rounds. Each round pairs the two, so the ratio still holds; had the middle half of the rounds' ratios "
+         "spanned more than " +
+         shortNumber(kDisagreePercent) +
+         " %, a change within the noise would have read as inconclusive rather than the same";
+}
+
+// The verdict on a candidate against the base: its words, interval and the
+// rounds' ratios it was judged on.
+std::string verdictPart(const Page& page, const PageCandidate& candidate) {
+  const json& verdicts = field(field(page.head, "comparison"), "verdicts");
+  if (!verdicts.is_array()) return {};
+  for (size_t i = 0; i < verdicts.size(); ++i) {
+    const json& verdict = verdicts[i];
+    if (textOf(field(verdict, "candidate")) != candidate.name) continue;
+    std::string name = textOf(field(verdict, "candidate")) + " against " + textOf(field(verdict, "base"));
+    double ratio = numberOf(field(verdict, "ratio"));
+    std::string flags;
+    for (const json& flag : field(verdict, "noise")) flags += (flags.empty() ? "" : ", ") + humanLabel(textOf(flag));
+    std::string level = field(verdict, "intervalLevel").is_number()
+                            ? " (" + shortNumber(100 * numberOf(field(verdict, "intervalLevel"))) + " %)"
+                            : "";
+    std::string bounds = verdictBounds(verdict);
+    if (bounds.empty()) bounds = verdictInterval(field(verdict, "interval"), ratio);
+    std::string table =
+        "<table>" + row({"Figure", "Value"}, "th") + row({"Rounds", textOf(field(verdict, "rounds"))}) +
+        "<tr><td>Ratio of medians</td><td class=\"n\" data-figure=\"ratio\" data-value=\"" +
+        e(field(verdict, "ratio").dump()) + "\">" + e(ratio > 0 ? verdictWords(verdict, ratio) : "–") + "</td></tr>" +
+        row({"Interval", bounds + level}) + row({"Noise threshold", textOf(field(verdict, "noisePercent")) + " %"}) +
+        row({"Smallest change it would have found", textOf(field(verdict, "detectablePercent")) + " %"}) +
+        row({"Machine changed", machineChangedText(field(verdict, "machineChanged"))}) +
+        row({"Noise flags", flags.empty() ? "none" : flags}) + "</table>";
+    Chart chart = emptyChart("Each round's ratio of medians: " + name, "round", "ratio", ChartAxis::linear);
+    ChartSeries ratios{name, {}};
+    const json& rounds = field(verdict, "roundRatios");
+    for (size_t r = 0; r < rounds.size(); ++r) {
+      if (numberOf(rounds[r]) > 0) ratios.points.push_back(ChartPoint{static_cast<double>(r + 1), numberOf(rounds[r])});
+    }
+    chart.series.push_back(ratios);
+    std::string verdictName = textOf(field(verdict, "verdict"));
+    // The second figure's verdict, and which of the two to believe.
+    std::string beside;
+    for (const json& line : {field(field(verdict, "second"), "summary"), field(verdict, "disagreement")}) {
+      if (line.is_string()) beside += "<p>" + e(textOf(line)) + "</p>";
+    }
+    return "<p><strong data-candidate-verdict=\"" + std::to_string(i) + "\" data-verdict=\"" + e(verdictName) + "\">" +
+           e(verdictName) + "</strong>: " + e(textOf(field(verdict, "summary"))) + "</p>" + beside +
+           "<div class=\"charts\">" + figureOf(chart, "chart-rounds-" + std::to_string(i)) + "<div>" + table +
+           "</div></div>";
+  }
+  return {};
+}
+
+// ------------------------------------------------------- candidates ----
+
+std::string batchList(const std::vector<size_t>& batches) {
+  std::string list;
+  for (size_t i : batches) list += (list.empty() ? "" : " ") + std::to_string(i);
+  return list;
+}
+
+// A section a candidate: its verdict, its batches' figures, its charts.
+std::string candidateSection(const Page& page, const PageCandidate& candidate, size_t index) {
+  std::string html = "<section class=\"candidate\" id=\"candidate-" + std::to_string(index) + "\" data-candidate=\"" +
+                     std::to_string(index) + "\" data-batches=\"" + batchList(candidate.batches) + "\"><h2>" +
+                     wrapped(candidate.name) + "</h2>";
+  html += verdictPart(page, candidate);
+  html += figuresTable(page, candidate, index);
+  std::string charts =
+      rateChart(page, candidate, index) + overTimeCharts(candidate, index) + histogramChart(candidate, index);
+  if (!charts.empty()) html += "<div class=\"charts\">" + charts + "</div>";
+  return html + "</section>";
+}
+
+std::string candidateSections(const Page& page) {
+  std::string html;
+  for (size_t i = 0; i < page.candidates.size(); ++i) html += candidateSection(page, page.candidates[i], i);
+  return html;
 }
 
 std::string sweepSection(const Page& page) {
@@ -421,6 +616,29 @@ std::string sweepSection(const Page& page) {
          table + "</div></div></section>";
 }
 
+// With --find-rate: each level's rate in the order measured, the levels
+// that held apart, the answer in the title.
+std::string searchSection(const Page& page) {
+  const json& capacity = field(page.head, "capacity");
+  const json& levels = field(capacity, "levels");
+  if (!levels.is_array() || levels.empty()) return {};
+  std::string title = "The search for the highest rate that holds";
+  if (field(capacity, "holdsAt").is_number()) title += ": holds at " + textOf(field(capacity, "holdsAt")) + "/s";
+  if (field(capacity, "breaksAt").is_number()) title += ", breaks at " + textOf(field(capacity, "breaksAt")) + "/s";
+  Chart chart = emptyChart(title, "level", "runs/s asked", ChartAxis::linear);
+  ChartSeries asked{"each level", {}};
+  ChartSeries held{"the levels that held", {}};
+  for (size_t i = 0; i < levels.size(); ++i) {
+    ChartPoint point{static_cast<double>(i + 1), numberOf(field(levels[i], "rate"))};
+    asked.points.push_back(point);
+    if (field(levels[i], "holds").is_boolean() && field(levels[i], "holds").get<bool>()) held.points.push_back(point);
+  }
+  chart.series.push_back(asked);
+  if (!held.points.empty()) chart.series.push_back(held);
+  return "<section id=\"search\"><h2>Capacity</h2><div class=\"charts\">" + figureOf(chart, "chart-search") +
+         "</div></section>";
+}
+
 std::string failureName(const json& failure) {
   std::string kind = textOf(field(failure, "kind"));
   return field(failure, "code").is_null() ? kind : kind + " " + textOf(field(failure, "code"));
@@ -447,7 +665,7 @@ std::string failuresSection(const Page& page) {
     }
   }
   if (names.empty()) return {};
-  Chart chart{"Failed runs by kind", "how they failed", "runs", ChartAxis::linear, true, names, {}, {}};
+  Chart chart{"Failed runs by kind", "how they failed", "runs", ChartAxis::linear, ChartKind::bars, names, {}, {}};
   ChartSeries series{"failed runs", {}};
   for (size_t i = 0; i < counts.size(); ++i) series.points.push_back(ChartPoint{static_cast<double>(i), counts[i]});
   chart.series.push_back(series);
@@ -522,7 +740,7 @@ std::string metricFaultLines(const Page& page) {
 }
 
 // Figures the runs reported of themselves: for each metric its values
-// along the tail, a line a batch that has it, as the run times' chart
+// along the tail, a line a candidate that has it, as the run times' chart
 // draws theirs, beside a table of each batch's figures.
 std::string metricsSection(const Page& page) {
   std::vector<std::string> names;
@@ -549,12 +767,14 @@ std::string metricsSection(const Page& page) {
                              ChartAxis::tail);
     std::string table = "<table data-metric=\"" + e(name) + "\">" +
                         row({"Batch", "Runs", "Min", "Median", "Mean", "p90", "p99", "Max"}, "th");
+    for (const PageCandidate& candidate : page.candidates) {
+      std::vector<ChartPoint> points = metricPoints(candidate.shape, name, time);
+      if (!points.empty()) chart.series.push_back(ChartSeries{candidate.name, points});
+    }
     for (size_t i = 0; i < page.batches.size(); ++i) {
       const PageBatch& batch = page.batches[i];
       const json& metric = metricOf(batch, name);
       if (metric.is_null()) continue;
-      std::vector<ChartPoint> points = metricPoints(batch.shape, name, time);
-      if (!points.empty()) chart.series.push_back(ChartSeries{batch.name, points});
       table += metricRow(i, batch.name, "", name, metric, time);
       const json& succeeded = field(metric, "succeeded");
       if (succeeded.is_object()) table += metricRow(i, batch.name + ", successful runs", "ok.", name, succeeded, time);
@@ -584,14 +804,42 @@ std::string shardsSection(const Page& page) {
             e(textOf(field(shard, "runs"))) + "</td><td class=\"n\" data-figure=\"failed\" data-value=\"" +
             e(field(shard, "failed").dump()) + "\">" + e(textOf(field(shard, "failed"))) + "</td><td class=\"n\">" +
             e(textOf(field(shard, "totalMs"))) + "</td><td class=\"n\">" + e(textOf(field(shard, "startSkewMicros"))) +
-            "</td><td>" + e(machine.is_object() ? flagDetail(machine) : textOf(machine)) + "</td></tr>";
+            "</td><td>" + e(humanValue("machine", machine)) + "</td></tr>";
   }
   return html + "</table></section>";
 }
 
 std::string intervalText(const json& interval) {
   if (!interval.is_array() || interval.size() != 2) return "–";
-  return shortNumber(numberOf(interval[0])) + " to " + shortNumber(numberOf(interval[1]));
+  return "[" + shortNumber(numberOf(interval[0])) + ", " + shortNumber(numberOf(interval[1])) + "]";
+}
+
+// A figure's change in the words of the verdict: a time as "2.05× faster",
+// a share in points, any other ratio as a factor.
+std::string changeWords(const json& figure) {
+  std::string unit = textOf(field(figure, "unit"));
+  const json& ratio = field(figure, "ratio");
+  if (unit == "share") {
+    char text[32];
+    std::snprintf(text, sizeof text, "%+.1f pts", 100 * numberOf(field(figure, "difference")));
+    return text;
+  }
+  if (!ratio.is_number()) return "–";
+  if (unit == "micros") return ratioWords(numberOf(ratio));
+  char text[32];
+  std::snprintf(text, sizeof text, "%.2f\xC3\x97", numberOf(ratio));
+  return text;
+}
+
+std::string changeInterval(const json& figure) {
+  const json& interval = field(figure, "interval");
+  std::string unit = textOf(field(figure, "unit"));
+  if (!interval.is_array() || interval.size() != 2) return "–";
+  if (unit == "micros") return verdictInterval(interval, numberOf(field(figure, "ratio")));
+  if (unit == "share") {
+    return "[" + shortNumber(100 * numberOf(interval[0])) + ", " + shortNumber(100 * numberOf(interval[1])) + "] pts";
+  }
+  return intervalText(interval);
 }
 
 std::string pairTable(const json& pair, size_t comparison, size_t index) {
@@ -607,8 +855,8 @@ std::string pairTable(const json& pair, size_t comparison, size_t index) {
             (time ? " (ms)" : "") + "</td><td class=\"n\">" +
             e(time ? ms(field(figure, "base")) : textOf(field(figure, "base"))) + "</td><td class=\"n\">" +
             e(time ? ms(field(figure, "new")) : textOf(field(figure, "new"))) + "</td><td class=\"n\" data-value=\"" +
-            e(change.dump()) + "\">" + e(textOf(change)) + "</td><td>" + e(intervalText(field(figure, "interval"))) +
-            "</td><td class=\"n\">" + e(textOf(field(figure, "p"))) + "</td><td>" +
+            e(change.dump()) + "\">" + e(changeWords(figure)) + "</td><td>" + e(changeInterval(figure)) +
+            "</td><td class=\"n\">" + e(pText(field(figure, "p"))) + "</td><td>" +
             e(textOf(field(figure, "significant"))) + "</td></tr>";
   }
   return html + "</table>";
@@ -633,9 +881,13 @@ std::string comparisonSection(const Page& page) {
       for (const json& line : field(comparison, list)) html += "<p>" + e(textOf(line)) + "</p>";
     }
     const json& pairs = field(comparison, "pairs");
+    // A batch's place among its count's only where a count has several.
+    bool repeats =
+        std::any_of(pairs.begin(), pairs.end(), [](const json& pair) { return numberOf(field(pair, "repeat")) > 0; });
     for (size_t i = 0; i < pairs.size(); ++i, ++pairIndex) {
-      html += "<h3>-p " + e(textOf(field(pairs[i], "parallel"))) + ", repeat " + e(textOf(field(pairs[i], "repeat"))) +
-              "</h3><div class=\"charts\"><div>" + pairTable(pairs[i], c, i) + "</div>";
+      std::string name = "-p " + textOf(field(pairs[i], "parallel"));
+      if (repeats) name += ", batch " + std::to_string(static_cast<uint64_t>(numberOf(field(pairs[i], "repeat"))) + 1);
+      html += "<h3>" + wrapped(name) + "</h3><div class=\"charts\"><div>" + pairTable(pairs[i], c, i) + "</div>";
       if (pairIndex < page.pairs.size()) {
         const PagePair& shapes = page.pairs[pairIndex];
         Chart chart = emptyChart("Run times along the tail, base against new: " + shapes.name, "percentile",
@@ -650,73 +902,16 @@ std::string comparisonSection(const Page& page) {
   return html + "</section>";
 }
 
-// The figure a session's verdicts judged, in words; an export written
-// before it was named judged the wall time.
-std::string judgedName(const json& judged) {
-  std::string name = judged.is_string() ? judged.get<std::string>() : "wall";
-  if (name == "wall") return "the wall time";
-  if (name == "cpu") return "the CPU time (user and system)";
-  return name;
-}
-
-// Candidates that took turns in one session: each verdict with its
-// interval, and the rounds' ratios it was judged on.
-std::string candidatesSection(const Page& page) {
-  const json& comparison = field(page.head, "comparison");
-  const json& verdicts = field(comparison, "verdicts");
-  if (!verdicts.is_array() || verdicts.empty()) return {};
-  const json& seed = field(comparison, "seed");
-  const json& seconds = field(comparison, "seconds");
-  const json& stop = field(comparison, "stop");
-  std::string html = "<section id=\"candidates\"><h2>Candidates</h2><p>" + e(textOf(field(comparison, "rounds"))) +
-                     " rounds" + (seconds.is_number() ? " in " + e(textOf(seconds)) + " s" : std::string()) +
-                     ", the candidates' order " + e(textOf(field(comparison, "order"))) +
-                     (seed.is_number() ? " (seed " + e(textOf(seed)) + ")" : std::string()) + " each round" +
-                     (stop.is_string() && stop != "fixed" ? ", stopped: " + e(textOf(stop)) : std::string()) +
-                     "; judged on <span data-judged>" + e(judgedName(field(comparison, "judged"))) +
-                     "</span>, each round's figure over its successful runs, paired.</p>";
-  for (size_t i = 0; i < verdicts.size(); ++i) {
-    const json& verdict = verdicts[i];
-    std::string name = textOf(field(verdict, "candidate")) + " against " + textOf(field(verdict, "base"));
-    std::string flags;
-    for (const json& flag : field(verdict, "noise")) flags += (flags.empty() ? "" : ", ") + textOf(flag);
-    std::string table = "<table>" + row({"Figure", "Value"}, "th") + row({"Rounds", textOf(field(verdict, "rounds"))}) +
-                        "<tr><td>Ratio</td><td class=\"n\" data-figure=\"ratio\" data-value=\"" +
-                        e(field(verdict, "ratio").dump()) + "\">" + e(textOf(field(verdict, "ratio"))) + "</td></tr>" +
-                        row({"Interval", intervalText(field(verdict, "interval")) + " (" +
-                                             textOf(field(verdict, "intervalLevel")) + ")"}) +
-                        row({"Noise threshold %", textOf(field(verdict, "noisePercent"))}) +
-                        row({"Smallest change it would have found %", textOf(field(verdict, "detectablePercent"))}) +
-                        row({"Machine changed", textOf(field(verdict, "machineChanged"))}) +
-                        row({"Noise flags", flags.empty() ? "none" : flags}) + "</table>";
-    std::string beside;
-    for (const json& line : {field(field(verdict, "second"), "summary"), field(verdict, "disagreement")}) {
-      if (line.is_string()) beside += "<p>" + e(textOf(line)) + "</p>";
-    }
-    Chart chart = emptyChart("Each round's ratio of medians: " + name, "round", "ratio", ChartAxis::linear);
-    ChartSeries ratios{name, {}};
-    const json& rounds = field(verdict, "roundRatios");
-    for (size_t r = 0; r < rounds.size(); ++r) {
-      if (numberOf(rounds[r]) > 0) ratios.points.push_back(ChartPoint{static_cast<double>(r + 1), numberOf(rounds[r])});
-    }
-    chart.series.push_back(ratios);
-    std::string verdictName = textOf(field(verdict, "verdict"));
-    html += "<h3>" + e(name) + "</h3><p><strong data-candidate-verdict=\"" + std::to_string(i) + "\" data-verdict=\"" +
-            e(verdictName) + "\">" + e(verdictName) + "</strong>: " + e(textOf(field(verdict, "summary"))) + "</p>" +
-            beside + "<div class=\"charts\">" + figureOf(chart, "chart-rounds-" + std::to_string(i)) + "<div>" + table +
-            "</div></div>";
-  }
-  return html + "</section>";
-}
-
 // ---------------------------------------------------- machine, report ----
 
 std::string keyValueSection(const char* id, const char* title, const json& object) {
   if (!object.is_object()) return {};
   std::string html = std::string("<section id=\"") + id + "\"><h2>" + title + "</h2><table>";
+  // What was not set or not known says nothing.
   for (const auto& [key, value] : object.items()) {
-    std::string shown = value.is_array() ? value.dump() : textOf(value);
-    html += "<tr><th>" + e(key) + "</th><td data-field=\"" + e(key) + "\">" + e(shown) + "</td></tr>";
+    if (value.is_null()) continue;
+    html += "<tr><th>" + e(humanLabel(key)) + "</th><td data-field=\"" + e(key) + "\">" + e(humanValue(key, value)) +
+            "</td></tr>";
   }
   return html + "</table></section>";
 }
@@ -725,8 +920,8 @@ std::string reportSection(const Page& page) {
   if (page.report.empty()) return {};
   std::string text;
   for (const std::string& line : page.report) text += line + "\n";
-  return "<section id=\"report\"><h2>The report as printed</h2><details open><summary>Text</summary><pre>" + e(text) +
-         "</pre></details></section>";
+  return "<section id=\"report\"><h2>The report as printed</h2><details open><summary>Text, " +
+         std::to_string(page.report.size()) + " lines</summary><pre>" + e(text) + "</pre></details></section>";
 }
 
 std::string titleOf(const Page& page) {
@@ -741,14 +936,13 @@ std::string htmlOfPage(const Page& page) {
       "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
       "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\"><title>" +
       e(titleOf(page)) + "</title><style>" + kStyle + "</style></head><body data-kind=\"" + e(page.kind) + "\">";
-  html += headSection(page);
-  // The verdict first: with candidates it is what the session was for.
-  html += candidatesSection(page);
-  if (page.kind != "comparison") html += summarySection(page);
-  html += checksSection(page) + noiseSection(page) + comparisonSection(page) + percentileSection(page) +
-          sweepSection(page) + failuresSection(page) + batchCharts(page) + metricsSection(page) + shardsSection(page);
+  // The answer first: the checks, each candidate's figures and verdict.
+  html += headSection(page) + answerSection(page) + distributionSection(page) + sweepSection(page) +
+          searchSection(page) + comparisonSection(page) + candidateSections(page) + looseFigures(page) +
+          succeededSection(page);
+  html += checksSection(page) + noiseSection(page) + failuresSection(page) + metricsSection(page) + shardsSection(page);
   html += keyValueSection("machine", "The machine", field(page.head, "machine"));
   html += keyValueSection("settings", "Settings", field(page.head, "settings"));
-  html += reportSection(page);
+  html += aboutSection(page) + reportSection(page);
   return html + "<script>" + kScript + "</script></body></html>\n";
 }

@@ -92,6 +92,7 @@ struct MergedCandidate {
   BatchFigures summary;
   size_t shard;  // where its first batch was read, for a refusal
   uint64_t batch;
+  RunShape shape;  // for the page: its times along the tail; windows none
 };
 
 // A batch of a candidate as its rounds need it.
@@ -171,7 +172,7 @@ void summarizeCandidates(Merged* merged, std::vector<std::vector<uint64_t>>* pie
 std::vector<std::string> candidateReport(const Merged& merged);  // none without candidates
 nlohmann::ordered_json jsonOfCandidates(const Merged& merged);
 std::string markdownOfCandidates(const Merged& merged);
-std::vector<PageBatch> candidatePageBatches(const Merged& merged);
+std::vector<PageCandidate> candidatePages(const Merged& merged);
 std::vector<Failure> sortedFailures(const BatchRuns& runs);
 // The CSV (mergecsv.cpp). False when no scratch file can be made.
 bool openCsvRows(CsvRows* rows);

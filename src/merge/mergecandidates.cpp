@@ -78,7 +78,7 @@ std::string candidatesOfSettings(const json& settings, std::vector<MergedCandida
   }
   std::string problem = listsProblem(*lists);
   if (!problem.empty()) return problem;
-  candidates->assign(1, MergedCandidate{"", json::object(), {}, 0, {}, 0, 0});
+  candidates->assign(1, MergedCandidate{"", json::object(), {}, 0, {}, 0, 0, {}});
   for (const json& list : *lists) {
     std::string name = list["name"].get<std::string>();
     std::vector<MergedCandidate> grown;
@@ -195,7 +195,7 @@ void startCandidateBatch(Merged* merged, size_t shard, const ExportBatch& batch)
     if (sameParameters(candidates->list[i].parameters, batch.parameters)) candidates->current = i;
   }
   if (candidates->current == candidates->list.size()) {
-    candidates->list.push_back(MergedCandidate{"", batch.parameters, {}, 0, {}, shard, batch.index});
+    candidates->list.push_back(MergedCandidate{"", batch.parameters, {}, 0, {}, shard, batch.index, {}});
   }
 }
 
@@ -249,6 +249,7 @@ void summarizeCandidates(Merged* merged, std::vector<std::vector<uint64_t>>* pie
     // of each shard's, so its throughput is that of all shards together.
     candidate.summary = figuresOf(*runs, candidate.wallMicros / shards, nullptr, nullptr, std::vector<Check>{});
     candidate.summary.failures = sortedFailures(*runs);
+    if (merged->shaped) candidate.shape = shapeOfTimes(runs->micros);
     pieces->push_back(std::move(runs->micros));
     std::vector<uint64_t>().swap(runs->micros);
     std::vector<uint64_t>().swap(runs->failedMicros);
@@ -297,11 +298,10 @@ std::string markdownOfCandidates(const Merged& merged) {
   return text + markdownOfComparison(merged.candidates.comparison) + "\n";
 }
 
-std::vector<PageBatch> candidatePageBatches(const Merged& merged) {
-  std::vector<PageBatch> batches;
+std::vector<PageCandidate> candidatePages(const Merged& merged) {
+  std::vector<PageCandidate> pages;
   for (const MergedCandidate& candidate : merged.candidates.list) {
-    json fields = {{"summary", jsonOfSummary(candidate.summary)}};
-    batches.push_back(PageBatch{candidate.name, fields, RunShape{}});
+    pages.push_back(PageCandidate{candidate.name, {}, jsonOfSummary(candidate.summary), candidate.shape});
   }
-  return batches;
+  return pages;
 }

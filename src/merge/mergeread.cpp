@@ -63,7 +63,13 @@ int64_t csvTimeBase(const ShardReading& reading) {
 std::string onBatch(void* context, const ExportBatch& read) {
   auto* reading = static_cast<ShardReading*>(context);
   reading->batchStartMicros = preciseStart(*reading, read);
-  if (*reading->baseMicros < 0) *reading->baseMicros = csvTimeBase(*reading);
+  if (*reading->baseMicros < 0) {
+    *reading->baseMicros = csvTimeBase(*reading);
+    // The page's windows count from the same instant, which shards asked to
+    // start together never start before.
+    reading->merged->shape.anchored = true;
+    reading->merged->shape.originMicros = *reading->baseMicros;
+  }
   reading->batchRuns = 0;
   MetricFaults& faults = reading->merged->all.metricFaults;
   faults.badLines += read.summary.metricFaults.badLines;

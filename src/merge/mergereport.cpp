@@ -8,6 +8,7 @@
 #include "model/shard.h"
 #include "report/printing.h"
 #include "report/report.h"
+#include "stats/stagestats.h"
 
 namespace {
 
@@ -38,7 +39,18 @@ RateSummary unionRate(const Merged& merged) {
     run.dueMicros -= std::min(run.dueMicros, base);
     run.startMicros -= std::min(run.startMicros, base);
   }
-  return summarizeRate(merged.askedRate * static_cast<double>(merged.shards.size()), runs);
+  auto shards = static_cast<double>(merged.shards.size());
+  RateSummary rate = summarizeRate(merged.askedRate * shards, runs);
+  // Shards that each followed one plan of stages asked the service for its
+  // rates times their count, stage by stage.
+  auto plan = merged.first.settings.find("ratePlan");
+  RatePlan read{};
+  if (plan != merged.first.settings.end() && plan->is_string() && readRatePlan(plan->get<std::string>(), &read)) {
+    RatePlan together = scaledPlan(read, shards);
+    rate.achieved = static_cast<double>(runs.size()) * 1e6 / static_cast<double>(together.micros);
+    rate.stages = stagesOf(together, runs, rate.lateAfterMicros);
+  }
+  return rate;
 }
 
 // The merged head: the shards' command and settings, the earliest instant
@@ -105,7 +117,9 @@ void finishSink(ExportSink* sink, const Text& path, MergeOutputs* outputs) {
   if (!written) failMerge(outputs, "cannot write " + named(path), 2);
 }
 
-// The page: the merged head with its shards, the union as its one batch.
+// The page: the merged head with its shards, the union as its first batch
+// and, without candidates, its one candidate; with them, each candidate's
+// runs of every shard follow, a batch and a candidate each.
 Page pageOf(Merged* merged, const std::vector<std::string>& report) {
   json fields = {{"start", utcStamp(merged->startMicros)},
                  {"end", utcStamp(merged->endMicros)},
@@ -113,10 +127,18 @@ Page pageOf(Merged* merged, const std::vector<std::string>& report) {
                  {"spanMicros", spanMicros(*merged)},
                  {"summary", jsonOfSummary(merged->summary)},
                  {"checks", merged->checks.empty() ? json(nullptr) : jsonOfChecks(merged->results)}};
-  PageBatch all{"merged", fields, finishShape(&merged->shape, merged->all.micros)};
-  std::vector<PageBatch> batches = {all};
-  for (const PageBatch& candidate : candidatePageBatches(*merged)) batches.push_back(candidate);
-  return Page{"merge", headOfDocument(mergedDocument(merged)), batches, nullptr, {}, report};
+  Page page{"merge", headOfDocument(mergedDocument(merged)), {{"merged", fields}}, nullptr, {}, report, {}};
+  RunShape shape = finishShape(&merged->shape, merged->all.micros);
+  if (merged->candidates.list.empty()) {
+    page.candidates.push_back(PageCandidate{"all shards", {0}, fields["summary"], shape});
+    return page;
+  }
+  for (const PageCandidate& candidate : candidatePages(*merged)) {
+    page.candidates.push_back(candidate);
+    page.candidates.back().batches = {page.batches.size()};
+    page.batches.push_back(PageBatch{candidate.name, {{"summary", candidate.summary}}});
+  }
+  return page;
 }
 
 std::vector<CheckRow> checkRows(const Merged& merged) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "model/times.h"
 
@@ -17,6 +18,23 @@ struct PacedRun {
   uint64_t startMicros;
   uint64_t micros;  // launch to end
   bool failed;      // the run failed: its response is left out of the successful runs'
+};
+
+// One stage of a plan of rates (--rate 50:30s,200:1m): the runs due within
+// its time, each counted in the stage it was due in.
+struct StageSummary {
+  int32_t stage;  // its place in the plan, from 1
+  double fromRate;
+  double toRate;
+  double startSeconds;  // from the batch's start
+  double seconds;
+  uint64_t due;        // runs the plan makes due within it
+  uint64_t runs;       // of those, the ones that started
+  double achieved;     // launches within the stage's time, per second of it
+  uint64_t lateCount;  // of its runs, those started more than lateAfterMicros after their due time
+  uint64_t dropped;    // due within it, never started; with bounded only
+  RunTimes response;   // due time to end
+  RunTimes service;    // launch to end
 };
 
 // What a paced batch reports of its starts.
@@ -38,5 +56,6 @@ struct RateSummary {
   // time: the workers take the due runs in order, so every worker was busy.
   // The rest were late only by the time a waiting worker took to wake.
   uint64_t busyLateCount;
-  bool busyKnown;  // false where the workers' own runs are not at hand (a merge)
+  bool busyKnown;                         // false where the workers' own runs are not at hand (a merge)
+  std::vector<StageSummary> stages = {};  // with a plan of rates: each stage of some time
 };

@@ -53,12 +53,15 @@ struct Settings {
   int32_t warmup;                         // --warmup N
   std::vector<int32_t> sweep;             // --sweep LIST; empty without
   ChildOutput output;                     // --output=inherit|null|FILE
-  double rate;                            // --rate R; 0 when not asked for
+  double rate;                            // --rate R; 0 when not asked for; a plan's mean rate
+  std::string ratePlan;                   // --rate R:TIME,...; empty for a constant rate
   double durationSeconds;                 // --duration SECONDS; 0 when not asked for
   double timeoutSeconds;                  // --timeout SECONDS; 0 when not asked for
   bool peakLauncher;                      // --peak=launcher
   std::vector<Check> checks;              // --check EXPR, each time it is given
   std::vector<ParameterList> parameters;  // --parameter-list NAME V1,V2
   Hooks hooks;
-  double failIfSlower;  // --fail-if-slower PERCENT; -1 when not asked for
+  double failIfSlower;             // --fail-if-slower PERCENT; -1 when not asked for
+  double abortOnCheckSeconds = 0;  // --abort-on-check SECONDS; 0 when not asked for
+  bool findRate = false;           // --find-rate: the batches are the levels of a search
 };

@@ -230,5 +230,38 @@ std::vector<std::string> rateReport(const BatchFigures& figures) {
                   rate.asked, millis(figures.runTime.meanMicros).c_str(),
                   static_cast<unsigned long long>(workersNeeded(rate.asked, figures.runTime.meanMicros))));
   }
+  for (const std::string& line : stagesReport(rate)) lines.push_back(line);
   return lines;
+}
+
+std::vector<std::string> stagesReport(const RateSummary& rate) {
+  if (rate.stages.empty()) return {};
+  std::vector<std::string> lines = {
+      "Stages (each run counted in the stage it was due in; achieved: the launches "
+      "within the stage's time):"};
+  for (const StageSummary& stage : rate.stages) {
+    std::string asked = stage.fromRate == stage.toRate
+                            ? formatted("%.3f/s for %.3f s", stage.toRate, stage.seconds)
+                            : formatted("%.3f to %.3f/s over %.3f s", stage.fromRate, stage.toRate, stage.seconds);
+    std::string line =
+        formatted("  %d, from %.3f s: %s: achieved %.3f/s; %llu due, %llu started, %llu late", stage.stage,
+                  stage.startSeconds, asked.c_str(), stage.achieved, static_cast<unsigned long long>(stage.due),
+                  static_cast<unsigned long long>(stage.runs), static_cast<unsigned long long>(stage.lateCount));
+    if (rate.bounded) line += formatted(", %llu dropped", static_cast<unsigned long long>(stage.dropped));
+    lines.push_back(line);
+    if (stage.runs == 0) continue;
+    lines.push_back("    response median " + millis(stage.response.medianMicros) + " ms, p99 " +
+                    millis(static_cast<double>(stage.response.p99Micros)) + " ms; service median " +
+                    millis(stage.service.medianMicros) + " ms, p99 " +
+                    millis(static_cast<double>(stage.service.p99Micros)) + " ms");
+  }
+  return lines;
+}
+
+std::vector<std::string> abortReport(const CheckAbort& abort) {
+  if (!abort.aborted) return {};
+  return {
+      formatted("Aborted: the check %s stayed broken for %.3f s over the last runs; the batch ended %.3f s after "
+                "its start, with what it measured kept",
+                abort.check.c_str(), abort.brokenSeconds, abort.atSeconds)};
 }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "model/abort.h"
 #include "model/rate.h"
 #include "model/runs.h"
 #include "model/text.h"
@@ -27,6 +28,7 @@ struct BatchResult {
   RateSummary rate = {};
   size_t candidate = 0;       // with --parameter-list: which candidate ran, from 0
   BatchFigures figures = {};  // made once the batch ended
+  CheckAbort abort = {};      // with --abort-on-check: the check that ended it early
 };
 
 // One row of a sweep: the batches of one parallel count taken together.
@@ -81,3 +83,9 @@ std::vector<std::string> sweepTable(const std::vector<SweepRow>& rows, int32_t r
 // With --rate: the achieved rate, the late starts and the response times
 // beside the service times.
 std::vector<std::string> rateReport(const BatchFigures& figures);
+
+// With --abort-on-check: which check ended the batch early, and when; nothing when none did.
+std::vector<std::string> abortReport(const CheckAbort& abort);
+
+// With a plan of rates: each stage's rate, starts and times, after the rate's lines.
+std::vector<std::string> stagesReport(const RateSummary& rate);

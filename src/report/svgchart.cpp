@@ -13,11 +13,19 @@ constexpr double kHeight = 300;
 constexpr double kLeft = 72;
 constexpr double kRight = 16;
 constexpr double kTop = 12;
-constexpr double kBottom = 46;
+constexpr double kBottom = 54;  // room for two rows of bar labels above the axis's name
 
 // Told apart in colour and in print alike.
 const char* const kColours[] = {"#1f77b4", "#d62728", "#2ca02c", "#9467bd", "#ff7f0e",
                                 "#17becf", "#8c564b", "#e377c2", "#7f7f7f", "#bcbd22"};
+constexpr size_t kPaletteSize = sizeof kColours / sizeof kColours[0];
+// A tick label's width a character, at the chart's font size: a little
+// more than a digit's, so that a label kept inside stays inside.
+constexpr double kCharWidth = 8;
+// A line of more points than these is drawn without a dot at each.
+constexpr size_t kMostDots = 24;
+// A box chart's row: its name above, its box below.
+constexpr double kBoxRow = 46;
 
 std::string number(double value, const char* pattern) {
   char text[64];
@@ -71,8 +79,15 @@ Ticks powerTicks(ChartAxis axis, double low, double high) {
   double from = std::floor(std::log10(std::max(low, 1e-9)));
   double to = std::max(std::ceil(std::log10(std::max(high, 1e-9))), from + 1);
   Ticks ticks{{axis, from, to}, {}};
+  // A few decades leave room for 2 and 5 between the powers: 1, 2, 5, 10, 20 ...
+  bool between = axis == ChartAxis::log && to - from <= 3;
   for (double power = from; power <= to + 0.5; ++power) {
-    ticks.values.push_back(std::pow(10, power));
+    double decade = std::pow(10, power);
+    ticks.values.push_back(decade);
+    if (between && power < to - 0.5) {
+      ticks.values.push_back(2 * decade);
+      ticks.values.push_back(5 * decade);
+    }
     // The median, where a tail's reader looks first.
     if (axis == ChartAxis::tail && power == 0 && to >= 1) ticks.values.push_back(2);
   }
@@ -102,6 +117,14 @@ std::string text(double x, double y, const std::string& anchor, const std::strin
          escapeHtml(content) + "</text>";
 }
 
+// A label centred under x, moved in where it would stand past an edge.
+std::string centredText(double x, double y, const std::string& content) {
+  double half = kCharWidth * static_cast<double>(content.size()) / 2;
+  if (x + half > kWidth - 2) return text(kWidth - 2, y, "end", content);
+  if (x - half < 2) return text(2, y, "start", content);
+  return text(x, y, "middle", content);
+}
+
 std::string yAxis(const Ticks& ticks, const std::string& name) {
   std::string svg;
   for (double value : ticks.values) {
@@ -123,15 +146,15 @@ std::string lines(const Chart& chart, const Scale& x, const Scale& y) {
   std::string svg;
   for (size_t i = 0; i < chart.series.size(); ++i) {
     const ChartSeries& series = chart.series[i];
-    std::string colour = kColours[i % (sizeof kColours / sizeof kColours[0])];
+    std::string colour = seriesColour(i, chart.series.size());
     std::string points;
     for (const ChartPoint& point : series.points) {
       points += number(xAt(x, point.x), "%.1f") + "," + number(yAt(y, point.y), "%.1f") + " ";
     }
     svg += "<polyline class=\"series\" fill=\"none\" stroke=\"" + colour + "\" stroke-width=\"2\" points=\"" + points +
            "\"/>";
-    // A lone point would draw nothing as a line.
-    if (series.points.size() <= 2 || series.points.size() <= 40) {
+    // A lone point would draw nothing as a line; many need no dots to be seen.
+    if (series.points.size() <= kMostDots) {
       for (const ChartPoint& point : series.points) {
         svg += "<circle r=\"2.5\" fill=\"" + colour + "\" cx=\"" + number(xAt(x, point.x), "%.1f") + "\" cy=\"" +
                number(yAt(y, point.y), "%.1f") + "\"/>";
@@ -164,12 +187,14 @@ std::string lineChart(const Chart& chart) {
     if (chart.xAxis == ChartAxis::linear && value > xTicks.scale.high + 1e-9) continue;
     double x = xAt(xTicks.scale, value);
     svg += line(x, kTop, x, kTop + plotHeight(), "class=\"grid\"");
-    svg += text(x, kTop + plotHeight() + 16, "middle", tickText(chart.xAxis, value));
+    svg += centredText(x, kTop + plotHeight() + 16, tickText(chart.xAxis, value));
   }
   for (const ChartMark& mark : chart.marks) {
     double x = xAt(xTicks.scale, mark.x);
     svg += line(x, kTop, x, kTop + plotHeight(), "class=\"mark\"");
-    svg += text(x + 4, kTop + 12, "start", mark.label);
+    // Right of the line, or left of it where the plot ends first.
+    bool room = x + 4 + kCharWidth * static_cast<double>(mark.label.size()) < kWidth - kRight;
+    svg += text(room ? x + 4 : x - 4, kTop + 12, room ? "start" : "end", mark.label);
   }
   return svg + lines(chart, xTicks.scale, yTicks.scale) + xName(chart.xName);
 }
@@ -188,13 +213,73 @@ std::string barChart(const Chart& chart) {
            number(slot * 0.8, "%.1f") + "\" height=\"" + number(kTop + plotHeight() - top, "%.1f") + "\" fill=\"" +
            kColours[0] + "\"/>";
     std::string label = i < chart.barLabels.size() ? chart.barLabels[i] : shortNumber(points[i].x);
-    svg +=
-        text(left + slot * 0.4, kTop + plotHeight() + 16 + (points.size() > 6 ? 12.0 * (i % 2) : 0), "middle", label);
+    svg += centredText(left + slot * 0.4, kTop + plotHeight() + 16 + (points.size() > 6 ? 12.0 * (i % 2) : 0), label);
   }
   return svg + xName(chart.xName);
 }
 
+double boxHeight(const Chart& chart) {
+  return kTop + kBoxRow * static_cast<double>(std::max<size_t>(chart.series.size(), 1)) + kBottom;
+}
+
+// The figure of a box's series at a percentile of kBoxPercents; 0 when absent.
+double boxFigure(const ChartSeries& series, double percent) {
+  for (const ChartPoint& point : series.points) {
+    if (point.x == percent) return point.y;
+  }
+  return 0;
+}
+
+// A row a series: its name, a line from the least to the most, a box over
+// the middle half, a bar at the median and a tick at p99.
+std::string boxChart(const Chart& chart) {
+  double low = INFINITY, high = 0;
+  for (const ChartSeries& series : chart.series) {
+    for (const ChartPoint& point : series.points) {
+      low = std::min(low, point.y);
+      high = std::max(high, point.y);
+    }
+  }
+  if (low > high) low = high = 0;
+  bool log = chart.xAxis == ChartAxis::log && low > 0;
+  Ticks ticks = log ? powerTicks(ChartAxis::log, low, high) : linearTicks(std::max(0.0, low), high);
+  double bottom = boxHeight(chart) - kBottom;
+  std::string svg = line(kLeft, bottom, kWidth - kRight, bottom, "class=\"axis\"");
+  for (double value : ticks.values) {
+    double x = xAt(ticks.scale, value);
+    if (x < kLeft - 0.5 || x > kWidth - kRight + 0.5) continue;
+    svg += line(x, kTop, x, bottom, "class=\"grid\"");
+    svg += centredText(x, bottom + 16, shortNumber(value));
+  }
+  for (size_t i = 0; i < chart.series.size(); ++i) {
+    const ChartSeries& series = chart.series[i];
+    std::string colour = seriesColour(i, chart.series.size());
+    double top = kTop + kBoxRow * static_cast<double>(i);
+    double middle = top + 30;
+    auto at = [&](double percent) { return xAt(ticks.scale, boxFigure(series, percent)); };
+    svg += "<text class=\"box-name\" x=\"" + number(kLeft, "%.1f") + "\" y=\"" + number(top + 12, "%.1f") + "\">" +
+           escapeHtml(series.name) + "</text>";
+    std::string stroke = "stroke=\"" + colour + "\" stroke-width=\"2\"";
+    svg += line(at(0), middle, at(100), middle, stroke);
+    svg += "<rect x=\"" + number(at(25), "%.1f") + "\" y=\"" + number(middle - 8, "%.1f") + "\" width=\"" +
+           number(std::max(at(75) - at(25), 1.0), "%.1f") + "\" height=\"16\" fill=\"" + colour +
+           "\" fill-opacity=\"0.25\" " + stroke + "/>";
+    svg += line(at(50), middle - 10, at(50), middle + 10, "stroke=\"" + colour + "\" stroke-width=\"3\"");
+    svg += line(at(99), middle - 6, at(99), middle + 6, stroke);
+  }
+  return svg + "<text class=\"axis-name\" x=\"" + number(kLeft + plotWidth() / 2, "%.1f") + "\" y=\"" +
+         number(boxHeight(chart) - 6, "%.1f") + "\" text-anchor=\"middle\">" + escapeHtml(chart.xName) + "</text>";
+}
+
 }  // namespace
+
+std::string seriesColour(size_t index, size_t count) {
+  if (count <= kPaletteSize) return kColours[index % kPaletteSize];
+  // Hues a full turn apart over the count, every other one darker, so that
+  // neighbours differ in lightness too.
+  double hue = 360.0 * static_cast<double>(index) / static_cast<double>(count);
+  return "hsl(" + number(hue, "%.0f") + ",70%," + (index % 2 == 0 ? "38%" : "55%") + ")";
+}
 
 std::string tailLabel(double x) {
   if (x <= 1) return "0%";
@@ -244,10 +329,12 @@ std::string shortNumber(double value) {
 }
 
 std::string svgOfChart(const Chart& chart) {
-  std::string svg = "<svg class=\"chart\" viewBox=\"0 0 " + number(kWidth, "%.0f") + " " + number(kHeight, "%.0f") +
+  double height = chart.kind == ChartKind::boxes ? boxHeight(chart) : kHeight;
+  std::string svg = "<svg class=\"chart\" viewBox=\"0 0 " + number(kWidth, "%.0f") + " " + number(height, "%.0f") +
                     "\" role=\"img\"><title>" + escapeHtml(chart.title) + "</title>";
+  if (chart.kind == ChartKind::boxes) return svg + boxChart(chart) + "</svg>";
   svg += line(kLeft, kTop + plotHeight(), kWidth - kRight, kTop + plotHeight(), "class=\"axis\"");
   svg += line(kLeft, kTop, kLeft, kTop + plotHeight(), "class=\"axis\"");
-  svg += chart.bars ? barChart(chart) : lineChart(chart);
+  svg += chart.kind == ChartKind::bars ? barChart(chart) : lineChart(chart);
   return svg + "</svg>";
 }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "stats/stagestats.h"
 #include "stats/statistics.h"
 
 uint64_t workersNeeded(double rate, double serviceMicros) {
@@ -74,11 +75,16 @@ void addPacedRun(const RunRecord& record, void* context) {
 
 }  // namespace
 
-RateSummary rateOfBatch(double asked, const BatchRuns& runs, uint64_t lateAfterMicros) {
+RateSummary rateOfBatch(double asked, const BatchRuns& runs, uint64_t lateAfterMicros, const RatePlan* plan) {
   PacedWalk walk{{}, lateAfterMicros, -1, 0, 0};
   for (const WorkerRuns* worker : runs.details) forEachRun(*worker, addPacedRun, &walk);
   RateSummary summary = summarizeRate(asked, walk.runs, lateAfterMicros);
   summary.busyLateCount = walk.busyLate;
   summary.busyKnown = true;
+  if (plan != nullptr && !plan->stages.empty()) {
+    // A plan may end at a rate of zero, long after its last due run.
+    summary.achieved = static_cast<double>(walk.runs.size()) * 1e6 / static_cast<double>(plan->micros);
+    summary.stages = stagesOf(*plan, walk.runs, lateAfterMicros);
+  }
   return summary;
 }

@@ -96,6 +96,7 @@ int runMeasured(int32_t parallelCount, int32_t runCount, const std::vector<Text>
     source.comparison = &comparison;
     source.candidateSummaries = &summaries;
   }
+  if (session.searched) source.capacity = &session.capacity;
   source.machine = machine;
   source.load = load;
   source.loadAtEndKnown = readLoadAverage(&source.loadAtEnd);
@@ -105,7 +106,11 @@ int runMeasured(int32_t parallelCount, int32_t runCount, const std::vector<Text>
   if (stopRequested() != 0) endBySignal(stopRequested());
   if (standardOutputGone()) endBySignal(outputGoneSignal());
   // A failed run under --fail-on-error keeps its 3: a check never hides it.
-  if (status == 0 && (anyCheckFailed(session.batches, summaries) || !gate.empty())) status = 4;
+  bool aborted = !session.batches.empty() && session.batches.back().abort.aborted;
+  // The search's levels break by design: only its answer decides.
+  bool failed = session.searched ? !session.capacity.confirmed
+                                 : anyCheckFailed(session.batches, summaries) || !gate.empty() || aborted;
+  if (status == 0 && failed) status = 4;
   // A report lost to a full disk is no report: said where it can still be read.
   Text lost = standardOutputFailure();
   if (!lost.empty()) {

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "model/text.h"
+#include "stats/ratesearch.h"
 #include "stats/rounds.h"
 #include "vellomat/pacing.h"
 
@@ -135,10 +136,21 @@ bool readValue(TextView name, TextView value, Measures* measures) {
   if (name == VT("--seed")) return measures->seedGiven = readSeed(value, &measures->seed);
   if (name == VT("--warmup")) return (measures->warmup = readCount(value)) >= 0;
   if (name == VT("--sweep")) return readSweep(value, &measures->sweep);
-  if (name == VT("--rate")) return (measures->rate = readPositiveDecimal(value, false)) > 0;
+  if (name == VT("--rate") && value.find(VT(':')) != TextView::npos) {
+    if (!readRatePlan(asciiOf(value), &measures->ratePlan)) return false;
+    measures->rate = meanRate(measures->ratePlan);
+    return true;
+  }
+  if (name == VT("--rate")) {
+    measures->ratePlan = RatePlan{};
+    return (measures->rate = readPositiveDecimal(value, false)) > 0;
+  }
   if (name == VT("--duration")) return (measures->durationSeconds = readPositiveDecimal(value, true)) > 0;
   if (name == VT("--timeout")) return (measures->timeoutSeconds = readPositiveDecimal(value, true)) > 0;
   if (name == VT("--late-after")) return (measures->lateAfterSeconds = readPositiveDecimal(value, true)) > 0;
+  if (name == VT("--abort-on-check")) {
+    return (measures->abortOnCheckSeconds = readPositiveDecimal(value, true)) > 0;
+  }
   if (name == VT("--export-json")) measures->jsonPath = value;
   if (name == VT("--export-csv")) measures->csvPath = value;
   if (name == VT("--export-markdown")) measures->markdownPath = value;
@@ -230,7 +242,7 @@ bool takesValue(TextView name) {
         TextView(VT("--export-json")), TextView(VT("--export-csv")), TextView(VT("--export-markdown")),
         TextView(VT("--export-html")), TextView(VT("--start-at")), TextView(VT("--label")), TextView(VT("--rate")),
         TextView(VT("--duration")), TextView(VT("--timeout")), TextView(VT("--late-after")), TextView(VT("--peak")),
-        TextView(VT("--max-time")), TextView(VT("--seed"))}) {
+        TextView(VT("--max-time")), TextView(VT("--seed")), TextView(VT("--abort-on-check"))}) {
     if (name == option) return true;
   }
   return false;
@@ -238,12 +250,12 @@ bool takesValue(TextView name) {
 
 // Every measuring option's name, for the one a mistyped name meant.
 std::vector<std::string_view> optionNames() {
-  return {"--stats",        "--repeat",          "--warmup",      "--sweep",         "--output",   "--export-json",
-          "--export-csv",   "--export-markdown", "--export-html", "--fail-on-error", "--rate",     "--duration",
-          "--timeout",      "--late-after",      "--start-at",    "--label",         "--check",    "--parameter-list",
-          "--per-batch",    "--fail-if-slower",  "--setup",       "--cleanup",       "--prepare",  "--conclude",
-          "--worker-setup", "--worker-cleanup",  "--metric",      "--peak",          "--max-time", "--seed",
-          "--judge"};
+  return {"--stats",        "--repeat",          "--warmup",        "--sweep",         "--output",   "--export-json",
+          "--export-csv",   "--export-markdown", "--export-html",   "--fail-on-error", "--rate",     "--duration",
+          "--timeout",      "--late-after",      "--start-at",      "--label",         "--check",    "--parameter-list",
+          "--per-batch",    "--fail-if-slower",  "--setup",         "--cleanup",       "--prepare",  "--conclude",
+          "--worker-setup", "--worker-cleanup",  "--metric",        "--peak",          "--max-time", "--seed",
+          "--judge",        "--find-rate",       "--abort-on-check"};
 }
 
 // The option a mistyped name likely meant, or where the options are listed.
@@ -267,6 +279,8 @@ const Char* const kMeasureUsage =
        "    --export-html FILE : one page of the figures and charts, for a browser\n"
        "    --fail-on-error : ends with status 3 when a run failed\n"
        "    --rate R : starts the runs at R a second, whichever worker is free\n"
+       "    --rate R:TIME,R:TIME,... : a plan of stages, each ramping from the rate before to its own\n"
+       "      over its time (TIME as 30s, 1.5m, 500ms, 1h); a stage that repeats a rate holds it\n"
        "    --duration SECONDS : starts runs until the time is up, instead of -q\n"
        "    --timeout SECONDS : ends a run that lasts longer, as a failure\n"
        "    --late-after SECONDS : with --rate, a start this long after its due\n"
@@ -279,6 +293,13 @@ const Char* const kMeasureUsage =
        "    --check EXPR : a threshold, as median<20ms, p99<=0.1s, failed<1% or\n"
        "      runs/s>=500, on every batch (on each candidate over its rounds);\n"
        "      after the report a table of them, and status 4 when one fails\n"
+       "    --find-rate : the highest rate at which every --check holds, at least\n"
+       "      99 % of it achieved and no run dropped: levels of --duration (5 s)\n"
+       "      from --rate (10), doubling until one breaks, then halving the\n"
+       "      bracket to 1 %, then the answer once more to confirm it\n"
+       "    --abort-on-check SECONDS : ends the batch, and the session, once a\n"
+       "      check has stayed broken this long over the runs of the last second;\n"
+       "      status 4\n"
        "    --parameter-list NAME V1,V2,... : a candidate per value, {NAME} in the\n"
        "      command replaced by it; several lists give their product; the\n"
        "      candidates take turns, round by round, until each verdict is\n"
@@ -325,13 +346,16 @@ Settings settingsOfMeasures(const Measures& measures) {
                   .sweep = measures.sweep,
                   .output = measures.output,
                   .rate = measures.rate,
+                  .ratePlan = measures.ratePlan.text,
                   .durationSeconds = measures.durationSeconds,
                   .timeoutSeconds = measures.timeoutSeconds,
                   .peakLauncher = measures.peakLauncher,
                   .checks = measures.checks,
                   .parameters = measures.parameters,
                   .hooks = measures.hooks,
-                  .failIfSlower = measures.failIfSlower};
+                  .failIfSlower = measures.failIfSlower,
+                  .abortOnCheckSeconds = measures.abortOnCheckSeconds,
+                  .findRate = measures.findRate};
 }
 
 bool asksForMeasures(const Measures& measures) {
@@ -342,7 +366,7 @@ bool asksForMeasures(const Measures& measures) {
          measures.lateAfterSeconds > 0 || !measures.checks.empty() || !measures.parameters.empty() ||
          anyHook(measures.hooks) || measures.failIfSlower >= 0 || measures.judgeGiven ||
          !measures.outputMetrics.empty() || measures.peakLauncher || measures.maxTimeSeconds > 0 ||
-         measures.seedGiven || measures.perBatch;
+         measures.seedGiven || measures.abortOnCheckSeconds > 0 || measures.findRate || measures.perBatch;
 }
 
 bool printsEachBatch(const Measures& measures) {
@@ -358,6 +382,10 @@ int readMeasures(int argCount, const Char* const* args, Measures* measures, Text
     if (argument == VT("--")) break;
     if (argument == VT("--stats")) {
       measures->stats = true;
+      continue;
+    }
+    if (argument == VT("--find-rate")) {
+      measures->findRate = true;
       continue;
     }
     if (argument == VT("--fail-on-error")) {
@@ -405,6 +433,28 @@ int readMeasures(int argCount, const Char* const* args, Measures* measures, Text
       *complaint = named("Invalid value for ") + Text(name) + named(": ") + Text(value);
       return -1;
     }
+  }
+  if (!measures->ratePlan.stages.empty()) {
+    if (measures->durationSeconds > 0) {
+      *complaint = named("Both --duration and a plan of --rate stages give the time: use one of them");
+      return -1;
+    }
+    measures->durationSeconds = static_cast<double>(measures->ratePlan.micros) / 1e6;
+  }
+  if (measures->findRate && (measures->checks.empty() || !measures->ratePlan.stages.empty())) {
+    *complaint = named(measures->checks.empty()
+                           ? "--find-rate searches for the rate the checks hold at: give one --check or more"
+                           : "--find-rate sets each level's rate: a plan of --rate stages is not one");
+    return -1;
+  }
+  if (measures->findRate) {
+    // The first level's rate, and each level's time.
+    if (measures->rate <= 0) measures->rate = kSearchStartRate;
+    if (measures->durationSeconds <= 0) measures->durationSeconds = kLevelSeconds;
+  }
+  if (measures->abortOnCheckSeconds > 0 && measures->checks.empty()) {
+    *complaint = named("--abort-on-check watches the checks: give one --check or more");
+    return -1;
   }
   for (const Check& check : measures->checks) {
     if (!checkNeedsRate(check) || measures->rate > 0) continue;

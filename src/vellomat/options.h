@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "model/rateplan.h"
 #include "model/settings.h"
 #include "platform/platform.h"
 #include "stats/check.h"
@@ -32,8 +33,12 @@ struct Measures {
   double durationSeconds = 0;   // --duration SECONDS: runs start until the time is up
   double timeoutSeconds = 0;    // --timeout SECONDS: a run that lasts longer is ended
   double lateAfterSeconds = 0;  // --late-after SECONDS: a start later than this is late; 0: the default
+  // --rate RATE:TIME,...: rate is then the plan's mean and durationSeconds its time.
+  RatePlan ratePlan = {};
 
   std::vector<Check> checks = {};  // --check EXPR, each time it is given: thresholds on every batch
+  bool findRate = false;           // --find-rate: the highest rate at which every check holds
+  double abortOnCheckSeconds = 0;  // --abort-on-check SECONDS: a check broken this long ends the batch
 
   std::vector<ParameterList> parameters = {};  // --parameter-list NAME V1,V2: their product, the candidates
   Hooks hooks = {};

@@ -17,6 +17,12 @@ void startSchedule(Schedule* schedule, double rate, uint64_t durationMicros, int
   schedule->ready.store(true);
 }
 
+void followPlan(Schedule* schedule, const RatePlan* plan) {
+  schedule->plan = plan;
+  schedule->durationMicros = plan->micros;
+  schedule->dueRuns = INT64_MAX;
+}
+
 void holdSchedule(Schedule* schedule) { schedule->ready.store(false); }
 
 void openSchedule(Schedule* schedule, uint64_t startMicros) {
@@ -48,7 +54,8 @@ NextRun takeNextRun(Schedule* schedule, uint64_t runsDone, uint64_t nowMicros) {
   if (schedule->rate > 0) {
     uint64_t index = schedule->nextRun.fetch_add(1, std::memory_order_relaxed);
     if (index >= static_cast<uint64_t>(schedule->dueRuns)) return NextRun{false, -1};
-    uint64_t due = dueOffsetMicros(schedule->rate, index);
+    uint64_t due =
+        schedule->plan != nullptr ? planDueMicros(*schedule->plan, index) : dueOffsetMicros(schedule->rate, index);
     if (schedule->durationMicros > 0 && due >= schedule->durationMicros) return NextRun{false, -1};
     return NextRun{true, static_cast<int64_t>(due)};
   }

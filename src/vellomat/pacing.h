@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "model/rate.h"
+#include "model/rateplan.h"
 #include "stats/ratestats.h"
 #include "vellomat/runs.h"
 
@@ -28,12 +29,18 @@ struct Schedule {
   // zero is read once they all are, so no start is late for the tool's own
   // sake. startMicros is read only once this is true.
   std::atomic<bool> ready;
+  // With a plan of stages the due times follow it, not rate; its time is
+  // the duration.
+  const RatePlan* plan = nullptr;
 };
 
 // A schedule for workers x runsPerWorker runs (runsPerWorker ignored with
 // a duration) that starts at startMicros.
 void startSchedule(Schedule* schedule, double rate, uint64_t durationMicros, int32_t workers, int32_t runsPerWorker,
                    uint64_t startMicros);
+
+// Runs due on the plan's own schedule over its time; the plan outlives the schedule.
+void followPlan(Schedule* schedule, const RatePlan* plan);
 
 // Holds the schedule until openSchedule gives its time zero.
 void holdSchedule(Schedule* schedule);

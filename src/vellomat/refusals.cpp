@@ -24,6 +24,12 @@ void refuseContradictions(const Measures& measures, int32_t parallelCount, int32
   if (!measures.sweep.empty() && parallelGiven) {
     refuse(VT("Both -p and --sweep give the parallel count: use one of them"), 1);
   }
+  if (measures.findRate &&
+      (runsGiven || !measures.sweep.empty() || measures.repeatGiven || candidatesOf(measures.parameters).size() > 1)) {
+    refuse(VT("--find-rate measures its own levels, one batch each: -q, --sweep, --repeat and --parameter-list do not "
+              "go with it"),
+           1);
+  }
   if (measures.durationSeconds > 0 && runsGiven) {
     refuse(VT("Both -q and --duration say how many runs: use one of them"), 1);
   }

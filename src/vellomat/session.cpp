@@ -8,6 +8,7 @@
 #include "report/verdict.h"
 #include "stats/looks.h"
 #include "stats/sweep.h"
+#include "vellomat/findrate.h"
 #include "vellomat/lines.h"
 #include "vellomat/runs.h"
 #include "vellomat/workers.h"
@@ -224,6 +225,11 @@ Session measureBatches(int32_t parallelCount, int32_t runCount, std::vector<Cand
   session.seed = seed;
   session.rounds = growing ? 0 : measures.repeat;
   if (measures.startAt.set && stopRequested() == 0) session.shard = startWhenAsked(measures.startAt);
+  if (measures.findRate) {
+    searchCapacity(&session, parallelCount, &candidates->front(), measures, &log, load);
+    session.interruptedBy = stopRequested();
+    return session;
+  }
   // Only candidates' rounds read the clock for themselves: a lone command's
   // batches read it as they always have.
   uint64_t began = kinds > 1 ? readMicroseconds() : 0;
@@ -250,6 +256,11 @@ Session measureBatches(int32_t parallelCount, int32_t runCount, std::vector<Cand
     BatchResult batch = runBatch(next.parallelCount, runCount, next.repeat, title, candidate.cmdLine.c_str(),
                                  candidate.command, measures, &log, &candidate.hooks, &failure);
     keepBatch(&session, std::move(batch), &candidate, next.candidate, title, failure, measures, load);
+    // A service that broke a check is not loaded again by a later batch.
+    if (session.batches.back().abort.aborted) {
+      printReport(&session, abortReport(session.batches.back().abort));
+      break;
+    }
   }
   if (kinds > 1) session.roundsMicros = readMicroseconds() - began;
   session.interruptedBy = stopRequested();

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "model/capacity.h"
 #include "platform/platform.h"
 #include "report/report.h"
 #include "stats/noise.h"
@@ -40,6 +41,8 @@ struct Session {
   bool hookFailed = false;
   int32_t rounds = 1;    // each count's repeats: the candidates' rounds
   bool lastCut = false;  // the stop came while the last batch ran
+  bool searched = false;  // --find-rate: the batches are the search's levels
+  RateSearch capacity = {};
   // Candidates whose rounds nothing fixed: they go on until the looks at
   // them settle every verdict or the time is spent.
   bool growing = false;

@@ -37,6 +37,7 @@ struct ThreadParams {
   // ended, so that each batch's span is its own.
   bool timesItsEnd = false;
   std::atomic<uint64_t> endedMicros{0};
+  CheckWatch* watch = nullptr;  // with --abort-on-check: told of each run; once it aborts no run starts
 };
 
 // One worker's own, for its thread's life.
@@ -47,6 +48,18 @@ struct Worker {
 };
 
 bool hookFailed(const ThreadParams* job) { return job->hookFailure != nullptr && job->hookFailure->failed.load(); }
+
+bool aborted(const ThreadParams* job) { return job->watch != nullptr && watchAborted(job->watch); }
+
+// Sleeps until the instant; under a watch in short steps, so that a worker
+// waiting for a run due far ahead sees the abort within one of them.
+void sleepUntilDue(const ThreadParams* job, uint64_t instant) {
+  constexpr uint64_t kStepMicros = 100000;
+  if (job->watch == nullptr) return sleepUntilMicroseconds(instant);
+  for (uint64_t now = readMicroseconds(); now < instant && !aborted(job); now = readMicroseconds()) {
+    sleepUntilMicroseconds(std::min(instant, now + kStepMicros));
+  }
+}
 
 bool runWorkerHook(ThreadParams* job, Worker* worker, Command* const HookCommands::*which, const char* option,
                    uint64_t run) {
@@ -60,7 +73,7 @@ bool runWorkerHook(ThreadParams* job, Worker* worker, Command* const HookCommand
 // dropped.
 NextRun takeRun(ThreadParams* job, uint64_t run) {
   constexpr NextRun kDone{false, -1};
-  if (stopRequested() != 0 || hookFailed(job)) return kDone;
+  if (stopRequested() != 0 || hookFailed(job) || aborted(job)) return kDone;
   Schedule* schedule = job->schedule;
   if (schedule == nullptr) return NextRun{run < static_cast<uint64_t>(std::max(job->runCount, 0)), -1};
   if (run == 0) {
@@ -69,8 +82,8 @@ NextRun takeRun(ThreadParams* job, uint64_t run) {
   }
   NextRun next = takeNextRun(schedule, run, needsTime(*schedule) ? readMicroseconds() : 0);
   if (!next.go || next.dueMicros < 0) return next;
-  sleepUntilMicroseconds(schedule->startMicros + static_cast<uint64_t>(next.dueMicros));
-  if (stopRequested() != 0) return kDone;
+  sleepUntilDue(job, schedule->startMicros + static_cast<uint64_t>(next.dueMicros));
+  if (stopRequested() != 0 || aborted(job)) return kDone;
   if (schedule->durationMicros > 0 && readMicroseconds() - schedule->startMicros >= schedule->durationMicros) {
     return kDone;
   }
@@ -128,6 +141,7 @@ int threadProc(void* parameter) {
     record.dueMicros = next.dueMicros;
     if (job->reports) readReport(job, &worker, run, &values);
     if (mine != nullptr) recordRun(job->log, mine, record, job->reports ? &values : nullptr);
+    if (job->watch != nullptr) watchRun(job->watch, record);
     if (!runWorkerHook(job, &worker, &HookCommands::conclude, "--conclude", run)) break;
   }
   if (ready) runWorkerHook(job, &worker, &HookCommands::workerCleanup, "--worker-cleanup", 0);
@@ -168,8 +182,10 @@ ThreadGroup* startWorkers(ThreadParams* job, int32_t parallelCount, const std::v
 
 void createAndWaitThreads(int32_t parallelCount, int32_t runCount, const Char* cmdLine, const Command* command,
                           RunLog* log, uint64_t began, Progress* progress, Schedule* schedule, uint64_t timeoutMicros,
-                          const HookCommands* hooks, HookFailure* hookFailure, const Measures* measures) {
+                          const HookCommands* hooks, HookFailure* hookFailure, const Measures* measures,
+                          CheckWatch* watch) {
   ThreadParams job{cmdLine, runCount, command, log, began, {0}, schedule, timeoutMicros, nullptr, hooks, hookFailure};
+  job.watch = watch;
   job.reports = measures != nullptr;
   if (measures != nullptr) job.outputMetrics = &measures->outputMetrics;
   if (schedule != nullptr) job.ready = createGate();
@@ -240,11 +256,17 @@ BatchResult runBatch(int32_t parallelCount, int32_t runCount, int32_t repeat, co
   bool scheduled = measures.rate > 0 || measures.durationSeconds > 0;
   if (scheduled) {
     startSchedule(&schedule, measures.rate, secondsToMicros(measures.durationSeconds), parallelCount, runCount, began);
+    if (!measures.ratePlan.stages.empty()) followPlan(&schedule, &measures.ratePlan);
     holdSchedule(&schedule);
   }
+  CheckWatch watch;
+  bool watched = measures.abortOnCheckSeconds > 0;
+  if (watched) openWatch(&watch, &measures.checks, measures.rate, measures.abortOnCheckSeconds);
   createAndWaitThreads(parallelCount, runCount, cmdLine, command, log, began, showProgress ? &progress : nullptr,
                        scheduled ? &schedule : nullptr, secondsToMicros(measures.timeoutSeconds), hooks, hookFailure,
-                       &measures);
+                       &measures, watched ? &watch : nullptr);
+  if (watched) closeWatch(&watch);
+  if (watched) batch.abort = watch.abort;
   batch.wallMicros = readMicroseconds() - began;
   uint32_t end = readTickCount();
   if (showProgress) closeProgress(&progress);
@@ -259,11 +281,14 @@ BatchResult runBatch(int32_t parallelCount, int32_t runCount, int32_t repeat, co
   if (log->metrics != nullptr) batch.runs.metricFaults = takeMetricFaults(log->metrics);
   if (measures.rate > 0) {
     batch.paced = true;
-    batch.rate = rateOfBatch(measures.rate, batch.runs,
-                             measures.lateAfterSeconds > 0 ? secondsToMicros(measures.lateAfterSeconds) : kLateMicros);
+    const RatePlan& plan = measures.ratePlan;
+    batch.rate =
+        rateOfBatch(measures.rate, batch.runs,
+                    measures.lateAfterSeconds > 0 ? secondsToMicros(measures.lateAfterSeconds) : kLateMicros, &plan);
     // After a stop the runs not started were not dropped, but never asked for.
-    if (measures.durationSeconds > 0 && stopRequested() == 0) {
-      uint64_t due = runsDueWithin(measures.rate, secondsToMicros(measures.durationSeconds));
+    if (measures.durationSeconds > 0 && stopRequested() == 0 && !batch.abort.aborted) {
+      uint64_t due = plan.stages.empty() ? runsDueWithin(measures.rate, secondsToMicros(measures.durationSeconds))
+                                         : planRunsDueBefore(plan, plan.micros);
       batch.rate.bounded = true;
       batch.rate.dropped = due > batch.runs.micros.size() ? due - batch.runs.micros.size() : 0;
     }

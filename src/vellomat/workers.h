@@ -10,6 +10,7 @@
 
 #include "platform/platform.h"
 #include "report/report.h"
+#include "vellomat/checkwatch.h"
 #include "vellomat/hooks.h"
 #include "vellomat/options.h"
 #include "vellomat/pacing.h"
@@ -21,7 +22,8 @@
 void createAndWaitThreads(int32_t parallelCount, int32_t runCount, const Char* cmdLine, const Command* command,
                           RunLog* log, uint64_t began, Progress* progress, Schedule* schedule = nullptr,
                           uint64_t timeoutMicros = 0, const HookCommands* hooks = nullptr,
-                          HookFailure* hookFailure = nullptr, const Measures* measures = nullptr);
+                          HookFailure* hookFailure = nullptr, const Measures* measures = nullptr,
+                          CheckWatch* watch = nullptr);
 
 // Says that the command could not be launched by the worker, and why, and
 // ends with status 2; command null: it could not be prepared.

@@ -1,0 +1,29 @@
+// The search for the highest rate a command holds (--find-rate), as every
+// program holds it: each level a batch at one rate, whether it held, and
+// the bracket the search ended with.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// One level of the search.
+struct RateLevel {
+  double rate;         // asked
+  double achieved;     // by the tool
+  uint64_t dropped;    // runs due that never started
+  bool holds;          // every check passed, at least 99 % achieved, none dropped
+  bool confirming;     // the level that confirms the answer
+  std::string broken;  // why it did not hold: the checks that failed, "achieved", "dropped", "aborted"
+  size_t batch;        // its batch, from 0
+};
+
+struct RateSearch {
+  double start;     // the first level's rate
+  double holdsAt;   // the highest rate known to hold; 0: none yet
+  double breaksAt;  // the lowest rate known to break; 0: none yet
+  std::vector<RateLevel> levels;
+  bool confirmed;  // the answer held once more at the end
+  bool done;
+  int failedConfirmations;
+};

@@ -1,0 +1,34 @@
+// The search for the highest rate that holds: exponential until a level
+// breaks (or, from a first level that breaks, down until one holds), then
+// by halves between the highest that held and the lowest that broke, until
+// the two lie within kSearchSpread of each other; then the highest that
+// held once more, to confirm it. A confirmation that breaks makes it the
+// lowest that broke, and the search goes on below it.
+#pragma once
+
+#include "model/capacity.h"
+
+constexpr double kSearchSpread = 0.01;   // the bracket's width over the rate that holds, at the end
+constexpr double kAchievedShare = 0.99;  // of the asked rate, for a level to hold
+constexpr size_t kMostLevels = 40;
+constexpr int kMostConfirmations = 2;
+constexpr double kLeastSearchRate = 0.01;  // below this nothing is said to hold
+constexpr double kMostSearchRate = 1e9;
+// The first level's rate when --rate does not give one, and each level's
+// time when --duration does not.
+constexpr double kSearchStartRate = 10;
+constexpr double kLevelSeconds = 5;
+
+RateSearch startSearch(double start);
+
+// The next level's rate; 0 once the search is done.
+double nextSearchRate(const RateSearch& search);
+
+// True when the next level confirms the answer.
+bool nextConfirms(const RateSearch& search);
+
+// Takes a measured level in.
+void recordLevel(RateSearch* search, const RateLevel& level);
+
+// "holds at 412/s, breaks at 420/s", or what the search could not find.
+std::string searchAnswer(const RateSearch& search);
