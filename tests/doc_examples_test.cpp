@@ -282,4 +282,21 @@ TEST(Documents, ManualPagesRenderWithinEightyColumns) {
   EXPECT_GT(pages, 0U);
 }
 
+// A --help read on an 80-column terminal: every line whole, none wrapped
+// mid-sentence. Vellomat's banner, the same on every invocation, is left as it is.
+TEST(Documents, EveryProgramsHelpFitsEightyColumns) {
+  const struct {
+    const char* program;
+    size_t banner;  // lines before the usage
+  } programs[] = {{"Vellomat", 2}, {"vellomat-merge", 0}, {"vellomat-compare", 0}};
+  for (const auto& p : programs) {
+    SCOPED_TRACE(p.program);
+    Outcome ran = runScript(std::string(p.program) + " --help");
+    ASSERT_EQ(ran.status, 0) << ran.err;
+    Lines shown = lines(ran.out, true);
+    ASSERT_GT(shown.size(), p.banner + 3);
+    for (size_t i = p.banner; i < shown.size(); ++i) EXPECT_LE(codePoints(shown[i]), 79U) << shown[i];
+  }
+}
+
 }  // namespace

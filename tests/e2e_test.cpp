@@ -78,44 +78,66 @@ const std::string kMeasureUsage =
     "    --sweep LIST : one batch per parallel count, as 1,2,4 or 1..64\r\n"
     "    --output=inherit|null|FILE : where the children's output goes\r\n"
     "    --export-json FILE, --export-csv FILE, --export-markdown FILE\r\n"
-    "    --export-html FILE : one page of the figures and charts, to open in a browser\r\n"
+    "    --export-html FILE : one page of the figures and charts, for a browser\r\n"
     "    --fail-on-error : ends with status 3 when a run failed\r\n"
     "    --rate R : starts the runs at R a second, whichever worker is free\r\n"
-    "    --rate R:TIME,R:TIME,... : a plan of stages, each ramping from the rate before to its own\r\n"
-    "      over its time (TIME as 30s, 1.5m, 500ms, 1h); a stage that repeats a rate holds it\r\n"
+    "    --rate R:TIME,R:TIME,... : a plan of stages, each ramping from the rate\r\n"
+    "      before to its own over its time (TIME as 30s, 1.5m, 500ms, 1h); a\r\n"
+    "      stage that repeats a rate holds it\r\n"
     "    --duration SECONDS : starts runs until the time is up, instead of -q\r\n"
     "    --timeout SECONDS : ends a run that lasts longer, as a failure\r\n"
-    "    --late-after SECONDS : with --rate, a start this long after its due time is late (0.001)\r\n"
-    "    --start-at TIME : starts at a UTC instant, 2026-12-15T13:00:00Z, or +SECONDS from now\r\n"
-    "    --label NAME : names this shard in the export (default: from Slurm, GNU parallel,\r\n"
-    "      Open MPI or a Kubernetes indexed Job, else host and process id)\r\n"
-    "    --check EXPR : a threshold on every batch, as median<20ms, p99<=0.1s, failed<1%\r\n"
-    "      or runs/s>=500; after the report a table of them, and status 4 when one fails\r\n"
-    "    --find-rate : the highest rate at which every --check holds, at least 99 % of it achieved\r\n"
-    "      and no run dropped: levels of --duration (5 s) from --rate (10), doubling until one\r\n"
-    "      breaks, then halving the bracket to 1 %, then the answer once more to confirm it\r\n"
-    "    --abort-on-check SECONDS : ends the batch, and the session, once a check has stayed\r\n"
-    "      broken this long over the runs of the last second; status 4\r\n"
-    "    --parameter-list NAME V1,V2,... : a candidate per value, {NAME} in the command replaced\r\n"
-    "      by it; several lists give their product; the candidates take turns, round by round,\r\n"
-    "      until each verdict is settled or --max-time is spent (or in --repeat N rounds),\r\n"
-    "      and a verdict compares each with the first\r\n"
-    "    --max-time DURATION : how long the candidates' rounds may take, as 60s or 2m (60s)\r\n"
-    "    --seed N : draws the candidates' order in each round from N (the report prints it)\r\n"
-    "    --fail-if-slower PERCENT : status 4 when a candidate is slower than the first by more,\r\n"
-    "      the whole of its verdict's interval beyond\r\n"
-    "    --judge FIGURE : the figure the verdicts judge, over the successful runs: wall (the\r\n"
-    "      default, the CPU time's verdict beside it), cpu, p90, p99, mean or metric.NAME.FIGURE\r\n"
-    "    --setup CMD, --cleanup CMD : once per candidate, before its first batch and after its last\r\n"
-    "    --prepare CMD, --conclude CMD : before and after each run, in its worker, untimed\r\n"
-    "    --worker-setup CMD, --worker-cleanup CMD : once per worker of each batch, VELLOMAT_WORKER set\r\n"
+    "    --late-after SECONDS : with --rate, a start this long after its due\r\n"
+    "      time is late (0.001)\r\n"
+    "    --start-at TIME : starts at a UTC instant, 2026-12-15T13:00:00Z, or\r\n"
+    "      +SECONDS from now\r\n"
+    "    --label NAME : names this shard in the export (default: from Slurm,\r\n"
+    "      GNU parallel, Open MPI or a Kubernetes indexed Job, else host and\r\n"
+    "      process id)\r\n"
+    "    --check EXPR : a threshold, as median<20ms, p99<=0.1s, failed<1% or\r\n"
+    "      runs/s>=500, on every batch (on each candidate over its rounds);\r\n"
+    "      after the report a table of them, and status 4 when one fails\r\n"
+    "    --find-rate : the highest rate at which every --check holds, at least\r\n"
+    "      99 % of it achieved and no run dropped: levels of --duration (5 s)\r\n"
+    "      from --rate (10), doubling until one breaks, then halving the\r\n"
+    "      bracket to 1 %, then the answer once more to confirm it\r\n"
+    "    --abort-on-check SECONDS : ends the batch, and the session, once a\r\n"
+    "      check has stayed broken this long over the runs of the last second;\r\n"
+    "      status 4\r\n"
+    "    --parameter-list NAME V1,V2,... : a candidate per value, {NAME} in the\r\n"
+    "      command replaced by it; several lists give their product; the\r\n"
+    "      candidates take turns, round by round, until each verdict is\r\n"
+    "      settled or --max-time is spent (or in --repeat N rounds); the report\r\n"
+    "      gives each candidate's own figures, then a verdict on each against\r\n"
+    "      the first\r\n"
+    "    --per-batch : with candidates, each batch's stamps and total as well\r\n"
+    "      (and with --stats its figures) as it ends\r\n"
+    "    --max-time DURATION : how long the candidates' rounds may take, as 60s\r\n"
+    "      or 2m (60s)\r\n"
+    "    --seed N : draws the candidates' order in each round from N (the\r\n"
+    "      report prints it)\r\n"
+    "    --fail-if-slower PERCENT : status 4 when a candidate is slower than the\r\n"
+    "      first by more, the whole of its verdict's interval beyond\r\n"
+    "    --judge FIGURE : the figure the verdicts judge, over the successful\r\n"
+    "      runs: wall (the default, the CPU time's verdict beside it), cpu,\r\n"
+    "      p90, p99, mean or metric.NAME.FIGURE\r\n"
+    "    --setup CMD, --cleanup CMD : once per candidate, before its first\r\n"
+    "      batch and after its last\r\n"
+    "    --prepare CMD, --conclude CMD : before and after each run, in its\r\n"
+    "      worker, untimed\r\n"
+    "    --worker-setup CMD, --worker-cleanup CMD : once per worker of each\r\n"
+    "      batch, VELLOMAT_WORKER set\r\n"
     "      (each hook runs through the system's shell, {NAME} replaced first)\r\n"
-    "    --metric NAME=REGEX : a figure of each run's own, the regular expression's first\r\n"
-    "      group in a line of its standard output, as request=total ([0-9.]+s); each run may\r\n"
-    "      also append lines NAME VALUE[ns|us|ms|s] to the file named by $VELLOMAT_METRICS\r\n"
-    "    --peak=spawn|launcher : spawn (the default) tells no peak for a child smaller than\r\n"
-    "      the tool on Linux; launcher starts each run through vellomat-launch to get its own\r\n"
+    "    --metric NAME=REGEX : a figure of each run's own, the regular\r\n"
+    "      expression's first group in a line of its standard output, as\r\n"
+    "      request=total ([0-9.]+s); each run may also append lines\r\n"
+    "      NAME VALUE[ns|us|ms|s] to the file named by $VELLOMAT_METRICS\r\n"
+    "    --peak=spawn|launcher : spawn (the default) tells no peak for a child\r\n"
+    "      smaller than the tool on Linux; launcher starts each run through\r\n"
+    "      vellomat-launch to get its own\r\n"
     "    -- : ends the options\r\n"
+    "On a terminal, a batch that lasts over 2 s (with candidates, a session)\r\n"
+    "shows how far it has come on a line of standard error, which the\r\n"
+    "children's output may share.\r\n"
     "\r\n";
 const std::string kLaunchFailure = "Error running selected process!\r\n";
 
@@ -249,7 +271,11 @@ Outcome run(const std::vector<std::string>& args, const Options& options = {}) {
   } else {
     posix_spawn_file_actions_addopen(&actions, 1, options.outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   }
-  if (options.errFd >= 0) posix_spawn_file_actions_adddup2(&actions, options.errFd, 2);
+  // Standard error into a file of its own unless the test gives one: it is
+  // read once the tool has ended, so it never holds the tool up.
+  FILE* errFile = options.errFd >= 0 ? nullptr : tmpfile();
+  int errFd = errFile != nullptr ? fileno(errFile) : options.errFd;
+  if (errFd >= 0) posix_spawn_file_actions_adddup2(&actions, errFd, 2);
   if (!options.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, options.cwd.c_str());
   if (options.inheritFd >= 0) posix_spawn_file_actions_adddup2(&actions, options.inheritFd, options.inheritFd);
 
@@ -305,6 +331,7 @@ Outcome run(const std::vector<std::string>& args, const Options& options = {}) {
     // Fails rather than tries again: a hang is a fault to find, not chance.
     std::system("wineserver -k");
     if (error == 0) waitpid(pid, nullptr, 0);
+    if (errFile != nullptr) fclose(errFile);
     ADD_FAILURE() << "hung under Wine for " << kWineHangMs / 1000 << " s: " << joined(args);
     return Outcome{outcome.out, "", -1, monotonicMs() - started};
   }
@@ -313,6 +340,11 @@ Outcome run(const std::vector<std::string>& args, const Options& options = {}) {
   if (error == 0) waitpid(pid, &status, 0);
   outcome.wallMs = monotonicMs() - started;
   outcome.status = exitStatus(status);
+  if (errFile != nullptr) {
+    rewind(errFile);
+    for (size_t read = 0; (read = fread(buffer, 1, sizeof buffer, errFile)) > 0;) outcome.err.append(buffer, read);
+    fclose(errFile);
+  }
   return outcome;
 }
 
@@ -537,6 +569,7 @@ struct ConventionCase {
   int status;
   std::string out;         // the whole output; "" when a batch started
   std::string child = {};  // a line the child printed, for a batch that ran
+  std::string err = {};    // the line on standard error, for a refusal
 };
 
 TEST(Run, HelpAndVersionAnswerOnlyAsTheFirstArgument) {
@@ -547,11 +580,11 @@ TEST(Run, HelpAndVersionAnswerOnlyAsTheFirstArgument) {
       {{"--version"}, 0, kBanner},
       {{"--version", "--help"}, 0, kBanner},
       // Anywhere else, everything is as it always was.
-      {{"--stats", "--help"}, 1, kBanner + "Unknown option: --help\r\n" + kUsage + kMeasureUsage},
-      {{"--help=1"}, 1, kBanner + "Unknown option: --help=1\r\n" + kUsage + kMeasureUsage},
+      {{"--stats", "--help"}, 1, kBanner, "", "Unknown option: --help (--help and --version answer only as the first"},
+      {{"--help=1"}, 1, kBanner, "", "Unknown option: --help=1 (--help and --version answer only as the first"},
       // Measuring options come anywhere before the command, after -p too.
-      {{"-p", "0", "--version"}, 1, kBanner + "Unknown option: --version\r\n" + kUsage + kMeasureUsage},
-      {{"-p", "2", "--help"}, 1, kBanner + "Unknown option: --help\r\n" + kUsage + kMeasureUsage},
+      {{"-p", "0", "--version"}, 1, kBanner, "", "Unknown option: --version (--help and --version answer only"},
+      {{"-p", "2", "--help"}, 1, kBanner, "", "Unknown option: --help (--help and --version answer only"},
       {{"--", "--version"}, 2, ""},  // a program named --version
       {{"-p", "2", "--", "--help"}, 2, ""},
       {{kProbe, "echo", "x", "--help"}, 0, "", "--help"},
@@ -562,6 +595,9 @@ TEST(Run, HelpAndVersionAnswerOnlyAsTheFirstArgument) {
       SCOPED_TRACE(program + " " + joined(c.args));
       Outcome outcome = run(concat({program}, c.args));
       EXPECT_EQ(outcome.status, c.status);
+      if (!c.err.empty()) {
+        EXPECT_NE(outcome.err.find("Vellomat: " + c.err), std::string::npos) << outcome.err;
+      }
       if (!c.out.empty()) {
         EXPECT_EQ(outcome.out, c.out);
       } else if (c.status == 2) {
@@ -1570,7 +1606,8 @@ TEST(Measure, OutputGoesWhereAskedAndWarmupRunsAreNotCounted) {
   EXPECT_EQ(discarded.out.find("child\n"), std::string::npos);
   Outcome unwritable = run(concat({kVellomat, "--output=" + dir + "/no/such/folder"}, kTrue));
   EXPECT_EQ(unwritable.status, 2);
-  EXPECT_NE(unwritable.out.find("\r\nError opening output file: " + dir + "/no/such/folder\r\n"), std::string::npos);
+  EXPECT_NE(unwritable.err.find("Vellomat: Error opening output file: " + dir + "/no/such/folder"), std::string::npos)
+      << unwritable.err;
 
   std::string log = dir + "/runs.log";
   Outcome warmed = run({kVellomat, "--warmup", "3", "--stats", "-q", "2", kProbe, "run", log, "0"});
@@ -1590,13 +1627,31 @@ TEST(Measure, RepeatPrintsEveryBatchAndTheTotalsSpread) {
   EXPECT_EQ(all.back().rfind("Totals of 3 batches: mean ", 0), 0u) << all.back();
 }
 
-TEST(Measure, AnUnknownOptionIsNamedBeforeTheUsageText) {
+TEST(Measure, AWrongOptionIsOneLineOnStandardErrorWithTheOptionItLikelyMeant) {
+  const struct {
+    std::vector<std::string> args;
+    std::string line;  // after "Vellomat: "
+  } cases[] = {
+      {{"--stat", "x"}, "Unknown option: --stat (did you mean --stats?)"},
+      {{"--warmpu", "2", "x"}, "Unknown option: --warmpu (did you mean --warmup?)"},  // two letters swapped
+      {{"--outptu=null", "x"}, "Unknown option: --outptu=null (did you mean --output?)"},
+      {{"--parameter-lists", "n", "a,b", "x"}, "Unknown option: --parameter-lists (did you mean --parameter-list?)"},
+      {{"--bogus", "x"}, "Unknown option: --bogus (see Vellomat --help)"},  // near nothing
+      {{"--st", "x"}, "Unknown option: --st (see Vellomat --help)"},        // too short to guess from
+      {{"--repeat", "two", "x"}, "Invalid value for --repeat: two"},
+      {{"--peak=lanucher", "x"}, "Invalid value for --peak: lanucher"},
+  };
   for (const std::string& program : {kVellomat, kVellomatW}) {
-    Outcome outcome = run({program, "--bogus", "x"});
-    EXPECT_EQ(outcome.status, 1);
-    EXPECT_EQ(outcome.out.substr(0, kBanner.size() + 25 + kUsage.size()),
-              kBanner + "Unknown option: --bogus\r\n" + kUsage);
-    EXPECT_NE(outcome.out.find("    --stats : "), std::string::npos);
+    for (const auto& c : cases) {
+      SCOPED_TRACE(program + " " + joined(c.args));
+      Outcome outcome = run(concat({program}, c.args));
+      EXPECT_EQ(outcome.status, 1);
+      // Standard output has the banner alone; the reason is one line of its own.
+      EXPECT_EQ(outcome.out, kBanner);
+      size_t at = outcome.err.find("Vellomat: " + c.line);
+      ASSERT_NE(at, std::string::npos) << outcome.err;
+      EXPECT_NE(std::string("\r\n").find(outcome.err[at + 10 + c.line.size()]), std::string::npos) << outcome.err;
+    }
   }
 }
 
@@ -1643,39 +1698,69 @@ std::vector<std::string> progressFrames(const std::string& shown) {
   return frames;
 }
 
-TEST(Measure, ProgressShowsOnATerminalOnly) {
+TEST(Measure, ProgressShowsOnATerminalOnceABatchLastsTwoSeconds) {
   SKIP_ON_WINDOWS("a pseudo-terminal is a POSIX matter; under Wine, standard error is never a console here");
-  std::string dir = makeTempDir();
-  std::vector<std::string> batch = {kVellomat, "--output=null", "-q", "4", kProbe, "run", dir + "/runs.log", "150"};
-  Terminal terminal = openTerminal(80);
-  Outcome onTerminal = run(batch, {.errFd = terminal.side, .outFd = terminal.side});
-  std::string shown = closeTerminal(terminal);
-  EXPECT_EQ(onTerminal.status, 0);
-  std::vector<std::string> frames = progressFrames(shown);
-  ASSERT_FALSE(frames.empty()) << shown;
-  EXPECT_EQ(frames[0].rfind("-p 1: ", 0), 0u) << frames[0];
-  // No frame before the start stamp, and none after the end stamp.
-  EXPECT_LT(shown.find("Start time"), shown.find(frames[0]));
-  EXPECT_GT(shown.find("End time"), shown.rfind(" runs"));
-  for (const std::string& frame : frames) {
-    // No estimate before a run has ended.
-    if (frame.find(": 0 of 4 runs") != std::string::npos) {
-      EXPECT_EQ(frame.find("left"), std::string::npos) << frame;
+  const struct {
+    std::vector<std::string> options;  // measuring ones, with or without the children's output
+    const char* runs;                  // of 150 ms each
+    const char* first;                 // how the first frame starts; "" for none
+    const char* frameEnd;  // what follows a frame's text: the children's share leaves the cursor at its start
+  } cases[] = {
+      {{"--output=null"}, "16", "-p 1: ", "\r"},
+      {{"--stats"}, "16", "-p 1: ", "\r\r"},
+      {{"--stats"}, "4", "", ""},  // over before a line would help
+      // Candidates' batches in turns print nothing as they end: the session's time counts.
+      {{"--parameter-list", "n", "a,b", "--repeat", "6"}, "2", "{n=", "\r\r"},
+  };
+  cpu_set_t before;
+  ASSERT_EQ(sched_getaffinity(0, sizeof before, &before), 0);
+  int first = 0;
+  while (!CPU_ISSET(first, &before)) ++first;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(joined(c.options) + " -q " + c.runs);
+    std::string dir = makeTempDir();
+    std::vector<std::string> batch =
+        concat(concat({kVellomat}, c.options), {"-q", c.runs, kProbe, "run", dir + "/runs.log", "150"});
+    // Held to one core, candidates take turns rather than run side by side.
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(first, &one);
+    if (c.options[0] == "--parameter-list") {
+      ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
     }
-  }
+    Terminal terminal = openTerminal(80);
+    Outcome onTerminal = run(batch, {.errFd = terminal.side, .outFd = terminal.side});
+    sched_setaffinity(0, sizeof before, &before);
+    std::string shown = closeTerminal(terminal);
+    EXPECT_EQ(onTerminal.status, 0);
+    std::vector<std::string> frames = progressFrames(shown);
+    EXPECT_EQ(frames.empty(), std::string(c.first).empty()) << shown;
+    if (frames.empty()) continue;
+    EXPECT_EQ(frames[0].rfind(c.first, 0), 0u) << frames[0];
+    EXPECT_NE(shown.find(frames[0] + c.frameEnd), std::string::npos);
+    // Each of the candidates' batches is over in 0.3 s: only the session's time shows them.
+    if (c.options[0] != "--parameter-list") {
+      // Two seconds in: about 13 of the 16 runs done.
+      EXPECT_EQ(frames[0].find(": 0 of 16 runs"), std::string::npos) << frames[0];
+      // No frame before the start stamp, and none after the end stamp.
+      EXPECT_LT(shown.find("Start time"), shown.find(frames[0]));
+      EXPECT_GT(shown.find("End time"), shown.rfind(frames.back()));
+    }
+    if (&c != &cases[0]) continue;
 
-  int file = open((dir + "/err").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-  Outcome inFile = run(batch, {.errFd = file});
-  close(file);
-  EXPECT_EQ(inFile.status, 0);
-  EXPECT_EQ(readFile(dir + "/err"), "");
+    int file = open((dir + "/err").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    Outcome inFile = run(batch, {.errFd = file});
+    close(file);
+    EXPECT_EQ(inFile.status, 0);
+    EXPECT_EQ(readFile(dir + "/err"), "");
+  }
 }
 
 TEST(Measure, ProgressFitsANarrowTerminalAndNamesItsBatch) {
   SKIP_ON_WINDOWS("a pseudo-terminal is a POSIX matter");
   std::string dir = makeTempDir();
   Terminal terminal = openTerminal(40);
-  Outcome outcome = run({kVellomat, "--output=null", "--warmup", "3", "--repeat", "2", "-q", "3", kProbe, "run",
+  Outcome outcome = run({kVellomat, "--output=null", "--warmup", "16", "--repeat", "2", "-q", "16", kProbe, "run",
                          dir + "/runs.log", "150"},
                         {.errFd = terminal.side});
   std::string shown = closeTerminal(terminal);
@@ -1698,8 +1783,8 @@ TEST(Measure, ProgressIsWipedWhenTheBatchIsStopped) {
   std::string dir = makeTempDir();
   Terminal terminal = openTerminal(60);
   Outcome outcome =
-      run({kVellomat, "--output=null", "-q", "20", kProbe, "run", dir + "/runs.log", "150"},
-          {.signalLog = dir + "/runs.log", .signalLines = 6, .stopSignal = SIGTERM, .errFd = terminal.side});
+      run({kVellomat, "--output=null", "-q", "30", kProbe, "run", dir + "/runs.log", "150"},
+          {.signalLog = dir + "/runs.log", .signalLines = 18, .stopSignal = SIGTERM, .errFd = terminal.side});
   std::string shown = closeTerminal(terminal);
   EXPECT_EQ(outcome.status, 128 + SIGTERM);
   ASSERT_FALSE(progressFrames(shown).empty()) << shown;
@@ -1767,7 +1852,7 @@ TEST(Measure, WhatWouldLoseResultsIsRefusedBeforeAnyRun) {
     Outcome outcome = run(args, how);
     std::string out = c.toStdoutFile ? readFile(dir + "/out") : outcome.out;
     EXPECT_EQ(outcome.status, c.status);
-    EXPECT_NE(out.find(inDir(c.line, dir) + "\r\n"), std::string::npos) << out;
+    EXPECT_NE(outcome.err.find("Vellomat: " + inDir(c.line, dir)), std::string::npos) << outcome.err;
     EXPECT_EQ(out.find("Start time"), std::string::npos) << out;
     EXPECT_FALSE(fileExists(dir + "/runs.log"));
     EXPECT_EQ(readFile(dir + "/keep"), "old\n");
@@ -1855,8 +1940,8 @@ TEST(Measure, ABadCheckIsRefusedWithWhyBeforeAnyRun) {
     std::string log = makeTempDir() + "/runs.log";
     Outcome outcome = run({kVellomat, "--check", expression, kProbe, "run", log, "0"});
     EXPECT_EQ(outcome.status, 1);
-    EXPECT_EQ(outcome.out.rfind(kBanner + complaint, 0), 0u) << outcome.out;
-    EXPECT_NE(outcome.out.find(kUsage + kMeasureUsage), std::string::npos) << outcome.out;
+    EXPECT_EQ(outcome.out, kBanner);
+    EXPECT_NE(outcome.err.find("Vellomat: " + complaint), std::string::npos) << outcome.err;
     EXPECT_TRUE(readRuns(log).empty());
   }
 }
@@ -2232,7 +2317,7 @@ TEST(Pace, TheProgressLineShowsTheAchievedRate) {
   std::string dir = makeTempDir();
   Terminal terminal = openTerminal(80);
   Outcome outcome = run(
-      {kVellomat, "--output=null", "--rate", "20", "--duration", "1", "-p", "2", kProbe, "run", dir + "/runs.log", "0"},
+      {kVellomat, "--output=null", "--rate", "20", "--duration", "3", "-p", "2", kProbe, "run", dir + "/runs.log", "0"},
       {.errFd = terminal.side});
   std::string shown = closeTerminal(terminal);
   EXPECT_EQ(outcome.status, 0);
@@ -2240,7 +2325,7 @@ TEST(Pace, TheProgressLineShowsTheAchievedRate) {
   ASSERT_FALSE(frames.empty()) << shown;
   const std::string& last = frames.back();
   EXPECT_EQ(last.rfind("-p 2: ", 0), 0u) << last;
-  EXPECT_NE(last.find(" s of 1.0 s, "), std::string::npos) << last;
+  EXPECT_NE(last.find(" s of 3.0 s, "), std::string::npos) << last;
   // About 20 a second once a few runs are done.
   double rate = std::stod(last.substr(last.rfind(", ") + 2));
   EXPECT_GT(rate, 10) << last;
@@ -2251,8 +2336,8 @@ TEST(Pace, TheProgressLineShowsTheAchievedRate) {
 TEST(Pace, QAndDurationTogetherAreRefused) {
   Outcome outcome = run(concat({kVellomat, "--duration", "1", "-q", "3"}, kTrue));
   EXPECT_EQ(outcome.status, 1);
-  EXPECT_NE(outcome.out.find("Both -q and --duration say how many runs: use one of them\r\n"), std::string::npos)
-      << outcome.out;
+  EXPECT_NE(outcome.err.find("Vellomat: Both -q and --duration say how many runs: use one of them"), std::string::npos)
+      << outcome.err;
   EXPECT_EQ(outcome.out.find("Start time"), std::string::npos);
 }
 
@@ -2911,7 +2996,7 @@ TEST(Measure, WhatCannotBeScheduledIsRefusedWithWhy) {
     SCOPED_TRACE(line);
     Outcome outcome = run(concat(concat({kVellomat}, options), kTrue));
     EXPECT_EQ(outcome.status, 1);
-    EXPECT_NE(outcome.out.find(line), std::string::npos) << outcome.out;
+    EXPECT_NE(outcome.err.find("Vellomat: " + line), std::string::npos) << outcome.err;
     EXPECT_EQ(outcome.out.find("Start time"), std::string::npos);
   }
 }
@@ -2950,7 +3035,8 @@ TEST(Measure, PeakMemoryIsTheChildsOwnOrUnknown) {
     for (const nlohmann::json& one : json["batches"][0]["runs"]) EXPECT_TRUE(one["peakKiB"].is_null());
     EXPECT_TRUE(json["batches"][0]["summary"]["memoryKiB"]["maxPeak"].is_null());
     EXPECT_NE(outcome.out.find(
-                  "Peak memory unknown for 3 of 3 runs: Linux counts the launching tool's own peak in each child's"),
+                  "Peak memory unknown for 3 of 3 runs: Linux counts the launching tool's own peak in each child's, "
+                  "and theirs was no larger; --peak=launcher gives each run's own\r\n"),
               std::string::npos)
         << outcome.out;
   }

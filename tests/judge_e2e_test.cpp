@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -29,8 +30,10 @@ const std::string kCompare = VELLOMAT_COMPARE;
 Outcome run(const std::vector<std::string>& args, const std::string& dir) {
   std::string line;
   for (const std::string& arg : args) line += quoted(arg) + " ";
-  line += "> " + quoted(dir + "/out") + " 2>/dev/null </dev/null";
-  return runShellLine(line, dir + "/out");
+  line += "> " + quoted(dir + "/out") + " 2> " + quoted(dir + "/err") + " </dev/null";
+  Outcome outcome = runShellLine(line, dir + "/out");
+  outcome.err = readFile(dir + "/err");
+  return outcome;
 }
 
 TEST(Judge, AnAAAndAnABAreJudgedOnTheirRounds) {
@@ -383,7 +386,7 @@ TEST(Judge, CandidatesShareTheChildrensOutputFileAndContradictionsAreRefused) {
   for (const auto& c : refused) {
     outcome = run(concat(concat({kVellomat}, c.options), {"/bin/true"}), dir.path);
     EXPECT_EQ(outcome.status, 1) << outcome.out;
-    EXPECT_NE(outcome.out.find(c.line), std::string::npos) << outcome.out;
+    EXPECT_NE(outcome.err.find("Vellomat: " + c.line), std::string::npos) << outcome.err;
   }
   // A parameter the command never names is said.
   outcome = run({kVellomat, "--parameter-list", "CC", "a,b", "--repeat", "1", "/bin/true", "{cc}"}, dir.path);
@@ -428,6 +431,201 @@ TEST(Judge, SeparateExportsAreJudgedOnBatchesOnlyWhenBothRepeated) {
     if (!json["drift"].is_null()) {
       EXPECT_NE(outcome.out.find("\nNote: " + json["drift"].get<std::string>()), std::string::npos);
     }
+  }
+}
+
+// The line that starts so, and where; npos when none does.
+size_t lineStarting(const std::vector<std::string>& all, const std::string& start) {
+  for (size_t i = 0; i < all.size(); ++i) {
+    if (all[i].rfind(start, 0) == 0) return i;
+  }
+  return std::string::npos;
+}
+
+TEST(Judge, EachCandidateLeadsWithItsOwnFiguresOverItsRounds) {
+  // Each run reports its own time as a metric: the candidates' medians are
+  // exact, whatever the machine does.
+  const std::vector<std::string> command = {"sh", "-c", "echo req {ms}ms >> \"$VELLOMAT_METRICS\""};
+  const struct {
+    const char* name;
+    std::vector<std::string> options;
+    size_t stamps;  // batches printed as they end
+    int status;
+    std::vector<std::string> rows;  // each row's name, in order
+    std::vector<uint64_t> runs;
+    std::vector<const char*> checks;  // each row's result, "" without --check
+  } cases[] = {
+      {"summary alone", {"-q", "2"}, 0, 0, {"{ms=10}", "{ms=30}"}, {8, 8}, {}},
+      {"each batch too", {"--per-batch", "-q", "2"}, 8, 0, {"{ms=10}", "{ms=30}"}, {8, 8}, {}},
+      {"each candidate's full figures", {"--stats", "-q", "2"}, 0, 0, {"{ms=10}", "{ms=30}"}, {8, 8}, {}},
+      {"checks per candidate",
+       {"--check", "metric.req.median<20ms", "-q", "2"},
+       0,
+       4,
+       {"{ms=10}", "{ms=30}"},
+       {8, 8},
+       {"pass", "FAIL"}},
+      // A rate's figures are each batch's own: its check stays with the batches.
+      {"checks per candidate at a rate",
+       {"--check", "metric.req.median<20ms", "--check", "response.p99<60s", "--rate", "100", "-q", "2"},
+       0,
+       4,
+       {"{ms=10}", "{ms=30}"},
+       {8, 8},
+       {"pass", "FAIL"}},
+      {"a row per parallel count",
+       {"--sweep", "1,2", "-q", "2"},
+       0,
+       0,
+       {"{ms=10} -p 1", "{ms=30} -p 1", "{ms=10} -p 2", "{ms=30} -p 2"},
+       {8, 8, 16, 16},
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    Outcome outcome = run(concat(concat({kVellomat, "--parameter-list", "ms", "10,30", "--repeat", "4", "--export-json",
+                                         dir.path + "/x.json", "--export-markdown", dir.path + "/x.md"},
+                                        c.options),
+                                 command),
+                          dir.path);
+    EXPECT_EQ(outcome.status, c.status) << outcome.out;
+    std::vector<std::string> all = lines(outcome.out, true);
+    EXPECT_EQ(std::count_if(all.begin(), all.end(),
+                            [](const std::string& l) { return l.find("] Start time") != std::string::npos; }),
+              static_cast<std::ptrdiff_t>(c.stamps));
+    size_t table = lineStarting(all, "Candidates over 4 rounds");
+    ASSERT_NE(table, std::string::npos) << outcome.out;
+    ASSERT_LT(table + 1 + c.rows.size(), all.size());
+    std::istringstream heading(all[table + 1]);
+    std::vector<std::string> columns{std::istream_iterator<std::string>(heading), {}};
+    EXPECT_EQ(columns,
+              (std::vector<std::string>{"candidate", "runs", "failed", "median", "\xC2\xB1", "p99", "req", "median"}))
+        << all[table + 1];
+    // Before the verdicts.
+    EXPECT_LT(table, lineStarting(all, "Comparison over 4 rounds"));
+    std::string markdown = readFile(dir.path + "/x.md");
+    nlohmann::json json = nlohmann::json::parse(readFile(dir.path + "/x.json"));
+    ASSERT_EQ(json["candidates"].size(), c.rows.size());
+    for (size_t i = 0; i < c.rows.size(); ++i) {
+      SCOPED_TRACE(c.rows[i]);
+      const std::string& row = all[table + 2 + i];
+      std::string median = i % 2 == 0 ? "10.000 ms" : "30.000 ms";
+      EXPECT_EQ(row.rfind("  " + c.rows[i] + "  ", 0), 0u) << row;
+      EXPECT_NE(row.find("  " + std::to_string(c.runs[i]) + "       0  "), std::string::npos) << row;
+      EXPECT_EQ(row.substr(row.size() - median.size()), median) << row;
+      EXPECT_NE(markdown.find("| `" + c.rows[i] + "` | " + std::to_string(c.runs[i]) + " | 0 | "), std::string::npos)
+          << markdown;
+      const nlohmann::json& candidate = json["candidates"][i];
+      EXPECT_EQ(c.rows[i].rfind(candidate["name"].get<std::string>(), 0), 0u);
+      EXPECT_EQ(candidate["batches"], 4);
+      EXPECT_EQ(candidate["runs"], c.runs[i]);
+      EXPECT_EQ(candidate["metrics"][0]["median"], i % 2 == 0 ? 10000 : 30000);
+      // The spread is half the runs' distance from the median: the run times'.
+      EXPECT_GE(candidate["spreadMicros"].get<double>(), 0);
+      EXPECT_LE(candidate["spreadMicros"].get<double>(),
+                candidate["runTimeMicros"]["max"].get<double>() - candidate["runTimeMicros"]["min"].get<double>());
+      size_t figures = lineStarting(all, "Candidate " + c.rows[i] + ", its 4 batches taken together:");
+      bool stats = std::find(c.options.begin(), c.options.end(), "--stats") != c.options.end();
+      EXPECT_EQ(figures != std::string::npos, stats) << outcome.out;
+      if (stats && figures != std::string::npos) {
+        ASSERT_LT(figures + 1, all.size());
+        EXPECT_EQ(all[figures + 1], "Runs: " + std::to_string(c.runs[i]) + ", failed: 0");
+      }
+      if (c.checks.empty()) continue;
+      EXPECT_EQ(candidate["checks"][0]["pass"], std::string(c.checks[i]) == "pass");
+      // The check's row, after the summary's.
+      size_t checks = lineStarting(all, "Checks: ");
+      ASSERT_NE(checks, std::string::npos) << outcome.out;
+      ASSERT_LT(checks + 2 + i, all.size());
+      const std::string& checked = all[checks + 2 + i];
+      EXPECT_EQ(checked.rfind("  " + c.rows[i] + " ", 0), 0u) << checked;
+      EXPECT_NE(checked.find("  metric.req.median<20ms  "), std::string::npos) << checked;
+      EXPECT_EQ(checked.substr(checked.size() - 4), c.checks[i]);
+    }
+    if (!c.checks.empty()) {
+      bool rate = std::find(c.options.begin(), c.options.end(), "--rate") != c.options.end();
+      EXPECT_NE(lineStarting(all, rate ? "Checks: 1 of 10 failed" : "Checks: 1 of 2 failed"), std::string::npos)
+          << outcome.out;
+      // Each batch's check of the rate, after the candidates' rows.
+      size_t checks = lineStarting(all, "Checks: ");
+      for (size_t b = 0; rate && b < 8 && checks + 4 + b < all.size(); ++b) {
+        EXPECT_NE(all[checks + 4 + b].find(", batch " + std::to_string(b + 1) + " of 8  response.p99<60s  "),
+                  std::string::npos)
+            << all[checks + 4 + b];
+      }
+      EXPECT_NE(markdown.find("| candidate | check | measured | result |"), std::string::npos) << markdown;
+    }
+  }
+}
+
+TEST(Judge, TheComparisonPairsCandidatesByNameOrRefusesWithTheReason) {
+  TempDir dir;
+  // Two exports of the same candidates, one of others, one of a part of
+  // them and one of none.
+  const std::pair<const char*, std::vector<std::string>> exports[] = {
+      {"ab", {"--parameter-list", "n", "a,b"}},
+      {"ab2", {"--parameter-list", "n", "a,b"}},
+      {"other", {"--parameter-list", "m", "a,b"}},
+      {"bc", {"--parameter-list", "n", "b,c"}},
+      {"none", {}},
+  };
+  for (const auto& [name, options] : exports) {
+    Outcome made =
+        run(concat(concat({kVellomat, "--repeat", "6", "--export-json", dir.path + "/" + name + ".json"}, options),
+                   {"-q", "3", kProbe, "run", dir.path + "/log", "1"}),
+            dir.path);
+    ASSERT_EQ(made.status, 0) << made.out;
+  }
+  const struct {
+    const char* base;
+    const char* next;
+    int status;
+    std::vector<std::string> compared;  // the candidates paired, each at every round
+    std::string line;                   // on standard error, or what is not compared
+  } cases[] = {
+      {"ab", "ab2", 0, {"{n=a}", "{n=b}"}, ""},
+      {"ab", "bc", 0, {"{n=b}"}, "Not compared: BASE's batch {n=a} -p 1, repeat 1 has no match in "},
+      {"ab", "other", 1, {}, "vellomat-compare: no candidate in common: "},
+      {"ab", "none", 1, {}, "vellomat-compare: "},
+      {"none", "ab", 1, {}, "vellomat-compare: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.base) + " " + c.next);
+    Outcome outcome = run({kCompare, "--export-json", dir.path + "/c.json", dir.path + "/" + c.base + ".json",
+                           dir.path + "/" + c.next + ".json"},
+                          dir.path);
+    EXPECT_EQ(outcome.status, c.status) << outcome.out << outcome.err;
+    if (c.status != 0) {
+      EXPECT_EQ(outcome.out, "");
+      EXPECT_EQ(outcome.err.rfind(c.line, 0), 0u) << outcome.err;
+      EXPECT_EQ(std::count(outcome.err.begin(), outcome.err.end(), '\n'), 1) << outcome.err;
+      // It names the candidates of the side that measured them.
+      EXPECT_NE(outcome.err.find("{n=a}, {n=b}"), std::string::npos) << outcome.err;
+      continue;
+    }
+    // Never pooled: each pair is one candidate's batch against its own.
+    EXPECT_EQ(outcome.out.find("shards taken together"), std::string::npos) << outcome.out;
+    if (!c.line.empty()) {
+      EXPECT_NE(outcome.out.find("\n" + c.line), std::string::npos) << outcome.out;
+    }
+    nlohmann::json json = nlohmann::json::parse(readFile(dir.path + "/c.json"))["comparisons"][0];
+    ASSERT_EQ(json["pairs"].size(), 6 * c.compared.size());
+    for (size_t i = 0; i < json["pairs"].size(); ++i) {
+      const nlohmann::json& pair = json["pairs"][i];
+      EXPECT_NE(std::find(c.compared.begin(), c.compared.end(), pair["candidate"].get<std::string>()),
+                c.compared.end());
+      EXPECT_EQ(pair["baseRuns"], 3);
+      EXPECT_EQ(pair["newRuns"], 3);
+    }
+    // Repeated on both sides: a verdict on batches as units per candidate.
+    std::vector<std::string> judged;
+    for (const nlohmann::json& verdict : json["onBatches"]) {
+      judged.push_back(verdict["candidate"]);
+      EXPECT_NE(verdict["summary"].get<std::string>().find(judged.back()), std::string::npos);
+    }
+    std::sort(judged.begin(), judged.end());
+    EXPECT_EQ(judged, c.compared);
   }
 }
 

@@ -570,3 +570,48 @@ TEST(Judge, WhereTheWallAndTheCpuTimeDisagreeTheChangesTimeSaysWhichToBelieve) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Verdicts, PrintTheDigitsThatTellTheirFiguresApart) {
+  const struct {
+    RoundsVerdict verdict;
+    double ratio;
+    double low;
+    double high;
+    const char* line;  // the verdict's
+    const char* gate;  // under --fail-if-slower 10; "" when it passes
+  } cases[] = {
+      {RoundsVerdict::slower, 1.50, 1.45, 1.55, "{v=b} is 1.50\xC3\x97 slower than {v=a} [1.45, 1.55]",
+       "Failed: --fail-if-slower 10: {v=b} is 1.50\xC3\x97 slower than {v=a} [1.45, 1.55], all of the interval beyond "
+       "1.1"},
+      // Ends that would print alike get a decimal more.
+      {RoundsVerdict::slower, 1.0931, 1.0912, 1.0948, "{v=b} is 1.09\xC3\x97 slower than {v=a} [1.091, 1.095]", ""},
+      // A ratio, or an interval, that fails the gate never prints as its bound.
+      {RoundsVerdict::slower, 1.104, 1.102, 1.106, "{v=b} is 1.10\xC3\x97 slower than {v=a} [1.10, 1.11]",
+       "Failed: --fail-if-slower 10: {v=b} is 1.104\xC3\x97 slower than {v=a} [1.102, 1.106], all of the interval "
+       "beyond 1.1"},
+      // Nor a change as no change.
+      {RoundsVerdict::slower, 1.003, 1.001, 1.004, "{v=b} is 1.003\xC3\x97 slower than {v=a} [1.001, 1.004]", ""},
+      {RoundsVerdict::faster, 0.5, 0.4, 0.625, "{v=b} is 2.00\xC3\x97 faster than {v=a} [1.60, 2.50]", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    CandidateVerdict verdict{"{v=a}", "{v=b}", 1, {}, {}, true, {}, {}};
+    RoundsJudgement& judged = verdict.judgement;
+    judged.rounds = 10;
+    judged.ratio = c.ratio;
+    judged.intervalKnown = true;
+    judged.low = c.low;
+    judged.high = c.high;
+    judged.level = 0.98;
+    judged.noisePercent = 1;
+    judged.verdict = c.verdict;
+    verdict.line = verdictLine(verdict, false);
+    EXPECT_EQ(verdict.line, c.line);
+    SessionComparison comparison{"rotated", 10, {verdict}};
+    EXPECT_EQ(slowerGateLine(comparison, 10), c.gate);
+  }
+}
+
+}  // namespace

@@ -210,8 +210,7 @@ TEST(StartAt, ABadInstantIsRefusedWithTheUsage) {
   for (const std::string value : {"tomorrow", "2026-12-15T13:00:00", "2026-02-30T00:00:00Z", "+-1", "+1e3", ""}) {
     Outcome outcome = run(concat({kVellomat, "--start-at", value}, kTrue));
     EXPECT_EQ(outcome.status, 1) << value;
-    EXPECT_TRUE(hasLine(outcome.out, "Invalid value for --start-at: " + value)) << outcome.out;
-    EXPECT_NE(outcome.out.find("Syntax: Vellomat"), std::string::npos);
+    EXPECT_NE(outcome.err.find("Vellomat: Invalid value for --start-at: " + value), std::string::npos) << outcome.err;
     EXPECT_EQ(outcome.out.find("Start time"), std::string::npos);
   }
 }

@@ -213,8 +213,9 @@ const MeasureCase kMeasureCases[] = {
     {{"--output", "out.txt", "x"}, 3, "", false, 1, {}, ChildOutput::file},
     {{"--", "--stats", "x"}, 2, ""},  // the command may begin with --
     {{"--stats"}, 2, "", true},
-    {{"--bogus", "x"}, -1, "Unknown option: --bogus"},
-    {{"--stats=1", "x"}, -1, "Unknown option: --stats=1"},
+    {{"--bogus", "x"}, -1, "Unknown option: --bogus (see Vellomat --help)"},
+    {{"--stats=1", "x"}, -1, "Unknown option: --stats=1 (--stats takes no value)"},
+    {{"--stast", "x"}, -1, "Unknown option: --stast (did you mean --stats?)"},
     {{"--repeat", "0", "x"}, -1, "Invalid value for --repeat: 0"},
     {{"--repeat", "2x", "x"}, -1, "Invalid value for --repeat: 2x"},
     {{"--warmup", "-1", "x"}, -1, "Invalid value for --warmup: -1"},

@@ -69,6 +69,7 @@ struct CompareBatch {
   int64_t endMicros;
   std::vector<std::string> noise = {};  // the noise flags that fired on it, each once
   std::vector<CompareMetric> metrics = {};
+  std::string candidate = {};               // with --parameter-list, whose batch it is ("{cc=gcc}"); empty without
   std::vector<uint64_t> succeededCpu = {};  // the successful runs' CPU times, user and system, sorted
   std::string judgedRow = {};               // the judged figure's row, as the table names it
 };
@@ -128,6 +129,7 @@ struct Comparison {
   std::string drift;
   std::string judged = "wall";  // the figure judged, as --judge names it
   bool judgeGiven = false;
+  std::vector<std::string> onBatchesCandidates = {};  // whose each is; empty names without candidates
 };
 
 // ------------------------------------------------------- the rooms ----
@@ -139,7 +141,15 @@ CompareOptions readCompareOptions(const std::vector<Text>& arguments);
 // Refuses outputs that name an input, each other or standard output's file.
 CompareOutputs openCompareOutputs(const CompareOptions& options);
 
+// Exports of candidates compare candidate by candidate, by name: refused
+// with the reason when one side measured candidates and the other none, or
+// when they have no candidate's name in common.
 std::vector<CompareInput> readInputs(const CompareOptions& options, CompareOutputs* outputs);
+
+// The candidates an export's batches name, each once, by name.
+std::vector<std::string> candidatesIn(const CompareInput& input);
+// Why the two cannot be compared candidate by candidate; empty when they can.
+std::string unlikeCandidates(const CompareInput& base, const CompareInput& next);
 
 std::vector<Comparison> compareInputs(const std::vector<CompareInput>& inputs, const CompareOptions& options);
 std::vector<std::string> comparisonReport(const std::vector<Comparison>& comparisons, double alpha);

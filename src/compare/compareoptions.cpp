@@ -10,18 +10,21 @@
 namespace {
 
 const char* const kUsage =
-    "Usage: vellomat-compare [--alpha A] [--fail-if-slower PERCENT] [--judge FIGURE]\n"
-    "                        [--export-json FILE] [--export-markdown FILE] [--export-html FILE]\n"
+    "Usage: vellomat-compare [--alpha A] [--fail-if-slower PERCENT]\n"
+    "                        [--judge FIGURE] [--export-json FILE]\n"
+    "                        [--export-markdown FILE] [--export-html FILE]\n"
     "                        BASE.json NEW.json [MORE.json...]\n"
-    "Compares JSON exports of Vellomat (--export-json), or of vellomat-merge, with the first:\n"
-    "each pair of batches of the same parallel count, rate and repeat, figure by figure.\n"
+    "Compares JSON exports of Vellomat (--export-json), or of vellomat-merge,\n"
+    "with the first: each pair of batches of the same candidate, parallel count,\n"
+    "rate and repeat, figure by figure.\n"
     "    --alpha A : the significance level, above 0 and below 1 (0.05)\n"
-    "    --fail-if-slower PERCENT : status 4 when a median is significantly slower, by more\n"
-    "                               than PERCENT\n"
-    "    --judge FIGURE : the figure the verdict and the gate judge, over the successful runs:\n"
-    "                     wall (the default), cpu, p90, p99, mean or metric.NAME.FIGURE\n"
-    "    --export-json FILE, --export-markdown FILE, --export-html FILE : the comparison as\n"
-    "                               JSON, as Markdown, or as a page with charts\n"
+    "    --fail-if-slower PERCENT : status 4 when a median is significantly\n"
+    "      slower, by more than PERCENT\n"
+    "    --judge FIGURE : the figure the verdict and the gate judge, over the\n"
+    "      successful runs: wall (the default), cpu, p90, p99, mean or\n"
+    "      metric.NAME.FIGURE\n"
+    "    --export-json FILE, --export-markdown FILE, --export-html FILE : the\n"
+    "      comparison as JSON, as Markdown, or as a page with charts\n"
     "    --help, --version : this text, or the version, and nothing else\n";
 
 }  // namespace
@@ -36,7 +39,7 @@ namespace {
 
 // One line, as every error: --help has the rest.
 [[noreturn]] void usage(const std::string& complaint) {
-  complain(complaint + " (see vellomat-compare --help)");
+  complain(complaint.back() == ')' ? complaint : complaint + " (see vellomat-compare --help)");
   exitProgram(1);
 }
 

@@ -18,12 +18,15 @@ struct Reading {
 
 CompareBatch* batchFor(CompareInput* input, const ExportBatch& read) {
   // A merged export holds each shard's batches: the same batch of every
-  // shard is one load, taken together.
+  // shard is one load, taken together. The candidates of one round are
+  // different commands, never one load.
+  std::string candidate = read.parameters.is_object() ? candidateNameOf(read.parameters) : std::string();
   for (CompareBatch& batch : input->batches) {
-    if (batch.parallel == read.parallel && batch.repeat == read.repeat) return &batch;
+    if (batch.parallel == read.parallel && batch.repeat == read.repeat && batch.candidate == candidate) return &batch;
   }
   input->batches.push_back(CompareBatch{
       read.parallel, read.repeat, read.runsPerWorker, 0, {}, {}, {}, 0, 0, 0, read.startMicros, read.endMicros, {}});
+  input->batches.back().candidate = candidate;
   return &input->batches.back();
 }
 
@@ -127,5 +130,49 @@ std::vector<CompareInput> readInputs(const CompareOptions& options, CompareOutpu
       batch.judgedRow = judgedRowName(options.judged);
     }
   }
+  for (size_t i = 1; i < inputs.size(); ++i) {
+    std::string why = unlikeCandidates(inputs[0], inputs[i]);
+    if (!why.empty()) failCompare(outputs, why, 1);
+  }
   return inputs;
+}
+
+std::vector<std::string> candidatesIn(const CompareInput& input) {
+  std::vector<std::string> names;
+  for (const CompareBatch& batch : input.batches) {
+    if (!batch.candidate.empty() && std::find(names.begin(), names.end(), batch.candidate) == names.end()) {
+      names.push_back(batch.candidate);
+    }
+  }
+  // The rounds' order is drawn at random: by name, the same whatever it was.
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+namespace {
+
+std::string listed(const std::vector<std::string>& names) {
+  std::string text;
+  for (const std::string& name : names) text += (text.empty() ? "" : ", ") + name;
+  return text;
+}
+
+}  // namespace
+
+std::string unlikeCandidates(const CompareInput& base, const CompareInput& next) {
+  std::vector<std::string> ours = candidatesIn(base);
+  std::vector<std::string> theirs = candidatesIn(next);
+  if (ours.empty() && theirs.empty()) return {};
+  if (ours.empty() || theirs.empty()) {
+    const CompareInput& with = ours.empty() ? next : base;
+    const CompareInput& without = ours.empty() ? base : next;
+    return with.name + " measured candidates (" + listed(ours.empty() ? theirs : ours) + "), " + without.name +
+           " none: a candidate is compared only with the candidate of its name; measure both with the same "
+           "--parameter-list";
+  }
+  for (const std::string& name : ours) {
+    if (std::find(theirs.begin(), theirs.end(), name) != theirs.end()) return {};
+  }
+  return "no candidate in common: " + base.name + " measured " + listed(ours) + ", " + next.name + " measured " +
+         listed(theirs) + "; a candidate is compared only with the candidate of its name";
 }

@@ -24,7 +24,7 @@ bool repeated(const CompareInput& input) {
 }
 
 std::string nameOf(const CompareInput& input, const CompareBatch& batch) {
-  std::string name = "-p " + std::to_string(batch.parallel);
+  std::string name = (batch.candidate.empty() ? "" : batch.candidate + " ") + "-p " + std::to_string(batch.parallel);
   if (input.rate > 0) name += ", --rate " + formatted("%g", input.rate);
   if (repeated(input) || batch.repeat > 0) name += ", repeat " + std::to_string(batch.repeat + 1);
   return name;
@@ -160,10 +160,15 @@ std::string ratioApartText(double ratio) {
   return formatted("%.*f", decimals, ratio) + "\xC3\x97";
 }
 
+// A side as a verdict names it: its file, and the candidate the pair compares.
+std::string sideName(const CompareInput& input, const std::string& candidate) {
+  return candidate.empty() ? input.name : input.name + " " + candidate;
+}
+
 std::string verdictOf(BatchPair* pair, const Comparison& comparison) {
   const FigureChange& median = pair->judged;
-  const std::string& next = comparison.next->name;
-  const std::string& base = comparison.base->name;
+  std::string next = sideName(*comparison.next, pair->base->candidate);
+  std::string base = sideName(*comparison.base, pair->base->candidate);
   if (pair->fewSucceeded) {
     return next + ": no verdict of speed, " + next + " succeeded in " + std::to_string(succeededOf(*pair->next)) +
            " of " + std::to_string(pair->next->micros.size()) + " runs, " + base + " in " +
@@ -273,18 +278,19 @@ void judgeOnBatches(Comparison* comparison) {
         "invocation, taking turns: Vellomat --parameter-list v old,new ... ./{v}/tool";
   }
   if (!bothRepeated) return;
-  std::vector<int32_t> counts;
+  // Each candidate (none without candidates) at each parallel count.
+  std::vector<std::pair<std::string, int32_t>> groups;
   for (const BatchPair& pair : comparison->pairs) {
-    if (std::find(counts.begin(), counts.end(), pair.base->parallel) == counts.end()) {
-      counts.push_back(pair.base->parallel);
-    }
+    std::pair<std::string, int32_t> group{pair.base->candidate, pair.base->parallel};
+    if (std::find(groups.begin(), groups.end(), group) == groups.end()) groups.push_back(group);
   }
-  for (int32_t count : counts) {
-    CandidateVerdict verdict{comparison->base->name, comparison->next->name, count, {}, flags, true, {}, {}};
+  for (const auto& [candidate, count] : groups) {
+    CandidateVerdict verdict{
+        sideName(*comparison->base, candidate), sideName(*comparison->next, candidate), count, {}, flags, true, {}, {}};
     std::vector<double> base;
     std::vector<double> next;
     for (const BatchPair& pair : comparison->pairs) {
-      if (pair.base->parallel != count) continue;
+      if (pair.base->parallel != count || pair.base->candidate != candidate) continue;
       // Each batch's judged figure, over its successful runs.
       base.push_back(pair.judged.baseKnown ? pair.judged.base : 0);
       next.push_back(pair.judged.nextKnown ? pair.judged.next : 0);
@@ -293,6 +299,7 @@ void judgeOnBatches(Comparison* comparison) {
     verdict.judgement = judgeRounds(base, next, !flags.empty());
     verdict.line = "On batches as units, " + verdictLine(verdict, true);
     comparison->onBatches.push_back(verdict);
+    comparison->onBatchesCandidates.push_back(candidate);
   }
 }
 
@@ -316,7 +323,8 @@ Comparison compareTwo(const CompareInput& base, const CompareInput& next, const 
     size_t match = next.batches.size();
     for (size_t i = 0; i < next.batches.size(); ++i) {
       const CompareBatch& other = next.batches[i];
-      if (!used[i] && other.parallel == batch.parallel && other.repeat == batch.repeat && base.rate == next.rate) {
+      if (!used[i] && other.parallel == batch.parallel && other.repeat == batch.repeat &&
+          other.candidate == batch.candidate && base.rate == next.rate) {
         match = i;
         break;
       }
@@ -440,7 +448,8 @@ json comparisonJson(const Comparison& comparison) {
     for (const FigureChange& figure : pair.figures) figures.push_back(figureJson(figure));
     const char* verdicts[] = {"slower", "faster", "same"};
     pairs.push_back(
-        json{{"parallel", pair.base->parallel},
+        json{{"candidate", pair.base->candidate.empty() ? json(nullptr) : json(pair.base->candidate)},
+             {"parallel", pair.base->parallel},
              {"repeat", pair.base->repeat},
              {"baseRuns", pair.base->micros.size()},
              {"newRuns", pair.next->micros.size()},
@@ -453,10 +462,13 @@ json comparisonJson(const Comparison& comparison) {
              {"figures", figures}});
   }
   json onBatches = json::array();
-  for (const CandidateVerdict& verdict : comparison.onBatches) {
+  for (size_t i = 0; i < comparison.onBatches.size(); ++i) {
+    const CandidateVerdict& verdict = comparison.onBatches[i];
     const RoundsJudgement& judged = verdict.judgement;
+    const std::string& candidate = comparison.onBatchesCandidates[i];
     onBatches.push_back(
-        json{{"parallel", verdict.parallel},
+        json{{"candidate", candidate.empty() ? json(nullptr) : json(candidate)},
+             {"parallel", verdict.parallel},
              {"batches", judged.rounds},
              {"verdict", roundsVerdictName(judged.verdict)},
              {"ratio", judged.rounds > 0 ? json(judged.ratio) : json(nullptr)},

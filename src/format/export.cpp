@@ -327,8 +327,8 @@ json jsonOfChecks(const std::vector<CheckResult>& results) {
   return checks;
 }
 
-std::string markdownOfChecks(const std::vector<CheckRow>& rows) {
-  std::string text = "Checks:\n\n| batch | check | measured | result |\n|---:|---|---:|---|\n";
+std::string markdownOfChecks(const std::vector<CheckRow>& rows, const char* what) {
+  std::string text = std::string("Checks:\n\n| ") + what + " | check | measured | result |\n|---:|---|---:|---|\n";
   for (const CheckRow& row : rows) {
     text += "| " + markdownCell(row.batch) + " | " + codeSpan(row.result.check->expression) + " | " +
             measuredText(row.result) + " | " + (row.result.pass ? "pass" : "**FAIL**") + " |\n";
@@ -622,6 +622,9 @@ ExportHead exportHeadOf(const ExportSource& source) {
     document.extra = {{"totalsMs", totalsOf(source.totals)}};
   }
   if (source.comparison != nullptr) document.extra["comparison"] = jsonOfComparison(*source.comparison);
+  if (source.candidateSummaries != nullptr && !source.candidateSummaries->empty()) {
+    document.extra["candidates"] = jsonOfCandidateSummaries(*source.candidateSummaries, source.candidates);
+  }
   if (source.capacity != nullptr) document.extra["capacity"] = jsonOfSearch(*source.capacity);
   return document;
 }
@@ -764,6 +767,14 @@ bool writeMarkdownExport(ExportFile* file, const ExportSource& source) {
   if (!source.interrupted.empty()) {
     put(&sink, "Interrupted by " + source.interrupted + ": the tables hold the runs measured before it.\n\n");
   }
+  // Candidates lead with their own figures and the verdicts on them.
+  const std::vector<CandidateSummary>* summaries = source.candidateSummaries;
+  bool lead = summaries != nullptr && !summaries->empty();
+  if (lead) {
+    put(&sink, markdownOfCandidateSummaries(*summaries, source.settings->repeat, source.sweep->size() > 0));
+    if (source.comparison != nullptr) put(&sink, markdownOfComparison(*source.comparison));
+    put(&sink, "\nEach batch:\n\n");
+  }
   put(&sink,
       "| batch | parallel | start (UTC) | total ms | runs | failed | failures | runs/s |\n"
       "|---:|---:|---|---:|---:|---:|---|---:|\n");
@@ -832,19 +843,67 @@ bool writeMarkdownExport(ExportFile* file, const ExportSource& source) {
       put(&sink, formatted("| %zu | ", i) + codeSpan(source.candidateNames[(*source.batches)[i].candidate]) + " |\n");
     }
   }
-  if (source.comparison != nullptr) put(&sink, markdownOfComparison(*source.comparison));
+  if (source.comparison != nullptr && !lead) put(&sink, markdownOfComparison(*source.comparison));
   if (!source.settings->checks.empty()) {
     std::vector<CheckRow> rows;
-    for (size_t i = 0; i < source.batches->size(); ++i) {
-      for (const CheckResult& result : (*source.batches)[i].figures.checks) {
-        rows.push_back(CheckRow{std::to_string(i), result});
+    bool sweep = !source.sweep->empty();
+    for (size_t i = 0; lead && i < summaries->size(); ++i) {
+      const CandidateSummary& summary = (*summaries)[i];
+      for (const CheckResult& result : summary.figures.checks) {
+        rows.push_back(CheckRow{summaryRowName(summary, sweep), result});
       }
     }
-    put(&sink, "\n" + markdownOfChecks(rows));
+    for (size_t i = 0; i < source.batches->size(); ++i) {
+      for (const CheckResult& result : (*source.batches)[i].figures.checks) {
+        if (!lead || checkNeedsRate(*result.check)) {
+          rows.push_back(CheckRow{lead ? "batch " + std::to_string(i) : std::to_string(i), result});
+        }
+      }
+    }
+    put(&sink, "\n" + markdownOfChecks(rows, lead ? "candidate" : "batch"));
   }
   return finish(&sink);
 }
 
+json jsonOfCandidateSummaries(const std::vector<CandidateSummary>& summaries, const std::vector<json>& parameters) {
+  json list = json::array();
+  for (const CandidateSummary& summary : summaries) {
+    json entry = {{"name", summary.name},
+                  {"parameters", summary.candidate < parameters.size() ? parameters[summary.candidate] : json(nullptr)},
+                  {"parallel", summary.parallel},
+                  {"batches", summary.batches},
+                  {"measured", summary.measured},
+                  {"spreadMicros", rounded(summary.spreadMicros)}};
+    entry.update(jsonOfSummary(summary.figures));
+    if (!summary.figures.checks.empty()) entry["checks"] = jsonOfChecks(summary.figures.checks);
+    list.push_back(entry);
+  }
+  return list;
+}
+
+std::string markdownOfCandidateSummaries(const std::vector<CandidateSummary>& summaries, int32_t rounds, bool sweep) {
+  std::vector<std::string> metrics = summaryMetricNames(summaries);
+  std::string text = formatted(
+      "Candidates over %d rounds (\xC2\xB1: half of the runs lie this close to the median):\n\n"
+      "| candidate | runs | failed | median ms | \xC2\xB1 ms | p99 ms |",
+      rounds);
+  for (const std::string& metric : metrics) text += markdownCell(" " + metric) + " median |";
+  text += "\n|---|---:|---:|---:|---:|---:|";
+  for (size_t i = 0; i < metrics.size(); ++i) text += "---:|";
+  text += "\n";
+  for (const CandidateSummary& summary : summaries) {
+    const BatchFigures& figures = summary.figures;
+    text += "| " + codeSpan(summaryRowName(summary, sweep)) +
+            formatted(" | %llu | %llu | ", static_cast<unsigned long long>(figures.runs),
+                      static_cast<unsigned long long>(figures.failed));
+    text += figures.runs == 0 ? std::string("- | - | - |")
+                              : millis(figures.runTime.medianMicros) + " | " + millis(summary.spreadMicros) + " | " +
+                                    millis(static_cast<double>(figures.runTime.p99Micros)) + " |";
+    for (const std::string& metric : metrics) text += formatted(" %s |", summaryMetricText(summary, metric).c_str());
+    text += "\n";
+  }
+  return text;
+}
 namespace {
 
 // A line as printed under its verdict, without the indent.

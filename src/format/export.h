@@ -12,6 +12,7 @@
 #include "model/rate.h"
 #include "model/runs.h"
 #include "model/settings.h"
+#include "report/candidatesummary.h"
 #include "report/report.h"
 #include "stats/check.h"
 #include "stats/figures.h"
@@ -42,6 +43,7 @@ struct ExportSource {
   std::vector<std::string> candidateNames = {};
   std::vector<nlohmann::ordered_json> candidates = {};
   const SessionComparison* comparison = nullptr;
+  const std::vector<CandidateSummary>* candidateSummaries = nullptr;  // each candidate over its rounds
   const RateSearch* capacity = nullptr;  // with --find-rate: the search's levels and answer
 };
 
@@ -121,6 +123,14 @@ nlohmann::ordered_json jsonOfNoise(const Noise& noise);
 nlohmann::ordered_json jsonOfComparison(const SessionComparison& comparison);
 // And as Markdown: a heading, the verdicts, a table of them.
 std::string markdownOfComparison(const SessionComparison& comparison);
+// Each candidate over its rounds, as the JSON export's "candidates" holds
+// them: its name, values, parallel count, batches and spread, then its
+// figures as a batch's summary has them. parameters: each candidate's
+// values by name, by its place.
+nlohmann::ordered_json jsonOfCandidateSummaries(const std::vector<CandidateSummary>& summaries,
+                                                const std::vector<nlohmann::ordered_json>& parameters);
+// And as Markdown: a heading and a row a candidate.
+std::string markdownOfCandidateSummaries(const std::vector<CandidateSummary>& summaries, int32_t rounds, bool sweep);
 nlohmann::ordered_json jsonOfMachine(const MachineFacts& facts, const MachineLoad& start, bool endKnown, double atEnd);
 
 // CSV: the header and one row a run. The merged layout has the shard and
@@ -146,7 +156,7 @@ nlohmann::ordered_json jsonOfCheckExpressions(const std::vector<Check>& checks);
 // Each check's expression, figure, limit, measured value and whether it passed.
 nlohmann::ordered_json jsonOfChecks(const std::vector<CheckResult>& results);
 // "Checks:" and a table of them; batch names each row's batch.
-std::string markdownOfChecks(const std::vector<CheckRow>& rows);
+std::string markdownOfChecks(const std::vector<CheckRow>& rows, const char* what = "batch");
 
 // What the exports write of a session and of each of its batches.
 ExportHead exportHeadOf(const ExportSource& source);

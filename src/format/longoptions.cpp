@@ -3,6 +3,8 @@
 
 #include "format/longoptions.h"
 
+#include "model/text.h"
+
 namespace {
 
 const LongOption* optionNamed(const std::vector<LongOption>& table, const std::string& name, bool takesValue) {
@@ -31,7 +33,9 @@ size_t scanLongOptions(const std::vector<std::string>& arguments, const std::vec
     std::string name = argument.substr(0, equals);
     const LongOption* valued = optionNamed(table, name, true);
     if (valued == nullptr) {
-      *complaint = "unknown option: " + argument;
+      std::vector<std::string_view> names;
+      for (const LongOption& option : table) names.push_back(option.name);
+      *complaint = "unknown option: " + argument + didYouMean(name, names);
       return at;
     }
     if (equals == std::string::npos && at + 1 >= arguments.size()) {

@@ -9,21 +9,28 @@
 namespace {
 
 const char* const kUsage =
-    "Usage: vellomat-merge [--stats] [--expect N] [--export-json FILE] [--export-csv FILE]\n"
-    "                      [--export-markdown FILE] [--export-html FILE] [--check EXPR]...\n"
-    "                      EXPORT.json...\n"
-    "Merges the JSON exports of shards of one command (Vellomat --export-json) into one report.\n"
+    "Usage: vellomat-merge [--stats] [--expect N] [--export-json FILE]\n"
+    "                      [--export-csv FILE] [--export-markdown FILE]\n"
+    "                      [--export-html FILE] [--check EXPR]... EXPORT.json...\n"
+    "Merges the JSON exports of shards of one command (Vellomat --export-json)\n"
+    "into one report.\n"
     "    --stats : each shard's median and p99 run time in its row too\n"
-    "    --expect N : N shards must report; fewer is a failure that says how many are missing\n"
-    "    --export-json FILE, --export-csv FILE, --export-markdown FILE : the merged result\n"
-    "    --export-html FILE : the merged result as a page with charts, to open in a browser\n"
-    "    --check EXPR : a threshold on the merged figures, as p99<50ms or failed<1%;\n"
-    "      a table of them after the report, and status 4 when one fails\n"
+    "    --expect N : N shards must report; fewer is a failure that says how\n"
+    "      many are missing\n"
+    "    --export-json FILE, --export-csv FILE, --export-markdown FILE : the\n"
+    "      merged result\n"
+    "    --export-html FILE : the merged result as a page with charts, for a\n"
+    "      browser\n"
+    "    --check EXPR : a threshold on the merged figures, as p99<50ms or\n"
+    "      failed<1%; a table of them after the report, and status 4 when one\n"
+    "      fails\n"
     "    --help, --version : this text, or the version, and nothing else\n";
 
+// One line, as every error, with the option it likely meant or where the
+// rest is; the whole text only when nothing at all was asked.
 [[noreturn]] void usage(const std::string& complaint) {
-  if (!complaint.empty()) complain(complaint);
-  writeStandardError(kUsage, std::string_view(kUsage).size());
+  if (complaint.empty()) writeStandardError(kUsage, std::string_view(kUsage).size());
+  if (!complaint.empty()) complain(complaint.back() == ')' ? complaint : complaint + " (see vellomat-merge --help)");
   exitProgram(1);
 }
 

@@ -1116,7 +1116,8 @@ void waitProcess(ChildProcess child, WorkerLaunches* launches, RunResult* result
 }
 
 const char* unknownPeakReason() {
-  return "Linux counts the launching tool's own peak in each child's, and theirs was no larger";
+  return "Linux counts the launching tool's own peak in each child's, and theirs was no larger; --peak=launcher "
+         "gives each run's own";
 }
 
 uint64_t ownPeakKiB() {

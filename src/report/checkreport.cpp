@@ -39,10 +39,10 @@ const char* checkUnitName(CheckUnit unit) {
   return "";
 }
 
-std::vector<std::string> checkTable(const std::vector<CheckRow>& rows) {
-  if (rows.empty()) return {"Checks: no batch to judge"};
+std::vector<std::string> checkTable(const std::vector<CheckRow>& rows, const char* what) {
+  if (rows.empty()) return {std::string("Checks: no ") + what + " to judge"};
   size_t failed = 0;
-  std::vector<std::vector<std::string>> cells = {{"batch", "check", "measured", "result"}};
+  std::vector<std::vector<std::string>> cells = {{what, "check", "measured", "result"}};
   for (const CheckRow& row : rows) {
     failed += row.result.pass ? 0 : 1;
     cells.push_back(

@@ -3,14 +3,34 @@
 #include "report/verdict.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "stats/disagreement.h"
 
 namespace {
 
-std::string times(double ratio) { return formatted("%.2f", ratio) + "\xC3\x97"; }
+double printedAs(double value, int decimals) {
+  return std::strtod(formatted("%.*f", decimals, value).c_str(), nullptr);
+}
 
-std::string interval(double low, double high) { return formatted("[%.2f, %.2f]", low, high); }
+// Two decimals, or as many more (up to four) as it takes for a figure that
+// is not `apart` not to print as it: 1.004 is no "1.00", nor 1.104 a gate's "1.10".
+int decimalsApart(double value, double apart, int decimals) {
+  while (value != apart && decimals < 4 && printedAs(value, decimals) == printedAs(apart, decimals)) ++decimals;
+  return decimals;
+}
+
+std::string times(double ratio, double apart = 1) {
+  return formatted("%.*f", decimalsApart(ratio, apart, 2), ratio) + "\xC3\x97";
+}
+
+// The ends with the decimals that tell them apart from each other and from
+// `apart`: no change, or a gate's bound.
+std::string interval(double low, double high, double apart = 1) {
+  int decimals = std::max(decimalsApart(low, apart, 2), decimalsApart(high, apart, 2));
+  decimals = std::max(decimals, decimalsApart(high, low, decimals));
+  return formatted("[%.*f, %.*f]", decimals, low, decimals, high);
+}
 
 // Each flag's name once, in the order they first fired.
 void addFlags(std::vector<std::string>* into, const std::vector<std::string>& flags) {
@@ -241,8 +261,9 @@ std::string slowerGateLine(const SessionComparison& comparison, double percent) 
       return gate + verdict.candidate + " failed more often than " + verdict.base + ": " + successText(verdict);
     }
     if (judged.verdict != RoundsVerdict::slower || judged.low <= 1 + percent / 100) continue;
-    return gate + verdict.candidate + " is " + times(judged.ratio) + " slower than " + verdict.base + " " +
-           interval(judged.low, judged.high) + formatted(", all of the interval beyond %.2f", 1 + percent / 100);
+    double bound = 1 + percent / 100;
+    return gate + verdict.candidate + " is " + times(judged.ratio, bound) + " slower than " + verdict.base + " " +
+           interval(judged.low, judged.high, bound) + formatted(", all of the interval beyond %g", bound);
   }
   return {};
 }

@@ -61,5 +61,6 @@ struct CheckRow {
   CheckResult result;
 };
 
-// "Checks: 1 of 2 failed" and a line a check, columns aligned.
-std::vector<std::string> checkTable(const std::vector<CheckRow>& rows);
+// "Checks: 1 of 2 failed" and a line a check, columns aligned; what: the
+// first column's heading, what each row judged ("batch", "candidate").
+std::vector<std::string> checkTable(const std::vector<CheckRow>& rows, const char* what = "batch");

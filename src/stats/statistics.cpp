@@ -95,3 +95,15 @@ std::vector<uint64_t> timesWithout(const std::vector<uint64_t>& sorted, const st
   }
   return kept;
 }
+
+double medianDeviationOf(const std::vector<uint64_t>& sorted) {
+  if (sorted.empty()) return 0;
+  // Twice every distance is a whole number, as twice the median is.
+  uint64_t twiceMedian = sorted[(sorted.size() - 1) / 2] + sorted[sorted.size() / 2];
+  std::vector<uint64_t> distances;
+  distances.reserve(sorted.size());
+  for (uint64_t time : sorted)
+    distances.push_back(2 * time > twiceMedian ? 2 * time - twiceMedian : twiceMedian - 2 * time);
+  std::sort(distances.begin(), distances.end());
+  return medianOf(distances) / 2;
+}

@@ -48,3 +48,7 @@ Spread spreadOf(const std::vector<double>& values);
 // of sorted): the times of a subset of the runs, such as the successful
 // ones, to sum up as the whole is.
 std::vector<uint64_t> timesWithout(const std::vector<uint64_t>& sorted, const std::vector<uint64_t>& removed);
+
+// The median of the times' distances from their median: half of the times
+// lie within it of the median. 0 without times.
+double medianDeviationOf(const std::vector<uint64_t>& sorted);

@@ -167,12 +167,7 @@ int main(int argc, char** argv) {
   Text complaint;
   ArgumentParts parts = splitArguments(static_cast<int>(args.size()), args.data());
   int first = readMeasures(static_cast<int>(parts.options.size()), parts.options.data(), &measures, &complaint);
-  if (first < 0) {
-    printLine(complaint);
-    printUsage();
-    printLine(kMeasureUsage);
-    exitProgram(1);
-  }
+  if (first < 0) refuse(complaint, 1);
   // The usual scan sees the program's name and what follows the options.
   // "+SECONDS" counts from now, before anything slow is done.
   if (measures.startAt.relative) {

@@ -41,6 +41,8 @@ void printTotal(uint32_t milliseconds) {
 }
 
 [[noreturn]] void refuse(const Text& line, int status) {
-  printLine(line);
+  // Where a report read from standard output is not mixed with it.
+  Text text = VT("Vellomat: ") + line + VT('\n');
+  writeStandardError(text.data(), text.size());
   exitProgram(status);
 }

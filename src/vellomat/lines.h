@@ -29,5 +29,6 @@ UtcTime printTime(const Char* message);
 
 void printTotal(uint32_t milliseconds);
 
-// Prints the line and ends the program with the status.
+// Writes the line on standard error, after the program's name, and ends
+// the program with the status.
 [[noreturn]] void refuse(const Text& line, int status);

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "format/export.h"
+#include "report/candidatesummary.h"
 #include "report/report.h"
 #include "report/verdict.h"
 #include "stats/noise.h"
@@ -56,11 +57,19 @@ int runMeasured(int32_t parallelCount, int32_t runCount, const std::vector<Text>
   ran.repeat = session.rounds;
   std::vector<SweepRow> rows;
   Spread totals = totalsSpreadOf(session.batches);
-  int status = reportSession(&session, runCount, ran, totals, names, &rows);
   std::vector<int32_t> counts = measures.sweep.empty() ? std::vector<int32_t>{parallelCount} : measures.sweep;
+  // Each candidate's own figures first, the verdicts on them after; a
+  // session stopped before its first batch has none to give.
+  std::vector<CandidateSummary> summaries;
+  if (names.size() > 1 && !session.batches.empty()) {
+    summaries = summarizeCandidates(session.batches, names, candidatesMeasured(candidates), counts, measures.checks);
+    printReport(&session, candidateTable(summaries, session.rounds, counts.size() > 1));
+    if (measures.stats && !measures.perBatch) printReport(&session, candidateStatsReport(summaries, counts.size() > 1));
+  }
+  int status = reportSession(&session, runCount, ran, totals, names, &rows);
   SessionComparison comparison = compareSession(session, names, candidatesMeasured(candidates), counts, measures);
   printReport(&session, comparisonLines(comparison));
-  checkSession(&session, measures, names);
+  checkSession(&session, measures, names, summaries);
   std::string gate = measures.failIfSlower >= 0 ? slowerGateLine(comparison, measures.failIfSlower) : std::string();
   if (!gate.empty()) printReport(&session, {gate});
   // The command as echoed, without the blank that follows each word.
@@ -85,6 +94,7 @@ int runMeasured(int32_t parallelCount, int32_t runCount, const std::vector<Text>
     source.candidateNames = names;
     for (const CandidateRun& candidate : candidates) source.candidates.push_back(parametersJson(candidate.candidate));
     source.comparison = &comparison;
+    source.candidateSummaries = &summaries;
   }
   if (session.searched) source.capacity = &session.capacity;
   source.machine = machine;
@@ -98,8 +108,8 @@ int runMeasured(int32_t parallelCount, int32_t runCount, const std::vector<Text>
   // A failed run under --fail-on-error keeps its 3: a check never hides it.
   bool aborted = !session.batches.empty() && session.batches.back().abort.aborted;
   // The search's levels break by design: only its answer decides.
-  bool failed =
-      session.searched ? !session.capacity.confirmed : anyCheckFailed(session.batches) || !gate.empty() || aborted;
+  bool failed = session.searched ? !session.capacity.confirmed
+                                 : anyCheckFailed(session.batches, summaries) || !gate.empty() || aborted;
   if (status == 0 && failed) status = 4;
   // A report lost to a full disk is no report: said where it can still be read.
   Text lost = standardOutputFailure();

@@ -4,6 +4,7 @@
 
 #include <string_view>
 
+#include "model/text.h"
 #include "stats/ratesearch.h"
 #include "stats/rounds.h"
 #include "vellomat/pacing.h"
@@ -247,6 +248,24 @@ bool takesValue(TextView name) {
   return false;
 }
 
+// Every measuring option's name, for the one a mistyped name meant.
+std::vector<std::string_view> optionNames() {
+  return {"--stats",        "--repeat",          "--warmup",        "--sweep",         "--output",   "--export-json",
+          "--export-csv",   "--export-markdown", "--export-html",   "--fail-on-error", "--rate",     "--duration",
+          "--timeout",      "--late-after",      "--start-at",      "--label",         "--check",    "--parameter-list",
+          "--per-batch",    "--fail-if-slower",  "--setup",         "--cleanup",       "--prepare",  "--conclude",
+          "--worker-setup", "--worker-cleanup",  "--metric",        "--peak",          "--max-time", "--seed",
+          "--judge",        "--find-rate",       "--abort-on-check"};
+}
+
+// The option a mistyped name likely meant, or where the options are listed.
+std::string hintFor(const std::string& name) {
+  if (name == "--help" || name == "--version") return " (--help and --version answer only as the first argument)";
+  if (nearMiss(name, optionNames()) == name) return " (" + name + " takes no value)";
+  std::string hint = didYouMean(name, optionNames());
+  return hint.empty() ? " (see Vellomat --help)" : hint;
+}
+
 }  // namespace
 
 const Char* const kMeasureUsage =
@@ -257,44 +276,66 @@ const Char* const kMeasureUsage =
        "    --sweep LIST : one batch per parallel count, as 1,2,4 or 1..64\n"
        "    --output=inherit|null|FILE : where the children's output goes\n"
        "    --export-json FILE, --export-csv FILE, --export-markdown FILE\n"
-       "    --export-html FILE : one page of the figures and charts, to open in a browser\n"
+       "    --export-html FILE : one page of the figures and charts, for a browser\n"
        "    --fail-on-error : ends with status 3 when a run failed\n"
        "    --rate R : starts the runs at R a second, whichever worker is free\n"
-       "    --rate R:TIME,R:TIME,... : a plan of stages, each ramping from the rate before to its own\n"
-       "      over its time (TIME as 30s, 1.5m, 500ms, 1h); a stage that repeats a rate holds it\n"
+       "    --rate R:TIME,R:TIME,... : a plan of stages, each ramping from the rate\n"
+       "      before to its own over its time (TIME as 30s, 1.5m, 500ms, 1h); a\n"
+       "      stage that repeats a rate holds it\n"
        "    --duration SECONDS : starts runs until the time is up, instead of -q\n"
        "    --timeout SECONDS : ends a run that lasts longer, as a failure\n"
-       "    --late-after SECONDS : with --rate, a start this long after its due time is late (0.001)\n"
-       "    --start-at TIME : starts at a UTC instant, 2026-12-15T13:00:00Z, or +SECONDS from now\n"
-       "    --label NAME : names this shard in the export (default: from Slurm, GNU parallel,\n"
-       "      Open MPI or a Kubernetes indexed Job, else host and process id)\n"
-       "    --check EXPR : a threshold on every batch, as median<20ms, p99<=0.1s, failed<1%\n"
-       "      or runs/s>=500; after the report a table of them, and status 4 when one fails\n"
-       "    --find-rate : the highest rate at which every --check holds, at least 99 % of it achieved\n"
-       "      and no run dropped: levels of --duration (5 s) from --rate (10), doubling until one\n"
-       "      breaks, then halving the bracket to 1 %, then the answer once more to confirm it\n"
-       "    --abort-on-check SECONDS : ends the batch, and the session, once a check has stayed\n"
-       "      broken this long over the runs of the last second; status 4\n"
-       "    --parameter-list NAME V1,V2,... : a candidate per value, {NAME} in the command replaced\n"
-       "      by it; several lists give their product; the candidates take turns, round by round,\n"
-       "      until each verdict is settled or --max-time is spent (or in --repeat N rounds),\n"
-       "      and a verdict compares each with the first\n"
-       "    --max-time DURATION : how long the candidates' rounds may take, as 60s or 2m (60s)\n"
-       "    --seed N : draws the candidates' order in each round from N (the report prints it)\n"
-       "    --fail-if-slower PERCENT : status 4 when a candidate is slower than the first by more,\n"
-       "      the whole of its verdict's interval beyond\n"
-       "    --judge FIGURE : the figure the verdicts judge, over the successful runs: wall (the\n"
-       "      default, the CPU time's verdict beside it), cpu, p90, p99, mean or metric.NAME.FIGURE\n"
-       "    --setup CMD, --cleanup CMD : once per candidate, before its first batch and after its last\n"
-       "    --prepare CMD, --conclude CMD : before and after each run, in its worker, untimed\n"
-       "    --worker-setup CMD, --worker-cleanup CMD : once per worker of each batch, VELLOMAT_WORKER set\n"
+       "    --late-after SECONDS : with --rate, a start this long after its due\n"
+       "      time is late (0.001)\n"
+       "    --start-at TIME : starts at a UTC instant, 2026-12-15T13:00:00Z, or\n"
+       "      +SECONDS from now\n"
+       "    --label NAME : names this shard in the export (default: from Slurm,\n"
+       "      GNU parallel, Open MPI or a Kubernetes indexed Job, else host and\n"
+       "      process id)\n"
+       "    --check EXPR : a threshold, as median<20ms, p99<=0.1s, failed<1% or\n"
+       "      runs/s>=500, on every batch (on each candidate over its rounds);\n"
+       "      after the report a table of them, and status 4 when one fails\n"
+       "    --find-rate : the highest rate at which every --check holds, at least\n"
+       "      99 % of it achieved and no run dropped: levels of --duration (5 s)\n"
+       "      from --rate (10), doubling until one breaks, then halving the\n"
+       "      bracket to 1 %, then the answer once more to confirm it\n"
+       "    --abort-on-check SECONDS : ends the batch, and the session, once a\n"
+       "      check has stayed broken this long over the runs of the last second;\n"
+       "      status 4\n"
+       "    --parameter-list NAME V1,V2,... : a candidate per value, {NAME} in the\n"
+       "      command replaced by it; several lists give their product; the\n"
+       "      candidates take turns, round by round, until each verdict is\n"
+       "      settled or --max-time is spent (or in --repeat N rounds); the report\n"
+       "      gives each candidate's own figures, then a verdict on each against\n"
+       "      the first\n"
+       "    --per-batch : with candidates, each batch's stamps and total as well\n"
+       "      (and with --stats its figures) as it ends\n"
+       "    --max-time DURATION : how long the candidates' rounds may take, as 60s\n"
+       "      or 2m (60s)\n"
+       "    --seed N : draws the candidates' order in each round from N (the\n"
+       "      report prints it)\n"
+       "    --fail-if-slower PERCENT : status 4 when a candidate is slower than the\n"
+       "      first by more, the whole of its verdict's interval beyond\n"
+       "    --judge FIGURE : the figure the verdicts judge, over the successful\n"
+       "      runs: wall (the default, the CPU time's verdict beside it), cpu,\n"
+       "      p90, p99, mean or metric.NAME.FIGURE\n"
+       "    --setup CMD, --cleanup CMD : once per candidate, before its first\n"
+       "      batch and after its last\n"
+       "    --prepare CMD, --conclude CMD : before and after each run, in its\n"
+       "      worker, untimed\n"
+       "    --worker-setup CMD, --worker-cleanup CMD : once per worker of each\n"
+       "      batch, VELLOMAT_WORKER set\n"
        "      (each hook runs through the system's shell, {NAME} replaced first)\n"
-       "    --metric NAME=REGEX : a figure of each run's own, the regular expression's first\n"
-       "      group in a line of its standard output, as request=total ([0-9.]+s); each run may\n"
-       "      also append lines NAME VALUE[ns|us|ms|s] to the file named by $VELLOMAT_METRICS\n"
-       "    --peak=spawn|launcher : spawn (the default) tells no peak for a child smaller than\n"
-       "      the tool on Linux; launcher starts each run through vellomat-launch to get its own\n"
-       "    -- : ends the options\n");
+       "    --metric NAME=REGEX : a figure of each run's own, the regular\n"
+       "      expression's first group in a line of its standard output, as\n"
+       "      request=total ([0-9.]+s); each run may also append lines\n"
+       "      NAME VALUE[ns|us|ms|s] to the file named by $VELLOMAT_METRICS\n"
+       "    --peak=spawn|launcher : spawn (the default) tells no peak for a child\n"
+       "      smaller than the tool on Linux; launcher starts each run through\n"
+       "      vellomat-launch to get its own\n"
+       "    -- : ends the options\n"
+       "On a terminal, a batch that lasts over 2 s (with candidates, a session)\n"
+       "shows how far it has come on a line of standard error, which the\n"
+       "children's output may share.\n");
 
 Measures noMeasures() {
   return Measures{false, 1, 0, {}, ChildOutput::inherit, {}, {}, {}, {}, false, StartAt{false, false, 0}, {}};
@@ -325,8 +366,12 @@ bool asksForMeasures(const Measures& measures) {
          !measures.label.empty() || measures.rate > 0 || measures.durationSeconds > 0 || measures.timeoutSeconds > 0 ||
          measures.lateAfterSeconds > 0 || !measures.checks.empty() || !measures.parameters.empty() ||
          anyHook(measures.hooks) || measures.failIfSlower >= 0 || measures.judgeGiven ||
-         !measures.outputMetrics.empty() || measures.peakLauncher || measures.maxTimeSeconds > 0 || measures.seedGiven ||
-         measures.abortOnCheckSeconds > 0 || measures.findRate;
+         !measures.outputMetrics.empty() || measures.peakLauncher || measures.maxTimeSeconds > 0 ||
+         measures.seedGiven || measures.abortOnCheckSeconds > 0 || measures.findRate || measures.perBatch;
+}
+
+bool printsEachBatch(const Measures& measures) {
+  return measures.perBatch || candidatesOf(measures.parameters).size() < 2;
 }
 
 int readMeasures(int argCount, const Char* const* args, Measures* measures, Text* complaint) {
@@ -348,6 +393,10 @@ int readMeasures(int argCount, const Char* const* args, Measures* measures, Text
       measures->failOnError = true;
       continue;
     }
+    if (argument == VT("--per-batch")) {
+      measures->perBatch = true;
+      continue;
+    }
     if (argument == VT("--parameter-list")) {
       if (at + 1 >= argCount) {
         *complaint = named("Missing values for --parameter-list: NAME V1,V2,...");
@@ -360,7 +409,7 @@ int readMeasures(int argCount, const Char* const* args, Measures* measures, Text
     size_t equals = argument.find(VT('='));
     TextView name = argument.substr(0, equals);
     if (!takesValue(name)) {
-      *complaint = named("Unknown option: ") + Text(argument);
+      *complaint = named("Unknown option: ") + Text(argument) + named(hintFor(asciiOf(name)).c_str());
       return -1;
     }
     bool hasEquals = equals != TextView::npos;

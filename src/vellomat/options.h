@@ -47,12 +47,18 @@ struct Measures {
   Text htmlPath = {};                            // --export-html FILE: one page of figures and charts
   std::vector<OutputMetric> outputMetrics = {};  // --metric NAME=REGEX, each time it is given
   bool peakLauncher = false;                     // --peak=launcher: each run's own peak, through vellomat-launch
+  bool perBatch = false;                         // --per-batch: each candidate's batch printed as it ends
   double maxTimeSeconds = 0;                     // --max-time DURATION: the candidates' rounds' time; 0: the default
   bool seedGiven = false;                        // --seed N: the candidates' order is drawn from seed
   uint64_t seed = 0;
   bool judgeGiven = false;             // --judge FIGURE was given
   JudgedFigure judged = wallFigure();  // --judge FIGURE: what the verdicts judge
 };
+
+// Whether each batch prints its stamps, its total and, with --stats, its
+// figures as it ends: always, but for candidates, whose own summary leads
+// unless --per-batch asks for their batches too.
+bool printsEachBatch(const Measures& measures);
 
 // What the reports and the exports read of the options.
 Settings settingsOfMeasures(const Measures& measures);

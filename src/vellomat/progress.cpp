@@ -35,17 +35,23 @@ int progressProc(void* parameter) {
     // Once the line has been wiped for a stop, nothing more is drawn on it.
     if (started == 0 || progress->finished.load() || !closingTextSet()) continue;
     double seconds = static_cast<double>(readMicroseconds() - started) / 1e6;
+    // A batch of a quiet session shows once the session has lasted as long.
+    uint64_t quiet = progress->log->quietSinceMicros;
+    double session = quiet > 0 ? static_cast<double>(readMicroseconds() - quiet) / 1e6 : 0;
+    if (seconds < kFirstFrameSeconds && session < kFirstFrameSeconds) continue;
     uint64_t done = progress->log->done.load(std::memory_order_relaxed);
-    draw(progress->paced ? pacedFrame(progress->title, done, progress->planned.load(), seconds,
-                                      progress->durationSeconds, progress->columns)
-                         : progressFrame(progress->title, done, progress->planned.load(), seconds, progress->columns));
+    std::string frame =
+        progress->paced ? pacedFrame(progress->title, done, progress->planned.load(), seconds,
+                                     progress->durationSeconds, progress->columns)
+                        : progressFrame(progress->title, done, progress->planned.load(), seconds, progress->columns);
+    draw(progress->shared ? frame + '\r' : frame);
   }
   return 0;
 }
 
 }  // namespace
 
-bool wantsProgress(ChildOutput output) { return output != ChildOutput::inherit && standardErrorIsTerminal(); }
+bool wantsProgress() { return standardErrorIsTerminal(); }
 
 namespace {
 

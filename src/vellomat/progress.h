@@ -1,5 +1,8 @@
 // A line on standard error that says how far a batch has come, rewritten a
-// few times a second while the children's output goes elsewhere.
+// few times a second once the batch has lasted long enough for a user to
+// wonder. Children that write to the same terminal share it: each frame
+// leaves the cursor at the line's start, so that a child's line writes
+// over it and the next frame comes below.
 #pragma once
 
 #include <atomic>
@@ -19,11 +22,16 @@ struct Progress {
   ThreadGroup* thread;
   bool paced = false;          // --rate or --duration: the line shows the achieved rate
   double durationSeconds = 0;  // --duration, or 0: the planned runs tell the end
+  bool shared = false;         // the children write to the same terminal (--output=inherit)
 };
 
-// True when a progress line may be shown: standard error is a terminal the
-// children do not write to.
-bool wantsProgress(ChildOutput output);
+// No frame before a batch has lasted this long (or, when batches print
+// nothing as they end, the session): a shorter one is over before a line
+// would help.
+constexpr double kFirstFrameSeconds = 2;
+
+// True when a progress line may be shown: standard error is a terminal.
+bool wantsProgress();
 
 // Starts the line's thread, which waits for startProgress before it draws
 // anything; no line when the system refuses the thread.

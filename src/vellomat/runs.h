@@ -51,6 +51,9 @@ struct RunLog {
   std::atomic<uint64_t> done;  // runs ended so far, for the progress line
   std::atomic<WorkerRuns*> workers;
   MetricBook* metrics = nullptr;  // null when the runs report nothing
+  // When batches print nothing as they end (candidates' rounds): the
+  // session's start, from which the progress line counts; 0 otherwise.
+  uint64_t quietSinceMicros = 0;
   // Each successful run's CPU time, for verdicts that judge it: 8 bytes a
   // run that a batch judged alone does not need.
   bool keepCpu = false;

@@ -123,11 +123,13 @@ void keepBatch(Session* session, BatchResult batch, CandidateRun* candidate, siz
     if (failure.stoppedBy == 0) candidate->stopped = true;
   }
   if (measures.stats && measures.startAt.set && session->batches.size() == 1) printLine(skewLine(session->shard));
-  if (measures.stats) printReport(session, runReport(kept.figures));
-  if (measures.stats) printReport(session, timeoutReport(kept.runs, secondsToMicros(measures.timeoutSeconds)));
-  if (measures.stats) printReport(session, noiseLines(kept.figures.noise));
-  if (measures.stats && kept.paced) printReport(session, rateReport(kept.figures));
-  if (measures.stats) printReport(session, metricReport(kept.figures));
+  // Candidates' own figures lead at the end: a batch's only when asked.
+  bool stats = measures.stats && printsEachBatch(measures);
+  if (stats) printReport(session, runReport(kept.figures));
+  if (stats) printReport(session, timeoutReport(kept.runs, secondsToMicros(measures.timeoutSeconds)));
+  if (stats) printReport(session, noiseLines(kept.figures.noise));
+  if (stats && kept.paced) printReport(session, rateReport(kept.figures));
+  if (stats) printReport(session, metricReport(kept.figures));
   printReport(session, metricFaultLines(kept.figures.metricFaults));
 }
 
@@ -203,6 +205,7 @@ Session measureBatches(int32_t parallelCount, int32_t runCount, std::vector<Cand
   // The batches copy its names: it need not outlive them.
   MetricBook book;
   log.metrics = &book;
+  if (!printsEachBatch(measures)) log.quietSinceMicros = readMicroseconds();
   std::vector<int32_t> counts = measures.sweep.empty() ? std::vector<int32_t>{parallelCount} : measures.sweep;
   size_t kinds = candidates->size();
   size_t perRound = counts.size() * kinds;
@@ -247,7 +250,8 @@ Session measureBatches(int32_t parallelCount, int32_t runCount, std::vector<Cand
     CandidateRun& candidate = (*candidates)[next.candidate];
     if (candidate.stopped) continue;
     std::string title = batchTitle(candidate.name, next.parallelCount, index, session.planned);
-    if (!candidate.name.empty()) printLines({"Candidate " + candidate.name});
+    bool printed = printsEachBatch(measures);
+    if (!candidate.name.empty() && printed) printLines({"Candidate " + candidate.name});
     HookFailure failure{};
     BatchResult batch = runBatch(next.parallelCount, runCount, next.repeat, title, candidate.cmdLine.c_str(),
                                  candidate.command, measures, &log, &candidate.hooks, &failure);

@@ -60,22 +60,46 @@ int reportSession(Session* session, int32_t runCount, const Measures& measures, 
   return status;
 }
 
-void checkSession(Session* session, const Measures& measures, const std::vector<std::string>& names) {
+void checkSession(Session* session, const Measures& measures, const std::vector<std::string>& names,
+                  const std::vector<CandidateSummary>& summaries) {
   if (measures.checks.empty()) return;
   std::vector<CheckRow> rows;
+  bool sweep = !measures.sweep.empty();
+  for (const CandidateSummary& summary : summaries) {
+    for (const CheckResult& result : summary.figures.checks)
+      rows.push_back(CheckRow{summaryRowName(summary, sweep), result});
+  }
   for (size_t i = 0; i < session->batches.size(); ++i) {
     const BatchResult& batch = session->batches[i];
     std::string name = batchTitle(names[batch.candidate], batch.parallelCount, i, session->planned);
-    for (const CheckResult& result : batch.figures.checks) rows.push_back(CheckRow{name, result});
+    for (const CheckResult& result : batch.figures.checks) {
+      if (summaries.empty() || checkNeedsRate(*result.check)) rows.push_back(CheckRow{name, result});
+    }
   }
-  printReport(session, checkTable(rows));
+  printReport(session, checkTable(rows, summaries.empty() ? "batch" : "candidate"));
 }
 
-bool anyCheckFailed(const std::vector<BatchResult>& batches) {
-  for (const BatchResult& batch : batches) {
-    for (const CheckResult& result : batch.figures.checks) {
+bool anyCheckFailed(const std::vector<BatchResult>& batches, const std::vector<CandidateSummary>& summaries) {
+  for (const CandidateSummary& summary : summaries) {
+    for (const CheckResult& result : summary.figures.checks) {
       if (!result.pass) return true;
     }
   }
+  for (const BatchResult& batch : batches) {
+    for (const CheckResult& result : batch.figures.checks) {
+      if (!result.pass && (summaries.empty() || checkNeedsRate(*result.check))) return true;
+    }
+  }
   return false;
+}
+
+std::vector<std::string> candidateStatsReport(const std::vector<CandidateSummary>& summaries, bool sweep) {
+  std::vector<std::string> lines;
+  for (const CandidateSummary& summary : summaries) {
+    lines.push_back(formatted("Candidate %s, its %llu batches taken together:", summaryRowName(summary, sweep).c_str(),
+                              static_cast<unsigned long long>(summary.batches)));
+    for (const std::string& line : runReport(summary.figures)) lines.push_back(line);
+    for (const std::string& line : metricReport(summary.figures)) lines.push_back(line);
+  }
+  return lines;
 }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "report/candidatesummary.h"
 #include "report/report.h"
 #include "stats/statistics.h"
 #include "vellomat/options.h"
@@ -18,9 +19,15 @@
 int reportSession(Session* session, int32_t runCount, const Measures& measures, const Spread& totals,
                   const std::vector<std::string>& names, std::vector<SweepRow>* rows);
 
-// With --check: every batch judged by each check, and the table of them,
-// after everything else the session printed.
-void checkSession(Session* session, const Measures& measures, const std::vector<std::string>& names);
+// With --check: every batch judged by each check, or with candidates
+// (summaries) each candidate over its rounds (a rate's checks still each
+// batch), and the table of them, after everything else the session printed.
+void checkSession(Session* session, const Measures& measures, const std::vector<std::string>& names,
+                  const std::vector<CandidateSummary>& summaries);
 
-// Whether some check of some batch failed.
-bool anyCheckFailed(const std::vector<BatchResult>& batches);
+// Whether some check failed: of a candidate, with candidates, else of a batch.
+bool anyCheckFailed(const std::vector<BatchResult>& batches, const std::vector<CandidateSummary>& summaries);
+
+// --stats with candidates: each candidate's figures over its rounds, as a
+// batch's would print.
+std::vector<std::string> candidateStatsReport(const std::vector<CandidateSummary>& summaries, bool sweep);

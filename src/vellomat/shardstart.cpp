@@ -64,7 +64,8 @@ void runWarmup(const Char* cmdLine, const Command* command, const Measures& meas
                HookFailure* hookFailure) {
   RunLog log{false, {0}, {nullptr}};
   Progress progress{"warm-up", &log, {0}, {0}, {false}, 0, nullptr};
-  bool showProgress = wantsProgress(measures.output);
+  progress.shared = measures.output == ChildOutput::inherit;
+  bool showProgress = wantsProgress();
   if (showProgress) {
     openProgress(&progress);
     startProgress(&progress);

@@ -222,19 +222,12 @@ Command* prepareOrFail(const std::vector<Text>& words, const Text& cmdLine, cons
     bool reports = openRunReports(command, true, !measures.outputMetrics.empty());
     if (reports && (!measures.peakLauncher || launchForOwnPeaks(command))) return command;
     releaseCommand(command);
-    if (reports) {
-      printLine(VT("--peak=launcher: no vellomat-launch beside the program nor in ../libexec/vellomat"));
-      exitProgram(2);
-    }
-    printLine(VT("Error creating the runs' metrics directory"));
-    exitProgram(2);
+    if (reports) refuse(VT("--peak=launcher: no vellomat-launch beside the program nor in ../libexec/vellomat"), 2);
+    refuse(VT("Error creating the runs' metrics directory"), 2);
   }
   // The system could not prepare a launch, or the children's output file
   // cannot be written.
-  if (measures.output == ChildOutput::file) {
-    printLine(Text(VT("Error opening output file: ")) + measures.outputPath);
-    exitProgram(2);
-  }
+  if (measures.output == ChildOutput::file) refuse(Text(VT("Error opening output file: ")) + measures.outputPath, 2);
   failLaunch(nullptr, nullptr);
 }
 
@@ -246,9 +239,16 @@ BatchResult runBatch(int32_t parallelCount, int32_t runCount, int32_t repeat, co
   Progress progress{title, log, {0}, {0}, {false}, 0, nullptr};
   progress.paced = measures.rate > 0 || measures.durationSeconds > 0;
   progress.durationSeconds = measures.durationSeconds;
-  bool showProgress = wantsProgress(measures.output);
+  progress.shared = measures.output == ChildOutput::inherit;
+  bool showProgress = wantsProgress();
   if (showProgress) openProgress(&progress);
-  batch.start = printTime(VT("Start time"));
+  // A candidate's batch is one of many: its own summary leads instead.
+  bool stamped = printsEachBatch(measures);
+  if (stamped) {
+    batch.start = printTime(VT("Start time"));
+  } else {
+    readUtcTime(&batch.start);
+  }
   if (showProgress) startProgress(&progress);
   uint32_t start = readTickCount();
   uint64_t began = readMicroseconds();
@@ -270,9 +270,13 @@ BatchResult runBatch(int32_t parallelCount, int32_t runCount, int32_t repeat, co
   batch.wallMicros = readMicroseconds() - began;
   uint32_t end = readTickCount();
   if (showProgress) closeProgress(&progress);
-  batch.end = printTime(VT("End time"));
   batch.totalMs = end - start;
-  printTotal(batch.totalMs);
+  if (stamped) {
+    batch.end = printTime(VT("End time"));
+    printTotal(batch.totalMs);
+  } else {
+    readUtcTime(&batch.end);
+  }
   batch.runs = collectRuns(log);
   if (log->metrics != nullptr) batch.runs.metricFaults = takeMetricFaults(log->metrics);
   if (measures.rate > 0) {
@@ -334,10 +338,12 @@ std::vector<BatchResult> runSideBySide(int32_t parallelCount, int32_t runCount, 
     // The tick count's span is the pair's; each batch's own is its
     // workers' span on the microsecond clock.
     batch.totalMs = std::min(static_cast<uint32_t>(batch.wallMicros / 1000), endTick - startTick);
-    printLines({"Candidate " + sides[i].name});
-    printStamp(start, VT("Start time"));
-    printStamp(end, VT("End time"));
-    printTotal(batch.totalMs);
+    if (printsEachBatch(measures)) {
+      printLines({"Candidate " + sides[i].name});
+      printStamp(start, VT("Start time"));
+      printStamp(end, VT("End time"));
+      printTotal(batch.totalMs);
+    }
     batch.runs = collectRuns(sides[i].log);
     if (sides[i].log->metrics != nullptr) batch.runs.metricFaults = takeMetricFaults(sides[i].log->metrics);
     batches.push_back(std::move(batch));
