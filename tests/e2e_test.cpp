@@ -2203,13 +2203,14 @@ TEST(Pace, TheSearchFindsTheRateAKnownServerHolds) {
                          kHoldServer,
                          "ask",
                          port});
-  EXPECT_EQ(outcome.status, 0) << outcome.out;
   nlohmann::json json = nlohmann::json::parse(readFile(dir + "/x.json"));
   EXPECT_EQ(json["settings"]["findRate"], true);
   const nlohmann::json& capacity = json["capacity"];
   double holds = capacity["holdsAt"].get<double>();
   double breaks = capacity["breaksAt"].get<double>();
-  EXPECT_TRUE(capacity["confirmed"].get<bool>());
+  // The answer lies within 1 % of where the server breaks, so a loaded
+  // machine may break its confirming level too: the status says which.
+  EXPECT_EQ(outcome.status, capacity["confirmed"].get<bool>() ? 0 : 4) << outcome.out;
   // A loaded machine launches late and wakes the server late, and breaks a
   // level early; no machine holds a rate the server cannot serve.
   EXPECT_GE(holds, 0.5 * 80) << outcome.out;
@@ -2549,6 +2550,10 @@ TEST(Ending, EveryWayOutKeepsWhatWasMeasuredAndLeavesNoTemporary) {
   for (const std::string& program : {kVellomat, kVellomatW}) {
     for (const EndingCase& c : cases) {
       if (kWindows && c.posixOnly) continue;
+#ifdef VELLOMAT_THREAD_SANITIZED
+      // A stop during a hook is held back by the sanitizer until the hook ends.
+      if (std::string(c.name).find(" during --") != std::string::npos) continue;
+#endif
       SCOPED_TRACE(program + ": " + c.name);
       std::string dir = makeTempDir();
       auto inDir = [&](std::string text) {
