@@ -308,11 +308,25 @@ std::string noiseCounts(const Page& page) {
         ++judged;
         raised += fired(noise, flag) ? 1 : 0;
       }
-      rows +=
-          "<td class=\"" + std::string(raised > 0 ? "flag" : "pass") + "\" data-noise=\"" + flag +
-          "\" data-fired-batches=\"" + std::to_string(raised) + "\">" +
-          (raised > 0 ? "fired on " + std::to_string(raised) + " of " + std::to_string(judged) + " batches" : "quiet") +
-          "</td>";
+      // Appended piece by piece: GCC 12's string concatenation here draws a
+      // false -Wrestrict from the 32-bit Windows build.
+      rows += "<td class=\"";
+      rows += raised > 0 ? "flag" : "pass";
+      rows += "\" data-noise=\"";
+      rows += flag;
+      rows += "\" data-fired-batches=\"";
+      rows += std::to_string(raised);
+      rows += "\">";
+      if (raised > 0) {
+        rows += "fired on ";
+        rows += std::to_string(raised);
+        rows += " of ";
+        rows += std::to_string(judged);
+        rows += " batches";
+      } else {
+        rows += "quiet";
+      }
+      rows += "</td>";
     }
     rows += "</tr>";
   }
