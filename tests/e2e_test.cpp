@@ -2168,6 +2168,11 @@ TEST(Pace, ACheckThatStaysBrokenEndsTheBatchWithinItsTimeAndTheWindow) {
 // brackets the capacity from a cold start and confirms what held.
 TEST(Pace, TheSearchFindsTheRateAKnownServerHolds) {
   SKIP_ON_WINDOWS("the server of known capacity is a POSIX program");
+#ifdef VELLOMAT_SANITIZED
+  // The search judges launches against the clock, and a sanitizer's launches
+  // are slower than any capacity this server is given here.
+  GTEST_SKIP() << "a capacity measured against the clock, left to the plain build";
+#endif
   std::string dir = makeTempDir();
   std::string ports = dir + "/port";
   // Temporary folders hold no quote: the words are safe between single quotes.
