@@ -275,8 +275,6 @@ std::string parseCheckFigure(const std::string& name, Check* check) {
 
 bool checkNeedsRate(const Check& check) { return check.response || check.stat == CheckStat::late; }
 
-namespace {
-
 double metricFigure(const MetricFigures& figures, CheckStat stat) {
   switch (stat) {
     case CheckStat::runs:
@@ -295,6 +293,8 @@ double metricFigure(const MetricFigures& figures, CheckStat stat) {
       return figures.max;
   }
 }
+
+namespace {
 
 // A metric no run reported has no value, except its count of runs, 0; one
 // of the other kind than the check's value has none either.

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "model/metrics.h"
 #include "model/settings.h"
 
 struct BatchFigures;
@@ -64,3 +65,7 @@ struct CheckRow {
 // "Checks: 1 of 2 failed" and a line a check, columns aligned; what: the
 // first column's heading, what each row judged ("batch", "candidate").
 std::vector<std::string> checkTable(const std::vector<CheckRow>& rows, const char* what = "batch");
+
+// A metric's figure of the named statistic; its largest for a statistic it
+// does not hold.
+double metricFigure(const MetricFigures& figures, CheckStat stat);

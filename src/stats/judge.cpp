@@ -23,19 +23,6 @@ double timeFigure(const RunTimes& times, CheckStat stat) {
   }
 }
 
-double metricFigure(const MetricFigures& figures, CheckStat stat) {
-  switch (stat) {
-    case CheckStat::mean:
-      return figures.mean;
-    case CheckStat::p90:
-      return figures.p90;
-    case CheckStat::p99:
-      return figures.p99;
-    default:
-      return figures.median;
-  }
-}
-
 const char* statName(CheckStat stat) {
   switch (stat) {
     case CheckStat::mean:
