@@ -504,6 +504,13 @@ uint64_t totalOf(const std::string& out) {
   return isDigits(digits) ? std::stoull(digits) : UINT64_MAX;
 }
 
+// The total counts millisecond ticks, and a tick boundary can fall just
+// after the start and just before the end: it can exceed the time the batch
+// really took by up to one millisecond, never by more.
+void expectTotalWithin(uint64_t total, double wallMs) {
+  EXPECT_LT(static_cast<double>(total), wallMs + 1.0);
+}
+
 // Reads a "[dd.mm.yyyy hh:mm:ss] " stamp, as UTC, from the start of text.
 bool readStamp(std::string_view text, time_t* when) {
   const std::string_view shape = "[00.00.0000 00:00:00] ";
@@ -546,7 +553,7 @@ TEST(Run, PrintsTheExactLinesOfACompleteRunInUtc) {
     EXPECT_LE(end, after);
     uint64_t total = totalOf(outcome.out);
     ASSERT_NE(total, UINT64_MAX) << tail[2];
-    EXPECT_LE(static_cast<double>(total), outcome.wallMs);
+    expectTotalWithin(total, outcome.wallMs);
   }
 }
 
@@ -782,7 +789,7 @@ TEST(Batch, RunsEveryChildWithNoMoreAtOnceThanTheParallelCount) {
     if (c.expectedRuns == 0) {
       EXPECT_LT(total, 1000u);
     }
-    EXPECT_LE(static_cast<double>(total), outcome.wallMs);
+    expectTotalWithin(total, outcome.wallMs);
   }
 }
 
@@ -1006,7 +1013,7 @@ TEST(Clock, StampsPadWithZerosAndTheTotalSurvivesATickWrap) {
       << outcome.out;
   uint64_t total = totalOf(outcome.out);
   EXPECT_GE(total, 300u);
-  EXPECT_LE(static_cast<double>(total), outcome.wallMs);
+  expectTotalWithin(total, outcome.wallMs);
 }
 
 }  // namespace
