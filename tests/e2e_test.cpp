@@ -507,9 +507,7 @@ uint64_t totalOf(const std::string& out) {
 // The total counts millisecond ticks, and a tick boundary can fall just
 // after the start and just before the end: it can exceed the time the batch
 // really took by up to one millisecond, never by more.
-void expectTotalWithin(uint64_t total, double wallMs) {
-  EXPECT_LT(static_cast<double>(total), wallMs + 1.0);
-}
+void expectTotalWithin(uint64_t total, double wallMs) { EXPECT_LT(static_cast<double>(total), wallMs + 1.0); }
 
 // Reads a "[dd.mm.yyyy hh:mm:ss] " stamp, as UTC, from the start of text.
 bool readStamp(std::string_view text, time_t* when) {

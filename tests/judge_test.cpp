@@ -569,6 +569,65 @@ TEST(Judge, WhereTheWallAndTheCpuTimeDisagreeTheChangesTimeSaysWhichToBelieve) {
   }
 }
 
+// Twenty rounds of a side whose figure wobbles by a tenth of a per cent,
+// round by round in a rhythm of three, so that two sides' ratios spread.
+std::vector<double> steady(double value, size_t phase) {
+  std::vector<double> rounds;
+  for (size_t i = 0; i < 20; ++i) rounds.push_back(value * (1 + 0.001 * (static_cast<double>((i + phase) % 3) - 1)));
+  return rounds;
+}
+
+TEST(Judge, AWallTimeABusyProcessorHeldBackIsWidenedToHoldTheCpuTimes) {
+  const struct {
+    const char* name;
+    bool busy;  // the load average was above the cores
+    bool cpuJudged;
+    double wallRatio;
+    double cpuRatio;
+    RoundsVerdict wall;  // the wall time's verdict as judged in the end
+    bool heldBack;
+  } cases[] = {
+      // +10 % of work that never reached a wall time set by the slices.
+      {"no change seen", true, false, 1.0, 1.1, RoundsVerdict::inconclusive, true},
+      {"the same, the CPU time judged", true, true, 1.0, 1.1, RoundsVerdict::inconclusive, true},
+      // The change reached the wall time, by less than it was.
+      {"a change seen short", true, false, 1.05, 1.1, RoundsVerdict::slower, true},
+      {"a change seen long", true, false, 1.3, 1.1, RoundsVerdict::slower, true},
+      // On a quiet machine the wall time may see what the CPU time cannot.
+      {"a longer sleep, quiet", false, false, 1.07, 1.0, RoundsVerdict::slower, false},
+      {"no change seen, quiet", false, false, 1.0, 1.1, RoundsVerdict::same, false},
+      {"intervals that meet", true, false, 1.1, 1.101, RoundsVerdict::slower, false},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> noise;
+    if (c.busy) noise.emplace_back("loadAverage");
+    std::vector<double> baseWall = steady(12000, 0);
+    std::vector<double> baseCpu = steady(2400, 0);
+    std::vector<double> candidateWall = steady(12000 * c.wallRatio, 1);
+    std::vector<double> candidateCpu = steady(2400 * c.cpuRatio, 1);
+    RoundsSide base{"{n=1}", c.cpuJudged ? baseCpu : baseWall, noise, true, c.cpuJudged ? baseWall : baseCpu};
+    RoundsSide candidate{"{n=2}", c.cpuJudged ? candidateCpu : candidateWall, noise, true,
+                         c.cpuJudged ? candidateWall : candidateCpu};
+    CandidateVerdict verdict = judgeCandidate(base, candidate, 2, false);
+    judgeSecond(&verdict, base, candidate, c.cpuJudged, false);
+    const RoundsJudgement& wall = c.cpuJudged ? verdict.second : verdict.judgement;
+    const RoundsJudgement& cpu = c.cpuJudged ? verdict.judgement : verdict.second;
+    const std::string& line = c.cpuJudged ? verdict.secondLine : verdict.line;
+    EXPECT_EQ(wall.verdict, c.wall) << c.name << ": " << line;
+    EXPECT_EQ(wall.heldBack, c.heldBack) << c.name;
+    EXPECT_EQ(cpu.verdict, c.cpuRatio > 1 ? RoundsVerdict::slower : RoundsVerdict::same) << c.name;
+    if (!c.heldBack) continue;
+    // The widened interval holds both figures' intervals, so the work's own
+    // change too, and the printed line says why.
+    EXPECT_LE(wall.low, std::min(c.wallRatio, c.cpuRatio)) << c.name;
+    EXPECT_GE(wall.high, std::max(c.wallRatio, c.cpuRatio)) << c.name;
+    const char* why = c.wall == RoundsVerdict::inconclusive
+                          ? "tell different ratios on a processor busier than its cores"
+                          : "the interval holds the CPU time's too";
+    EXPECT_NE(line.find(why), std::string::npos) << c.name << ": " << line;
+  }
+}
+
 }  // namespace
 
 namespace {

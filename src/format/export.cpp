@@ -918,6 +918,7 @@ json secondJson(const CandidateVerdict& verdict) {
           {"ratio", rounded(judged.ratio)},
           {"interval", judged.intervalKnown ? json::array({rounded(judged.low), rounded(judged.high)}) : json(nullptr)},
           {"noisePercent", rounded(judged.noisePercent)},
+          {"heldBack", judged.heldBack},
           {"summary", trimmedLine(verdict.secondLine)}};
 }
 
@@ -945,6 +946,7 @@ json jsonOfComparison(const SessionComparison& comparison) {
               ? json(rounded(judged.detectablePercent))
               : json(nullptr)},
          {"machineChanged", judged.machineChanged},
+         {"heldBack", judged.heldBack},
          {"noise", verdict.noise},
          {"roundRatios", ratios},
          {"summary", verdict.line},

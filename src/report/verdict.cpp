@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "stats/disagreement.h"
+#include "stats/heldback.h"
 
 namespace {
 
@@ -51,9 +52,24 @@ double typicalOf(const std::vector<double>& rounds) {
   return known.size() % 2 == 1 ? known[middle] : (known[middle - 1] + known[middle]) / 2;
 }
 
+std::string judgementWords(const RoundsJudgement& judged, const std::string& a, const std::string& b);
+
 // What the rounds said of b against a, without the parallel count, the
 // successes or the flags.
 std::string judgementText(const RoundsJudgement& judged, const std::string& a, const std::string& b) {
+  if (judged.heldBack && judged.verdict == RoundsVerdict::inconclusive) {
+    return b + " against " + a +
+           ": inconclusive, the wall time and the CPU time tell different ratios on a processor busier than its "
+           "cores (" +
+           times(judged.ratio) + " " + interval(judged.low, judged.high) + ")";
+  }
+  std::string held = judged.heldBack ? "; the interval holds the CPU time's too, for on a processor busier than its "
+                                       "cores a run's wall time climbs in the scheduler's slices"
+                                     : "";
+  return judgementWords(judged, a, b) + held;
+}
+
+std::string judgementWords(const RoundsJudgement& judged, const std::string& a, const std::string& b) {
   switch (judged.verdict) {
     case RoundsVerdict::slower:
       return b + " is " + times(judged.ratio) + " slower than " + a + " " + interval(judged.low, judged.high);
@@ -122,7 +138,7 @@ SessionComparison compareCandidates(const std::vector<BatchResult>& batches, con
     }
     for (size_t c = 1; c < names.size(); ++c) {
       CandidateVerdict verdict = judgeCandidate(sides[0], sides[c], count, counts.size() > 1, look);
-      if (withSecond) judgeSecond(&verdict, sides[0], sides[c], cpuJudged, look);
+      if (withSecond) judgeSecond(&verdict, sides[0], sides[c], cpuJudged, counts.size() > 1, look);
       comparison.verdicts.push_back(std::move(verdict));
     }
   }
@@ -151,12 +167,19 @@ CandidateVerdict judgeCandidate(const RoundsSide& base, const RoundsSide& candid
 }
 
 void judgeSecond(CandidateVerdict* verdict, const RoundsSide& base, const RoundsSide& candidate, bool cpuJudged,
-                 RoundsLook look) {
+                 bool sweep, RoundsLook look) {
   RoundsJudgement second = judgeRounds(base.second, candidate.second, !verdict->noise.empty(), look);
   // No CPU time is known where the system gives none (0 for every run).
   if (!verdict->measured || verdict->fewSucceeded || second.rounds == 0) return;
   verdict->secondFigure = cpuJudged ? "wall time" : "CPU time";
   verdict->second = second;
+  bool busy = std::find(verdict->noise.begin(), verdict->noise.end(), "loadAverage") != verdict->noise.end();
+  if (cpuJudged) {
+    holdWallBack(&verdict->second, verdict->judgement, busy);
+  } else if (holdWallBack(&verdict->judgement, verdict->second, busy)) {
+    verdict->line = verdictLine(*verdict, sweep);
+  }
+  second = verdict->second;
   verdict->secondLine = "  " + std::string(cpuJudged ? "Wall time: " : "CPU time: ") +
                         judgementText(second, verdict->base, verdict->candidate);
   const RoundsJudgement& wall = cpuJudged ? second : verdict->judgement;

@@ -42,9 +42,11 @@ CandidateVerdict judgeCandidate(const RoundsSide& base, const RoundsSide& candid
 
 // The second verdict of a judged candidate, over the sides' second
 // figures, and where the two verdicts differ which to believe; cpuJudged:
-// the first judged the CPU time, the second judges the wall time.
+// the first judged the CPU time, the second judges the wall time. A wall
+// time a busy processor held back (stats/heldback.h) is judged again,
+// and its line with it; sweep: as judgeCandidate's.
 void judgeSecond(CandidateVerdict* verdict, const RoundsSide& base, const RoundsSide& candidate, bool cpuJudged,
-                 RoundsLook look = RoundsLook::once);
+                 bool sweep, RoundsLook look = RoundsLook::once);
 
 // "{cc=clang} is 1.80× faster than {cc=gcc} [1.72, 1.88]" and its kin, UTF-8.
 std::string verdictLine(const CandidateVerdict& verdict, bool sweep);

@@ -128,6 +128,21 @@ RoundsJudgement judgeRounds(const std::vector<double>& base, const std::vector<d
   return judged;
 }
 
+void judgeOnWiderInterval(RoundsJudgement* judged, double low, double high) {
+  judged->low = std::min(judged->low, low);
+  judged->high = std::max(judged->high, high);
+  double noise = 1 + judged->noisePercent / 100;
+  judged->withinNoise = judged->low * noise >= 1 && judged->high <= noise;
+  judged->detectablePercent = detectableOf(*judged);
+  bool holdsOne = judged->low <= 1 && judged->high >= 1;
+  bool beyondNoise = std::fabs(judged->ratio - 1) * 100 > judged->noisePercent;
+  if (!holdsOne && beyondNoise) {
+    judged->verdict = judged->ratio > 1 ? RoundsVerdict::slower : RoundsVerdict::faster;
+  } else {
+    judged->verdict = judged->withinNoise ? RoundsVerdict::same : RoundsVerdict::inconclusive;
+  }
+}
+
 bool roundsSettled(const RoundsJudgement& judged, double gatePercent) {
   bool found = judged.verdict == RoundsVerdict::slower || judged.verdict == RoundsVerdict::faster;
   if (!judged.intervalKnown || !(found || judged.withinNoise)) return false;

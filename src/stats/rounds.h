@@ -62,6 +62,9 @@ struct RoundsJudgement {
   // would then have left out 1 and the median passed the noise threshold.
   // 0 without an interval.
   double detectablePercent;
+  // The wall time's interval was widened to hold the CPU time's, on a
+  // processor busier than its cores (stats/heldback.h).
+  bool heldBack = false;
 };
 
 // base and candidate: each round's median time, in the rounds' order; a
@@ -71,6 +74,13 @@ struct RoundsJudgement {
 // rounds given.
 RoundsJudgement judgeRounds(const std::vector<double>& base, const std::vector<double>& candidate, bool noiseFlagged,
                             RoundsLook look = RoundsLook::once);
+
+// Judges the rounds again on a wider interval than their own, [low, high]
+// holding theirs: a change is found where it leaves out 1 and the median
+// passes the noise threshold, ruled out where it lies within the
+// threshold, and left inconclusive otherwise, for the wider interval says
+// the rounds' own could not be taken alone.
+void judgeOnWiderInterval(RoundsJudgement* judged, double low, double high);
 
 // True when more rounds have nothing to add: a change was found or the
 // interval lies within the noise threshold; with a gate (gatePercent 0 or

@@ -85,6 +85,13 @@ double maxTimeOf(const Measures& measures) {
   return measures.maxTimeSeconds > 0 ? measures.maxTimeSeconds : kDefaultMaxSeconds;
 }
 
+// A wall time held back by a busy processor is biased, and more rounds
+// narrow no bias: once the CPU time's verdict is settled, so is its.
+bool verdictSettled(const CandidateVerdict& verdict, double gatePercent) {
+  if (roundsSettled(verdict.judgement, gatePercent)) return true;
+  return verdict.judgement.heldBack && roundsSettled(verdict.second, gatePercent);
+}
+
 // At a look at the rounds so far: true when every verdict of a measured
 // candidate is settled, or none is left to judge.
 bool everyVerdictSettled(const Session& session, const std::vector<CandidateRun>& candidates,
@@ -93,7 +100,7 @@ bool everyVerdictSettled(const Session& session, const std::vector<CandidateRun>
       compareCandidates(session.batches, candidateNames(candidates), candidatesMeasured(candidates), counts,
                         session.rounds, judged, RoundsLook::interim);
   for (const CandidateVerdict& verdict : comparison.verdicts) {
-    if (verdict.measured && !verdict.fewSucceeded && !roundsSettled(verdict.judgement, gatePercent)) return false;
+    if (verdict.measured && !verdict.fewSucceeded && !verdictSettled(verdict, gatePercent)) return false;
   }
   return true;
 }
