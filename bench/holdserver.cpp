@@ -2,7 +2,9 @@
 // the highest rate: N threads each take a connection, hold it S ms and
 // answer, so that it serves at most N / S requests a millisecond; beyond
 // that the connections wait in the listen queue and the answers come ever
-// later. It ends by itself after its lifetime.
+// later. It ends by itself after its lifetime. The answer is a whole HTTP
+// response that closes the connection, so that an HTTP load generator
+// (wrk, curl) can be measured against the same capacity as its own client.
 //   holdserver serve N MS SECONDS   prints its port on a line, then serves
 //   holdserver ask PORT             one request; status 0 when answered
 //   holdserver                      the same, to $HOLDSERVER_PORT (for a launcher
@@ -21,15 +23,21 @@
 
 namespace {
 
+constexpr char kAnswer[] = "HTTP/1.1 200 OK\r\nContent-Length: 3\r\nConnection: close\r\n\r\nok\n";
+constexpr char kAnswered[] = "HTTP/1.1 200 ";
+
 void serveConnections(int listener, int holdMillis) {
   for (;;) {
     int connection = accept(listener, nullptr, nullptr);
     if (connection < 0) continue;
-    char request[64];
-    // The request is one line; its bytes do not matter.
+    // The request's bytes do not matter, but all of them must be read: a
+    // socket closed with unread input is reset, and the reset can discard
+    // the answer before the client reads it. On loopback a request of a
+    // few lines arrives in one read.
+    char request[4096];
     (void)read(connection, request, sizeof request);
     std::this_thread::sleep_for(std::chrono::milliseconds(holdMillis));
-    (void)write(connection, "ok\n", 3);
+    (void)write(connection, kAnswer, sizeof kAnswer - 1);
     close(connection);
   }
 }
@@ -59,11 +67,17 @@ int ask(int port) {
   address.sin_port = htons(static_cast<uint16_t>(port));
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (connection < 0 || connect(connection, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return 1;
-  if (write(connection, "x\n", 2) != 2) return 1;
-  char answer[8];
-  ssize_t got = read(connection, answer, sizeof answer);
+  constexpr char request[] = "GET / HTTP/1.0\r\n\r\n";
+  if (write(connection, request, sizeof request - 1) != static_cast<ssize_t>(sizeof request - 1)) return 1;
+  char answer[sizeof kAnswer];
+  size_t got = 0;
+  while (got < sizeof answer) {
+    ssize_t n = read(connection, answer + got, sizeof answer - got);
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
   close(connection);
-  return got >= 2 && std::memcmp(answer, "ok", 2) == 0 ? 0 : 1;
+  return got >= sizeof kAnswered - 1 && std::memcmp(answer, kAnswered, sizeof kAnswered - 1) == 0 ? 0 : 1;
 }
 
 }  // namespace
