@@ -44,7 +44,8 @@ struct ExportSource {
   std::vector<nlohmann::ordered_json> candidates = {};
   const SessionComparison* comparison = nullptr;
   const std::vector<CandidateSummary>* candidateSummaries = nullptr;  // each candidate over its rounds
-  const RateSearch* capacity = nullptr;  // with --find-rate: the search's levels and answer
+  // With --find-rate: each candidate's search, its levels and answer.
+  const std::vector<RateSearch>* capacities = nullptr;
 };
 
 // One batch's fields, its runs apart.
