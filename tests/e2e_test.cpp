@@ -2319,7 +2319,7 @@ TEST(Pace, TheSearchesOfTwoCandidatesSayWhichHoldsTheHigherRate) {
   EXPECT_EQ(comparison["baseline"], "{port=" + fast + "}");
   EXPECT_LT(comparison["most"].get<double>(), 1);
   EXPECT_NE(outcome.out.find("Capacity of {port=" + slow + "} against {port=" + fast + "}: "), std::string::npos);
-  EXPECT_NE(outcome.out.find("]: lower"), std::string::npos) << outcome.out;
+  EXPECT_NE(outcome.out.find("]: lower\r\n"), std::string::npos) << outcome.out;
   // The levels are no rounds: no verdict on times.
   EXPECT_TRUE(json["comparison"].is_null());
   EXPECT_EQ(outcome.status, confirmed ? 0 : 4) << outcome.out;

@@ -105,6 +105,8 @@ struct ExportHead {
   nlohmann::ordered_json sweep;    // null or the rows, as written
   nlohmann::ordered_json extra;    // more fields at the end (a merge's shards and summary); null for none
   bool merged;                     // the export of a merge (it has "shards" or "merged"): the merged layout
+  // As read, --find-rate's searches; the writer writes those in extra.
+  nlohmann::ordered_json capacity = nullptr;
 };
 void writeJsonStart(ExportSink* sink, const ExportHead& document);
 void writeJsonBatchStart(ExportSink* sink, const ExportBatch& batch, bool first);
