@@ -513,10 +513,10 @@ TEST(RateSearch, TheAnswerSaysTheBracketOrWhatWasNotFound) {
   EXPECT_EQ(searchAnswer(search), "holds at 412.5/s, the highest level measured");
 }
 
-// Two capacities differ only where the brackets say so: one held at a rate
-// the other broke at. Touching brackets tell them apart; overlapping ones,
-// or two that never broke, do not.
-TEST(RateSearch, TwoCapacitiesDifferOnlyWhereTheirBracketsDoNotOverlap) {
+// Two capacities differ only where the brackets say so, one held at a rate
+// the other broke at, and beyond the noise floor; overlapping brackets, or
+// two that never broke, find no difference.
+TEST(RateSearch, TwoCapacitiesDifferOnlyBeyondTheirBracketsAndTheNoiseFloor) {
   auto searched = [](double holdsAt, double breaksAt, bool measured) {
     RateSearch search = startSearch(10);
     search.holdsAt = holdsAt;
@@ -534,7 +534,13 @@ TEST(RateSearch, TwoCapacitiesDifferOnlyWhereTheirBracketsDoNotOverlap) {
       {40, 40.3125, 80, 80.625, true, CapacityOrder::higher, "2\xC3\x97 [1.98\xC3\x97, 2.02\xC3\x97]: higher"},
       {80, 82, 81, 81.5, true, CapacityOrder::noDifference,
        "1.01\xC3\x97 [0.988\xC3\x97, 1.02\xC3\x97]: no difference found, the brackets overlap"},
-      {80, 81, 81, 82, true, CapacityOrder::higher, "1.01\xC3\x97 [1\xC3\x97, 1.02\xC3\x97]: higher"},
+      // Brackets that miss each other by less than the noise floor, and just beyond it.
+      {80, 81, 81, 82, true, CapacityOrder::withinNoise,
+       "1.01\xC3\x97 [1\xC3\x97, 1.02\xC3\x97]: no difference found, apart by less than the 5 % noise floor"},
+      {80, 81, 40, 76, true, CapacityOrder::lower, "0.5\xC3\x97 [0.494\xC3\x97, 0.95\xC3\x97]: lower"},
+      {80, 81, 40, 76.5, true, CapacityOrder::withinNoise,
+       "0.5\xC3\x97 [0.494\xC3\x97, 0.956\xC3\x97]: no difference found, apart by less than the 5 % noise floor"},
+      {80, 81, 85.1, 90, true, CapacityOrder::higher, "1.06\xC3\x97 [1.05\xC3\x97, 1.12\xC3\x97]: higher"},
       {80, 81, 160, 0, true, CapacityOrder::higher, "2\xC3\x97 [1.98\xC3\x97, unbounded]: higher"},
       {80, 0, 40, 41, true, CapacityOrder::lower, "0.5\xC3\x97 [0\xC3\x97, 0.512\xC3\x97]: lower"},
       {80, 0, 160, 0, true, CapacityOrder::noDifference,

@@ -29,7 +29,7 @@ struct RateSearch {
 };
 
 // What two searches' brackets say of one capacity against another's.
-enum class CapacityOrder { higher, lower, noDifference };
+enum class CapacityOrder { higher, lower, noDifference, withinNoise };
 
 // A capacity against a baseline's: the ratio of the rates that held, and
 // its bracket from the two searches' brackets.

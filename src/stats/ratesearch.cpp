@@ -83,8 +83,15 @@ CapacityComparison compareCapacities(const RateSearch& baseline, const RateSearc
   if (baseline.holdsAt > 0 && other.breaksAt > 0) comparison.most = other.breaksAt / baseline.holdsAt;
   // A search that measured nothing brackets nothing.
   if (baseline.levels.empty() || other.levels.empty()) return comparison;
-  if (baseline.breaksAt > 0 && other.holdsAt >= baseline.breaksAt) comparison.order = CapacityOrder::higher;
-  if (other.breaksAt > 0 && baseline.holdsAt >= other.breaksAt) comparison.order = CapacityOrder::lower;
+  bool higher = baseline.breaksAt > 0 && other.holdsAt >= baseline.breaksAt;
+  bool lower = other.breaksAt > 0 && baseline.holdsAt >= other.breaksAt;
+  if (higher) {
+    comparison.order = comparison.least >= 1 + kCapacityNoiseFloor ? CapacityOrder::higher : CapacityOrder::withinNoise;
+  }
+  if (lower) {
+    comparison.order =
+        comparison.most <= 1 / (1 + kCapacityNoiseFloor) ? CapacityOrder::lower : CapacityOrder::withinNoise;
+  }
   return comparison;
 }
 
@@ -102,6 +109,12 @@ std::string capacityComparisonLine(const CapacityComparison& comparison, const s
       return line + ": higher";
     case CapacityOrder::lower:
       return line + ": lower";
+    case CapacityOrder::withinNoise: {
+      char floor[80];
+      std::snprintf(floor, sizeof floor, ": no difference found, apart by less than the %.0f %% noise floor",
+                    kCapacityNoiseFloor * 100);
+      return line + floor;
+    }
     case CapacityOrder::noDifference:
       break;
   }
@@ -121,6 +134,7 @@ const char* capacityOrderName(CapacityOrder order) {
       return "higher";
     case CapacityOrder::lower:
       return "lower";
+    case CapacityOrder::withinNoise:
     case CapacityOrder::noDifference:
       break;
   }

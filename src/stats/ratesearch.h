@@ -44,7 +44,12 @@ const char* capacityOrderName(CapacityOrder order);
 
 // Each capacity lies between its search's holdsAt and breaksAt (unbounded
 // above when no level broke): one is higher only when it held at a rate the
-// other broke at, or more; overlapping brackets find no difference.
+// other broke at, or more; overlapping brackets find no difference. A
+// bracket is the search's resolution, not the machine's noise: two searches
+// of one service, taking turns, land a few percent apart, with brackets
+// that miss each other. So a difference is found only beyond
+// kCapacityNoiseFloor as well.
+constexpr double kCapacityNoiseFloor = 0.05;
 CapacityComparison compareCapacities(const RateSearch& baseline, const RateSearch& other);
 
 // "Capacity of {hold=50} against {hold=25}: 0.5× [0.496×, 0.504×]: lower"
