@@ -191,7 +191,8 @@ TEST(Judge, GrowingRoundsEndWhenTheTimeIsSpentUnlessRepeatOrAShardFixesThem) {
     EXPECT_GT(seconds, 1.5) << outcome.out;
     EXPECT_LT(seconds, 2.5) << outcome.out;
     EXPECT_GE(rounds, 10) << outcome.out;
-    EXPECT_NE(outcome.out.find("\nStopped after " + std::to_string(rounds) + " rounds: the time, 2 s, was spent"),
+    EXPECT_NE(outcome.out.find("\nStopped after " + std::to_string(rounds) +
+                               " rounds: another would have passed the time, 2 s;"),
               std::string::npos)
         << outcome.out;
     const nlohmann::json& verdict = comparison["verdicts"][0];
