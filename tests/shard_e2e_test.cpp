@@ -602,7 +602,13 @@ TEST(Merge, EachCandidateStandsApartAndIsJudgedOverEveryShardsRounds) {
     size_t found = 0;
     for (const std::string& line : lines(report.out, true)) found += line.rfind("Run time: ", 0) == 0 ? 1 : 0;
     EXPECT_EQ(found, reports) << report.out;
-    EXPECT_EQ(hasLine(report.out, "Candidate {ms=60}, its 12 batches taken together:"), reports > 0) << report.out;
+    size_t verdict = lineStarting(lines(report.out, true), "Comparison over 12 rounds");
+    size_t figures = lineStarting(lines(report.out, true), "Candidate {ms=60}, its 12 batches taken together:");
+    EXPECT_EQ(figures != std::string::npos, reports > 0) << report.out;
+    // After the verdicts.
+    if (figures != std::string::npos) {
+      EXPECT_GT(figures, verdict) << report.out;
+    }
   }
 
   // A batch of values the lists never made, or of none, is no round of any

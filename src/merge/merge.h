@@ -173,9 +173,8 @@ void endCandidateBatch(Merged* merged, size_t shard, const ExportBatch& batch);
 // first over every shard's rounds; then hands their times to pieces, for
 // the union.
 void summarizeCandidates(Merged* merged, std::vector<std::vector<uint64_t>>* pieces, MergeOutputs* outputs);
-// The table of each candidate's figures, and with stats each one's run
-// lines; none without candidates.
-std::vector<std::string> candidateReport(const Merged& merged, bool stats);
+// The table of each candidate's figures; none without candidates.
+std::vector<std::string> candidateReport(const Merged& merged);
 nlohmann::ordered_json jsonOfCandidates(const Merged& merged);
 std::string markdownOfCandidates(const Merged& merged);
 std::vector<PageCandidate> candidatePages(const Merged& merged);

@@ -262,7 +262,7 @@ void summarizeCandidates(Merged* merged, std::vector<std::vector<uint64_t>>* pie
   candidates->comparison = compareOverShards(*candidates, merged->shards.size());
 }
 
-std::vector<std::string> candidateReport(const Merged& merged, bool stats) {
+std::vector<std::string> candidateReport(const Merged& merged) {
   const MergedCandidates& candidates = merged.candidates;
   if (candidates.list.empty()) return {};
   auto rounds = static_cast<int32_t>(candidates.comparison.rounds);
@@ -270,9 +270,6 @@ std::vector<std::string> candidateReport(const Merged& merged, bool stats) {
   lines.push_back(
       "Note: each candidate's figures are over its runs of every shard, its runs per second those of all shards "
       "together; --check and the merged export's \"merged\" take every candidate's runs together");
-  if (stats) {
-    for (const std::string& line : candidateStatsReport(candidates.summaries, false)) lines.push_back(line);
-  }
   return lines;
 }
 

@@ -274,7 +274,7 @@ std::vector<std::string> mergeReport(const Merged& merged, bool stats) {
   // Candidates' runs taken together would mix different commands: each
   // candidate's stand apart, its metrics too.
   bool candidates = !merged.candidates.list.empty();
-  std::vector<std::string> own = candidates ? candidateReport(merged, stats) : runReport(merged.summary);
+  std::vector<std::string> own = candidates ? candidateReport(merged) : runReport(merged.summary);
   lines.insert(lines.end(), own.begin(), own.end());
   if (merged.paced) {
     if (candidates) lines.push_back("All candidates' runs together, at the shards' rate:");
@@ -302,6 +302,10 @@ std::vector<std::string> mergeReport(const Merged& merged, bool stats) {
     lines.push_back(line);
   }
   for (const std::string& line : comparisonLines(merged.candidates.comparison)) lines.push_back(printable(line));
+  // Each candidate's full figures after the verdicts on them.
+  if (stats) {
+    for (const std::string& line : candidateStatsReport(merged.candidates.summaries, false)) lines.push_back(line);
+  }
   return lines;
 }
 
