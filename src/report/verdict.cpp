@@ -237,8 +237,9 @@ std::string stopLine(const SessionComparison& comparison) {
           "\xC2\xB1%g %%; each interval holds with 95 %% over every look at the rounds",
           comparison.rounds, kNoiseFloorPercent);
     case RoundsStop::timeSpent:
-      return formatted("Stopped after %zu rounds: the time, ", comparison.rounds) + budget +
-             ", was spent; each interval holds with 95 % over every look at the rounds";
+      // The rounds stop before the one that would pass the time, not once it has passed.
+      return formatted("Stopped after %zu rounds: another would have passed the time, ", comparison.rounds) + budget +
+             "; each interval holds with 95 % over every look at the rounds";
     case RoundsStop::mostRounds:
       return formatted(
           "Stopped after %zu rounds, the most a session measures; each interval holds with 95 %% over "
