@@ -100,7 +100,7 @@ const Shards& shards() {
   static TempDir dir;
   static Shards made = [] {
     Shards result{dir.path, {}, {}, {}, {}, {}, {}};
-    auto make = [&](const std::vector<std::string>& extra) {
+    auto make = [&](const std::vector<std::string>& extra, const std::string& command) {
       // One instant for both, far enough ahead for a loaded machine, and
       // runs long enough that the two batches surely overlap.
       std::string at = isoIn(1500);
@@ -112,7 +112,7 @@ const Shards& shards() {
           std::vector<std::string> args = {kVellomat,          "--start-at",    at,   "--label",
                                            i == 0 ? "a" : "b", "--export-json", file, "--output=null"};
           args.insert(args.end(), extra.begin(), extra.end());
-          args.insert(args.end(), {"sh", "-c", "sleep 0.1; exit $(($$ % 3))"});
+          args.insert(args.end(), {"sh", "-c", command});
           Outcome outcome = run(args);
           EXPECT_EQ(outcome.status, 0) << outcome.err;
           texts[i] = readFile(file);
@@ -121,13 +121,16 @@ const Shards& shards() {
       for (std::thread& one : both) one.join();
       return texts;
     };
-    std::vector<std::string> plain = make({"-p", "2", "-q", "4"});
-    std::vector<std::string> paced = make({"--rate", "200", "-p", "2", "-q", "5"});
+    const std::string command = "sleep 0.1; exit $(($$ % 3))";
+    std::vector<std::string> plain = make({"-p", "2", "-q", "4"}, command);
+    std::vector<std::string> paced = make({"--rate", "200", "-p", "2", "-q", "5"}, command);
     result.a = plain[0];
     result.b = plain[1];
     result.pacedA = paced[0];
     result.pacedB = paced[1];
-    std::vector<std::string> candidates = make({"--parameter-list", "v", "1,2", "--repeat", "2", "-q", "2"});
+    // Each candidate's runs report a metric of their own value: v ms.
+    std::vector<std::string> candidates = make({"--parameter-list", "v", "1,2", "--repeat", "2", "-q", "2"},
+                                               "echo \"v {v}ms\" >> \"$VELLOMAT_METRICS\"; " + command);
     result.candidatesA = candidates[0];
     result.candidatesB = candidates[1];
     return result;
@@ -339,6 +342,18 @@ TEST(MergeInputs, EachDamageIsRefusedWithItsPlaceOrMergedExactly) {
     nlohmann::json json = nlohmann::json::parse(readFile(merged));
     expectFiguresOfItsRuns(json);
     EXPECT_EQ(json["batches"][0]["label"], nlohmann::json::parse(readFile(a))["label"]);
+    // Each candidate's metric is its own runs' alone, in its row of the
+    // table the report leads with; none of both candidates' runs together.
+    for (size_t c = 0; one.candidates && c < 2; ++c) {
+      std::string ms = std::to_string(c + 1);
+      EXPECT_EQ(json["candidates"][c]["metrics"][0]["median"], (c + 1) * 1000) << json["candidates"][c];
+      std::vector<std::string> rows = lines(outcome.out, true);
+      auto row = std::find_if(rows.begin(), rows.end(),
+                              [&](const std::string& line) { return line.rfind("  {v=" + ms + "}", 0) == 0; });
+      ASSERT_NE(row, rows.end()) << outcome.out;
+      EXPECT_EQ(row->substr(row->size() - 9), " " + ms + ".000 ms") << *row;
+      EXPECT_EQ(outcome.out.find("\nMetric v:"), std::string::npos) << outcome.out;
+    }
     // The pages of the merge and of a comparison of the two.
     Outcome compared = run({kCompare, "--export-html", dir.path + "/c.html", a, dir.path + "/b.json"});
     EXPECT_EQ(compared.status, 0) << compared.err;
@@ -531,6 +546,54 @@ TEST(MergeInputs, APlanOfStagesReachesEveryExportAndTheMerge) {
     }
     EXPECT_EQ(copied, written) << "shard " << i;
   }
+}
+
+// A search's levels are batches at rates of its own: the comparison sets
+// two searches' answers side by side, by their brackets, and refuses to pair
+// a search's levels with batches; the merge refuses searches. A check on the
+// runs a level makes gives two capacities apart without a service: 5 runs
+// break a level of 0.2 s from 25 a second, 9 from 45.
+TEST(MergeInputs, SearchesCompareByTheirCapacitiesAndNeverMerge) {
+  TempDir dir;
+  for (const auto& [name, check] : {std::pair{"low", "runs<5"}, std::pair{"high", "runs<9"}}) {
+    Outcome made = run({kVellomat, "--find-rate", "--duration", "0.2", "--check", check, "--output=null", "-p", "2",
+                        "--export-json", dir.path + "/" + name + ".json", "/bin/true"});
+    ASSERT_EQ(made.status, 0) << made.out;
+  }
+  ASSERT_EQ(run({kVellomat, "-q", "2", "--export-json", dir.path + "/plain.json", "/bin/true"}).status, 0);
+  std::string low = dir.path + "/low.json";
+  std::string high = dir.path + "/high.json";
+  const struct {
+    std::vector<std::string> command;
+    int status;
+    std::string said;  // on standard output, or on standard error's one line when refused
+  } cases[] = {
+      {{kCompare, low, high}, 0, "Capacity of " + high + " against " + low + ": "},
+      {{kCompare, low, high}, 0, "]: higher\r\n"},
+      {{kCompare, "--fail-if-slower", "5", high, low}, 4, "]: lower\r\nFAIL: capacity of " + low + " at most "},
+      {{kCompare, "--fail-if-slower", "5", low, high}, 0, "Capacity of " + low + ": holds at "},
+      {{kCompare, low, low}, 0, ": no difference found, the brackets overlap\r\n"},
+      {{kCompare, low, dir.path + "/plain.json"}, 1, "vellomat-compare: " + low + " is a --find-rate search, "},
+      {{kCompare, "--export-json", dir.path + "/c.json", low, high},
+       1,
+       "vellomat-compare: --find-rate searches compare in the report alone"},
+      {{kMerge, low, high}, 1, "vellomat-merge: " + low + ": a --find-rate search"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.said);
+    Outcome outcome = run(c.command);
+    EXPECT_EQ(outcome.status, c.status) << outcome.out << outcome.err;
+    if (c.status == 1) {
+      EXPECT_EQ(outcome.out, "");
+      EXPECT_EQ(outcome.err.rfind(c.said, 0), 0u) << outcome.err;
+      EXPECT_EQ(std::count(outcome.err.begin(), outcome.err.end(), '\n'), 1) << outcome.err;
+      continue;
+    }
+    EXPECT_NE(outcome.out.find(c.said), std::string::npos) << outcome.out;
+    // Never a table of batches: the levels are no loads to pair.
+    EXPECT_EQ(outcome.out.find("median"), std::string::npos) << outcome.out;
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir.path + "/c.json"));
 }
 
 // The merge and the comparison alike, over the ways out and the inputs

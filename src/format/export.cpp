@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "stats/judge.h"
+#include "stats/ratesearch.h"
 
 namespace {
 
@@ -212,6 +213,33 @@ json jsonOfSearch(const RateSearch& search) {
           {"breaksAt", positiveOrNull(search.breaksAt)},
           {"confirmed", search.confirmed},
           {"levels", levels}};
+}
+
+// ratio, least, most: null where a bound is unknown or unbounded.
+json jsonOfCapacityComparison(const CapacityComparison& comparison, const std::string& baseline,
+                              const std::string& candidate) {
+  return {{"candidate", candidate},
+          {"baseline", baseline},
+          {"ratio", positiveOrNull(rounded(comparison.ratio))},
+          {"least", positiveOrNull(rounded(comparison.least))},
+          {"most", positiveOrNull(rounded(comparison.most))},
+          {"order", capacityOrderName(comparison.order)}};
+}
+
+// One search as it was; candidates' searches each with its name, and each
+// capacity against the first's.
+json jsonOfSearches(const std::vector<RateSearch>& searches, const std::vector<std::string>& names) {
+  if (searches.size() == 1 || names.size() != searches.size()) return jsonOfSearch(searches.front());
+  json each = json::array();
+  json comparisons = json::array();
+  for (size_t c = 0; c < searches.size(); ++c) {
+    json one = jsonOfSearch(searches[c]);
+    one["candidate"] = names[c];
+    each.push_back(one);
+    if (c > 0)
+      comparisons.push_back(jsonOfCapacityComparison(compareCapacities(searches[0], searches[c]), names[0], names[c]));
+  }
+  return {{"candidates", each}, {"comparison", comparisons}};
 }
 
 // With --repeat: how the batch totals spread, in ms; each total is whole.
@@ -625,7 +653,9 @@ ExportHead exportHeadOf(const ExportSource& source) {
   if (source.candidateSummaries != nullptr && !source.candidateSummaries->empty()) {
     document.extra["candidates"] = jsonOfCandidateSummaries(*source.candidateSummaries, source.candidates);
   }
-  if (source.capacity != nullptr) document.extra["capacity"] = jsonOfSearch(*source.capacity);
+  if (source.capacities != nullptr && !source.capacities->empty()) {
+    document.extra["capacity"] = jsonOfSearches(*source.capacities, source.candidateNames);
+  }
   return document;
 }
 
@@ -881,14 +911,16 @@ json jsonOfCandidateSummaries(const std::vector<CandidateSummary>& summaries, co
   return list;
 }
 
-std::string markdownOfCandidateSummaries(const std::vector<CandidateSummary>& summaries, int32_t rounds, bool sweep) {
+std::string markdownOfCandidateSummaries(const std::vector<CandidateSummary>& summaries, int32_t rounds, bool sweep,
+                                         bool throughput) {
   std::vector<std::string> metrics = summaryMetricNames(summaries);
   std::string text = formatted(
       "Candidates over %d rounds (\xC2\xB1: half of the runs lie this close to the median):\n\n"
       "| candidate | runs | failed | median ms | \xC2\xB1 ms | p99 ms |",
       rounds);
+  if (throughput) text += " runs/s |";
   for (const std::string& metric : metrics) text += markdownCell(" " + metric) + " median |";
-  text += "\n|---|---:|---:|---:|---:|---:|";
+  text += throughput ? "\n|---|---:|---:|---:|---:|---:|---:|" : "\n|---|---:|---:|---:|---:|---:|";
   for (size_t i = 0; i < metrics.size(); ++i) text += "---:|";
   text += "\n";
   for (const CandidateSummary& summary : summaries) {
@@ -899,6 +931,7 @@ std::string markdownOfCandidateSummaries(const std::vector<CandidateSummary>& su
     text += figures.runs == 0 ? std::string("- | - | - |")
                               : millis(figures.runTime.medianMicros) + " | " + millis(summary.spreadMicros) + " | " +
                                     millis(static_cast<double>(figures.runTime.p99Micros)) + " |";
+    if (throughput) text += formatted(" %.1f |", figures.runsPerSecond);
     for (const std::string& metric : metrics) text += formatted(" %s |", summaryMetricText(summary, metric).c_str());
     text += "\n";
   }

@@ -44,7 +44,8 @@ struct ExportSource {
   std::vector<nlohmann::ordered_json> candidates = {};
   const SessionComparison* comparison = nullptr;
   const std::vector<CandidateSummary>* candidateSummaries = nullptr;  // each candidate over its rounds
-  const RateSearch* capacity = nullptr;  // with --find-rate: the search's levels and answer
+  // With --find-rate: each candidate's search, its levels and answer.
+  const std::vector<RateSearch>* capacities = nullptr;
 };
 
 // One batch's fields, its runs apart.
@@ -104,6 +105,8 @@ struct ExportHead {
   nlohmann::ordered_json sweep;    // null or the rows, as written
   nlohmann::ordered_json extra;    // more fields at the end (a merge's shards and summary); null for none
   bool merged;                     // the export of a merge (it has "shards" or "merged"): the merged layout
+  // As read, --find-rate's searches; the writer writes those in extra.
+  nlohmann::ordered_json capacity = nullptr;
 };
 void writeJsonStart(ExportSink* sink, const ExportHead& document);
 void writeJsonBatchStart(ExportSink* sink, const ExportBatch& batch, bool first);
@@ -130,7 +133,9 @@ std::string markdownOfComparison(const SessionComparison& comparison);
 nlohmann::ordered_json jsonOfCandidateSummaries(const std::vector<CandidateSummary>& summaries,
                                                 const std::vector<nlohmann::ordered_json>& parameters);
 // And as Markdown: a heading and a row a candidate.
-std::string markdownOfCandidateSummaries(const std::vector<CandidateSummary>& summaries, int32_t rounds, bool sweep);
+// throughput: as the text's table, a column of each row's runs per second.
+std::string markdownOfCandidateSummaries(const std::vector<CandidateSummary>& summaries, int32_t rounds, bool sweep,
+                                         bool throughput = false);
 nlohmann::ordered_json jsonOfMachine(const MachineFacts& facts, const MachineLoad& start, bool endKnown, double atEnd);
 
 // CSV: the header and one row a run. The merged layout has the shard and

@@ -238,23 +238,21 @@ std::string foldedTable(const std::string& header, const std::string& rows, size
 }
 
 std::string checksSection(const Page& page) {
+  std::vector<PageCheck> checks = pageChecks(page);
+  if (checks.empty()) return {};
+  bool candidates = checks.front().candidate;
   std::string rows;
-  size_t count = 0;
-  for (size_t i = 0; i < page.batches.size(); ++i) {
-    const json& checks = field(page.batches[i].fields, "checks");
-    if (!checks.is_array()) continue;
-    for (const json& check : checks) {
-      bool pass = field(check, "pass").is_boolean() && field(check, "pass").get<bool>();
-      rows += "<tr data-batch=\"" + std::to_string(i) + "\"><td>" + e(page.batches[i].name) + "</td><td><code>" +
-              e(textOf(field(check, "expression"))) + "</code></td><td class=\"n\">" + e(measuredText(check)) +
-              "</td><td class=\"" + (pass ? "pass" : "fail") + "\" data-check=\"" + (pass ? "pass" : "FAIL") + "\">" +
-              (pass ? "pass" : "FAIL") + "</td></tr>";
-      ++count;
-    }
+  for (const PageCheck& check : checks) {
+    bool pass = field(*check.check, "pass").is_boolean() && field(*check.check, "pass").get<bool>();
+    rows += std::string("<tr ") + (check.candidate ? "data-candidate" : "data-batch") + "=\"" +
+            std::to_string(check.index) + "\"><td>" + e(check.where) + "</td><td><code>" +
+            e(textOf(field(*check.check, "expression"))) + "</code></td><td class=\"n\">" +
+            e(measuredText(*check.check)) + "</td><td class=\"" + (pass ? "pass" : "fail") + "\" data-check=\"" +
+            (pass ? "pass" : "FAIL") + "\">" + (pass ? "pass" : "FAIL") + "</td></tr>";
   }
-  if (rows.empty()) return {};
   return "<section id=\"checks\"><h2>Checks</h2>" +
-         foldedTable(row({"Batch", "Check", "Measured", "Result"}, "th"), rows, count, "checks, a row a batch") +
+         foldedTable(row({candidates ? "Candidate or batch" : "Batch", "Check", "Measured", "Result"}, "th"), rows,
+                     checks.size(), candidates ? "checks, a row a candidate" : "checks, a row a batch") +
          "</section>";
 }
 
@@ -631,12 +629,12 @@ std::string sweepSection(const Page& page) {
 }
 
 // With --find-rate: each level's rate in the order measured, the levels
-// that held apart, the answer in the title.
-std::string searchSection(const Page& page) {
-  const json& capacity = field(page.head, "capacity");
+// that held apart, the answer in the title; a chart a candidate.
+std::string searchFigure(const json& capacity, const std::string& id) {
   const json& levels = field(capacity, "levels");
   if (!levels.is_array() || levels.empty()) return {};
   std::string title = "The search for the highest rate that holds";
+  if (field(capacity, "candidate").is_string()) title += " of " + textOf(field(capacity, "candidate"));
   if (field(capacity, "holdsAt").is_number()) title += ": holds at " + textOf(field(capacity, "holdsAt")) + "/s";
   if (field(capacity, "breaksAt").is_number()) title += ", breaks at " + textOf(field(capacity, "breaksAt")) + "/s";
   Chart chart = emptyChart(title, "level", "runs/s asked", ChartAxis::linear);
@@ -649,8 +647,22 @@ std::string searchSection(const Page& page) {
   }
   chart.series.push_back(asked);
   if (!held.points.empty()) chart.series.push_back(held);
-  return "<section id=\"search\"><h2>Capacity</h2><div class=\"charts\">" + figureOf(chart, "chart-search") +
-         "</div></section>";
+  return figureOf(chart, id);
+}
+
+std::string searchSection(const Page& page) {
+  const json& capacity = field(page.head, "capacity");
+  const json& candidates = field(capacity, "candidates");
+  std::string figures;
+  if (candidates.is_array()) {
+    for (size_t c = 0; c < candidates.size(); ++c) {
+      figures += searchFigure(candidates[c], "chart-search-" + std::to_string(c + 1));
+    }
+  } else {
+    figures = searchFigure(capacity, "chart-search");
+  }
+  if (figures.empty()) return {};
+  return "<section id=\"search\"><h2>Capacity</h2><div class=\"charts\">" + figures + "</div></section>";
 }
 
 std::string failureName(const json& failure) {
