@@ -2093,18 +2093,44 @@ TEST(Pace, ARateTheMachineHoldsStartsEveryRunNearItsDueTime) {
 }
 
 // A plan of stages on either system: each stage's runs due on its own
-// schedule, the report's and the JSON's figures of each.
+// schedule, the report's and every export's figures of each, and each
+// check judged over each stage: the first stage has too few runs due to
+// judge, the second is judged, and the batch's own result sets the status.
 TEST(Pace, APlanOfStagesStartsEachStagesRunsAndReportsThem) {
   for (const std::string& program : {kVellomat, kVellomatW}) {
     SCOPED_TRACE(program);
     std::string dir = makeTempDir();
-    Outcome outcome = run(concat(
-        {program, "--stats", "--rate", "5:1s,15:1s", "--output=null", "--export-json", dir + "/x.json", "-p", "2"},
-        kTrue));
-    ASSERT_EQ(outcome.status, 0) << outcome.out;
-    EXPECT_NE(outcome.out.find("  2, from 1.000 s: 5.000 to 15.000/s over 1.000 s: achieved "), std::string::npos)
-        << outcome.out;
+    Outcome outcome =
+        run(concat({program, "--stats", "--rate", "5:1s,15:1s", "--output=null", "--check", "max<60s", "--check",
+                    "runs>=100", "--export-json", dir + "/x.json", "--export-markdown", dir + "/x.md", "-p", "2"},
+                   kTrue));
+    ASSERT_EQ(outcome.status, 4) << outcome.out;
+    std::string markdown = readFile(dir + "/x.md");
+    struct Shown {
+      const std::string* text;
+      const char* line;
+    };
+    for (const Shown& shown : std::initializer_list<Shown>{
+             {&outcome.out, "  2, from 1.000 s: 5.000 to 15.000/s over 1.000 s: achieved "},
+             {&outcome.out, "Checks: 1 of 2 failed; each stage: 1 passed, 1 failed, 2 not judged\r\n"},
+             {&outcome.out, "\n    stage 1  max<60s    "},
+             {&outcome.out, "  not judged\r\n    stage 2  max<60s    "},
+             {&markdown, "| 0, stage 1 | `max<60s` |  | not judged |\n| 0, stage 2 | `max<60s` | "},
+             {&markdown, "| 0, stage 1 | `runs>=100` |  | not judged |\n| 0, stage 2 | `runs>=100` | "},
+         }) {
+      EXPECT_NE(shown.text->find(shown.line), std::string::npos) << shown.line << "\n" << *shown.text;
+    }
     nlohmann::json batch = firstBatch(dir + "/x.json");
+    const nlohmann::json& checks = batch["checks"];
+    ASSERT_EQ(checks.size(), 2u);
+    for (const auto& [check, passes] : {std::pair{0, true}, std::pair{1, false}}) {
+      const nlohmann::json& judged = checks[check]["stages"];
+      ASSERT_EQ(judged.size(), 2u) << checks[check];
+      EXPECT_EQ(judged[0], nlohmann::json::parse(R"({"stage": 1, "judged": false, "measured": null, "pass": null})"));
+      EXPECT_EQ(judged[1]["judged"], true);
+      EXPECT_EQ(judged[1]["pass"], passes) << judged[1];
+    }
+    EXPECT_EQ(checks[1]["stages"][1]["measured"], batch["summary"]["rate"]["stages"][1]["runs"]);
     const nlohmann::json& stages = batch["summary"]["rate"]["stages"];
     ASSERT_EQ(stages.size(), 2u);
     EXPECT_EQ(stages[0]["due"], 5);

@@ -510,11 +510,17 @@ TEST(MergeInputs, APlanOfStagesReachesEveryExportAndTheMerge) {
     for (int r = 0; r < 60; ++r) ASSERT_NEAR(due[r], plannedDueMicros(r), 0.5) << "run " << r;
     EXPECT_NE(readFile(file + ".html").find("planned runs/s"), std::string::npos);
   }
-  Outcome merged = run({kMerge, "--export-json", dir.path + "/m.json", dir.path + "/0.json", dir.path + "/1.json"});
+  Outcome merged = run({kMerge, "--check", "max<60s", "--export-json", dir.path + "/m.json", dir.path + "/0.json",
+                        dir.path + "/1.json"});
   ASSERT_EQ(merged.status, 0) << merged.err;
   EXPECT_NE(merged.out.find("  2, from 1.000 s: 40.000 to 120.000/s over 1.000 s: achieved "), std::string::npos)
       << merged.out;
+  EXPECT_NE(merged.out.find("Checks: all 1 passed; each stage: 2 passed"), std::string::npos) << merged.out;
   nlohmann::json json = nlohmann::json::parse(readFile(dir.path + "/m.json"));
+  // The union's stages are judged as a batch's: over the runs due in each.
+  const nlohmann::json& judged = json["merged"]["checks"][0]["stages"];
+  ASSERT_EQ(judged.size(), 2u) << json["merged"]["checks"];
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(judged[i]["pass"], true) << judged[i];
   EXPECT_EQ(json["settings"]["ratePlan"], "20:1s,60:1s");
   const nlohmann::json& stages = json["merged"]["rate"]["stages"];
   ASSERT_EQ(stages.size(), 2u);

@@ -323,6 +323,15 @@ json jsonOfChecks(const std::vector<CheckResult>& results) {
                       {"measured", result.known ? json(rounded(result.measured)) : json(nullptr)},
                       {"unit", checkUnitName(check.unit)},
                       {"pass", result.pass}});
+    if (result.stages.empty()) continue;
+    json stages = json::array();
+    for (const StageCheck& stage : result.stages) {
+      stages.push_back({{"stage", stage.stage},
+                        {"judged", stage.judged},
+                        {"measured", stage.judged && stage.known ? json(rounded(stage.measured)) : json(nullptr)},
+                        {"pass", stage.judged ? json(stage.pass) : json(nullptr)}});
+    }
+    checks.back()["stages"] = stages;
   }
   return checks;
 }
@@ -332,6 +341,12 @@ std::string markdownOfChecks(const std::vector<CheckRow>& rows, const char* what
   for (const CheckRow& row : rows) {
     text += "| " + markdownCell(row.batch) + " | " + codeSpan(row.result.check->expression) + " | " +
             measuredText(row.result) + " | " + (row.result.pass ? "pass" : "**FAIL**") + " |\n";
+    for (const StageCheck& stage : row.result.stages) {
+      std::string verdict = stage.judged && !stage.pass ? "**FAIL**" : stageVerdict(stage);
+      text += "| " + markdownCell(row.batch) + formatted(", stage %d", stage.stage) + " | " +
+              codeSpan(row.result.check->expression) + " | " +
+              (stage.judged ? measuredText(stageResult(row.result, stage)) : "") + " | " + verdict + " |\n";
+    }
   }
   return text;
 }

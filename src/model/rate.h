@@ -35,6 +35,11 @@ struct StageSummary {
   uint64_t dropped;    // due within it, never started; with bounded only
   RunTimes response;   // due time to end
   RunTimes service;    // launch to end
+  // Of its runs, the failed ones, and the successful ones' times (all its
+  // runs' when none failed); not kept in the exports.
+  uint64_t failed = 0;
+  RunTimes succeededResponse = {};
+  RunTimes succeededService = {};
 };
 
 // What a paced batch reports of its starts.

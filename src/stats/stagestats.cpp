@@ -8,6 +8,11 @@
 
 namespace {
 
+RunTimes sortedTimes(std::vector<uint64_t>* times) {
+  std::sort(times->begin(), times->end());
+  return summarizeRunTimes(*times);
+}
+
 StageSummary stageOf(const RatePlan& plan, size_t index, const std::vector<PacedRun>& runs, uint64_t lateAfterMicros) {
   const RateStage& stage = plan.stages[index];
   uint64_t from = stage.startMicros;
@@ -26,6 +31,8 @@ StageSummary stageOf(const RatePlan& plan, size_t index, const std::vector<Paced
                        {}};
   std::vector<uint64_t> response;
   std::vector<uint64_t> service;
+  std::vector<uint64_t> okResponse;
+  std::vector<uint64_t> okService;
   uint64_t launches = 0;
   for (const PacedRun& run : runs) {
     if (run.startMicros >= from && run.startMicros < to) ++launches;
@@ -35,13 +42,19 @@ StageSummary stageOf(const RatePlan& plan, size_t index, const std::vector<Paced
     uint64_t end = run.startMicros + run.micros;
     response.push_back(end > run.dueMicros ? end - run.dueMicros : 0);
     service.push_back(run.micros);
+    if (run.failed) {
+      ++summary.failed;
+    } else {
+      okResponse.push_back(response.back());
+      okService.push_back(run.micros);
+    }
   }
   summary.achieved = static_cast<double>(launches) / stage.seconds;
   summary.dropped = summary.due > summary.runs ? summary.due - summary.runs : 0;
-  std::sort(response.begin(), response.end());
-  std::sort(service.begin(), service.end());
-  summary.response = summarizeRunTimes(response);
-  summary.service = summarizeRunTimes(service);
+  summary.response = sortedTimes(&response);
+  summary.service = sortedTimes(&service);
+  summary.succeededResponse = summary.failed == 0 ? summary.response : sortedTimes(&okResponse);
+  summary.succeededService = summary.failed == 0 ? summary.service : sortedTimes(&okService);
   return summary;
 }
 
@@ -64,4 +77,23 @@ RatePlan scaledPlan(const RatePlan& plan, double factor) {
   }
   scaled.runs *= factor;
   return scaled;
+}
+
+BatchFigures figuresOfStage(const StageSummary& stage, const RateSummary& rate) {
+  BatchFigures figures{};
+  figures.runs = stage.runs;
+  figures.failed = stage.failed;
+  figures.runsPerSecond = stage.achieved;
+  figures.runTime = stage.service;
+  figures.succeeded = stage.succeededService;
+  figures.paced = true;
+  figures.rate.asked = stage.toRate;
+  figures.rate.achieved = stage.achieved;
+  figures.rate.lateAfterMicros = rate.lateAfterMicros;
+  figures.rate.lateCount = stage.lateCount;
+  figures.rate.response = stage.response;
+  figures.rate.succeededResponse = stage.succeededResponse;
+  figures.rate.bounded = rate.bounded;
+  figures.rate.dropped = stage.dropped;
+  return figures;
 }
