@@ -160,7 +160,7 @@ TEST(Check, TheTableSaysHowManyFailedAndAlignsItsColumns) {
 // Each check over each stage's runs: a stage the plan made 9 runs due in
 // is not judged, even with its runs all there; one of 10 due runs that
 // never started is judged, and has no times; shares are of the stage's own
-// runs, and runs/s is its achieved rate.
+// runs, runs/s is its achieved rate, and a metric is the stage's own.
 TEST(Check, EachStageIsJudgedOverItsOwnRunsOrNotAtAll) {
   BatchFigures summary = batchSummary();
   RunTimes service{100, 1000, 4000, 4000, 500, 8000, 9000, 9500};
@@ -188,7 +188,12 @@ TEST(Check, EachStageIsJudgedOverItsOwnRunsOrNotAtAll) {
       {"late<=2", {true, true, 0, true}, {true, true, 2, true}},
       {"runs>=10", {true, true, 0, false}, {true, true, 100, true}},
       {"runs/s>40", {true, true, 0, false}, {true, true, 50, true}},
+      {"metric.rows.runs>=1", {true, true, 0, false}, {true, true, 100, true}},
+      {"ok.metric.rows.median<=7", {true, false, 0, false}, {true, true, 7, true}},
   };
+  MetricFigures rows{100, 1, 8, 8, 9, 10, 12};
+  MetricFigures okRows{95, 1, 7, 7, 9, 10, 12};
+  summary.rate.stages[2].metrics = {MetricSummary{"rows", MetricKind::number, rows, okRows}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.expression);
     Check check{};
@@ -209,10 +214,6 @@ TEST(Check, EachStageIsJudgedOverItsOwnRunsOrNotAtAll) {
       EXPECT_EQ(got.pass, want.pass) << i;
     }
   }
-  // A metric's check waits for the stages' metrics; an unpaced batch has none.
-  Check metric{};
-  ASSERT_EQ(parseCheck("metric.request.p99<1s", &metric), "");
-  EXPECT_TRUE(evaluateCheck(metric, summary).stages.empty());
   summary.paced = false;
   Check times{};
   ASSERT_EQ(parseCheck("p99<1s", &times), "");

@@ -2100,10 +2100,28 @@ TEST(Pace, APlanOfStagesStartsEachStagesRunsAndReportsThem) {
   for (const std::string& program : {kVellomat, kVellomatW}) {
     SCOPED_TRACE(program);
     std::string dir = makeTempDir();
-    Outcome outcome =
-        run(concat({program, "--stats", "--rate", "5:1s,15:1s", "--output=null", "--check", "max<60s", "--check",
-                    "runs>=100", "--export-json", dir + "/x.json", "--export-markdown", dir + "/x.md", "-p", "2"},
-                   kTrue));
+    Outcome outcome = run({program,
+                           "--stats",
+                           "--rate",
+                           "5:1s,15:1s",
+                           "--output=null",
+                           "--check",
+                           "max<60s",
+                           "--check",
+                           "runs>=100",
+                           "--check",
+                           "metric.rows.max==5",
+                           "--export-json",
+                           dir + "/x.json",
+                           "--export-markdown",
+                           dir + "/x.md",
+                           "-p",
+                           "2",
+                           kProbe,
+                           "metric",
+                           "x",
+                           "rows",
+                           "5"});
     ASSERT_EQ(outcome.status, 4) << outcome.out;
     std::string markdown = readFile(dir + "/x.md");
     struct Shown {
@@ -2112,7 +2130,9 @@ TEST(Pace, APlanOfStagesStartsEachStagesRunsAndReportsThem) {
     };
     for (const Shown& shown : std::initializer_list<Shown>{
              {&outcome.out, "  2, from 1.000 s: 5.000 to 15.000/s over 1.000 s: achieved "},
-             {&outcome.out, "Checks: 1 of 2 failed; each stage: 1 passed, 1 failed, 2 not judged\r\n"},
+             {&outcome.out, "Checks: 1 of 3 failed; each stage: 2 passed, 1 failed, 3 not judged\r\n"},
+             {&outcome.out, " ms\r\n    metric rows: "},
+             {&outcome.out, " runs, median 5, p99 5\r\n"},
              {&outcome.out, "\n    stage 1  max<60s    "},
              {&outcome.out, "  not judged\r\n    stage 2  max<60s    "},
              {&markdown, "| 0, stage 1 | `max<60s` |  | not judged |\n| 0, stage 2 | `max<60s` | "},
@@ -2122,8 +2142,8 @@ TEST(Pace, APlanOfStagesStartsEachStagesRunsAndReportsThem) {
     }
     nlohmann::json batch = firstBatch(dir + "/x.json");
     const nlohmann::json& checks = batch["checks"];
-    ASSERT_EQ(checks.size(), 2u);
-    for (const auto& [check, passes] : {std::pair{0, true}, std::pair{1, false}}) {
+    ASSERT_EQ(checks.size(), 3u);
+    for (const auto& [check, passes] : {std::pair{0, true}, std::pair{1, false}, std::pair{2, true}}) {
       const nlohmann::json& judged = checks[check]["stages"];
       ASSERT_EQ(judged.size(), 2u) << checks[check];
       EXPECT_EQ(judged[0], nlohmann::json::parse(R"({"stage": 1, "judged": false, "measured": null, "pass": null})"));
@@ -2131,6 +2151,13 @@ TEST(Pace, APlanOfStagesStartsEachStagesRunsAndReportsThem) {
       EXPECT_EQ(judged[1]["pass"], passes) << judged[1];
     }
     EXPECT_EQ(checks[1]["stages"][1]["measured"], batch["summary"]["rate"]["stages"][1]["runs"]);
+    // Each stage's metrics over its own runs, every one of which reported it.
+    for (const nlohmann::json& stage : batch["summary"]["rate"]["stages"]) {
+      ASSERT_EQ(stage["metrics"].size(), 1u) << stage;
+      EXPECT_EQ(stage["metrics"][0]["name"], "rows");
+      EXPECT_EQ(stage["metrics"][0]["runs"], stage["runs"]);
+      EXPECT_EQ(stage["metrics"][0]["p99"], 5.0);
+    }
     const nlohmann::json& stages = batch["summary"]["rate"]["stages"];
     ASSERT_EQ(stages.size(), 2u);
     EXPECT_EQ(stages[0]["due"], 5);

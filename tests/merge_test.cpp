@@ -478,9 +478,26 @@ TEST(MergeInputs, APlanOfStagesReachesEveryExportAndTheMerge) {
   for (int i = 0; i < 2; ++i) {
     both.emplace_back([&, i] {
       std::string file = dir.path + "/" + std::to_string(i);
-      outcomes[i] = run({kVellomat, "--stats", "--start-at", at, "--label", i == 0 ? "a" : "b", "--rate", "20:1s,60:1s",
-                         "--output=null", "-p", "2", "--export-json", file + ".json", "--export-csv", file + ".csv",
-                         "--export-html", file + ".html", "/bin/true"});
+      outcomes[i] = run({kVellomat,
+                         "--stats",
+                         "--start-at",
+                         at,
+                         "--label",
+                         i == 0 ? "a" : "b",
+                         "--rate",
+                         "20:1s,60:1s",
+                         "--output=null",
+                         "-p",
+                         "2",
+                         "--export-json",
+                         file + ".json",
+                         "--export-csv",
+                         file + ".csv",
+                         "--export-html",
+                         file + ".html",
+                         "sh",
+                         "-c",
+                         "echo rows 5 >> \"$VELLOMAT_METRICS\""});
     });
   }
   for (std::thread& one : both) one.join();
@@ -504,7 +521,11 @@ TEST(MergeInputs, APlanOfStagesReachesEveryExportAndTheMerge) {
     EXPECT_EQ(stages[0]["runs"].get<int>() + stages[1]["runs"].get<int>(), json["batches"][0]["summary"]["runs"]);
     std::vector<std::string> rows = lines(readFile(file + ".csv"));
     std::vector<double> due;
-    for (size_t r = 1; r < rows.size(); ++r) due.push_back(std::stod(rows[r].substr(rows[r].rfind(',') + 1)));
+    // dueMicros, before the metric's column.
+    for (size_t r = 1; r < rows.size(); ++r) {
+      std::string row = rows[r].substr(0, rows[r].rfind(','));
+      due.push_back(std::stod(row.substr(row.rfind(',') + 1)));
+    }
     std::sort(due.begin(), due.end());
     ASSERT_EQ(due.size(), 60u);
     for (int r = 0; r < 60; ++r) ASSERT_NEAR(due[r], plannedDueMicros(r), 0.5) << "run " << r;
@@ -527,6 +548,11 @@ TEST(MergeInputs, APlanOfStagesReachesEveryExportAndTheMerge) {
   EXPECT_EQ(stages[0]["due"], 40);
   EXPECT_EQ(stages[1]["due"], 80);
   EXPECT_EQ(stages[0]["runs"].get<int>() + stages[1]["runs"].get<int>(), json["merged"]["runs"]);
+  for (const nlohmann::json& stage : stages) {
+    ASSERT_EQ(stage["metrics"].size(), 1u) << stage;
+    EXPECT_EQ(stage["metrics"][0]["runs"], stage["runs"]);
+    EXPECT_EQ(stage["metrics"][0]["median"], 5.0);
+  }
   for (int i = 0; i < 2; ++i) {
     nlohmann::json own = nlohmann::json::parse(readFile(dir.path + "/" + std::to_string(i) + ".json"));
     nlohmann::json copied = json["batches"][i]["summary"]["rate"]["stages"];

@@ -112,7 +112,8 @@ json stageOf(const StageSummary& stage, bool bounded) {
           {"late", stage.lateCount},
           {"dropped", bounded ? json(stage.dropped) : json(nullptr)},
           {"responseMicros", timesOf(stage.response)},
-          {"serviceMicros", timesOf(stage.service)}};
+          {"serviceMicros", timesOf(stage.service)},
+          {"metrics", jsonOfMetrics(stage.metrics)}};
 }
 
 // With --rate: the achieved rate, the late starts and the response times.

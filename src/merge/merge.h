@@ -131,6 +131,7 @@ struct Merged {
   bool paced;     // the shards ran at a rate: each run's due, start and end kept for the rate section
   double askedRate;
   std::vector<PacedRun> pacedRuns;  // since 1970, until the span is known
+  PacedMetrics pacedMetrics;        // what the paced runs reported, for the stages' figures
   int64_t startMicros;
   int64_t endMicros;
   BatchFigures summary;              // of the union
@@ -188,6 +189,8 @@ void summarizeMerge(Merged* merged);
 // Adds the run's metric values to the union's; a fault when a metric is a
 // time in one shard and a plain number in another.
 std::string mergeRunMetrics(Merged* merged, const RunRecord& run);
+// Keeps the metrics of the paced run just kept, for the union's stages.
+void keepPacedMetrics(Merged* merged, const RunRecord& run);
 // With --check: refuses a figure the shards did not measure, then judges
 // the union by each check; true when all passed.
 bool checkMerge(const MergeOptions& options, Merged* merged, MergeOutputs* outputs);

@@ -116,6 +116,7 @@ std::string onRun(void* context, const RunRecord& run) {
     auto start = static_cast<uint64_t>(reading->batchStartMicros);
     reading->merged->pacedRuns.push_back(
         PacedRun{start + static_cast<uint64_t>(run.dueMicros), start + run.startMicros, run.micros, runFailed(result)});
+    keepPacedMetrics(reading->merged, run);
   }
   ++reading->batchRuns;
   return {};

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "model/metrics.h"
 #include "model/times.h"
 
 // By default (--late-after) a start later than this after its due time
@@ -40,6 +41,22 @@ struct StageSummary {
   uint64_t failed = 0;
   RunTimes succeededResponse = {};
   RunTimes succeededService = {};
+  // Each metric the runs due within the stage reported, in the batch's
+  // order; one none of them reported is left out, as a batch's is.
+  std::vector<MetricSummary> metrics = {};
+};
+
+// What paced runs reported of themselves: a value a run and metric, the
+// run by its place among the paced runs, the metric by its place in names.
+struct PacedMetricValue {
+  uint64_t run;
+  uint32_t metric;
+  double value;
+};
+
+struct PacedMetrics {
+  std::vector<MetricName> names;
+  std::vector<PacedMetricValue> values;
 };
 
 // What a paced batch reports of its starts.

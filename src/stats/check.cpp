@@ -311,9 +311,6 @@ void evaluateMetric(const Check& check, const BatchFigures& summary, CheckResult
   if (result->known) result->measured = metricFigure(*figures, check.stat);
 }
 
-// A metric is judged in the stages once they hold the runs' metrics.
-bool judgedInStages(const Check& check) { return check.metric.empty(); }
-
 std::vector<StageCheck> stageChecks(const Check& check, const RateSummary& rate) {
   std::vector<StageCheck> stages;
   for (const StageSummary& stage : rate.stages) {
@@ -358,6 +355,6 @@ CheckResult evaluateCheck(const Check& check, const BatchFigures& summary) {
     result.known = summary.paced && countOrShare(summary.rate.lateCount, summary.runs, check.unit, &result.measured);
   }
   result.pass = result.known && compared(result.measured, check.op, check.limit);
-  if (summary.paced && judgedInStages(check)) result.stages = stageChecks(check, summary.rate);
+  if (summary.paced) result.stages = stageChecks(check, summary.rate);
   return result;
 }

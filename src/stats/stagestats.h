@@ -10,7 +10,12 @@
 
 // Each stage of some time: the runs due within it (their due and start
 // times from the batch's start), and the launches within it for its rate.
-std::vector<StageSummary> stagesOf(const RatePlan& plan, const std::vector<PacedRun>& runs, uint64_t lateAfterMicros);
+// With metrics, each stage's figures of each metric named.
+std::vector<StageSummary> stagesOf(const RatePlan& plan, const std::vector<PacedRun>& runs, uint64_t lateAfterMicros,
+                                   const PacedMetrics* metrics = nullptr);
+
+// The place of the metric in metrics->names, added where it is new.
+uint32_t pacedMetricPlace(PacedMetrics* metrics, const MetricName& name);
 
 // The same plan with every rate times factor: what shards that each ran it
 // asked of a service together.
