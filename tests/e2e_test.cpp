@@ -2100,30 +2100,15 @@ TEST(Pace, APlanOfStagesStartsEachStagesRunsAndReportsThem) {
   for (const std::string& program : {kVellomat, kVellomatW}) {
     SCOPED_TRACE(program);
     std::string dir = makeTempDir();
-    Outcome outcome = run({program,
-                           "--stats",
-                           "--rate",
-                           "5:1s,15:1s",
-                           "--output=null",
-                           "--check",
-                           "max<60s",
-                           "--check",
-                           "runs>=100",
-                           "--check",
-                           "metric.rows.max==5",
-                           "--export-json",
-                           dir + "/x.json",
-                           "--export-markdown",
-                           dir + "/x.md",
-                           "-p",
-                           "2",
-                           kProbe,
-                           "metric",
-                           "x",
-                           "rows",
-                           "5"});
+    std::vector<std::string> words = {program,   "--stats", "--rate",    "5:1s,15:1s", "--output=null",     "--check",
+                                      "max<60s", "--check", "runs>=100", "--check",    "metric.rows.max==5"};
+    for (const char* format : {"json", "markdown", "csv"}) {
+      words.insert(words.end(), {std::string("--export-") + format, dir + "/x." + format});
+    }
+    words.insert(words.end(), {"-p", "2", kProbe, "metric", "x", "rows", "5"});
+    Outcome outcome = run(words);
     ASSERT_EQ(outcome.status, 4) << outcome.out;
-    std::string markdown = readFile(dir + "/x.md");
+    std::string markdown = readFile(dir + "/x.markdown");
     struct Shown {
       const std::string* text;
       const char* line;
@@ -2136,6 +2121,9 @@ TEST(Pace, APlanOfStagesStartsEachStagesRunsAndReportsThem) {
              {&outcome.out, "\n    stage 1  max<60s    "},
              {&outcome.out, "  not judged\r\n    stage 2  max<60s    "},
              {&markdown, "| 0, stage 1 | `max<60s` |  | not judged |\n| 0, stage 2 | `max<60s` | "},
+             {&markdown, "\n| 0 | 1 | 0.000 | 1.000 | 5.000 | "},
+             {&markdown, "\n| 0 | 2 | 1.000 | 1.000 | 5.000 to 15.000 | "},
+             {&markdown, "\n| 0, stage 2 | rows | "},
              {&markdown, "| 0, stage 1 | `runs>=100` |  | not judged |\n| 0, stage 2 | `runs>=100` | "},
          }) {
       EXPECT_NE(shown.text->find(shown.line), std::string::npos) << shown.line << "\n" << *shown.text;
@@ -2158,6 +2146,22 @@ TEST(Pace, APlanOfStagesStartsEachStagesRunsAndReportsThem) {
       EXPECT_EQ(stage["metrics"][0]["runs"], stage["runs"]);
       EXPECT_EQ(stage["metrics"][0]["p99"], 5.0);
     }
+    // Each CSV row names the stage its due time falls in, before the metric.
+    std::vector<std::vector<std::string>> rows = csvRows(readFile(dir + "/x.csv"));
+    ASSERT_FALSE(rows.empty());
+    size_t at = rows[0].size() - 3;
+    ASSERT_EQ(std::vector<std::string>(rows[0].begin() + static_cast<std::ptrdiff_t>(at), rows[0].end()),
+              (std::vector<std::string>{"dueMicros", "stage", "metric.rows"}));
+    std::vector<int> perStage(3, 0);
+    for (size_t r = 1; r < rows.size(); ++r) {
+      ASSERT_EQ(rows[r].size(), rows[0].size());
+      int stage = std::stoi(rows[r][at + 1]);
+      EXPECT_EQ(stage, std::stoull(rows[r][at]) < 1000000 ? 1 : 2) << rows[r][at];
+      ++perStage[std::clamp(stage, 0, 2)];
+    }
+    EXPECT_EQ(perStage[0], 0);
+    EXPECT_EQ(perStage[1], batch["summary"]["rate"]["stages"][0]["runs"]);
+    EXPECT_EQ(perStage[2], batch["summary"]["rate"]["stages"][1]["runs"]);
     const nlohmann::json& stages = batch["summary"]["rate"]["stages"];
     ASSERT_EQ(stages.size(), 2u);
     EXPECT_EQ(stages[0]["due"], 5);

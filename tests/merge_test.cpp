@@ -521,9 +521,11 @@ TEST(MergeInputs, APlanOfStagesReachesEveryExportAndTheMerge) {
     EXPECT_EQ(stages[0]["runs"].get<int>() + stages[1]["runs"].get<int>(), json["batches"][0]["summary"]["runs"]);
     std::vector<std::string> rows = lines(readFile(file + ".csv"));
     std::vector<double> due;
-    // dueMicros, before the metric's column.
+    // dueMicros, before the stage's and the metric's columns.
+    ASSERT_NE(rows[0].find(",dueMicros,stage,metric.rows"), std::string::npos) << rows[0];
     for (size_t r = 1; r < rows.size(); ++r) {
-      std::string row = rows[r].substr(0, rows[r].rfind(','));
+      std::string row = rows[r];
+      for (int column = 0; column < 2; ++column) row.resize(row.rfind(','));
       due.push_back(std::stod(row.substr(row.rfind(',') + 1)));
     }
     std::sort(due.begin(), due.end());
@@ -531,8 +533,8 @@ TEST(MergeInputs, APlanOfStagesReachesEveryExportAndTheMerge) {
     for (int r = 0; r < 60; ++r) ASSERT_NEAR(due[r], plannedDueMicros(r), 0.5) << "run " << r;
     EXPECT_NE(readFile(file + ".html").find("planned runs/s"), std::string::npos);
   }
-  Outcome merged = run({kMerge, "--check", "max<60s", "--export-json", dir.path + "/m.json", dir.path + "/0.json",
-                        dir.path + "/1.json"});
+  Outcome merged = run({kMerge, "--check", "max<60s", "--export-json", dir.path + "/m.json", "--export-csv",
+                        dir.path + "/m.csv", dir.path + "/0.json", dir.path + "/1.json"});
   ASSERT_EQ(merged.status, 0) << merged.err;
   EXPECT_NE(merged.out.find("  2, from 1.000 s: 40.000 to 120.000/s over 1.000 s: achieved "), std::string::npos)
       << merged.out;
@@ -542,6 +544,18 @@ TEST(MergeInputs, APlanOfStagesReachesEveryExportAndTheMerge) {
   const nlohmann::json& judged = json["merged"]["checks"][0]["stages"];
   ASSERT_EQ(judged.size(), 2u) << json["merged"]["checks"];
   for (int i = 0; i < 2; ++i) EXPECT_EQ(judged[i]["pass"], true) << judged[i];
+  // The merged rows keep the stage each run was due in, by its shard's clock.
+  std::vector<std::string> rows = lines(readFile(dir.path + "/m.csv"));
+  ASSERT_EQ(rows.size(), 121u);
+  EXPECT_NE(rows[0].find(",dueMicros,stage,metric.rows"), std::string::npos) << rows[0];
+  int second = 0;
+  for (size_t r = 1; r < rows.size(); ++r) {
+    std::string row = rows[r].substr(0, rows[r].rfind(','));
+    std::string stage = row.substr(row.rfind(',') + 1);
+    ASSERT_TRUE(stage == "1" || stage == "2") << rows[r];
+    second += stage == "2" ? 1 : 0;
+  }
+  EXPECT_EQ(second, 80);
   EXPECT_EQ(json["settings"]["ratePlan"], "20:1s,60:1s");
   const nlohmann::json& stages = json["merged"]["rate"]["stages"];
   ASSERT_EQ(stages.size(), 2u);

@@ -48,6 +48,8 @@ struct CsvRows {
   std::vector<CsvStretch> stretches;
   std::vector<double> values;  // a row's, in the columns' order
   bool candidates;             // the shards measured candidates: a column names each row's
+  bool staged;                 // the shards followed a plan of stages: a column names each row's
+  RatePlan plan;
 };
 
 // The merged exports, open from before the first shard is read.
