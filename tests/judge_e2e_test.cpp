@@ -191,7 +191,8 @@ TEST(Judge, GrowingRoundsEndWhenTheTimeIsSpentUnlessRepeatOrAShardFixesThem) {
     EXPECT_GT(seconds, 1.5) << outcome.out;
     EXPECT_LT(seconds, 2.5) << outcome.out;
     EXPECT_GE(rounds, 10) << outcome.out;
-    EXPECT_NE(outcome.out.find("\nStopped after " + std::to_string(rounds) + " rounds: the time, 2 s, was spent"),
+    EXPECT_NE(outcome.out.find("\nStopped after " + std::to_string(rounds) +
+                               " rounds: another would have passed the time, 2 s;"),
               std::string::npos)
         << outcome.out;
     const nlohmann::json& verdict = comparison["verdicts"][0];
@@ -434,14 +435,6 @@ TEST(Judge, SeparateExportsAreJudgedOnBatchesOnlyWhenBothRepeated) {
   }
 }
 
-// The line that starts so, and where; npos when none does.
-size_t lineStarting(const std::vector<std::string>& all, const std::string& start) {
-  for (size_t i = 0; i < all.size(); ++i) {
-    if (all[i].rfind(start, 0) == 0) return i;
-  }
-  return std::string::npos;
-}
-
 TEST(Judge, EachCandidateLeadsWithItsOwnFiguresOverItsRounds) {
   // Each run reports its own time as a metric: the candidates' medians are
   // exact, whatever the machine does.
@@ -502,8 +495,9 @@ TEST(Judge, EachCandidateLeadsWithItsOwnFiguresOverItsRounds) {
     EXPECT_EQ(columns,
               (std::vector<std::string>{"candidate", "runs", "failed", "median", "\xC2\xB1", "p99", "req", "median"}))
         << all[table + 1];
-    // Before the verdicts.
-    EXPECT_LT(table, lineStarting(all, "Comparison over 4 rounds"));
+    // Before the verdicts, and with --stats before each candidate's full figures too.
+    size_t verdicts = lineStarting(all, "Comparison over 4 rounds");
+    EXPECT_LT(table, verdicts);
     std::string markdown = readFile(dir.path + "/x.md");
     nlohmann::json json = nlohmann::json::parse(readFile(dir.path + "/x.json"));
     ASSERT_EQ(json["candidates"].size(), c.rows.size());
@@ -528,6 +522,9 @@ TEST(Judge, EachCandidateLeadsWithItsOwnFiguresOverItsRounds) {
       size_t figures = lineStarting(all, "Candidate " + c.rows[i] + ", its 4 batches taken together:");
       bool stats = std::find(c.options.begin(), c.options.end(), "--stats") != c.options.end();
       EXPECT_EQ(figures != std::string::npos, stats) << outcome.out;
+      if (figures != std::string::npos) {
+        EXPECT_GT(figures, verdicts) << outcome.out;
+      }
       if (stats && figures != std::string::npos) {
         ASSERT_LT(figures + 1, all.size());
         EXPECT_EQ(all[figures + 1], "Runs: " + std::to_string(c.runs[i]) + ", failed: 0");

@@ -582,29 +582,39 @@ TEST(Judge, AWallTimeABusyProcessorHeldBackIsWidenedToHoldTheCpuTimes) {
     const char* name;
     bool busy;  // the load average was above the cores
     bool cpuJudged;
+    double baseWallMs;  // a typical run of the base
+    double baseCpuMs;
     double wallRatio;
     double cpuRatio;
     RoundsVerdict wall;  // the wall time's verdict as judged in the end
     bool heldBack;
   } cases[] = {
-      // +10 % of work that never reached a wall time set by the slices.
-      {"no change seen", true, false, 1.0, 1.1, RoundsVerdict::inconclusive, true},
-      {"the same, the CPU time judged", true, true, 1.0, 1.1, RoundsVerdict::inconclusive, true},
-      // The change reached the wall time, by less than it was.
-      {"a change seen short", true, false, 1.05, 1.1, RoundsVerdict::slower, true},
-      {"a change seen long", true, false, 1.3, 1.1, RoundsVerdict::slower, true},
+      // +10 % of 2.4 ms of work that never reached a 12 ms wall time set
+      // by the slices.
+      {"no change seen", true, false, 12, 2.4, 1.0, 1.1, RoundsVerdict::inconclusive, true},
+      {"the same, the CPU time judged", true, true, 12, 2.4, 1.0, 1.1, RoundsVerdict::inconclusive, true},
+      // The change reached the wall time, by less or by more than it was.
+      {"a change seen short", true, false, 12, 2.4, 1.05, 1.1, RoundsVerdict::slower, true},
+      {"a change seen long", true, false, 12, 2.4, 1.3, 1.1, RoundsVerdict::slower, true},
+      // Waiting of the command's own, beyond anything slices could make.
+      {"a sleep of 10 ms against 100", true, false, 11, 1, 8.95, 1.02, RoundsVerdict::slower, false},
+      {"a sleep against a busy loop", true, false, 100, 1, 0.05, 5, RoundsVerdict::faster, false},
+      // A gap of 6 ms: more than slices move a run, less than it waited.
+      {"a sleep of 10 ms against 15", true, false, 11, 1, 1.55, 1.0, RoundsVerdict::slower, false},
+      // A gap of 2 ms, more than the 1.6 ms the base run waited.
+      {"work that hardly waited", true, false, 12, 10.4, 1.0, 1.17, RoundsVerdict::same, false},
       // On a quiet machine the wall time may see what the CPU time cannot.
-      {"a longer sleep, quiet", false, false, 1.07, 1.0, RoundsVerdict::slower, false},
-      {"no change seen, quiet", false, false, 1.0, 1.1, RoundsVerdict::same, false},
-      {"intervals that meet", true, false, 1.1, 1.101, RoundsVerdict::slower, false},
+      {"a longer sleep, quiet", false, false, 4.5, 1.4, 1.07, 1.0, RoundsVerdict::slower, false},
+      {"no change seen, quiet", false, false, 12, 2.4, 1.0, 1.1, RoundsVerdict::same, false},
+      {"intervals that meet", true, false, 12, 2.4, 1.1, 1.101, RoundsVerdict::slower, false},
   };
   for (const auto& c : cases) {
     std::vector<std::string> noise;
     if (c.busy) noise.emplace_back("loadAverage");
-    std::vector<double> baseWall = steady(12000, 0);
-    std::vector<double> baseCpu = steady(2400, 0);
-    std::vector<double> candidateWall = steady(12000 * c.wallRatio, 1);
-    std::vector<double> candidateCpu = steady(2400 * c.cpuRatio, 1);
+    std::vector<double> baseWall = steady(c.baseWallMs * 1000, 0);
+    std::vector<double> baseCpu = steady(c.baseCpuMs * 1000, 0);
+    std::vector<double> candidateWall = steady(c.baseWallMs * 1000 * c.wallRatio, 1);
+    std::vector<double> candidateCpu = steady(c.baseCpuMs * 1000 * c.cpuRatio, 1);
     RoundsSide base{"{n=1}", c.cpuJudged ? baseCpu : baseWall, noise, true, c.cpuJudged ? baseWall : baseCpu};
     RoundsSide candidate{"{n=2}", c.cpuJudged ? candidateCpu : candidateWall, noise, true,
                          c.cpuJudged ? candidateWall : candidateCpu};
@@ -615,7 +625,7 @@ TEST(Judge, AWallTimeABusyProcessorHeldBackIsWidenedToHoldTheCpuTimes) {
     const std::string& line = c.cpuJudged ? verdict.secondLine : verdict.line;
     EXPECT_EQ(wall.verdict, c.wall) << c.name << ": " << line;
     EXPECT_EQ(wall.heldBack, c.heldBack) << c.name;
-    EXPECT_EQ(cpu.verdict, c.cpuRatio > 1 ? RoundsVerdict::slower : RoundsVerdict::same) << c.name;
+    EXPECT_EQ(cpu.verdict, c.cpuRatio > 1.01 ? RoundsVerdict::slower : RoundsVerdict::same) << c.name;
     if (!c.heldBack) continue;
     // The widened interval holds both figures' intervals, so the work's own
     // change too, and the printed line says why.

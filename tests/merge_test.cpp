@@ -100,7 +100,7 @@ const Shards& shards() {
   static TempDir dir;
   static Shards made = [] {
     Shards result{dir.path, {}, {}, {}, {}, {}, {}};
-    auto make = [&](const std::vector<std::string>& extra) {
+    auto make = [&](const std::vector<std::string>& extra, const std::string& command) {
       // One instant for both, far enough ahead for a loaded machine, and
       // runs long enough that the two batches surely overlap.
       std::string at = isoIn(1500);
@@ -112,7 +112,7 @@ const Shards& shards() {
           std::vector<std::string> args = {kVellomat,          "--start-at",    at,   "--label",
                                            i == 0 ? "a" : "b", "--export-json", file, "--output=null"};
           args.insert(args.end(), extra.begin(), extra.end());
-          args.insert(args.end(), {"sh", "-c", "sleep 0.1; exit $(($$ % 3))"});
+          args.insert(args.end(), {"sh", "-c", command});
           Outcome outcome = run(args);
           EXPECT_EQ(outcome.status, 0) << outcome.err;
           texts[i] = readFile(file);
@@ -121,13 +121,16 @@ const Shards& shards() {
       for (std::thread& one : both) one.join();
       return texts;
     };
-    std::vector<std::string> plain = make({"-p", "2", "-q", "4"});
-    std::vector<std::string> paced = make({"--rate", "200", "-p", "2", "-q", "5"});
+    const std::string command = "sleep 0.1; exit $(($$ % 3))";
+    std::vector<std::string> plain = make({"-p", "2", "-q", "4"}, command);
+    std::vector<std::string> paced = make({"--rate", "200", "-p", "2", "-q", "5"}, command);
     result.a = plain[0];
     result.b = plain[1];
     result.pacedA = paced[0];
     result.pacedB = paced[1];
-    std::vector<std::string> candidates = make({"--parameter-list", "v", "1,2", "--repeat", "2", "-q", "2"});
+    // Each candidate's runs report a metric of their own value: v ms.
+    std::vector<std::string> candidates = make({"--parameter-list", "v", "1,2", "--repeat", "2", "-q", "2"},
+                                               "echo \"v {v}ms\" >> \"$VELLOMAT_METRICS\"; " + command);
     result.candidatesA = candidates[0];
     result.candidatesB = candidates[1];
     return result;
@@ -339,6 +342,18 @@ TEST(MergeInputs, EachDamageIsRefusedWithItsPlaceOrMergedExactly) {
     nlohmann::json json = nlohmann::json::parse(readFile(merged));
     expectFiguresOfItsRuns(json);
     EXPECT_EQ(json["batches"][0]["label"], nlohmann::json::parse(readFile(a))["label"]);
+    // Each candidate's metric is its own runs' alone, in its row of the
+    // table the report leads with; none of both candidates' runs together.
+    for (size_t c = 0; one.candidates && c < 2; ++c) {
+      std::string ms = std::to_string(c + 1);
+      EXPECT_EQ(json["candidates"][c]["metrics"][0]["median"], (c + 1) * 1000) << json["candidates"][c];
+      std::vector<std::string> rows = lines(outcome.out, true);
+      auto row = std::find_if(rows.begin(), rows.end(),
+                              [&](const std::string& line) { return line.rfind("  {v=" + ms + "}", 0) == 0; });
+      ASSERT_NE(row, rows.end()) << outcome.out;
+      EXPECT_EQ(row->substr(row->size() - 9), " " + ms + ".000 ms") << *row;
+      EXPECT_EQ(outcome.out.find("\nMetric v:"), std::string::npos) << outcome.out;
+    }
     // The pages of the merge and of a comparison of the two.
     Outcome compared = run({kCompare, "--export-html", dir.path + "/c.html", a, dir.path + "/b.json"});
     EXPECT_EQ(compared.status, 0) << compared.err;

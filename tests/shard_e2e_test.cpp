@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -499,6 +500,17 @@ TEST(Merge, ACandidateWhoseRunsAllFailedIsJudgedNeitherFasterNorSlower) {
 // Each shard's round ran both candidates on one machine at nearly the same
 // time: the merge pairs them round by round, shard by shard, and keeps each
 // candidate's runs apart from the other's.
+std::vector<std::string> words(const std::string& line) {
+  std::istringstream stream(line);
+  return {std::istream_iterator<std::string>(stream), {}};
+}
+
+std::string printedAs(const char* format, double value) {
+  char text[64];
+  std::snprintf(text, sizeof text, format, value);
+  return text;
+}
+
 TEST(Merge, EachCandidateStandsApartAndIsJudgedOverEveryShardsRounds) {
   TempDir dir;
   std::vector<std::string> sleep = {kProbe, "run", kWindows ? "NUL" : "/dev/null", "{ms}"};
@@ -549,7 +561,21 @@ TEST(Merge, EachCandidateStandsApartAndIsJudgedOverEveryShardsRounds) {
     EXPECT_EQ(candidates[c]["runs"], own.size());
     EXPECT_EQ(candidates[c]["runTimeMicros"]["median"].get<double>(), (own[11] + own[12]) / 2.0);
     EXPECT_EQ(candidates[c]["runTimeMicros"]["max"], own.back());
-    EXPECT_TRUE(hasLine(outcome.out, "Candidate {ms=" + ms + "}:")) << outcome.out;
+  }
+  // The report leads with the table Vellomat leads with, a row a candidate,
+  // its runs per second those of all shards together.
+  std::vector<std::string> printed = lines(outcome.out, true);
+  ASSERT_GT(printed.size(), 4u) << outcome.out;
+  EXPECT_EQ(printed[1], "Candidates over 12 rounds (\xC2\xB1: half of the runs lie this close to the median):");
+  EXPECT_EQ(words(printed[2]),
+            (std::vector<std::string>{"candidate", "runs", "failed", "median", "\xC2\xB1", "p99", "runs/s"}));
+  for (size_t c = 0; c < 2; ++c) {
+    std::vector<std::string> row = words(printed[3 + c]);
+    ASSERT_EQ(row.size(), 10u) << printed[3 + c];
+    EXPECT_EQ(row[0], candidates[c]["name"]);
+    EXPECT_EQ(row[1], std::to_string(candidates[c]["runs"].get<uint64_t>()));
+    EXPECT_EQ(row[3], printedAs("%.3f", candidates[c]["runTimeMicros"]["median"].get<double>() / 1000));
+    EXPECT_EQ(row[9], printedAs("%.1f", candidates[c]["runsPerSecond"].get<double>()));
   }
   EXPECT_EQ(merged["merged"]["runs"], 48u);
   const nlohmann::json& verdict = merged["comparison"]["verdicts"][0];
@@ -563,16 +589,27 @@ TEST(Merge, EachCandidateStandsApartAndIsJudgedOverEveryShardsRounds) {
   EXPECT_NE(readFile(dir.path + "/m.html").find("data-candidate-verdict=\"0\" data-verdict=\"slower\""),
             std::string::npos);
 
-  // The same verdict printed as Vellomat prints it, and no run report of
-  // both candidates' runs together beside each one's own.
+  // The same verdict printed as Vellomat prints it; no run report of both
+  // candidates' runs together, and each one's own only with --stats.
   EXPECT_TRUE(hasLine(outcome.out,
                       "Comparison over 12 rounds, the candidates' order drawn at random each round, each round's "
                       "median wall times paired:"))
       << outcome.out;
   EXPECT_TRUE(hasLine(outcome.out, verdict["summary"].get<std::string>())) << outcome.out;
-  size_t reports = 0;
-  for (const std::string& line : lines(outcome.out, true)) reports += line.rfind("Run time: ", 0) == 0 ? 1 : 0;
-  EXPECT_EQ(reports, 2u) << outcome.out;
+  for (const auto& [options, reports] :
+       std::vector<std::pair<std::vector<std::string>, size_t>>{{{}, 0}, {{"--stats"}, 2}}) {
+    Outcome report = run(concat(concat({kMerge}, options), files));
+    size_t found = 0;
+    for (const std::string& line : lines(report.out, true)) found += line.rfind("Run time: ", 0) == 0 ? 1 : 0;
+    EXPECT_EQ(found, reports) << report.out;
+    size_t verdict = lineStarting(lines(report.out, true), "Comparison over 12 rounds");
+    size_t figures = lineStarting(lines(report.out, true), "Candidate {ms=60}, its 12 batches taken together:");
+    EXPECT_EQ(figures != std::string::npos, reports > 0) << report.out;
+    // After the verdicts.
+    if (figures != std::string::npos) {
+      EXPECT_GT(figures, verdict) << report.out;
+    }
+  }
 
   // A batch of values the lists never made, or of none, is no round of any
   // candidate: refused, with its file and place.

@@ -62,6 +62,14 @@ inline std::vector<std::string> lines(const std::string& text, bool dropReturns 
   return result;
 }
 
+// The line that starts so, and where; npos when none does.
+inline size_t lineStarting(const std::vector<std::string>& all, const std::string& start) {
+  for (size_t i = 0; i < all.size(); ++i) {
+    if (all[i].rfind(start, 0) == 0) return i;
+  }
+  return std::string::npos;
+}
+
 // A wait status as a shell shows it: the exit status, or 128 + the signal.
 inline int exitStatus(int waitStatus) {
   return WIFEXITED(waitStatus) ? WEXITSTATUS(waitStatus) : 128 + WTERMSIG(waitStatus);

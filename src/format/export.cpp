@@ -948,14 +948,16 @@ json jsonOfCandidateSummaries(const std::vector<CandidateSummary>& summaries, co
   return list;
 }
 
-std::string markdownOfCandidateSummaries(const std::vector<CandidateSummary>& summaries, int32_t rounds, bool sweep) {
+std::string markdownOfCandidateSummaries(const std::vector<CandidateSummary>& summaries, int32_t rounds, bool sweep,
+                                         bool throughput) {
   std::vector<std::string> metrics = summaryMetricNames(summaries);
   std::string text = formatted(
       "Candidates over %d rounds (\xC2\xB1: half of the runs lie this close to the median):\n\n"
       "| candidate | runs | failed | median ms | \xC2\xB1 ms | p99 ms |",
       rounds);
+  if (throughput) text += " runs/s |";
   for (const std::string& metric : metrics) text += markdownCell(" " + metric) + " median |";
-  text += "\n|---|---:|---:|---:|---:|---:|";
+  text += throughput ? "\n|---|---:|---:|---:|---:|---:|---:|" : "\n|---|---:|---:|---:|---:|---:|";
   for (size_t i = 0; i < metrics.size(); ++i) text += "---:|";
   text += "\n";
   for (const CandidateSummary& summary : summaries) {
@@ -966,6 +968,7 @@ std::string markdownOfCandidateSummaries(const std::vector<CandidateSummary>& su
     text += figures.runs == 0 ? std::string("- | - | - |")
                               : millis(figures.runTime.medianMicros) + " | " + millis(summary.spreadMicros) + " | " +
                                     millis(static_cast<double>(figures.runTime.p99Micros)) + " |";
+    if (throughput) text += formatted(" %.1f |", figures.runsPerSecond);
     for (const std::string& metric : metrics) text += formatted(" %s |", summaryMetricText(summary, metric).c_str());
     text += "\n";
   }

@@ -131,7 +131,9 @@ std::string markdownOfComparison(const SessionComparison& comparison);
 nlohmann::ordered_json jsonOfCandidateSummaries(const std::vector<CandidateSummary>& summaries,
                                                 const std::vector<nlohmann::ordered_json>& parameters);
 // And as Markdown: a heading and a row a candidate.
-std::string markdownOfCandidateSummaries(const std::vector<CandidateSummary>& summaries, int32_t rounds, bool sweep);
+// throughput: as the text's table, a column of each row's runs per second.
+std::string markdownOfCandidateSummaries(const std::vector<CandidateSummary>& summaries, int32_t rounds, bool sweep,
+                                         bool throughput = false);
 nlohmann::ordered_json jsonOfMachine(const MachineFacts& facts, const MachineLoad& start, bool endKnown, double atEnd);
 
 // CSV: the header and one row a run. The merged layout has the shard and

@@ -22,13 +22,43 @@ struct Headline {
   json p99;
   json responseMedian;  // with --rate: due time to end, µs; null otherwise
   json responseP99;
-  json dropped;  // with --rate and --duration: due runs never started; null otherwise
-  json late;     // with --rate: late starts
-  json verdict;  // its verdict against the base; null for the base and without candidates
-  bool base;     // the others are judged against it
+  json dropped;             // with --rate and --duration: due runs never started; null otherwise
+  json late;                // with --rate: late starts
+  json verdict;             // its verdict against the base; null for the base and without candidates
+  bool base;                // the others are judged against it
+  std::string judgedLabel;  // the judged figure's label where the others do not show it; empty otherwise
+  json judged;              // its value: µs for a time
+  bool judgedTime;
 };
 
 const json& verdictsOf(const Page& page) { return field(field(page.head, "comparison"), "verdicts"); }
+
+// A figure the verdicts judged that the tile's own do not show (a metric's,
+// the wall time's p90 or mean) leads the tile, so that the ratio it states
+// stands beside the figures it came from.
+void readJudged(const Page& page, const json& summary, Headline* headline) {
+  const json& judged = field(field(page.head, "comparison"), "judged");
+  std::string name = judged.is_string() ? judged.get<std::string>() : "wall";
+  if (name == "p90" || name == "mean") {
+    headline->judgedLabel = name + " (judged)";
+    headline->judged = field(field(summary, "runTimeMicros"), name.c_str());
+    headline->judgedTime = true;
+    return;
+  }
+  size_t last = name.rfind('.');
+  if (name.rfind("metric.", 0) != 0 || last <= 7) return;
+  std::string metric = name.substr(7, last - 7);
+  std::string figure = name.substr(last + 1);
+  headline->judgedLabel = metric + " " + figure + " (judged)";
+  headline->judged = nullptr;
+  const json& metrics = field(summary, "metrics");
+  if (!metrics.is_array()) return;
+  for (const json& entry : metrics) {
+    if (textOf(field(entry, "name")) != metric) continue;
+    headline->judged = field(entry, figure.c_str());
+    headline->judgedTime = textOf(field(entry, "unit")) == "micros";
+  }
+}
 
 Headline headlineOf(const Page& page, const PageCandidate& candidate) {
   const json& summary = candidate.summary;
@@ -45,9 +75,13 @@ Headline headlineOf(const Page& page, const PageCandidate& candidate) {
                     field(rate, "dropped"),
                     field(field(rate, "late"), "count"),
                     nullptr,
+                    false,
+                    {},
+                    nullptr,
                     false};
   const json& verdicts = verdictsOf(page);
   if (!verdicts.is_array()) return headline;
+  readJudged(page, summary, &headline);
   for (const json& verdict : verdicts) {
     if (textOf(field(verdict, "candidate")) == candidate.name) headline.verdict = verdict;
     if (textOf(field(verdict, "base")) == candidate.name) headline.base = true;
@@ -65,7 +99,9 @@ std::string verdictLine(const Headline& headline) {
   std::string against = " than " + e(textOf(field(verdict, "base")));
   std::string said;
   if (name == "slower" || name == "faster") {
-    said = "<strong>" + e(verdictWords(verdict, numberOf(field(verdict, "ratio")))) + "</strong>" + against;
+    std::string bounds = verdictBounds(verdict);
+    said = "<strong>" + e(verdictWords(verdict, numberOf(field(verdict, "ratio")))) + "</strong>" + against +
+           (bounds.empty() ? std::string() : " <span class=\"bounds\" data-tile-bounds=\"\">" + e(bounds) + "</span>");
   } else if (name == "same") {
     said = "<strong>no change</strong> against " + e(textOf(field(verdict, "base")));
   } else if (verdict.is_object() && field(verdict, "verdict").is_null()) {
@@ -87,6 +123,10 @@ std::string tileOf(const Headline& headline, size_t index) {
   std::string html = "<article class=\"tile\" data-tile=\"" + std::to_string(index) + "\"><h3>" +
                      wrapped(headline.name) + "</h3>" + verdictLine(headline) + "<dl>";
   bool paced = !headline.responseMedian.is_null();
+  if (!headline.judgedLabel.empty()) {
+    std::string shown = headline.judgedTime ? ms(headline.judged) + " ms" : textOf(headline.judged);
+    html += tileFigure(index, "judged", headline.judgedLabel, headline.judged, shown, "judged");
+  }
   // Under a rate the caller waits the response: it leads, service after it.
   if (paced) {
     html += tileFigure(index, "responseMedian", "Response median", headline.responseMedian,
@@ -114,17 +154,15 @@ std::string tileOf(const Headline& headline, size_t index) {
 
 // Red on top when a check failed, naming the first few; green when all passed.
 std::string checksBanner(const Page& page) {
-  size_t count = 0;
+  std::vector<PageCheck> checks = pageChecks(page);
+  size_t count = checks.size();
   std::vector<std::string> failed;
-  for (const PageBatch& batch : page.batches) {
-    const json& checks = field(batch.fields, "checks");
-    if (!checks.is_array()) continue;
-    for (const json& check : checks) {
-      ++count;
-      if (field(check, "pass").is_boolean() && field(check, "pass").get<bool>()) continue;
-      std::string where = page.batches.size() > 1 ? " (" + batch.name + ")" : "";
-      failed.push_back(textOf(field(check, "expression")) + " measured " + measuredText(check) + where);
-    }
+  bool named = page.batches.size() > 1 || page.candidates.size() > 1;
+  for (const PageCheck& check : checks) {
+    const json& pass = field(*check.check, "pass");
+    if (pass.is_boolean() && pass.get<bool>()) continue;
+    std::string where = named ? " (" + check.where + ")" : "";
+    failed.push_back(textOf(field(*check.check, "expression")) + " measured " + measuredText(*check.check) + where);
   }
   if (count == 0) return {};
   std::string total = std::to_string(count) + (count == 1 ? " check" : " checks");
@@ -188,6 +226,19 @@ std::string judgedName(const json& judged) {
   return name;
 }
 
+// Why rounds that grow stopped, as the text says it; the time they may
+// take is not spent but would have been passed by one more.
+std::string stopWords(const json& comparison) {
+  const json& stop = field(comparison, "stop");
+  if (!stop.is_string() || stop == "fixed") return {};
+  const json& most = field(comparison, "maxSeconds");
+  if (stop == "time spent" && most.is_number()) {
+    return ", stopped: another round would have passed the time, " + e(textOf(most)) + " s";
+  }
+  if (stop == "settled") return ", stopped: every verdict settled";
+  return ", stopped: " + e(textOf(stop));
+}
+
 // How the candidates were measured and on which figure they were judged:
 // "10 rounds in 12.3 s, the candidates' order random (seed 4711) each
 // round; judged on the wall time ...".
@@ -197,13 +248,11 @@ std::string roundsLine(const Page& page) {
   if (!verdicts.is_array() || verdicts.empty()) return {};
   const json& seed = field(comparison, "seed");
   const json& seconds = field(comparison, "seconds");
-  const json& stop = field(comparison, "stop");
   return "<p class=\"rounds\" id=\"rounds\">" + e(textOf(field(comparison, "rounds"))) + " rounds" +
          (seconds.is_number() ? " in " + e(textOf(seconds)) + " s" : std::string()) + ", the candidates' order " +
-         e(textOf(field(comparison, "order"))) +
+         e(textOf(field(comparison, "order")) == "random" ? "drawn at random" : textOf(field(comparison, "order"))) +
          (seed.is_number() ? " (seed " + e(textOf(seed)) + ")" : std::string()) + " each round" +
-         (stop.is_string() && stop != "fixed" ? ", stopped: " + e(textOf(stop)) : std::string()) +
-         "; judged on <span data-judged>" + e(judgedName(field(comparison, "judged"))) +
+         stopWords(comparison) + "; judged on <span data-judged>" + e(judgedName(field(comparison, "judged"))) +
          "</span>, each round's figure over its successful runs, paired.</p>";
 }
 

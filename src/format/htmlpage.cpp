@@ -173,14 +173,23 @@ PageCandidate candidateOf(const ExportSource& source, const BatchGroup& group, c
     wall += batch.wallMicros;
   }
   const BatchResult& first = batches[group.batches.front()];
+  // The candidate's checks, judged over its rounds as the text's table says them.
+  nlohmann::ordered_json checks = nullptr;
+  for (size_t i = 0; source.candidateSummaries != nullptr && i < source.candidateSummaries->size(); ++i) {
+    const CandidateSummary& row = (*source.candidateSummaries)[i];
+    bool same = row.candidate == group.candidate && (group.parallel == 0 || row.parallel == group.parallel);
+    if (same && !row.figures.checks.empty()) checks = jsonOfChecks(row.figures.checks);
+  }
   if (group.batches.size() == 1) {
     candidate.summary = page.batches[group.batches.front()].fields["summary"];
     candidate.shape = finishShape(&gatherer, first.runs.micros, mostWindows);
+    if (!checks.is_null()) candidate.summary["checks"] = checks;
     return candidate;
   }
   candidate.summary = jsonOfSummary(figuresOf(pooled, wall, nullptr, nullptr, std::vector<Check>{}));
   candidate.shape = finishShape(&gatherer, pooled.micros, mostWindows);
   if (first.paced) candidate.summary["rate"] = pooledRate(source, group, candidate.shape.responseTimes);
+  if (!checks.is_null()) candidate.summary["checks"] = checks;
   return candidate;
 }
 

@@ -2,6 +2,7 @@
 
 #include "format/htmlparts.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -243,6 +244,29 @@ std::string measuredText(const json& check) {
   std::string unit = textOf(field(check, "unit"));
   if (unit == "micros") return ms(measured) + " ms";
   return textOf(measured) + (unit == "percent" ? "%" : " " + unit);
+}
+
+std::vector<PageCheck> pageChecks(const Page& page) {
+  std::vector<PageCheck> checks;
+  std::vector<std::string> judged;
+  for (size_t c = 0; c < page.candidates.size(); ++c) {
+    const json& own = field(page.candidates[c].summary, "checks");
+    if (!own.is_array()) continue;
+    for (const json& check : own) {
+      checks.push_back(PageCheck{page.candidates[c].name, true, c, &check});
+      judged.push_back(textOf(field(check, "expression")));
+    }
+  }
+  for (size_t i = 0; i < page.batches.size(); ++i) {
+    const json& own = field(page.batches[i].fields, "checks");
+    if (!own.is_array()) continue;
+    for (const json& check : own) {
+      std::string expression = textOf(field(check, "expression"));
+      if (std::find(judged.begin(), judged.end(), expression) != judged.end()) continue;
+      checks.push_back(PageCheck{page.batches[i].name, false, i, &check});
+    }
+  }
+  return checks;
 }
 
 // The number before the first "×" of the line, with the word after it

@@ -61,6 +61,18 @@ std::string pText(const json& p);
 // A check's measured figure with its unit: "12.5 ms", "3%".
 std::string measuredText(const json& check);
 
+// A check as the page shows it: where it was judged and how it fared.
+struct PageCheck {
+  std::string where;  // the candidate's name, or the batch's
+  bool candidate;     // judged on a candidate over its rounds
+  size_t index;       // the candidate's or the batch's place
+  const json* check;  // as the export holds it
+};
+// The checks the text's table lists, in its order: each candidate's over
+// its rounds when the candidates were judged so, then each batch's that
+// only a batch has (those of a rate); else each batch's.
+std::vector<PageCheck> pageChecks(const Page& page);
+
 // The first screen: the checks' banner and each candidate's tile.
 std::string answerSection(const Page& page);
 // Each candidate's run times as a box, side by side.

@@ -238,23 +238,21 @@ std::string foldedTable(const std::string& header, const std::string& rows, size
 }
 
 std::string checksSection(const Page& page) {
+  std::vector<PageCheck> checks = pageChecks(page);
+  if (checks.empty()) return {};
+  bool candidates = checks.front().candidate;
   std::string rows;
-  size_t count = 0;
-  for (size_t i = 0; i < page.batches.size(); ++i) {
-    const json& checks = field(page.batches[i].fields, "checks");
-    if (!checks.is_array()) continue;
-    for (const json& check : checks) {
-      bool pass = field(check, "pass").is_boolean() && field(check, "pass").get<bool>();
-      rows += "<tr data-batch=\"" + std::to_string(i) + "\"><td>" + e(page.batches[i].name) + "</td><td><code>" +
-              e(textOf(field(check, "expression"))) + "</code></td><td class=\"n\">" + e(measuredText(check)) +
-              "</td><td class=\"" + (pass ? "pass" : "fail") + "\" data-check=\"" + (pass ? "pass" : "FAIL") + "\">" +
-              (pass ? "pass" : "FAIL") + "</td></tr>";
-      ++count;
-    }
+  for (const PageCheck& check : checks) {
+    bool pass = field(*check.check, "pass").is_boolean() && field(*check.check, "pass").get<bool>();
+    rows += std::string("<tr ") + (check.candidate ? "data-candidate" : "data-batch") + "=\"" +
+            std::to_string(check.index) + "\"><td>" + e(check.where) + "</td><td><code>" +
+            e(textOf(field(*check.check, "expression"))) + "</code></td><td class=\"n\">" +
+            e(measuredText(*check.check)) + "</td><td class=\"" + (pass ? "pass" : "fail") + "\" data-check=\"" +
+            (pass ? "pass" : "FAIL") + "\">" + (pass ? "pass" : "FAIL") + "</td></tr>";
   }
-  if (rows.empty()) return {};
   return "<section id=\"checks\"><h2>Checks</h2>" +
-         foldedTable(row({"Batch", "Check", "Measured", "Result"}, "th"), rows, count, "checks, a row a batch") +
+         foldedTable(row({candidates ? "Candidate or batch" : "Batch", "Check", "Measured", "Result"}, "th"), rows,
+                     checks.size(), candidates ? "checks, a row a candidate" : "checks, a row a batch") +
          "</section>";
 }
 

@@ -16,6 +16,7 @@
 #include "model/rate.h"
 #include "model/runs.h"
 #include "platform/platform.h"
+#include "report/candidatesummary.h"
 #include "report/verdict.h"
 #include "stats/ratestats.h"
 #include "stats/statistics.h"
@@ -84,6 +85,13 @@ struct ShardRow {
   std::string interrupted;         // the signal that cut the shard short; empty when complete
 };
 
+// Every value of one metric over the union, and which came from failed runs.
+struct MergedMetric {
+  MetricName name;
+  std::vector<double> values;
+  std::vector<bool> failed;
+};
+
 // One candidate of shards that measured candidates (--parameter-list):
 // its runs over all shards.
 struct MergedCandidate {
@@ -94,7 +102,9 @@ struct MergedCandidate {
   BatchFigures summary;
   size_t shard;  // where its first batch was read, for a refusal
   uint64_t batch;
-  RunShape shape;  // for the page: its times along the tail; windows none
+  RunShape shape;                     // for the page: its times along the tail; windows none
+  std::vector<MergedMetric> metrics;  // its runs' metrics, until summed up
+  uint64_t batches;                   // over every shard
 };
 
 // A batch of a candidate as its rounds need it.
@@ -116,13 +126,7 @@ struct MergedCandidates {
   size_t shardWithout;      // the first of them, for a refusal
   uint64_t batchWithout;
   SessionComparison comparison;
-};
-
-// Every value of one metric over the union, and which came from failed runs.
-struct MergedMetric {
-  MetricName name;
-  std::vector<double> values;
-  std::vector<bool> failed;
+  std::vector<CandidateSummary> summaries;  // each candidate's row of the table the report leads with
 };
 
 // All that the merge keeps of the shards: one time a run, and sums.
@@ -172,7 +176,8 @@ void endCandidateBatch(Merged* merged, size_t shard, const ExportBatch& batch);
 // first over every shard's rounds; then hands their times to pieces, for
 // the union.
 void summarizeCandidates(Merged* merged, std::vector<std::vector<uint64_t>>* pieces, MergeOutputs* outputs);
-std::vector<std::string> candidateReport(const Merged& merged);  // none without candidates
+// The table of each candidate's figures; none without candidates.
+std::vector<std::string> candidateReport(const Merged& merged);
 nlohmann::ordered_json jsonOfCandidates(const Merged& merged);
 std::string markdownOfCandidates(const Merged& merged);
 std::vector<PageCandidate> candidatePages(const Merged& merged);
@@ -188,9 +193,12 @@ void putCsvRow(CsvRows* rows, const std::string& prefix, const RunRecord& run, i
 void writeCsvRows(CsvRows* rows, ExportSink* csv);
 
 void summarizeMerge(Merged* merged);
-// Adds the run's metric values to the union's; a fault when a metric is a
-// time in one shard and a plain number in another.
+// Adds the run's metric values to the union's (and to its candidate's); a
+// fault when a metric is a time in one shard and a plain number in another.
 std::string mergeRunMetrics(Merged* merged, const RunRecord& run);
+std::string addRunMetrics(std::vector<MergedMetric>* metrics, const RunRecord& run);
+// Each metric's figures into runs, its successful runs' apart; the values go.
+void summarizeMetricValues(std::vector<MergedMetric>* metrics, BatchRuns* runs);
 // Keeps the metrics of the paced run just kept, for the union's stages.
 void keepPacedMetrics(Merged* merged, const RunRecord& run);
 // With --check: refuses a figure the shards did not measure, then judges

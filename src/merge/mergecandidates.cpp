@@ -7,6 +7,7 @@
 #include "merge/merge.h"
 #include "report/printing.h"
 #include "stats/rounds.h"
+#include "stats/statistics.h"
 
 namespace {
 
@@ -78,7 +79,7 @@ std::string candidatesOfSettings(const json& settings, std::vector<MergedCandida
   }
   std::string problem = listsProblem(*lists);
   if (!problem.empty()) return problem;
-  candidates->assign(1, MergedCandidate{"", json::object(), {}, 0, {}, 0, 0, {}});
+  candidates->assign(1, MergedCandidate{"", json::object(), {}, 0, {}, 0, 0, {}, {}, 0});
   for (const json& list : *lists) {
     std::string name = list["name"].get<std::string>();
     std::vector<MergedCandidate> grown;
@@ -177,8 +178,6 @@ SessionComparison compareOverShards(const MergedCandidates& candidates, size_t s
   return comparison;
 }
 
-std::string ms(double micros) { return formatted("%.3f", micros / 1000.0); }
-
 }  // namespace
 
 void startCandidateBatch(Merged* merged, size_t shard, const ExportBatch& batch) {
@@ -195,7 +194,7 @@ void startCandidateBatch(Merged* merged, size_t shard, const ExportBatch& batch)
     if (sameParameters(candidates->list[i].parameters, batch.parameters)) candidates->current = i;
   }
   if (candidates->current == candidates->list.size()) {
-    candidates->list.push_back(MergedCandidate{"", batch.parameters, {}, 0, {}, shard, batch.index, {}});
+    candidates->list.push_back(MergedCandidate{"", batch.parameters, {}, 0, {}, shard, batch.index, {}, {}, 0});
   }
 }
 
@@ -211,6 +210,7 @@ void endCandidateBatch(Merged* merged, size_t shard, const ExportBatch& batch) {
   MergedCandidates* candidates = &merged->candidates;
   if (candidates->current >= candidates->list.size()) return;
   candidates->list[candidates->current].wallMicros += batch.wallMicros;
+  ++candidates->list[candidates->current].batches;
   std::vector<std::string> noise;
   auto fired = batch.noise.is_object() ? batch.noise.find("fired") : batch.noise.end();
   if (fired != batch.noise.end() && fired->is_array()) {
@@ -240,15 +240,20 @@ void summarizeCandidates(Merged* merged, std::vector<std::vector<uint64_t>>* pie
   orderCandidates(merged, outputs);
   refuseStrayRounds(*merged, outputs);
   auto shards = static_cast<uint64_t>(merged->shards.size());
-  for (MergedCandidate& candidate : candidates->list) {
+  for (size_t c = 0; c < candidates->list.size(); ++c) {
+    MergedCandidate& candidate = candidates->list[c];
     BatchRuns* runs = &candidate.runs;
     std::sort(runs->micros.begin(), runs->micros.end());
     std::sort(runs->failedMicros.begin(), runs->failedMicros.end());
     for (const Failure& failure : runs->failures) runs->failed += failure.count;
+    summarizeMetricValues(&candidate.metrics, runs);
     // The shards ran side by side: a second of the candidate's is a second
     // of each shard's, so its throughput is that of all shards together.
     candidate.summary = figuresOf(*runs, candidate.wallMicros / shards, nullptr, nullptr, std::vector<Check>{});
     candidate.summary.failures = sortedFailures(*runs);
+    // Names come from other machines: escaped before the table aligns them.
+    candidates->summaries.push_back(CandidateSummary{printable(candidate.name), c, 0, candidate.batches, true,
+                                                     candidate.summary, medianDeviationOf(runs->micros)});
     if (merged->shaped) candidate.shape = shapeOfTimes(runs->micros);
     pieces->push_back(std::move(runs->micros));
     std::vector<uint64_t>().swap(runs->micros);
@@ -258,14 +263,13 @@ void summarizeCandidates(Merged* merged, std::vector<std::vector<uint64_t>>* pie
 }
 
 std::vector<std::string> candidateReport(const Merged& merged) {
-  if (merged.candidates.list.empty()) return {};
-  std::vector<std::string> lines = {
-      "Note: the shards measured candidates (--parameter-list): the figures below are each candidate's over its "
-      "runs of every shard; --check and the merged export's \"merged\" take all runs together"};
-  for (const MergedCandidate& candidate : merged.candidates.list) {
-    lines.push_back("Candidate " + printable(candidate.name) + ":");
-    for (const std::string& line : runReport(candidate.summary)) lines.push_back(line);
-  }
+  const MergedCandidates& candidates = merged.candidates;
+  if (candidates.list.empty()) return {};
+  auto rounds = static_cast<int32_t>(candidates.comparison.rounds);
+  std::vector<std::string> lines = candidateTable(candidates.summaries, rounds, false, true);
+  lines.push_back(
+      "Note: each candidate's figures are over its runs of every shard, its runs per second those of all shards "
+      "together; --check and the merged export's \"merged\" take every candidate's runs together");
   return lines;
 }
 
@@ -281,21 +285,12 @@ json jsonOfCandidates(const Merged& merged) {
 }
 
 std::string markdownOfCandidates(const Merged& merged) {
-  if (merged.candidates.list.empty()) return {};
-  std::string text =
-      "The figures above take every candidate's runs together; each candidate's over its runs of every shard:\n\n"
-      "| Candidate | Runs | Failed | Runs per second | Median ms | p90 ms | p99 ms | Max ms |\n"
-      "|---|---:|---:|---:|---:|---:|---:|---:|\n";
-  for (const MergedCandidate& candidate : merged.candidates.list) {
-    const BatchFigures& figures = candidate.summary;
-    const RunTimes& times = figures.runTime;
-    text += "| `" + candidate.name + "` | " +
-            formatted("%llu | %llu | %.1f | ", static_cast<unsigned long long>(figures.runs),
-                      static_cast<unsigned long long>(figures.failed), figures.runsPerSecond) +
-            ms(times.medianMicros) + " | " + ms(static_cast<double>(times.p90Micros)) + " | " +
-            ms(static_cast<double>(times.p99Micros)) + " | " + ms(static_cast<double>(times.maxMicros)) + " |\n";
-  }
-  return text + markdownOfComparison(merged.candidates.comparison) + "\n";
+  const MergedCandidates& candidates = merged.candidates;
+  if (candidates.list.empty()) return {};
+  return "The figures above take every candidate's runs together; each candidate's over its runs of every shard:\n\n" +
+         markdownOfCandidateSummaries(candidates.summaries, static_cast<int32_t>(candidates.comparison.rounds), false,
+                                      true) +
+         markdownOfComparison(candidates.comparison) + "\n";
 }
 
 std::vector<PageCandidate> candidatePages(const Merged& merged) {

@@ -198,15 +198,15 @@ void keepPacedMetrics(Merged* merged, const RunRecord& run) {
   }
 }
 
-std::string mergeRunMetrics(Merged* merged, const RunRecord& run) {
+std::string addRunMetrics(std::vector<MergedMetric>* metrics, const RunRecord& run) {
   if (run.metricNames == nullptr) return {};
   for (size_t i = 0; i < run.metricCount && i < run.metricNames->size(); ++i) {
     if (std::isnan(run.metrics[i])) continue;
     const MetricName& name = (*run.metricNames)[i];
     size_t place = 0;
-    while (place < merged->metrics.size() && merged->metrics[place].name.name != name.name) ++place;
-    if (place == merged->metrics.size()) merged->metrics.push_back(MergedMetric{name, {}, {}});
-    MergedMetric& metric = merged->metrics[place];
+    while (place < metrics->size() && (*metrics)[place].name.name != name.name) ++place;
+    if (place == metrics->size()) metrics->push_back(MergedMetric{name, {}, {}});
+    MergedMetric& metric = (*metrics)[place];
     if (metric.name.kind != name.kind) {
       return "metrics." + name.name + ": a " + (name.kind == MetricKind::time ? "time" : "plain number") + " here, a " +
              (name.kind == MetricKind::time ? "plain number" : "time") + " in a shard read before";
@@ -217,23 +217,31 @@ std::string mergeRunMetrics(Merged* merged, const RunRecord& run) {
   return {};
 }
 
-// Each metric over the union, and its successful runs' apart; the values go once summed up.
-void summarizeMergedMetrics(Merged* merged) {
-  for (MergedMetric& metric : merged->metrics) {
+std::string mergeRunMetrics(Merged* merged, const RunRecord& run) {
+  std::string fault = addRunMetrics(&merged->metrics, run);
+  MergedCandidates* candidates = &merged->candidates;
+  if (fault.empty() && candidates->current < candidates->list.size()) {
+    fault = addRunMetrics(&candidates->list[candidates->current].metrics, run);
+  }
+  return fault;
+}
+
+void summarizeMetricValues(std::vector<MergedMetric>* metrics, BatchRuns* runs) {
+  for (MergedMetric& metric : *metrics) {
     std::vector<double> succeeded;
     for (size_t i = 0; i < metric.values.size(); ++i) {
       if (!metric.failed[i]) succeeded.push_back(metric.values[i]);
     }
     std::sort(metric.values.begin(), metric.values.end());
     std::sort(succeeded.begin(), succeeded.end());
-    merged->all.metrics.push_back(
+    runs->metrics.push_back(
         MetricSummary{metric.name.name, metric.name.kind, summarizeMetric(metric.values), summarizeMetric(succeeded)});
   }
-  std::vector<MergedMetric>().swap(merged->metrics);
+  std::vector<MergedMetric>().swap(*metrics);
 }
 
 void summarizeMerge(Merged* merged) {
-  summarizeMergedMetrics(merged);
+  summarizeMetricValues(&merged->metrics, &merged->all);
   RateSummary rate = merged->paced ? unionRate(*merged) : RateSummary{};
   merged->summary =
       figuresOf(merged->all, spanMicros(*merged), merged->paced ? &rate : nullptr, nullptr, std::vector<Check>{});
@@ -274,15 +282,17 @@ std::vector<std::string> mergeReport(const Merged& merged, bool stats) {
                                               static_cast<double>(spanMicros(merged)) / 1000.0)};
   for (const std::string& line : interruptedLines(merged)) lines.push_back(printable(line));
   // Candidates' runs taken together would mix different commands: each
-  // candidate's stand apart.
-  std::vector<std::string> candidates = candidateReport(merged);
-  if (candidates.empty()) candidates = runReport(merged.summary);
-  lines.insert(lines.end(), candidates.begin(), candidates.end());
+  // candidate's stand apart, its metrics too.
+  bool candidates = !merged.candidates.list.empty();
+  std::vector<std::string> own = candidates ? candidateReport(merged) : runReport(merged.summary);
+  lines.insert(lines.end(), own.begin(), own.end());
   if (merged.paced) {
-    if (!merged.candidates.list.empty()) lines.push_back("All candidates' runs together, at the shards' rate:");
+    if (candidates) lines.push_back("All candidates' runs together, at the shards' rate:");
     for (const std::string& line : rateReport(merged.summary)) lines.push_back(line);
   }
-  for (const std::string& line : metricReport(merged.summary)) lines.push_back(line);
+  if (!candidates) {
+    for (const std::string& line : metricReport(merged.summary)) lines.push_back(line);
+  }
   std::string header =
       formatted("%-24s %-20s %10s %8s %10s %10s", "Shard", "Host", "Runs", "Failed", "Skew ms", "Total ms");
   if (stats) header += formatted(" %12s %12s", "Median ms", "p99 ms");
@@ -302,6 +312,10 @@ std::vector<std::string> mergeReport(const Merged& merged, bool stats) {
     lines.push_back(line);
   }
   for (const std::string& line : comparisonLines(merged.candidates.comparison)) lines.push_back(printable(line));
+  // Each candidate's full figures after the verdicts on them.
+  if (stats) {
+    for (const std::string& line : candidateStatsReport(merged.candidates.summaries, false)) lines.push_back(line);
+  }
   return lines;
 }
 

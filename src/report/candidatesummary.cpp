@@ -83,10 +83,12 @@ std::vector<std::string> alignedLines(const std::vector<std::vector<std::string>
 
 }  // namespace
 
-std::vector<std::string> candidateTable(const std::vector<CandidateSummary>& rows, int32_t rounds, bool sweep) {
+std::vector<std::string> candidateTable(const std::vector<CandidateSummary>& rows, int32_t rounds, bool sweep,
+                                        bool throughput) {
   if (rows.empty()) return {};
   std::vector<std::string> metrics = summaryMetricNames(rows);
   std::vector<std::vector<std::string>> cells = {{"candidate", "runs", "failed", "median", "\xC2\xB1", "p99"}};
+  if (throughput) cells[0].push_back("runs/s");
   for (const std::string& metric : metrics) cells[0].push_back(metric + " median");
   for (const CandidateSummary& row : rows) {
     const BatchFigures& figures = row.figures;
@@ -100,6 +102,7 @@ std::vector<std::string> candidateTable(const std::vector<CandidateSummary>& row
       line.push_back(millis(row.spreadMicros) + " ms");
       line.push_back(millis(static_cast<double>(figures.runTime.p99Micros)) + " ms");
     }
+    if (throughput) line.push_back(formatted("%.1f", figures.runsPerSecond));
     for (const std::string& metric : metrics) line.push_back(summaryMetricText(row, metric));
     if (!row.measured) line.back() += "  (a hook failed)";
     cells.push_back(line);
@@ -107,5 +110,16 @@ std::vector<std::string> candidateTable(const std::vector<CandidateSummary>& row
   std::vector<std::string> lines = {
       formatted("Candidates over %d rounds (\xC2\xB1: half of the runs lie this close to the median):", rounds)};
   for (const std::string& line : alignedLines(cells)) lines.push_back(line);
+  return lines;
+}
+
+std::vector<std::string> candidateStatsReport(const std::vector<CandidateSummary>& summaries, bool sweep) {
+  std::vector<std::string> lines;
+  for (const CandidateSummary& summary : summaries) {
+    lines.push_back(formatted("Candidate %s, its %llu batches taken together:", summaryRowName(summary, sweep).c_str(),
+                              static_cast<unsigned long long>(summary.batches)));
+    for (const std::string& line : runReport(summary.figures)) lines.push_back(line);
+    for (const std::string& line : metricReport(summary.figures)) lines.push_back(line);
+  }
   return lines;
 }

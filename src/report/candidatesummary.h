@@ -32,8 +32,14 @@ std::vector<CandidateSummary> summarizeCandidates(const std::vector<BatchResult>
                                                   const std::vector<Check>& checks);
 
 // The heading and the table, columns aligned; sweep: rows name their
-// parallel count.
-std::vector<std::string> candidateTable(const std::vector<CandidateSummary>& rows, int32_t rounds, bool sweep);
+// parallel count; throughput: a column of each row's runs per second, for
+// shards merged, whose runs per second are those of all shards together.
+std::vector<std::string> candidateTable(const std::vector<CandidateSummary>& rows, int32_t rounds, bool sweep,
+                                        bool throughput = false);
+
+// --stats with candidates: each candidate's figures over its rounds, as a
+// batch's would print.
+std::vector<std::string> candidateStatsReport(const std::vector<CandidateSummary>& summaries, bool sweep);
 
 // A row's name in the tables: "{cc=gcc}", in a sweep "{cc=gcc} -p 4".
 std::string summaryRowName(const CandidateSummary& row, bool sweep);

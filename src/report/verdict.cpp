@@ -173,10 +173,13 @@ void judgeSecond(CandidateVerdict* verdict, const RoundsSide& base, const Rounds
   if (!verdict->measured || verdict->fewSucceeded || second.rounds == 0) return;
   verdict->secondFigure = cpuJudged ? "wall time" : "CPU time";
   verdict->second = second;
+  // A typical run of the base, to turn the ratios into times.
+  double baseWall = typicalOf(cpuJudged ? base.second : base.medians);
+  double baseCpu = typicalOf(cpuJudged ? base.medians : base.second);
   bool busy = std::find(verdict->noise.begin(), verdict->noise.end(), "loadAverage") != verdict->noise.end();
   if (cpuJudged) {
-    holdWallBack(&verdict->second, verdict->judgement, busy);
-  } else if (holdWallBack(&verdict->judgement, verdict->second, busy)) {
+    holdWallBack(&verdict->second, verdict->judgement, busy, baseWall, baseCpu);
+  } else if (holdWallBack(&verdict->judgement, verdict->second, busy, baseWall, baseCpu)) {
     verdict->line = verdictLine(*verdict, sweep);
   }
   second = verdict->second;
@@ -184,9 +187,6 @@ void judgeSecond(CandidateVerdict* verdict, const RoundsSide& base, const Rounds
                         judgementText(second, verdict->base, verdict->candidate);
   const RoundsJudgement& wall = cpuJudged ? second : verdict->judgement;
   const RoundsJudgement& cpu = cpuJudged ? verdict->judgement : second;
-  // A typical run of the base, to turn the ratios into times.
-  double baseWall = typicalOf(cpuJudged ? base.second : base.medians);
-  double baseCpu = typicalOf(cpuJudged ? base.medians : base.second);
   std::string line = disagreementLine(wall, cpu, baseWall, baseCpu);
   if (!line.empty()) verdict->disagreement = "  " + line;
 }
@@ -237,8 +237,9 @@ std::string stopLine(const SessionComparison& comparison) {
           "\xC2\xB1%g %%; each interval holds with 95 %% over every look at the rounds",
           comparison.rounds, kNoiseFloorPercent);
     case RoundsStop::timeSpent:
-      return formatted("Stopped after %zu rounds: the time, ", comparison.rounds) + budget +
-             ", was spent; each interval holds with 95 % over every look at the rounds";
+      // The rounds stop before the one that would pass the time, not once it has passed.
+      return formatted("Stopped after %zu rounds: another would have passed the time, ", comparison.rounds) + budget +
+             "; each interval holds with 95 % over every look at the rounds";
     case RoundsStop::mostRounds:
       return formatted(
           "Stopped after %zu rounds, the most a session measures; each interval holds with 95 %% over "

@@ -64,11 +64,12 @@ int runMeasured(int32_t parallelCount, int32_t runCount, const std::vector<Text>
   if (names.size() > 1 && !session.batches.empty()) {
     summaries = summarizeCandidates(session.batches, names, candidatesMeasured(candidates), counts, measures.checks);
     printReport(&session, candidateTable(summaries, session.rounds, counts.size() > 1));
-    if (measures.stats && !measures.perBatch) printReport(&session, candidateStatsReport(summaries, counts.size() > 1));
   }
   int status = reportSession(&session, runCount, ran, totals, names, &rows);
   SessionComparison comparison = compareSession(session, names, candidatesMeasured(candidates), counts, measures);
   printReport(&session, comparisonLines(comparison));
+  // The verdicts follow the table they judge; each candidate's full figures after them.
+  if (measures.stats && !measures.perBatch) printReport(&session, candidateStatsReport(summaries, counts.size() > 1));
   checkSession(&session, measures, names, summaries);
   std::string gate = measures.failIfSlower >= 0 ? slowerGateLine(comparison, measures.failIfSlower) : std::string();
   if (!gate.empty()) printReport(&session, {gate});

@@ -92,14 +92,3 @@ bool anyCheckFailed(const std::vector<BatchResult>& batches, const std::vector<C
   }
   return false;
 }
-
-std::vector<std::string> candidateStatsReport(const std::vector<CandidateSummary>& summaries, bool sweep) {
-  std::vector<std::string> lines;
-  for (const CandidateSummary& summary : summaries) {
-    lines.push_back(formatted("Candidate %s, its %llu batches taken together:", summaryRowName(summary, sweep).c_str(),
-                              static_cast<unsigned long long>(summary.batches)));
-    for (const std::string& line : runReport(summary.figures)) lines.push_back(line);
-    for (const std::string& line : metricReport(summary.figures)) lines.push_back(line);
-  }
-  return lines;
-}

@@ -27,7 +27,3 @@ void checkSession(Session* session, const Measures& measures, const std::vector<
 
 // Whether some check failed: of a candidate, with candidates, else of a batch.
 bool anyCheckFailed(const std::vector<BatchResult>& batches, const std::vector<CandidateSummary>& summaries);
-
-// --stats with candidates: each candidate's figures over its rounds, as a
-// batch's would print.
-std::vector<std::string> candidateStatsReport(const std::vector<CandidateSummary>& summaries, bool sweep);
