@@ -2225,6 +2225,24 @@ TEST(Pace, ACheckThatStaysBrokenEndsTheBatchWithinItsTimeAndTheWindow) {
   }
 }
 
+// Starts a server of known capacity (threads over hold ms) on loopback:
+// its port, empty when it never said one; its pid in dir/name.pid. Its
+// output apart from ours, so that nothing waits for it; ended by the test,
+// else by its own bound.
+std::string startHoldServer(const std::string& dir, const std::string& name, int threads, int holdMs) {
+  std::string ports = dir + "/" + name + ".port";
+  // Temporary folders hold no quote: the words are safe between single quotes.
+  std::string command = "'" + kHoldServer + "' serve " + std::to_string(threads) + " " + std::to_string(holdMs) +
+                        " 120 > '" + ports + "' 2>/dev/null </dev/null & echo $! > '" + dir + "/" + name + ".pid'";
+  if (std::system(command.c_str()) != 0) return {};
+  std::string port;
+  for (int i = 0; i < 200 && port.empty(); ++i) {
+    port = readFile(ports);
+    if (port.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return port.substr(0, port.find('\n'));
+}
+
 // A server that holds each request 25 ms on 2 threads serves 80 a second;
 // past that its queue grows and a level's p99 passes the check. The search
 // brackets the capacity from a cold start and confirms what held.
@@ -2236,20 +2254,8 @@ TEST(Pace, TheSearchFindsTheRateAKnownServerHolds) {
   GTEST_SKIP() << "a capacity measured against the clock, left to the plain build";
 #endif
   std::string dir = makeTempDir();
-  std::string ports = dir + "/port";
-  // Temporary folders hold no quote: the words are safe between single quotes.
-  // Its output apart from ours, so that nothing waits for it; ended at the end, else by its own bound.
-  ASSERT_EQ(std::system(("'" + kHoldServer + "' serve 2 25 120 > '" + ports + "' 2>/dev/null </dev/null & echo $! > '" +
-                         dir + "/pid'")
-                            .c_str()),
-            0);
-  std::string port;
-  for (int i = 0; i < 200 && port.empty(); ++i) {
-    port = readFile(ports);
-    if (port.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  std::string port = startHoldServer(dir, "a", 2, 25);
   ASSERT_FALSE(port.empty());
-  port = port.substr(0, port.find('\n'));
   Outcome outcome = run({kVellomat,
                          "--find-rate",
                          "--rate",
@@ -2299,7 +2305,86 @@ TEST(Pace, TheSearchFindsTheRateAKnownServerHolds) {
   std::string page = readFile(dir + "/x.html");
   EXPECT_NE(page.find("id=\"chart-search\""), std::string::npos);
   EXPECT_NE(page.find(answer + std::strlen("Capacity: ")), std::string::npos);
-  EXPECT_EQ(std::system(("kill " + readFile(dir + "/pid")).c_str()), 0);
+  EXPECT_EQ(std::system(("kill " + readFile(dir + "/a.pid")).c_str()), 0);
+}
+
+// Two servers of known capacities, 80 and 25 a second, as two candidates:
+// each search brackets its own, and the comparison says which is lower.
+TEST(Pace, TheSearchesOfTwoCandidatesSayWhichHoldsTheHigherRate) {
+  SKIP_ON_WINDOWS("the server of known capacity is a POSIX program");
+#ifdef VELLOMAT_SANITIZED
+  GTEST_SKIP() << "a capacity measured against the clock, left to the plain build";
+#endif
+  std::string dir = makeTempDir();
+  std::string fast = startHoldServer(dir, "fast", 2, 25);
+  std::string slow = startHoldServer(dir, "slow", 1, 40);
+  ASSERT_FALSE(fast.empty());
+  ASSERT_FALSE(slow.empty());
+  Outcome outcome = run({kVellomat,
+                         "--find-rate",
+                         "--rate",
+                         "10",
+                         "--duration",
+                         "0.5",
+                         "--check",
+                         "response.p99<70ms",
+                         "--output=null",
+                         "--export-json",
+                         dir + "/x.json",
+                         "--export-html",
+                         dir + "/x.html",
+                         "-p",
+                         "16",
+                         "--parameter-list",
+                         "port",
+                         fast + "," + slow,
+                         kHoldServer,
+                         "ask",
+                         "{port}"});
+  nlohmann::json json = nlohmann::json::parse(readFile(dir + "/x.json"));
+  const nlohmann::json& searches = json["capacity"]["candidates"];
+  ASSERT_EQ(searches.size(), 2u) << outcome.out;
+  bool confirmed = true;
+  size_t levels = 0;
+  const double known[] = {80, 25};
+  for (size_t c = 0; c < 2; ++c) {
+    const nlohmann::json& search = searches[c];
+    std::string name = "{port=" + (c == 0 ? fast : slow) + "}";
+    EXPECT_EQ(search["candidate"], name);
+    double holds = search["holdsAt"].get<double>();
+    double breaks = search["breaksAt"].get<double>();
+    EXPECT_LE(breaks, 1.1 * known[c]) << outcome.out;
+    EXPECT_GE(holds, 0.5 * known[c]) << outcome.out;
+    confirmed = confirmed && search["confirmed"].get<bool>();
+    for (const nlohmann::json& level : search["levels"]) {
+      // Each level is its candidate's own batch.
+      EXPECT_EQ(json["batches"][level["batch"].get<size_t>()]["parameters"]["port"], c == 0 ? fast : slow);
+      ++levels;
+    }
+    char answer[128];
+    std::snprintf(answer, sizeof answer, "Capacity of %s: holds at %.6g/s, breaks at %.6g/s", name.c_str(), holds,
+                  breaks);
+    EXPECT_NE(outcome.out.find(answer), std::string::npos) << outcome.out;
+  }
+  EXPECT_EQ(levels, json["batches"].size());
+  // The levels take turns: neither search runs ahead of the other by more than one.
+  EXPECT_NE(outcome.out.find("Level 1 of {port=" + fast + "}: 10/s"), std::string::npos) << outcome.out;
+  EXPECT_LT(outcome.out.find("Level 2 of {port=" + fast), outcome.out.find("Level 3 of {port=" + slow));
+  EXPECT_LT(outcome.out.find("Level 2 of {port=" + slow), outcome.out.find("Level 3 of {port=" + fast));
+  const nlohmann::json& comparison = json["capacity"]["comparison"][0];
+  EXPECT_EQ(comparison["order"], "lower") << outcome.out;
+  EXPECT_EQ(comparison["baseline"], "{port=" + fast + "}");
+  EXPECT_LT(comparison["most"].get<double>(), 1);
+  EXPECT_NE(outcome.out.find("Capacity of {port=" + slow + "} against {port=" + fast + "}: "), std::string::npos);
+  EXPECT_NE(outcome.out.find("]: lower\r\n"), std::string::npos) << outcome.out;
+  // The levels are no rounds: no verdict on times.
+  EXPECT_TRUE(json["comparison"].is_null());
+  EXPECT_EQ(outcome.status, confirmed ? 0 : 4) << outcome.out;
+  std::string page = readFile(dir + "/x.html");
+  EXPECT_NE(page.find("id=\"chart-search-2\""), std::string::npos);
+  std::string pids = readFile(dir + "/fast.pid") + " " + readFile(dir + "/slow.pid");
+  std::replace(pids.begin(), pids.end(), '\n', ' ');
+  EXPECT_EQ(std::system(("kill " + pids).c_str()), 0);
 }
 
 TEST(Pace, ARateTheMachineCannotHoldCountsLateStartsAndTheWaitingTime) {
@@ -3063,6 +3148,9 @@ TEST(Measure, WhatCannotBeScheduledIsRefusedWithWhy) {
       {{"--start-at", "2020-01-01T00:00:00Z"}, "--start-at 2020-01-01T00:00:00.000000Z passed "},
       {{"--rate", ".00000000001", "-p", "2"}, "--rate 1e-11: the runs would fall due more than 285 years"},
       {{"--rate", "5", "--sweep", "1,2"}, "Both --sweep and --rate set the pace"},
+      {{"--find-rate", "--check", "failed==0", "-q", "3"}, "--find-rate measures its own levels"},
+      {{"--find-rate", "--check", "failed==0", "--parameter-list", "n", "1,2", "--fail-if-slower", "5"},
+       "--find-rate compares candidates by their capacities, not in rounds"},
   };
   for (const auto& [options, line] : cases) {
     SCOPED_TRACE(line);

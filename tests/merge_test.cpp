@@ -594,6 +594,54 @@ TEST(MergeInputs, APlanOfStagesReachesEveryExportAndTheMerge) {
   }
 }
 
+// A search's levels are batches at rates of its own: the comparison sets
+// two searches' answers side by side, by their brackets, and refuses to pair
+// a search's levels with batches; the merge refuses searches. A check on the
+// runs a level makes gives two capacities apart without a service: 5 runs
+// break a level of 0.2 s from 25 a second, 9 from 45.
+TEST(MergeInputs, SearchesCompareByTheirCapacitiesAndNeverMerge) {
+  TempDir dir;
+  for (const auto& [name, check] : {std::pair{"low", "runs<5"}, std::pair{"high", "runs<9"}}) {
+    Outcome made = run({kVellomat, "--find-rate", "--duration", "0.2", "--check", check, "--output=null", "-p", "2",
+                        "--export-json", dir.path + "/" + name + ".json", "/bin/true"});
+    ASSERT_EQ(made.status, 0) << made.out;
+  }
+  ASSERT_EQ(run({kVellomat, "-q", "2", "--export-json", dir.path + "/plain.json", "/bin/true"}).status, 0);
+  std::string low = dir.path + "/low.json";
+  std::string high = dir.path + "/high.json";
+  const struct {
+    std::vector<std::string> command;
+    int status;
+    std::string said;  // on standard output, or on standard error's one line when refused
+  } cases[] = {
+      {{kCompare, low, high}, 0, "Capacity of " + high + " against " + low + ": "},
+      {{kCompare, low, high}, 0, "]: higher\r\n"},
+      {{kCompare, "--fail-if-slower", "5", high, low}, 4, "]: lower\r\nFAIL: capacity of " + low + " at most "},
+      {{kCompare, "--fail-if-slower", "5", low, high}, 0, "Capacity of " + low + ": holds at "},
+      {{kCompare, low, low}, 0, ": no difference found, the brackets overlap\r\n"},
+      {{kCompare, low, dir.path + "/plain.json"}, 1, "vellomat-compare: " + low + " is a --find-rate search, "},
+      {{kCompare, "--export-json", dir.path + "/c.json", low, high},
+       1,
+       "vellomat-compare: --find-rate searches compare in the report alone"},
+      {{kMerge, low, high}, 1, "vellomat-merge: " + low + ": a --find-rate search"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.said);
+    Outcome outcome = run(c.command);
+    EXPECT_EQ(outcome.status, c.status) << outcome.out << outcome.err;
+    if (c.status == 1) {
+      EXPECT_EQ(outcome.out, "");
+      EXPECT_EQ(outcome.err.rfind(c.said, 0), 0u) << outcome.err;
+      EXPECT_EQ(std::count(outcome.err.begin(), outcome.err.end(), '\n'), 1) << outcome.err;
+      continue;
+    }
+    EXPECT_NE(outcome.out.find(c.said), std::string::npos) << outcome.out;
+    // Never a table of batches: the levels are no loads to pair.
+    EXPECT_EQ(outcome.out.find("median"), std::string::npos) << outcome.out;
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir.path + "/c.json"));
+}
+
 // The merge and the comparison alike, over the ways out and the inputs
 // that broke them: each case runs both programs on shard a (edited) and
 // shard b, with their outputs named as the case says.

@@ -513,4 +513,54 @@ TEST(RateSearch, TheAnswerSaysTheBracketOrWhatWasNotFound) {
   EXPECT_EQ(searchAnswer(search), "holds at 412.5/s, the highest level measured");
 }
 
+// Two capacities differ only where the brackets say so, one held at a rate
+// the other broke at, and beyond the noise floor; overlapping brackets, or
+// two that never broke, find no difference.
+TEST(RateSearch, TwoCapacitiesDifferOnlyBeyondTheirBracketsAndTheNoiseFloor) {
+  auto searched = [](double holdsAt, double breaksAt, bool measured) {
+    RateSearch search = startSearch(10);
+    search.holdsAt = holdsAt;
+    search.breaksAt = breaksAt;
+    if (measured) search.levels.push_back(RateLevel{10, 10, 0, true, false, "", 0});
+    return search;
+  };
+  const struct {
+    double baseHolds, baseBreaks, holds, breaks;
+    bool measured;
+    CapacityOrder order;
+    std::string line;  // after "Capacity of B against A: "
+  } cases[] = {
+      {80, 80.625, 40, 40.3125, true, CapacityOrder::lower, "0.5\xC3\x97 [0.496\xC3\x97, 0.504\xC3\x97]: lower"},
+      {40, 40.3125, 80, 80.625, true, CapacityOrder::higher, "2\xC3\x97 [1.98\xC3\x97, 2.02\xC3\x97]: higher"},
+      {80, 82, 81, 81.5, true, CapacityOrder::noDifference,
+       "1.01\xC3\x97 [0.988\xC3\x97, 1.02\xC3\x97]: no difference found, the brackets overlap"},
+      // Brackets that miss each other by less than the noise floor, and just beyond it.
+      {80, 81, 81, 82, true, CapacityOrder::withinNoise,
+       "1.01\xC3\x97 [1\xC3\x97, 1.02\xC3\x97]: no difference found, apart by less than the 5 % noise floor"},
+      {80, 81, 40, 76, true, CapacityOrder::lower, "0.5\xC3\x97 [0.494\xC3\x97, 0.95\xC3\x97]: lower"},
+      {80, 81, 40, 76.5, true, CapacityOrder::withinNoise,
+       "0.5\xC3\x97 [0.494\xC3\x97, 0.956\xC3\x97]: no difference found, apart by less than the 5 % noise floor"},
+      {80, 81, 85.1, 90, true, CapacityOrder::higher, "1.06\xC3\x97 [1.05\xC3\x97, 1.12\xC3\x97]: higher"},
+      {80, 81, 160, 0, true, CapacityOrder::higher, "2\xC3\x97 [1.98\xC3\x97, unbounded]: higher"},
+      {80, 0, 40, 41, true, CapacityOrder::lower, "0.5\xC3\x97 [0\xC3\x97, 0.512\xC3\x97]: lower"},
+      {80, 0, 160, 0, true, CapacityOrder::noDifference,
+       "2\xC3\x97 [0\xC3\x97, unbounded]: no difference found, the brackets overlap"},
+      {80, 81, 0, 10, true, CapacityOrder::lower, "no ratio, one of them held no rate: lower"},
+      {80, 81, 0, 0, false, CapacityOrder::noDifference,
+       "no ratio, one of them held no rate: no difference found, the brackets overlap"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    CapacityComparison comparison =
+        compareCapacities(searched(c.baseHolds, c.baseBreaks, true), searched(c.holds, c.breaks, c.measured));
+    EXPECT_EQ(comparison.order, c.order);
+    EXPECT_EQ(capacityComparisonLine(comparison, "A", "B"), "Capacity of B against A: " + c.line);
+  }
+  std::vector<RateSearch> both = {searched(80, 81, true), searched(40, 41, true)};
+  EXPECT_FALSE(everyCapacityConfirmed(both));
+  both[0].confirmed = both[1].confirmed = true;
+  EXPECT_TRUE(everyCapacityConfirmed(both));
+  EXPECT_FALSE(everyCapacityConfirmed({}));
+}
+
 }  // namespace

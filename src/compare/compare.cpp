@@ -2,6 +2,7 @@
 
 #include "compare/compare.h"
 
+#include "compare/comparecapacity.h"
 #include "report/printing.h"
 
 int main(int argc, char** argv) {
@@ -9,6 +10,7 @@ int main(int argc, char** argv) {
   CompareOptions options = readCompareOptions(readArguments(argc, argv));
   CompareOutputs outputs = openCompareOutputs(options);
   std::vector<CompareInput> inputs = readInputs(options, &outputs);
+  if (isSearch(inputs.front())) endAfterReport("vellomat-compare", reportSearches(inputs, options));
   std::vector<Comparison> comparisons = compareInputs(inputs, options);
   printReportLines(comparisonReport(comparisons, options.alpha));
   std::vector<std::string> failed;

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "compare/compare.h"
+#include "compare/comparecapacity.h"
 #include "model/rate.h"
 
 namespace {
@@ -130,7 +131,9 @@ std::vector<CompareInput> readInputs(const CompareOptions& options, CompareOutpu
       batch.judgedRow = judgedRowName(options.judged);
     }
   }
-  for (size_t i = 1; i < inputs.size(); ++i) {
+  std::string unlike = unlikeSearches(inputs, options);
+  if (!unlike.empty()) failCompare(outputs, unlike, 1);
+  for (size_t i = 1; i < inputs.size() && !isSearch(inputs[0]); ++i) {
     std::string why = unlikeCandidates(inputs[0], inputs[i]);
     if (!why.empty()) failCompare(outputs, why, 1);
   }

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "stats/judge.h"
+#include "stats/ratesearch.h"
 
 namespace {
 
@@ -213,6 +214,33 @@ json jsonOfSearch(const RateSearch& search) {
           {"breaksAt", positiveOrNull(search.breaksAt)},
           {"confirmed", search.confirmed},
           {"levels", levels}};
+}
+
+// ratio, least, most: null where a bound is unknown or unbounded.
+json jsonOfCapacityComparison(const CapacityComparison& comparison, const std::string& baseline,
+                              const std::string& candidate) {
+  return {{"candidate", candidate},
+          {"baseline", baseline},
+          {"ratio", positiveOrNull(rounded(comparison.ratio))},
+          {"least", positiveOrNull(rounded(comparison.least))},
+          {"most", positiveOrNull(rounded(comparison.most))},
+          {"order", capacityOrderName(comparison.order)}};
+}
+
+// One search as it was; candidates' searches each with its name, and each
+// capacity against the first's.
+json jsonOfSearches(const std::vector<RateSearch>& searches, const std::vector<std::string>& names) {
+  if (searches.size() == 1 || names.size() != searches.size()) return jsonOfSearch(searches.front());
+  json each = json::array();
+  json comparisons = json::array();
+  for (size_t c = 0; c < searches.size(); ++c) {
+    json one = jsonOfSearch(searches[c]);
+    one["candidate"] = names[c];
+    each.push_back(one);
+    if (c > 0)
+      comparisons.push_back(jsonOfCapacityComparison(compareCapacities(searches[0], searches[c]), names[0], names[c]));
+  }
+  return {{"candidates", each}, {"comparison", comparisons}};
 }
 
 // With --repeat: how the batch totals spread, in ms; each total is whole.
@@ -650,7 +678,9 @@ ExportHead exportHeadOf(const ExportSource& source) {
   if (source.candidateSummaries != nullptr && !source.candidateSummaries->empty()) {
     document.extra["candidates"] = jsonOfCandidateSummaries(*source.candidateSummaries, source.candidates);
   }
-  if (source.capacity != nullptr) document.extra["capacity"] = jsonOfSearch(*source.capacity);
+  if (source.capacities != nullptr && !source.capacities->empty()) {
+    document.extra["capacity"] = jsonOfSearches(*source.capacities, source.candidateNames);
+  }
   return document;
 }
 

@@ -45,7 +45,8 @@ struct ExportSource {
   std::vector<nlohmann::ordered_json> candidates = {};
   const SessionComparison* comparison = nullptr;
   const std::vector<CandidateSummary>* candidateSummaries = nullptr;  // each candidate over its rounds
-  const RateSearch* capacity = nullptr;  // with --find-rate: the search's levels and answer
+  // With --find-rate: each candidate's search, its levels and answer.
+  const std::vector<RateSearch>* capacities = nullptr;
 };
 
 // One batch's fields, its runs apart.
@@ -105,6 +106,8 @@ struct ExportHead {
   nlohmann::ordered_json sweep;    // null or the rows, as written
   nlohmann::ordered_json extra;    // more fields at the end (a merge's shards and summary); null for none
   bool merged;                     // the export of a merge (it has "shards" or "merged"): the merged layout
+  // As read, --find-rate's searches; the writer writes those in extra.
+  nlohmann::ordered_json capacity = nullptr;
 };
 void writeJsonStart(ExportSink* sink, const ExportHead& document);
 void writeJsonBatchStart(ExportSink* sink, const ExportBatch& batch, bool first);

@@ -1297,6 +1297,7 @@ bool readDocument(Reader* reader) {
           return readTextOrNull(reader, "interrupted", &interrupted, &head->interrupted);
         }
         if (key == "shards" || key == "merged") head->merged = true;
+        if (key == "capacity") return readGeneric(reader, "capacity", &head->capacity, 0);
         return skipValue(reader, key);
     }
   });

@@ -629,12 +629,12 @@ std::string sweepSection(const Page& page) {
 }
 
 // With --find-rate: each level's rate in the order measured, the levels
-// that held apart, the answer in the title.
-std::string searchSection(const Page& page) {
-  const json& capacity = field(page.head, "capacity");
+// that held apart, the answer in the title; a chart a candidate.
+std::string searchFigure(const json& capacity, const std::string& id) {
   const json& levels = field(capacity, "levels");
   if (!levels.is_array() || levels.empty()) return {};
   std::string title = "The search for the highest rate that holds";
+  if (field(capacity, "candidate").is_string()) title += " of " + textOf(field(capacity, "candidate"));
   if (field(capacity, "holdsAt").is_number()) title += ": holds at " + textOf(field(capacity, "holdsAt")) + "/s";
   if (field(capacity, "breaksAt").is_number()) title += ", breaks at " + textOf(field(capacity, "breaksAt")) + "/s";
   Chart chart = emptyChart(title, "level", "runs/s asked", ChartAxis::linear);
@@ -647,8 +647,22 @@ std::string searchSection(const Page& page) {
   }
   chart.series.push_back(asked);
   if (!held.points.empty()) chart.series.push_back(held);
-  return "<section id=\"search\"><h2>Capacity</h2><div class=\"charts\">" + figureOf(chart, "chart-search") +
-         "</div></section>";
+  return figureOf(chart, id);
+}
+
+std::string searchSection(const Page& page) {
+  const json& capacity = field(page.head, "capacity");
+  const json& candidates = field(capacity, "candidates");
+  std::string figures;
+  if (candidates.is_array()) {
+    for (size_t c = 0; c < candidates.size(); ++c) {
+      figures += searchFigure(candidates[c], "chart-search-" + std::to_string(c + 1));
+    }
+  } else {
+    figures = searchFigure(capacity, "chart-search");
+  }
+  if (figures.empty()) return {};
+  return "<section id=\"search\"><h2>Capacity</h2><div class=\"charts\">" + figures + "</div></section>";
 }
 
 std::string failureName(const json& failure) {

@@ -178,6 +178,16 @@ void checkSameRun(const ExportHead& first, const ExportHead& other, const std::s
 void checkShard(const Merged& merged, const ExportHead& head, const ShardRow& row, MergeOutputs* outputs) {
   std::string name = named(row.path);
   if (head.merged) failMerge(outputs, name + ": already a merge of shards; merge the shards' own exports", 1);
+  // Each shard's search steps its own levels: summed, they would be no
+  // load the service ever met.
+  auto search = head.settings.find("findRate");
+  if (search != head.settings.end() && search->is_boolean() && search->get<bool>()) {
+    failMerge(outputs,
+              name +
+                  ": a --find-rate search, whose batches are levels at rates of its own: shards merge batches of "
+                  "one load; vellomat-compare compares searches",
+              1);
+  }
   if (row.endMicros < row.startMicros) failMerge(outputs, name + ": holds no batch", 1);
   if (merged.shards.empty()) return;
   std::string names = name + " and " + named(merged.shards[0].path);

@@ -27,3 +27,15 @@ struct RateSearch {
   bool done;
   int failedConfirmations;
 };
+
+// What two searches' brackets say of one capacity against another's.
+enum class CapacityOrder { higher, lower, noDifference, withinNoise };
+
+// A capacity against a baseline's: the ratio of the rates that held, and
+// its bracket from the two searches' brackets.
+struct CapacityComparison {
+  double ratio;  // holdsAt over the baseline's; 0 when the baseline held none
+  double least;  // holdsAt over the baseline's breaksAt; 0 when that is unknown
+  double most;   // breaksAt over the baseline's holdsAt; 0 when unbounded
+  CapacityOrder order;
+};

@@ -26,6 +26,13 @@ std::string rateText(double rate) {
   return text;
 }
 
+// "0.504×"
+std::string timesText(double ratio) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.3g\xC3\x97", ratio);
+  return text;
+}
+
 }  // namespace
 
 RateSearch startSearch(double start) { return RateSearch{start, 0, 0, {}, false, false, 0}; }
@@ -67,4 +74,69 @@ std::string searchAnswer(const RateSearch& search) {
   if (search.breaksAt == 0) return "holds at " + rateText(search.holdsAt) + ", the highest level measured";
   std::string answer = "holds at " + rateText(search.holdsAt) + ", breaks at " + rateText(search.breaksAt);
   return search.confirmed ? answer : answer + " (not confirmed)";
+}
+
+CapacityComparison compareCapacities(const RateSearch& baseline, const RateSearch& other) {
+  CapacityComparison comparison{0, 0, 0, CapacityOrder::noDifference};
+  if (baseline.holdsAt > 0) comparison.ratio = other.holdsAt / baseline.holdsAt;
+  if (baseline.breaksAt > 0) comparison.least = other.holdsAt / baseline.breaksAt;
+  if (baseline.holdsAt > 0 && other.breaksAt > 0) comparison.most = other.breaksAt / baseline.holdsAt;
+  // A search that measured nothing brackets nothing.
+  if (baseline.levels.empty() || other.levels.empty()) return comparison;
+  bool higher = baseline.breaksAt > 0 && other.holdsAt >= baseline.breaksAt;
+  bool lower = other.breaksAt > 0 && baseline.holdsAt >= other.breaksAt;
+  if (higher) {
+    comparison.order = comparison.least >= 1 + kCapacityNoiseFloor ? CapacityOrder::higher : CapacityOrder::withinNoise;
+  }
+  if (lower) {
+    comparison.order =
+        comparison.most <= 1 / (1 + kCapacityNoiseFloor) ? CapacityOrder::lower : CapacityOrder::withinNoise;
+  }
+  return comparison;
+}
+
+std::string capacityComparisonLine(const CapacityComparison& comparison, const std::string& baseline,
+                                   const std::string& other) {
+  std::string line = "Capacity of " + other + " against " + baseline + ": ";
+  if (comparison.ratio > 0) {
+    std::string most = comparison.most > 0 ? timesText(comparison.most) : "unbounded";
+    line += timesText(comparison.ratio) + " [" + timesText(comparison.least) + ", " + most + "]";
+  } else {
+    line += "no ratio, one of them held no rate";
+  }
+  switch (comparison.order) {
+    case CapacityOrder::higher:
+      return line + ": higher";
+    case CapacityOrder::lower:
+      return line + ": lower";
+    case CapacityOrder::withinNoise: {
+      char floor[80];
+      std::snprintf(floor, sizeof floor, ": no difference found, apart by less than the %.0f %% noise floor",
+                    kCapacityNoiseFloor * 100);
+      return line + floor;
+    }
+    case CapacityOrder::noDifference:
+      break;
+  }
+  return line + ": no difference found, the brackets overlap";
+}
+
+bool everyCapacityConfirmed(const std::vector<RateSearch>& searches) {
+  for (const RateSearch& search : searches) {
+    if (!search.confirmed) return false;
+  }
+  return !searches.empty();
+}
+
+const char* capacityOrderName(CapacityOrder order) {
+  switch (order) {
+    case CapacityOrder::higher:
+      return "higher";
+    case CapacityOrder::lower:
+      return "lower";
+    case CapacityOrder::withinNoise:
+    case CapacityOrder::noDifference:
+      break;
+  }
+  return "none";
 }

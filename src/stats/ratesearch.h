@@ -6,6 +6,9 @@
 // lowest that broke, and the search goes on below it.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "model/capacity.h"
 
 constexpr double kSearchSpread = 0.01;   // the bracket's width over the rate that holds, at the end
@@ -32,3 +35,23 @@ void recordLevel(RateSearch* search, const RateLevel& level);
 
 // "holds at 412/s, breaks at 420/s", or what the search could not find.
 std::string searchAnswer(const RateSearch& search);
+
+// False when a search is missing its confirmation, or there is none.
+bool everyCapacityConfirmed(const std::vector<RateSearch>& searches);
+
+// "higher", "lower", "none"
+const char* capacityOrderName(CapacityOrder order);
+
+// Each capacity lies between its search's holdsAt and breaksAt (unbounded
+// above when no level broke): one is higher only when it held at a rate the
+// other broke at, or more; overlapping brackets find no difference. A
+// bracket is the search's resolution, not the machine's noise: two searches
+// of one service, taking turns, land a few percent apart, with brackets
+// that miss each other. So a difference is found only beyond
+// kCapacityNoiseFloor as well.
+constexpr double kCapacityNoiseFloor = 0.05;
+CapacityComparison compareCapacities(const RateSearch& baseline, const RateSearch& other);
+
+// "Capacity of {hold=50} against {hold=25}: 0.5× [0.496×, 0.504×]: lower"
+std::string capacityComparisonLine(const CapacityComparison& comparison, const std::string& baseline,
+                                   const std::string& other);

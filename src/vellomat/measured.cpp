@@ -10,6 +10,7 @@
 #include "report/verdict.h"
 #include "stats/noise.h"
 #include "stats/order.h"
+#include "stats/ratesearch.h"
 #include "vellomat/exportfiles.h"
 #include "vellomat/lines.h"
 #include "vellomat/runs.h"
@@ -61,13 +62,15 @@ int runMeasured(int32_t parallelCount, int32_t runCount, const std::vector<Text>
   // Each candidate's own figures first, the verdicts on them after; a
   // session stopped before its first batch has none to give.
   std::vector<CandidateSummary> summaries;
-  if (names.size() > 1 && !session.batches.empty()) {
+  // The levels of a search are at different rates: its candidates are
+  // compared by their capacities alone.
+  if (names.size() > 1 && !session.batches.empty() && !session.searched) {
     summaries = summarizeCandidates(session.batches, names, candidatesMeasured(candidates), counts, measures.checks);
     printReport(&session, candidateTable(summaries, session.rounds, counts.size() > 1));
   }
   int status = reportSession(&session, runCount, ran, totals, names, &rows);
   SessionComparison comparison = compareSession(session, names, candidatesMeasured(candidates), counts, measures);
-  printReport(&session, comparisonLines(comparison));
+  if (!session.searched) printReport(&session, comparisonLines(comparison));
   // The verdicts follow the table they judge; each candidate's full figures after them.
   if (measures.stats && !measures.perBatch) printReport(&session, candidateStatsReport(summaries, counts.size() > 1));
   checkSession(&session, measures, names, summaries);
@@ -94,10 +97,10 @@ int runMeasured(int32_t parallelCount, int32_t runCount, const std::vector<Text>
   if (!measures.parameters.empty()) {
     source.candidateNames = names;
     for (const CandidateRun& candidate : candidates) source.candidates.push_back(parametersJson(candidate.candidate));
-    source.comparison = &comparison;
+    if (!session.searched) source.comparison = &comparison;
     source.candidateSummaries = &summaries;
   }
-  if (session.searched) source.capacity = &session.capacity;
+  if (session.searched) source.capacities = &session.capacities;
   source.machine = machine;
   source.load = load;
   source.loadAtEndKnown = readLoadAverage(&source.loadAtEnd);
@@ -109,7 +112,7 @@ int runMeasured(int32_t parallelCount, int32_t runCount, const std::vector<Text>
   // A failed run under --fail-on-error keeps its 3: a check never hides it.
   bool aborted = !session.batches.empty() && session.batches.back().abort.aborted;
   // The search's levels break by design: only its answer decides.
-  bool failed = session.searched ? !session.capacity.confirmed
+  bool failed = session.searched ? !everyCapacityConfirmed(session.capacities)
                                  : anyCheckFailed(session.batches, summaries) || !gate.empty() || aborted;
   if (status == 0 && failed) status = 4;
   // A report lost to a full disk is no report: said where it can still be read.

@@ -24,10 +24,13 @@ void refuseContradictions(const Measures& measures, int32_t parallelCount, int32
   if (!measures.sweep.empty() && parallelGiven) {
     refuse(VT("Both -p and --sweep give the parallel count: use one of them"), 1);
   }
-  if (measures.findRate &&
-      (runsGiven || !measures.sweep.empty() || measures.repeatGiven || candidatesOf(measures.parameters).size() > 1)) {
-    refuse(VT("--find-rate measures its own levels, one batch each: -q, --sweep, --repeat and --parameter-list do not "
-              "go with it"),
+  if (measures.findRate && (runsGiven || !measures.sweep.empty() || measures.repeatGiven)) {
+    refuse(VT("--find-rate measures its own levels, one batch each: -q, --sweep and --repeat do not go with it"), 1);
+  }
+  // Rounds at one rate judge times; levels at many rates judge capacities.
+  if (measures.findRate && (measures.failIfSlower >= 0 || measures.maxTimeSeconds > 0 || measures.seedGiven)) {
+    refuse(VT("--find-rate compares candidates by their capacities, not in rounds: --fail-if-slower, --max-time and "
+              "--seed do not go with it"),
            1);
   }
   if (measures.durationSeconds > 0 && runsGiven) {

@@ -233,7 +233,10 @@ Session measureBatches(int32_t parallelCount, int32_t runCount, std::vector<Cand
   session.rounds = growing ? 0 : measures.repeat;
   if (measures.startAt.set && stopRequested() == 0) session.shard = startWhenAsked(measures.startAt);
   if (measures.findRate) {
-    searchCapacity(&session, parallelCount, &candidates->front(), measures, &log, load);
+    // The candidates' levels are no rounds.
+    session.growing = false;
+    session.rounds = 1;
+    searchCapacities(&session, parallelCount, candidates, measures, &log, load);
     session.interruptedBy = stopRequested();
     return session;
   }

@@ -39,10 +39,10 @@ struct Session {
   int interruptedBy;                     // the stop's signal, or the one a vanished reader stands for; 0: complete
   std::vector<std::string> report = {};  // the report's lines as printed, for the page
   bool hookFailed = false;
-  int32_t rounds = 1;    // each count's repeats: the candidates' rounds
-  bool lastCut = false;  // the stop came while the last batch ran
-  bool searched = false;  // --find-rate: the batches are the search's levels
-  RateSearch capacity = {};
+  int32_t rounds = 1;                       // each count's repeats: the candidates' rounds
+  bool lastCut = false;                     // the stop came while the last batch ran
+  bool searched = false;                    // --find-rate: the batches are the searches' levels
+  std::vector<RateSearch> capacities = {};  // one a candidate
   // Candidates whose rounds nothing fixed: they go on until the looks at
   // them settle every verdict or the time is spent.
   bool growing = false;
