@@ -157,4 +157,67 @@ TEST(Check, TheTableSaysHowManyFailedAndAlignsItsColumns) {
   EXPECT_EQ(checkTable(rows), expected);
 }
 
+// Each check over each stage's runs: a stage the plan made 9 runs due in
+// is not judged, even with its runs all there; one of 10 due runs that
+// never started is judged, and has no times; shares are of the stage's own
+// runs, runs/s is its achieved rate, and a metric is the stage's own.
+TEST(Check, EachStageIsJudgedOverItsOwnRunsOrNotAtAll) {
+  BatchFigures summary = batchSummary();
+  RunTimes service{100, 1000, 4000, 4000, 500, 8000, 9000, 9500};
+  RunTimes okService{95, 1000, 3500, 3500, 400, 7000, 8000, 9000};
+  summary.rate.stages = {
+      {1, 5, 5, 0, 2, 9, 9, 4.5, 0, 0, service, service},
+      {2, 5, 5, 2, 2, 10, 0, 0, 0, 10, {}, {}},
+      {3, 50, 50, 4, 2, 100, 100, 50, 2, 0, service, service, 5, service, okService},
+  };
+  struct Stage {
+    bool judged;
+    bool known;
+    double measured;
+    bool pass;
+  };
+  struct Case {
+    std::string expression;
+    Stage second;
+    Stage third;
+  };
+  const Case cases[] = {
+      {"p99<10ms", {true, false, 0, false}, {true, true, 9000, true}},
+      {"ok.median<3600us", {true, false, 0, false}, {true, true, 3500, true}},
+      {"failed<4%", {true, false, 0, false}, {true, true, 5, false}},
+      {"late<=2", {true, true, 0, true}, {true, true, 2, true}},
+      {"runs>=10", {true, true, 0, false}, {true, true, 100, true}},
+      {"runs/s>40", {true, true, 0, false}, {true, true, 50, true}},
+      {"metric.rows.runs>=1", {true, true, 0, false}, {true, true, 100, true}},
+      {"ok.metric.rows.median<=7", {true, false, 0, false}, {true, true, 7, true}},
+  };
+  MetricFigures rows{100, 1, 8, 8, 9, 10, 12};
+  MetricFigures okRows{95, 1, 7, 7, 9, 10, 12};
+  summary.rate.stages[2].metrics = {MetricSummary{"rows", MetricKind::number, rows, okRows}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expression);
+    Check check{};
+    ASSERT_EQ(parseCheck(c.expression, &check), "");
+    CheckResult result = evaluateCheck(check, summary);
+    ASSERT_EQ(result.stages.size(), 3u);
+    EXPECT_FALSE(result.stages[0].judged);
+    EXPECT_STREQ(stageVerdict(result.stages[0]), "not judged");
+    for (int i = 1; i < 3; ++i) {
+      const Stage& want = i == 1 ? c.second : c.third;
+      const StageCheck& got = result.stages[i];
+      EXPECT_EQ(got.stage, i + 1);
+      EXPECT_EQ(got.judged, want.judged) << i;
+      EXPECT_EQ(got.known, want.known) << i;
+      if (want.known) {
+        EXPECT_DOUBLE_EQ(got.measured, want.measured) << i;
+      }
+      EXPECT_EQ(got.pass, want.pass) << i;
+    }
+  }
+  summary.paced = false;
+  Check times{};
+  ASSERT_EQ(parseCheck("p99<1s", &times), "");
+  EXPECT_TRUE(evaluateCheck(times, summary).stages.empty());
+}
+
 }  // namespace

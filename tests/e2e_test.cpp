@@ -2093,18 +2093,75 @@ TEST(Pace, ARateTheMachineHoldsStartsEveryRunNearItsDueTime) {
 }
 
 // A plan of stages on either system: each stage's runs due on its own
-// schedule, the report's and the JSON's figures of each.
+// schedule, the report's and every export's figures of each, and each
+// check judged over each stage: the first stage has too few runs due to
+// judge, the second is judged, and the batch's own result sets the status.
 TEST(Pace, APlanOfStagesStartsEachStagesRunsAndReportsThem) {
   for (const std::string& program : {kVellomat, kVellomatW}) {
     SCOPED_TRACE(program);
     std::string dir = makeTempDir();
-    Outcome outcome = run(concat(
-        {program, "--stats", "--rate", "5:1s,15:1s", "--output=null", "--export-json", dir + "/x.json", "-p", "2"},
-        kTrue));
-    ASSERT_EQ(outcome.status, 0) << outcome.out;
-    EXPECT_NE(outcome.out.find("  2, from 1.000 s: 5.000 to 15.000/s over 1.000 s: achieved "), std::string::npos)
-        << outcome.out;
+    std::vector<std::string> words = {program,   "--stats", "--rate",    "5:1s,15:1s", "--output=null",     "--check",
+                                      "max<60s", "--check", "runs>=100", "--check",    "metric.rows.max==5"};
+    for (const char* format : {"json", "markdown", "csv"}) {
+      words.insert(words.end(), {std::string("--export-") + format, dir + "/x." + format});
+    }
+    words.insert(words.end(), {"-p", "2", kProbe, "metric", "x", "rows", "5"});
+    Outcome outcome = run(words);
+    ASSERT_EQ(outcome.status, 4) << outcome.out;
+    std::string markdown = readFile(dir + "/x.markdown");
+    struct Shown {
+      const std::string* text;
+      const char* line;
+    };
+    for (const Shown& shown : std::initializer_list<Shown>{
+             {&outcome.out, "  2, from 1.000 s: 5.000 to 15.000/s over 1.000 s: achieved "},
+             {&outcome.out, "Checks: 1 of 3 failed; each stage: 2 passed, 1 failed, 3 not judged\r\n"},
+             {&outcome.out, " ms\r\n    metric rows: "},
+             {&outcome.out, " runs, median 5, p99 5\r\n"},
+             {&outcome.out, "\n    stage 1  max<60s    "},
+             {&outcome.out, "  not judged\r\n    stage 2  max<60s    "},
+             {&markdown, "| 0, stage 1 | `max<60s` |  | not judged |\n| 0, stage 2 | `max<60s` | "},
+             {&markdown, "\n| 0 | 1 | 0.000 | 1.000 | 5.000 | "},
+             {&markdown, "\n| 0 | 2 | 1.000 | 1.000 | 5.000 to 15.000 | "},
+             {&markdown, "\n| 0, stage 2 | rows | "},
+             {&markdown, "| 0, stage 1 | `runs>=100` |  | not judged |\n| 0, stage 2 | `runs>=100` | "},
+         }) {
+      EXPECT_NE(shown.text->find(shown.line), std::string::npos) << shown.line << "\n" << *shown.text;
+    }
     nlohmann::json batch = firstBatch(dir + "/x.json");
+    const nlohmann::json& checks = batch["checks"];
+    ASSERT_EQ(checks.size(), 3u);
+    for (const auto& [check, passes] : {std::pair{0, true}, std::pair{1, false}, std::pair{2, true}}) {
+      const nlohmann::json& judged = checks[check]["stages"];
+      ASSERT_EQ(judged.size(), 2u) << checks[check];
+      EXPECT_EQ(judged[0], nlohmann::json::parse(R"({"stage": 1, "judged": false, "measured": null, "pass": null})"));
+      EXPECT_EQ(judged[1]["judged"], true);
+      EXPECT_EQ(judged[1]["pass"], passes) << judged[1];
+    }
+    EXPECT_EQ(checks[1]["stages"][1]["measured"], batch["summary"]["rate"]["stages"][1]["runs"]);
+    // Each stage's metrics over its own runs, every one of which reported it.
+    for (const nlohmann::json& stage : batch["summary"]["rate"]["stages"]) {
+      ASSERT_EQ(stage["metrics"].size(), 1u) << stage;
+      EXPECT_EQ(stage["metrics"][0]["name"], "rows");
+      EXPECT_EQ(stage["metrics"][0]["runs"], stage["runs"]);
+      EXPECT_EQ(stage["metrics"][0]["p99"], 5.0);
+    }
+    // Each CSV row names the stage its due time falls in, before the metric.
+    std::vector<std::vector<std::string>> rows = csvRows(readFile(dir + "/x.csv"));
+    ASSERT_FALSE(rows.empty());
+    size_t at = rows[0].size() - 3;
+    ASSERT_EQ(std::vector<std::string>(rows[0].begin() + static_cast<std::ptrdiff_t>(at), rows[0].end()),
+              (std::vector<std::string>{"dueMicros", "stage", "metric.rows"}));
+    std::vector<int> perStage(3, 0);
+    for (size_t r = 1; r < rows.size(); ++r) {
+      ASSERT_EQ(rows[r].size(), rows[0].size());
+      int stage = std::stoi(rows[r][at + 1]);
+      EXPECT_EQ(stage, std::stoull(rows[r][at]) < 1000000 ? 1 : 2) << rows[r][at];
+      ++perStage[std::clamp(stage, 0, 2)];
+    }
+    EXPECT_EQ(perStage[0], 0);
+    EXPECT_EQ(perStage[1], batch["summary"]["rate"]["stages"][0]["runs"]);
+    EXPECT_EQ(perStage[2], batch["summary"]["rate"]["stages"][1]["runs"]);
     const nlohmann::json& stages = batch["summary"]["rate"]["stages"];
     ASSERT_EQ(stages.size(), 2u);
     EXPECT_EQ(stages[0]["due"], 5);

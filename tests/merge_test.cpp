@@ -493,9 +493,26 @@ TEST(MergeInputs, APlanOfStagesReachesEveryExportAndTheMerge) {
   for (int i = 0; i < 2; ++i) {
     both.emplace_back([&, i] {
       std::string file = dir.path + "/" + std::to_string(i);
-      outcomes[i] = run({kVellomat, "--stats", "--start-at", at, "--label", i == 0 ? "a" : "b", "--rate", "20:1s,60:1s",
-                         "--output=null", "-p", "2", "--export-json", file + ".json", "--export-csv", file + ".csv",
-                         "--export-html", file + ".html", "/bin/true"});
+      outcomes[i] = run({kVellomat,
+                         "--stats",
+                         "--start-at",
+                         at,
+                         "--label",
+                         i == 0 ? "a" : "b",
+                         "--rate",
+                         "20:1s,60:1s",
+                         "--output=null",
+                         "-p",
+                         "2",
+                         "--export-json",
+                         file + ".json",
+                         "--export-csv",
+                         file + ".csv",
+                         "--export-html",
+                         file + ".html",
+                         "sh",
+                         "-c",
+                         "echo rows 5 >> \"$VELLOMAT_METRICS\""});
     });
   }
   for (std::thread& one : both) one.join();
@@ -519,23 +536,52 @@ TEST(MergeInputs, APlanOfStagesReachesEveryExportAndTheMerge) {
     EXPECT_EQ(stages[0]["runs"].get<int>() + stages[1]["runs"].get<int>(), json["batches"][0]["summary"]["runs"]);
     std::vector<std::string> rows = lines(readFile(file + ".csv"));
     std::vector<double> due;
-    for (size_t r = 1; r < rows.size(); ++r) due.push_back(std::stod(rows[r].substr(rows[r].rfind(',') + 1)));
+    // dueMicros, before the stage's and the metric's columns.
+    ASSERT_NE(rows[0].find(",dueMicros,stage,metric.rows"), std::string::npos) << rows[0];
+    for (size_t r = 1; r < rows.size(); ++r) {
+      std::string row = rows[r];
+      for (int column = 0; column < 2; ++column) row.resize(row.rfind(','));
+      due.push_back(std::stod(row.substr(row.rfind(',') + 1)));
+    }
     std::sort(due.begin(), due.end());
     ASSERT_EQ(due.size(), 60u);
     for (int r = 0; r < 60; ++r) ASSERT_NEAR(due[r], plannedDueMicros(r), 0.5) << "run " << r;
     EXPECT_NE(readFile(file + ".html").find("planned runs/s"), std::string::npos);
   }
-  Outcome merged = run({kMerge, "--export-json", dir.path + "/m.json", dir.path + "/0.json", dir.path + "/1.json"});
+  Outcome merged = run({kMerge, "--check", "max<60s", "--export-json", dir.path + "/m.json", "--export-csv",
+                        dir.path + "/m.csv", dir.path + "/0.json", dir.path + "/1.json"});
   ASSERT_EQ(merged.status, 0) << merged.err;
   EXPECT_NE(merged.out.find("  2, from 1.000 s: 40.000 to 120.000/s over 1.000 s: achieved "), std::string::npos)
       << merged.out;
+  EXPECT_NE(merged.out.find("Checks: all 1 passed; each stage: 2 passed"), std::string::npos) << merged.out;
   nlohmann::json json = nlohmann::json::parse(readFile(dir.path + "/m.json"));
+  // The union's stages are judged as a batch's: over the runs due in each.
+  const nlohmann::json& judged = json["merged"]["checks"][0]["stages"];
+  ASSERT_EQ(judged.size(), 2u) << json["merged"]["checks"];
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(judged[i]["pass"], true) << judged[i];
+  // The merged rows keep the stage each run was due in, by its shard's clock.
+  std::vector<std::string> rows = lines(readFile(dir.path + "/m.csv"));
+  ASSERT_EQ(rows.size(), 121u);
+  EXPECT_NE(rows[0].find(",dueMicros,stage,metric.rows"), std::string::npos) << rows[0];
+  int second = 0;
+  for (size_t r = 1; r < rows.size(); ++r) {
+    std::string row = rows[r].substr(0, rows[r].rfind(','));
+    std::string stage = row.substr(row.rfind(',') + 1);
+    ASSERT_TRUE(stage == "1" || stage == "2") << rows[r];
+    second += stage == "2" ? 1 : 0;
+  }
+  EXPECT_EQ(second, 80);
   EXPECT_EQ(json["settings"]["ratePlan"], "20:1s,60:1s");
   const nlohmann::json& stages = json["merged"]["rate"]["stages"];
   ASSERT_EQ(stages.size(), 2u);
   EXPECT_EQ(stages[0]["due"], 40);
   EXPECT_EQ(stages[1]["due"], 80);
   EXPECT_EQ(stages[0]["runs"].get<int>() + stages[1]["runs"].get<int>(), json["merged"]["runs"]);
+  for (const nlohmann::json& stage : stages) {
+    ASSERT_EQ(stage["metrics"].size(), 1u) << stage;
+    EXPECT_EQ(stage["metrics"][0]["runs"], stage["runs"]);
+    EXPECT_EQ(stage["metrics"][0]["median"], 5.0);
+  }
   for (int i = 0; i < 2; ++i) {
     nlohmann::json own = nlohmann::json::parse(readFile(dir.path + "/" + std::to_string(i) + ".json"));
     nlohmann::json copied = json["batches"][i]["summary"]["rate"]["stages"];

@@ -21,6 +21,8 @@
 //   vellomat_probe tree X MS             starts a copy of itself that sleeps
 //                                        MS ms, and sleeps MS ms; both keep
 //                                        standard output open
+//   vellomat_probe metric X NAME VALUE   appends "NAME VALUE" to its
+//                                        VELLOMAT_METRICS
 //   vellomat_probe nest LOG MS           makes folders, and a file in the
 //                                        deepest, at its VELLOMAT_METRICS,
 //                                        logs the folder that holds it, and
@@ -256,6 +258,12 @@ int main(int argc, char** argv) {
     startSleepingCopy(log, argv[3]);
     appendLine(log, "started");
     sleepMs(std::atol(argv[3]));
+    return 0;
+  }
+  if (mode == "metric" && argc > 4) {
+    const char* metrics = std::getenv("VELLOMAT_METRICS");
+    if (metrics == nullptr) return 98;
+    std::ofstream(metrics, std::ios::app) << argv[3] << " " << argv[4] << "\n";
     return 0;
   }
   if (mode == "nest" && argc > 3) {

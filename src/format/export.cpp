@@ -113,7 +113,8 @@ json stageOf(const StageSummary& stage, bool bounded) {
           {"late", stage.lateCount},
           {"dropped", bounded ? json(stage.dropped) : json(nullptr)},
           {"responseMicros", timesOf(stage.response)},
-          {"serviceMicros", timesOf(stage.service)}};
+          {"serviceMicros", timesOf(stage.service)},
+          {"metrics", jsonOfMetrics(stage.metrics)}};
 }
 
 // With --rate: the achieved rate, the late starts and the response times.
@@ -274,13 +275,14 @@ json sweepOf(const std::vector<SweepRow>& rows, bool repeated, const std::vector
 
 struct CsvWriter {
   ExportSink* sink;
-  std::string prefix;  // batch, parallel, repeat
-  size_t metricCount;  // the header's metric columns
+  std::string prefix;    // batch, parallel, repeat
+  size_t metricCount;    // the header's metric columns
+  const RatePlan* plan;  // with a plan of stages, else null
 };
 
 void writeCsvRunOfWorker(const RunRecord& record, void* context) {
   auto* writer = static_cast<CsvWriter*>(context);
-  writeCsvRun(writer->sink, writer->prefix, record, 0, writer->metricCount);
+  writeCsvRun(writer->sink, writer->prefix, record, 0, writer->metricCount, writer->plan);
 }
 
 }  // namespace
@@ -351,6 +353,15 @@ json jsonOfChecks(const std::vector<CheckResult>& results) {
                       {"measured", result.known ? json(rounded(result.measured)) : json(nullptr)},
                       {"unit", checkUnitName(check.unit)},
                       {"pass", result.pass}});
+    if (result.stages.empty()) continue;
+    json stages = json::array();
+    for (const StageCheck& stage : result.stages) {
+      stages.push_back({{"stage", stage.stage},
+                        {"judged", stage.judged},
+                        {"measured", stage.judged && stage.known ? json(rounded(stage.measured)) : json(nullptr)},
+                        {"pass", stage.judged ? json(stage.pass) : json(nullptr)}});
+    }
+    checks.back()["stages"] = stages;
   }
   return checks;
 }
@@ -360,6 +371,12 @@ std::string markdownOfChecks(const std::vector<CheckRow>& rows, const char* what
   for (const CheckRow& row : rows) {
     text += "| " + markdownCell(row.batch) + " | " + codeSpan(row.result.check->expression) + " | " +
             measuredText(row.result) + " | " + (row.result.pass ? "pass" : "**FAIL**") + " |\n";
+    for (const StageCheck& stage : row.result.stages) {
+      std::string verdict = stage.judged && !stage.pass ? "**FAIL**" : stageVerdict(stage);
+      text += "| " + markdownCell(row.batch) + formatted(", stage %d", stage.stage) + " | " +
+              codeSpan(row.result.check->expression) + " | " +
+              (stage.judged ? measuredText(stageResult(row.result, stage)) : "") + " | " + verdict + " |\n";
+    }
   }
   return text;
 }
@@ -584,15 +601,17 @@ std::string csvField(const std::string& text) {
   return quoted + "\"";
 }
 
-void writeCsvHeader(ExportSink* sink, bool mergedLayout, const std::vector<MetricName>& metrics, bool candidates) {
+void writeCsvHeader(ExportSink* sink, bool mergedLayout, const std::vector<MetricName>& metrics, bool candidates,
+                    bool stages) {
   std::string columns;
   for (const MetricName& metric : metrics) {
     columns += ",metric.";
     columns += metric.name;
   }
-  put(sink,
-      std::string(mergedLayout ? "shard,label," : "") + "batch,parallel,repeat," + (candidates ? "candidate," : "") +
-          "worker,run,startMicros,micros,exit,signal,error,userMicros,systemMicros,peakKiB,dueMicros" + columns + "\n");
+  put(sink, std::string(mergedLayout ? "shard,label," : "") + "batch,parallel,repeat," +
+                (candidates ? "candidate," : "") +
+                "worker,run,startMicros,micros,exit,signal,error,userMicros,systemMicros,peakKiB,dueMicros" +
+                (stages ? ",stage" : "") + columns + "\n");
 }
 
 std::string candidateNameOf(const json& parameters) {
@@ -605,12 +624,18 @@ std::string candidateNameOf(const json& parameters) {
 }
 
 void writeCsvRun(ExportSink* sink, const std::string& prefix, const RunRecord& record, int64_t shiftMicros,
-                 size_t metricCount) {
-  put(sink, csvRowOf(prefix, record, shiftMicros, metricCount));
+                 size_t metricCount, const RatePlan* plan) {
+  put(sink, csvRowOf(prefix, record, shiftMicros, metricCount, plan));
 }
 
-std::string csvRowOf(const std::string& prefix, const RunRecord& record, int64_t shiftMicros, size_t metricCount) {
+std::string csvRowOf(const std::string& prefix, const RunRecord& record, int64_t shiftMicros, size_t metricCount,
+                     const RatePlan* plan) {
   std::string metrics;
+  // A warm-up run, due at no time, is in no stage.
+  if (plan != nullptr) {
+    metrics = record.dueMicros >= 0 ? "," + std::to_string(planStageAt(*plan, static_cast<uint64_t>(record.dueMicros)))
+                                    : std::string(",");
+  }
   for (size_t i = 0; i < metricCount; ++i) {
     double value = record.metrics != nullptr && i < record.metricCount ? record.metrics[i] : std::nan("");
     metrics += ',';
@@ -680,7 +705,9 @@ bool writeCsvExport(ExportFile* file, const ExportSource& source) {
   std::vector<MetricName> names;
   if (!source.batches->empty()) names = source.batches->back().runs.metricNames;
   bool candidates = !source.candidates.empty();
-  writeCsvHeader(&sink, false, names, candidates);
+  RatePlan plan{};
+  bool staged = !source.settings->ratePlan.empty() && readRatePlan(source.settings->ratePlan, &plan);
+  writeCsvHeader(&sink, false, names, candidates, staged);
   for (size_t i = 0; i < source.batches->size(); ++i) {
     const BatchResult& batch = (*source.batches)[i];
     std::string prefix =
@@ -688,7 +715,7 @@ bool writeCsvExport(ExportFile* file, const ExportSource& source) {
     if (candidates && batch.candidate < source.candidates.size()) {
       prefix += csvField(candidateNameOf(source.candidates[batch.candidate])) + ",";
     }
-    CsvWriter writer{&sink, prefix, names.size()};
+    CsvWriter writer{&sink, prefix, names.size(), staged ? &plan : nullptr};
     for (const WorkerRuns* worker : batch.runs.details) forEachRun(*worker, writeCsvRunOfWorker, &writer);
   }
   return finish(&sink);
@@ -751,6 +778,37 @@ void writeMarkdownRates(ExportSink* sink, const std::vector<BatchResult>& batche
   }
 }
 
+// With a plan of stages: a row a stage of each batch.
+void writeMarkdownStages(ExportSink* sink, const std::vector<BatchResult>& batches) {
+  bool any = false;
+  for (const BatchResult& batch : batches) any = any || !batch.figures.rate.stages.empty();
+  if (!any) return;
+  put(sink,
+      "\nStages (each run counted in the stage it was due in; achieved: the launches within its time):\n\n"
+      "| batch | stage | from s | seconds | asked/s | achieved/s | due | started | late | dropped | response median ms "
+      "| p99 ms | service median ms | p99 ms |\n"
+      "|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+  for (size_t i = 0; i < batches.size(); ++i) {
+    const RateSummary& rate = batches[i].figures.rate;
+    for (const StageSummary& stage : rate.stages) {
+      std::string asked = stage.fromRate == stage.toRate ? formatted("%.3f", stage.toRate)
+                                                         : formatted("%.3f to %.3f", stage.fromRate, stage.toRate);
+      std::string times = stage.runs == 0
+                              ? " | | | "
+                              : formatted(" %s | %s | %s | %s ", millis(stage.response.medianMicros).c_str(),
+                                          millis(static_cast<double>(stage.response.p99Micros)).c_str(),
+                                          millis(stage.service.medianMicros).c_str(),
+                                          millis(static_cast<double>(stage.service.p99Micros)).c_str());
+      put(sink, formatted("| %zu | %d | %.3f | %.3f | %s | %.3f | %llu | %llu | %llu | %s |", i, stage.stage,
+                          stage.startSeconds, stage.seconds, asked.c_str(), stage.achieved,
+                          static_cast<unsigned long long>(stage.due), static_cast<unsigned long long>(stage.runs),
+                          static_cast<unsigned long long>(stage.lateCount),
+                          rate.bounded ? std::to_string(stage.dropped).c_str() : "") +
+                    times + "|\n");
+    }
+  }
+}
+
 void putRunTimesRow(ExportSink* sink, const std::string& batch, const RunTimes& times, const char* none) {
   if (times.runs == 0) {
     put(sink, "| " + batch + " | " + none + " | | | | | | |\n");
@@ -768,7 +826,18 @@ std::string markdownValue(MetricKind kind, double value) {
   return kind == MetricKind::time ? millis(value) + " ms" : formatted("%g", value);
 }
 
-// A row a metric of each batch; nothing when no run reported one.
+void putMetricRows(ExportSink* sink, const std::string& batch, const std::vector<MetricSummary>& metrics) {
+  for (const MetricSummary& metric : metrics) {
+    const MetricFigures& all = metric.all;
+    put(sink, formatted("| %s | %s | %llu | %s | %s | %s | %s | %s |\n", batch.c_str(), metric.name.c_str(),
+                        static_cast<unsigned long long>(all.runs), markdownValue(metric.kind, all.min).c_str(),
+                        markdownValue(metric.kind, all.median).c_str(), markdownValue(metric.kind, all.p90).c_str(),
+                        markdownValue(metric.kind, all.p99).c_str(), markdownValue(metric.kind, all.max).c_str()));
+  }
+}
+
+// A row a metric of each batch, and of each of its stages; nothing when no
+// run reported one.
 void writeMarkdownMetrics(ExportSink* sink, const std::vector<BatchResult>& batches) {
   bool any = false;
   for (const BatchResult& batch : batches) any = any || !batch.runs.metrics.empty();
@@ -777,12 +846,9 @@ void writeMarkdownMetrics(ExportSink* sink, const std::vector<BatchResult>& batc
       "\nMetrics the runs reported:\n\n| batch | metric | runs | min | median | p90 | p99 | max |\n"
       "|---:|---|---:|---:|---:|---:|---:|---:|\n");
   for (size_t i = 0; i < batches.size(); ++i) {
-    for (const MetricSummary& metric : batches[i].runs.metrics) {
-      const MetricFigures& all = metric.all;
-      put(sink, formatted("| %zu | %s | %llu | %s | %s | %s | %s | %s |\n", i, metric.name.c_str(),
-                          static_cast<unsigned long long>(all.runs), markdownValue(metric.kind, all.min).c_str(),
-                          markdownValue(metric.kind, all.median).c_str(), markdownValue(metric.kind, all.p90).c_str(),
-                          markdownValue(metric.kind, all.p99).c_str(), markdownValue(metric.kind, all.max).c_str()));
+    putMetricRows(sink, std::to_string(i), batches[i].runs.metrics);
+    for (const StageSummary& stage : batches[i].figures.rate.stages) {
+      putMetricRows(sink, formatted("%zu, stage %d", i, stage.stage), stage.metrics);
     }
   }
 }
@@ -841,6 +907,7 @@ bool writeMarkdownExport(ExportFile* file, const ExportSource& source) {
                   millis(static_cast<double>(figures.cpuMaxPerRun)).c_str(), peaks.c_str()));
   }
   writeMarkdownRates(&sink, *source.batches);
+  writeMarkdownStages(&sink, *source.batches);
   writeMarkdownMetrics(&sink, *source.batches);
   bool repeated = source.settings->repeat > 1;
   if (source.batches->size() > 1 && source.sweep->empty() && source.candidateNames.size() < 2) {

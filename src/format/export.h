@@ -10,6 +10,7 @@
 
 #include "model/capacity.h"
 #include "model/rate.h"
+#include "model/rateplan.h"
 #include "model/runs.h"
 #include "model/settings.h"
 #include "report/candidatesummary.h"
@@ -141,19 +142,22 @@ nlohmann::ordered_json jsonOfMachine(const MachineFacts& facts, const MachineLoa
 // CSV: the header and one row a run. The merged layout has the shard and
 // its label first; with candidates a "candidate" column follows "repeat";
 // a column a metric ("metric.NAME") comes last.
+// With a plan of stages, a "stage" column follows "dueMicros".
 void writeCsvHeader(ExportSink* sink, bool mergedLayout, const std::vector<MetricName>& metrics = {},
-                    bool candidates = false);
+                    bool candidates = false, bool stages = false);
 // A candidate's name from its values as a batch holds them: "{cc=gcc opt=2}".
 std::string candidateNameOf(const nlohmann::ordered_json& parameters);
 // prefix: the row's first fields, each with its comma ("0,2,0," for batch,
 // parallel and repeat; a merge's shard and label before them; the
 // candidate's name after them, where there is one).
 // shiftMicros moves the start and due times onto another time base.
-// metricCount: how many metric columns the header has.
+// metricCount: how many metric columns the header has; plan: with a plan of
+// stages, the stage each run was due in (its due time from its batch's start).
 void writeCsvRun(ExportSink* sink, const std::string& prefix, const RunRecord& run, int64_t shiftMicros,
-                 size_t metricCount = 0);
+                 size_t metricCount = 0, const RatePlan* plan = nullptr);
 // The same row as text, its line feed included.
-std::string csvRowOf(const std::string& prefix, const RunRecord& run, int64_t shiftMicros, size_t metricCount);
+std::string csvRowOf(const std::string& prefix, const RunRecord& run, int64_t shiftMicros, size_t metricCount,
+                     const RatePlan* plan = nullptr);
 std::string csvField(const std::string& text);
 
 // The expressions as settings.checks holds them: null without any.

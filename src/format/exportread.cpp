@@ -677,9 +677,9 @@ bool readMetric(Reader* reader, const std::string& what, MetricSummary* metric) 
   return true;
 }
 
-bool readMetrics(Reader* reader, std::vector<MetricSummary>* metrics) {
-  return readArray(reader, "summary.metrics", [&](uint64_t index) {
-    std::string what = "summary.metrics[" + std::to_string(index) + "]";
+bool readMetrics(Reader* reader, std::vector<MetricSummary>* metrics, const std::string& of = "summary.metrics") {
+  return readArray(reader, of, [&](uint64_t index) {
+    std::string what = of + "[" + std::to_string(index) + "]";
     metrics->emplace_back();
     if (!readMetric(reader, what, &metrics->back())) return false;
     for (size_t i = 0; i + 1 < metrics->size(); ++i) {
@@ -789,6 +789,7 @@ bool readStage(Reader* reader, const std::string& what, StageSummary* stage) {
     int at = fieldIndex(fields, key);
     if (at >= 0 && !markSeen(reader, &fields, at)) return false;
     std::string name = what + "." + key;
+    if (at < 0 && key == "metrics") return readMetrics(reader, &stage->metrics, name);
     switch (at) {
       case 0:
         return readCount(reader, name, &number, INT32_MAX);

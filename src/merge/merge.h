@@ -49,6 +49,8 @@ struct CsvRows {
   std::vector<CsvStretch> stretches;
   std::vector<double> values;  // a row's, in the columns' order
   bool candidates;             // the shards measured candidates: a column names each row's
+  bool staged;                 // the shards followed a plan of stages: a column names each row's
+  RatePlan plan;
 };
 
 // The merged exports, open from before the first shard is read.
@@ -135,6 +137,7 @@ struct Merged {
   bool paced;     // the shards ran at a rate: each run's due, start and end kept for the rate section
   double askedRate;
   std::vector<PacedRun> pacedRuns;  // since 1970, until the span is known
+  PacedMetrics pacedMetrics;        // what the paced runs reported, for the stages' figures
   int64_t startMicros;
   int64_t endMicros;
   BatchFigures summary;              // of the union
@@ -196,6 +199,8 @@ std::string mergeRunMetrics(Merged* merged, const RunRecord& run);
 std::string addRunMetrics(std::vector<MergedMetric>* metrics, const RunRecord& run);
 // Each metric's figures into runs, its successful runs' apart; the values go.
 void summarizeMetricValues(std::vector<MergedMetric>* metrics, BatchRuns* runs);
+// Keeps the metrics of the paced run just kept, for the union's stages.
+void keepPacedMetrics(Merged* merged, const RunRecord& run);
 // With --check: refuses a figure the shards did not measure, then judges
 // the union by each check; true when all passed.
 bool checkMerge(const MergeOptions& options, Merged* merged, MergeOutputs* outputs);

@@ -56,13 +56,13 @@ void putCsvRow(CsvRows* rows, const std::string& prefix, const RunRecord& run, i
   RunRecord row = run;
   row.metrics = values.data();
   row.metricCount = values.size();
-  rows->buffer += csvRowOf(prefix, row, shiftMicros, values.size());
+  rows->buffer += csvRowOf(prefix, row, shiftMicros, values.size(), rows->staged ? &rows->plan : nullptr);
   ++rows->stretches.back().rows;
   if (rows->buffer.size() >= kRowBuffer) flushRows(rows);
 }
 
 void writeCsvRows(CsvRows* rows, ExportSink* csv) {
-  writeCsvHeader(csv, true, rows->metrics, rows->candidates);
+  writeCsvHeader(csv, true, rows->metrics, rows->candidates, rows->staged);
   flushRows(rows);
   if (!rows->ok || !rewindScratchFile(rows->scratch)) {
     rows->ok = false;

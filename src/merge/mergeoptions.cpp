@@ -94,7 +94,7 @@ MergeOptions readMergeOptions(const std::vector<Text>& arguments) {
 MergeOutputs openOutputs(const MergeOptions& options) {
   MergeOutputs opened{options.jsonPath,    options.csvPath,     options.markdownPath,
                       {nullptr, {}, true}, {nullptr, {}, true}, {nullptr, {}, true},
-                      options.htmlPath,    {nullptr, {}, true}, {nullptr, {}, true, {}, {}, {}, false}};
+                      options.htmlPath,    {nullptr, {}, true}, {nullptr, {}, true, {}, {}, {}, false, false, {}}};
   std::vector<NamedOutput> outputs;
   if (!options.jsonPath.empty()) outputs.push_back({"--export-json", &options.jsonPath, &opened.json});
   if (!options.csvPath.empty()) outputs.push_back({"--export-csv", &options.csvPath, &opened.csv});

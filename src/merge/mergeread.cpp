@@ -91,6 +91,12 @@ std::string onBatch(void* context, const ExportBatch& read) {
     outputs->csvRows.candidates = true;
   }
   if (outputs->csv.file != nullptr) takeCsvColumns(&outputs->csvRows, read.summary.metrics, &reading->csvPlaces);
+  // The shards share their settings, the plan among them.
+  auto plan = reading->head->settings.find("ratePlan");
+  CsvRows* rows = &outputs->csvRows;
+  if (!rows->staged && plan != reading->head->settings.end() && plan->is_string()) {
+    rows->staged = readRatePlan(plan->get<std::string>(), &rows->plan);
+  }
   ++*reading->batchesWritten;
   startCandidateBatch(reading->merged, reading->shardIndex, read);
   return {};
@@ -116,6 +122,7 @@ std::string onRun(void* context, const RunRecord& run) {
     auto start = static_cast<uint64_t>(reading->batchStartMicros);
     reading->merged->pacedRuns.push_back(
         PacedRun{start + static_cast<uint64_t>(run.dueMicros), start + run.startMicros, run.micros, runFailed(result)});
+    keepPacedMetrics(reading->merged, run);
   }
   ++reading->batchRuns;
   return {};

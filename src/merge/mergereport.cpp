@@ -48,7 +48,7 @@ RateSummary unionRate(const Merged& merged) {
   if (plan != merged.first.settings.end() && plan->is_string() && readRatePlan(plan->get<std::string>(), &read)) {
     RatePlan together = scaledPlan(read, shards);
     rate.achieved = static_cast<double>(runs.size()) * 1e6 / static_cast<double>(together.micros);
-    rate.stages = stagesOf(together, runs, rate.lateAfterMicros);
+    rate.stages = stagesOf(together, runs, rate.lateAfterMicros, &merged.pacedMetrics);
   }
   return rate;
 }
@@ -189,6 +189,15 @@ void startOutputs(MergeOutputs* outputs) {
   }
 }
 
+void keepPacedMetrics(Merged* merged, const RunRecord& run) {
+  if (run.metricNames == nullptr) return;
+  for (size_t i = 0; i < run.metricCount && i < run.metricNames->size(); ++i) {
+    if (std::isnan(run.metrics[i])) continue;
+    uint32_t place = pacedMetricPlace(&merged->pacedMetrics, (*run.metricNames)[i]);
+    merged->pacedMetrics.values.push_back(PacedMetricValue{merged->pacedRuns.size() - 1, place, run.metrics[i]});
+  }
+}
+
 std::string addRunMetrics(std::vector<MergedMetric>* metrics, const RunRecord& run) {
   if (run.metricNames == nullptr) return {};
   for (size_t i = 0; i < run.metricCount && i < run.metricNames->size(); ++i) {
@@ -239,6 +248,7 @@ void summarizeMerge(Merged* merged) {
   // The merge lists the failures by kind and code, as the report does.
   merged->summary.failures = sortedFailures(merged->all);
   std::vector<PacedRun>().swap(merged->pacedRuns);
+  merged->pacedMetrics = PacedMetrics{};
 }
 
 bool checkMerge(const MergeOptions& options, Merged* merged, MergeOutputs* outputs) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "model/metrics.h"
 #include "model/times.h"
 
 // By default (--late-after) a start later than this after its due time
@@ -35,6 +36,27 @@ struct StageSummary {
   uint64_t dropped;    // due within it, never started; with bounded only
   RunTimes response;   // due time to end
   RunTimes service;    // launch to end
+  // Of its runs, the failed ones, and the successful ones' times (all its
+  // runs' when none failed); not kept in the exports.
+  uint64_t failed = 0;
+  RunTimes succeededResponse = {};
+  RunTimes succeededService = {};
+  // Each metric the runs due within the stage reported, in the batch's
+  // order; one none of them reported is left out, as a batch's is.
+  std::vector<MetricSummary> metrics = {};
+};
+
+// What paced runs reported of themselves: a value a run and metric, the
+// run by its place among the paced runs, the metric by its place in names.
+struct PacedMetricValue {
+  uint64_t run;
+  uint32_t metric;
+  double value;
+};
+
+struct PacedMetrics {
+  std::vector<MetricName> names;
+  std::vector<PacedMetricValue> values;
 };
 
 // What a paced batch reports of its starts.

@@ -132,3 +132,11 @@ double planRateAt(const RatePlan& plan, uint64_t micros) {
   }
   return 0;
 }
+
+int32_t planStageAt(const RatePlan& plan, uint64_t micros) {
+  for (size_t i = 0; i < plan.stages.size(); ++i) {
+    const RateStage& stage = plan.stages[i];
+    if (micros >= stage.startMicros && micros < stage.startMicros + stage.micros) return static_cast<int32_t>(i + 1);
+  }
+  return 0;
+}

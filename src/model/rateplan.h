@@ -47,3 +47,7 @@ uint64_t planRunsDueBefore(const RatePlan& plan, uint64_t micros);
 
 // The asked rate at this time from the plan's start; 0 past its end.
 double planRateAt(const RatePlan& plan, uint64_t micros);
+
+// The place in the plan, from 1, of the stage this time from the plan's
+// start falls in; 0 past its end.
+int32_t planStageAt(const RatePlan& plan, uint64_t micros);

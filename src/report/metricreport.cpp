@@ -2,18 +2,16 @@
 
 #include "report/report.h"
 
-namespace {
-
-// A value as the report shows it: a time in ms like the run times, a plain
-// number with up to six significant digits.
-std::string valueText(MetricKind kind, double value) {
+std::string metricValueText(MetricKind kind, double value) {
   return kind == MetricKind::time ? millis(value) + " ms" : formatted("%g", value);
 }
 
+namespace {
+
 std::string figuresText(MetricKind kind, const MetricFigures& figures) {
-  return "min " + valueText(kind, figures.min) + ", median " + valueText(kind, figures.median) + ", p90 " +
-         valueText(kind, figures.p90) + ", p99 " + valueText(kind, figures.p99) + ", max " +
-         valueText(kind, figures.max);
+  return "min " + metricValueText(kind, figures.min) + ", median " + metricValueText(kind, figures.median) + ", p90 " +
+         metricValueText(kind, figures.p90) + ", p99 " + metricValueText(kind, figures.p99) + ", max " +
+         metricValueText(kind, figures.max);
 }
 
 }  // namespace

@@ -254,6 +254,12 @@ std::vector<std::string> stagesReport(const RateSummary& rate) {
                     millis(static_cast<double>(stage.response.p99Micros)) + " ms; service median " +
                     millis(stage.service.medianMicros) + " ms, p99 " +
                     millis(static_cast<double>(stage.service.p99Micros)) + " ms");
+    for (const MetricSummary& metric : stage.metrics) {
+      lines.push_back(formatted("    metric %s: %llu runs, median ", metric.name.c_str(),
+                                static_cast<unsigned long long>(metric.all.runs)) +
+                      metricValueText(metric.kind, metric.all.median) + ", p99 " +
+                      metricValueText(metric.kind, metric.all.p99));
+    }
   }
   return lines;
 }

@@ -67,6 +67,10 @@ constexpr uint64_t kTimeoutSlackMicros = 200000;
 // failed; nothing without metrics.
 std::vector<std::string> metricReport(const BatchFigures& figures);
 
+// A metric's value as the report shows it: a time in ms like the run
+// times, a plain number with up to six significant digits.
+std::string metricValueText(MetricKind kind, double value);
+
 // The batch totals' spread, in ms.
 Spread totalsSpreadOf(const std::vector<BatchResult>& batches);
 // --repeat: the totals' mean, spread, range and median.

@@ -8,6 +8,7 @@
 #include "model/metricsread.h"
 #include "model/text.h"
 #include "stats/figures.h"
+#include "stats/stagestats.h"
 
 namespace {
 
@@ -310,7 +311,30 @@ void evaluateMetric(const Check& check, const BatchFigures& summary, CheckResult
   if (result->known) result->measured = metricFigure(*figures, check.stat);
 }
 
+std::vector<StageCheck> stageChecks(const Check& check, const RateSummary& rate) {
+  std::vector<StageCheck> stages;
+  for (const StageSummary& stage : rate.stages) {
+    StageCheck judged{stage.stage, stage.due >= kStageRunsToJudge, false, 0, false};
+    if (judged.judged) {
+      CheckResult result = evaluateCheck(check, figuresOfStage(stage, rate));
+      judged.known = result.known;
+      judged.measured = result.measured;
+      judged.pass = result.pass;
+    }
+    stages.push_back(judged);
+  }
+  return stages;
+}
+
 }  // namespace
+
+CheckResult stageResult(const CheckResult& result, const StageCheck& stage) {
+  return CheckResult{result.check, stage.judged && stage.known, stage.measured, stage.pass};
+}
+
+const char* stageVerdict(const StageCheck& stage) {
+  return !stage.judged ? "not judged" : stage.pass ? "pass" : "FAIL";
+}
 
 CheckResult evaluateCheck(const Check& check, const BatchFigures& summary) {
   CheckResult result{&check, true, 0, false};
@@ -331,5 +355,6 @@ CheckResult evaluateCheck(const Check& check, const BatchFigures& summary) {
     result.known = summary.paced && countOrShare(summary.rate.lateCount, summary.runs, check.unit, &result.measured);
   }
   result.pass = result.known && compared(result.measured, check.op, check.limit);
+  if (summary.paced) result.stages = stageChecks(check, summary.rate);
   return result;
 }

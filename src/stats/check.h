@@ -39,11 +39,29 @@ std::string parseCheckFigure(const std::string& name, Check* check);
 // True when the figure exists only for runs due at a rate (--rate).
 bool checkNeedsRate(const Check& check);
 
+// A stage the plan makes fewer runs due in than this is not judged: its
+// percentiles would be its few runs' own times, and a stage at a rate of
+// zero has none to judge. The plan decides it, not the runs: a stage
+// whose due runs never started is judged, and fails.
+constexpr uint64_t kStageRunsToJudge = 10;
+
+// A check judged over the runs due within one stage of a plan of rates.
+struct StageCheck {
+  int32_t stage;  // its place in the plan, from 1
+  bool judged;    // false: the plan made fewer than kStageRunsToJudge runs due in it
+  bool known;
+  double measured;
+  bool pass;
+};
+
 struct CheckResult {
   const Check* check;
   bool known;       // false: the batch has no such value (no runs, no successful one, no such metric)
   double measured;  // in the check's unit
   bool pass;        // a figure without a value fails
+  // With a plan of rates, the same check over each stage's runs. The
+  // batch's own result alone decides whether the checks passed.
+  std::vector<StageCheck> stages = {};
 };
 
 CheckResult evaluateCheck(const Check& check, const BatchFigures& summary);
@@ -56,7 +74,14 @@ std::string measuredText(const CheckResult& result);
 // "micros", "percent", "runs", "runs/s" or "number", as the exports name the unit.
 const char* checkUnitName(CheckUnit unit);
 
-// One check of one batch, as the table lists it.
+// The check's result over one stage, as measuredText and the tables take it.
+CheckResult stageResult(const CheckResult& result, const StageCheck& stage);
+
+// "pass", "FAIL" or "not judged".
+const char* stageVerdict(const StageCheck& stage);
+
+// One check of one batch, as the table lists it; with a plan of rates, a
+// row a stage follows it.
 struct CheckRow {
   std::string batch;  // "-p 8", "-p 2, batch 3 of 6", "merged"
   CheckResult result;

@@ -54,6 +54,8 @@ struct PacedWalk {
   int32_t worker;
   uint64_t previousEnd;  // of the worker's previous run; 0 before its first
   uint64_t busyLate;
+  const std::vector<MetricName>* names;  // what the records' metrics name, by number
+  PacedMetrics metrics;                  // over the batch's metrics, in its order
 };
 
 void addPacedRun(const RunRecord& record, void* context) {
@@ -71,12 +73,20 @@ void addPacedRun(const RunRecord& record, void* context) {
   if (record.startMicros > due + walk->lateAfterMicros && walk->previousEnd > due) ++walk->busyLate;
   walk->previousEnd = end;
   walk->runs.push_back(PacedRun{due, record.startMicros, record.micros, runFailed(record.result)});
+  for (size_t i = 0; record.metrics != nullptr && i < record.metricCount && i < walk->names->size(); ++i) {
+    if (std::isnan(record.metrics[i])) continue;
+    uint32_t place = pacedMetricPlace(&walk->metrics, (*walk->names)[i]);
+    walk->metrics.values.push_back(PacedMetricValue{walk->runs.size() - 1, place, record.metrics[i]});
+  }
 }
 
 }  // namespace
 
 RateSummary rateOfBatch(double asked, const BatchRuns& runs, uint64_t lateAfterMicros, const RatePlan* plan) {
-  PacedWalk walk{{}, lateAfterMicros, -1, 0, 0};
+  PacedWalk walk{{}, lateAfterMicros, -1, 0, 0, &runs.metricNames, {}};
+  // The batch's order of its metrics, which the stages keep.
+  for (const MetricSummary& metric : runs.metrics)
+    pacedMetricPlace(&walk.metrics, MetricName{metric.name, metric.kind});
   for (const WorkerRuns* worker : runs.details) forEachRun(*worker, addPacedRun, &walk);
   RateSummary summary = summarizeRate(asked, walk.runs, lateAfterMicros);
   summary.busyLateCount = walk.busyLate;
@@ -84,7 +94,7 @@ RateSummary rateOfBatch(double asked, const BatchRuns& runs, uint64_t lateAfterM
   if (plan != nullptr && !plan->stages.empty()) {
     // A plan may end at a rate of zero, long after its last due run.
     summary.achieved = static_cast<double>(walk.runs.size()) * 1e6 / static_cast<double>(plan->micros);
-    summary.stages = stagesOf(*plan, walk.runs, lateAfterMicros);
+    summary.stages = stagesOf(*plan, walk.runs, lateAfterMicros, &walk.metrics);
   }
   return summary;
 }
