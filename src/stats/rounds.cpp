@@ -76,6 +76,20 @@ double detectableOf(const RoundsJudgement& judged) {
   return (std::max(slower, faster) - 1) * 100;
 }
 
+// From the interval: whether it lies within the noise threshold, the
+// smallest change it would have found, and, when it leaves out 1 and the
+// median passes the threshold, the change found, as the verdict.
+bool changeFound(RoundsJudgement* judged) {
+  double noise = 1 + judged->noisePercent / 100;
+  judged->withinNoise = judged->low * noise >= 1 && judged->high <= noise;
+  judged->detectablePercent = detectableOf(*judged);
+  bool holdsOne = judged->low <= 1 && judged->high >= 1;
+  bool beyondNoise = std::fabs(judged->ratio - 1) * 100 > judged->noisePercent;
+  if (holdsOne || !beyondNoise) return false;
+  judged->verdict = judged->ratio > 1 ? RoundsVerdict::slower : RoundsVerdict::faster;
+  return true;
+}
+
 }  // namespace
 
 RoundsJudgement judgeRounds(const std::vector<double>& base, const std::vector<double>& candidate, bool noiseFlagged,
@@ -110,20 +124,12 @@ RoundsJudgement judgeRounds(const std::vector<double>& base, const std::vector<d
   judged.intervalKnown = true;
   judged.low = ratios[rank - 1];
   judged.high = ratios[ratios.size() - rank];
-  double noise = 1 + judged.noisePercent / 100;
-  judged.withinNoise = judged.low * noise >= 1 && judged.high <= noise;
-  judged.detectablePercent = detectableOf(judged);
-  bool holdsOne = judged.low <= 1 && judged.high >= 1;
-  bool beyondNoise = std::fabs(judged.ratio - 1) * 100 > judged.noisePercent;
-  if (!holdsOne && beyondNoise) {
-    judged.verdict = judged.ratio > 1 ? RoundsVerdict::slower : RoundsVerdict::faster;
-  } else if (judged.machineChanged && judged.detectablePercent > kDisagreePercent) {
+  if (!changeFound(&judged)) {
     // No change found, but on rounds too scattered to say there is none:
     // judged on the interval, which narrows as the rounds grow, not on
     // how far single rounds scatter, which does not.
-    judged.verdict = RoundsVerdict::inconclusive;
-  } else {
-    judged.verdict = RoundsVerdict::same;
+    bool scattered = judged.machineChanged && judged.detectablePercent > kDisagreePercent;
+    judged.verdict = scattered ? RoundsVerdict::inconclusive : RoundsVerdict::same;
   }
   return judged;
 }
@@ -131,16 +137,7 @@ RoundsJudgement judgeRounds(const std::vector<double>& base, const std::vector<d
 void judgeOnWiderInterval(RoundsJudgement* judged, double low, double high) {
   judged->low = std::min(judged->low, low);
   judged->high = std::max(judged->high, high);
-  double noise = 1 + judged->noisePercent / 100;
-  judged->withinNoise = judged->low * noise >= 1 && judged->high <= noise;
-  judged->detectablePercent = detectableOf(*judged);
-  bool holdsOne = judged->low <= 1 && judged->high >= 1;
-  bool beyondNoise = std::fabs(judged->ratio - 1) * 100 > judged->noisePercent;
-  if (!holdsOne && beyondNoise) {
-    judged->verdict = judged->ratio > 1 ? RoundsVerdict::slower : RoundsVerdict::faster;
-  } else {
-    judged->verdict = judged->withinNoise ? RoundsVerdict::same : RoundsVerdict::inconclusive;
-  }
+  if (!changeFound(judged)) judged->verdict = judged->withinNoise ? RoundsVerdict::same : RoundsVerdict::inconclusive;
 }
 
 bool roundsSettled(const RoundsJudgement& judged, double gatePercent) {
