@@ -190,25 +190,6 @@ bool compared(double measured, CheckOp op, double limit) {
   return false;
 }
 
-double timeOf(const RunTimes& times, CheckStat stat) {
-  switch (stat) {
-    case CheckStat::min:
-      return static_cast<double>(times.minMicros);
-    case CheckStat::median:
-      return times.medianMicros;
-    case CheckStat::mean:
-      return times.meanMicros;
-    case CheckStat::stddev:
-      return times.stddevMicros;
-    case CheckStat::p90:
-      return static_cast<double>(times.p90Micros);
-    case CheckStat::p99:
-      return static_cast<double>(times.p99Micros);
-    default:
-      return static_cast<double>(times.maxMicros);
-  }
-}
-
 // A count, or its share of the runs in per cent; none without runs.
 bool countOrShare(uint64_t count, uint64_t runs, CheckUnit unit, double* value) {
   if (unit != CheckUnit::percent) {
@@ -275,6 +256,25 @@ std::string parseCheckFigure(const std::string& name, Check* check) {
 }
 
 bool checkNeedsRate(const Check& check) { return check.response || check.stat == CheckStat::late; }
+
+double timeFigure(const RunTimes& times, CheckStat stat) {
+  switch (stat) {
+    case CheckStat::min:
+      return static_cast<double>(times.minMicros);
+    case CheckStat::median:
+      return times.medianMicros;
+    case CheckStat::mean:
+      return times.meanMicros;
+    case CheckStat::stddev:
+      return times.stddevMicros;
+    case CheckStat::p90:
+      return static_cast<double>(times.p90Micros);
+    case CheckStat::p99:
+      return static_cast<double>(times.p99Micros);
+    default:
+      return static_cast<double>(times.maxMicros);
+  }
+}
 
 double metricFigure(const MetricFigures& figures, CheckStat stat) {
   switch (stat) {
@@ -344,7 +344,7 @@ CheckResult evaluateCheck(const Check& check, const BatchFigures& summary) {
     const RunTimes& times = check.response ? (check.succeeded ? summary.rate.succeededResponse : summary.rate.response)
                                            : (check.succeeded ? summary.succeeded : summary.runTime);
     result.known = times.runs > 0 && (!check.response || summary.paced);
-    if (result.known) result.measured = timeOf(times, check.stat);
+    if (result.known) result.measured = timeFigure(times, check.stat);
   } else if (check.stat == CheckStat::runs) {
     result.measured = static_cast<double>(summary.runs);
   } else if (check.stat == CheckStat::runsPerSecond) {

@@ -24,6 +24,7 @@
 
 #include "model/metrics.h"
 #include "model/settings.h"
+#include "model/times.h"
 
 struct BatchFigures;
 
@@ -94,3 +95,6 @@ std::vector<std::string> checkTable(const std::vector<CheckRow>& rows, const cha
 // A metric's figure of the named statistic; its largest for a statistic it
 // does not hold.
 double metricFigure(const MetricFigures& figures, CheckStat stat);
+// A figure of the run times, in microseconds; a stat the run times do not
+// have (a count, a rate) reads as their longest.
+double timeFigure(const RunTimes& times, CheckStat stat);

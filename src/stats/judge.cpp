@@ -10,19 +10,6 @@ bool isJudgedStat(CheckStat stat) {
   return stat == CheckStat::median || stat == CheckStat::mean || stat == CheckStat::p90 || stat == CheckStat::p99;
 }
 
-double timeFigure(const RunTimes& times, CheckStat stat) {
-  switch (stat) {
-    case CheckStat::mean:
-      return times.meanMicros;
-    case CheckStat::p90:
-      return static_cast<double>(times.p90Micros);
-    case CheckStat::p99:
-      return static_cast<double>(times.p99Micros);
-    default:
-      return times.medianMicros;
-  }
-}
-
 const char* statName(CheckStat stat) {
   switch (stat) {
     case CheckStat::mean:
