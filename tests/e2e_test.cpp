@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -348,12 +349,21 @@ Outcome run(const std::vector<std::string>& args, const Options& options = {}) {
   return outcome;
 }
 
-// Every test's temporary folders carry this process's id, are removed when
-// the test ends, pass or fail, and are checked for once all tests have run.
+// Every test's temporary folders carry this process's id and the moment it
+// started (an id alone is reused, and a folder that an earlier, killed
+// process left would count against this one), are removed when the test
+// ends, pass or fail, and are checked for once all tests have run.
 std::string tempPrefix() {
-  const char* tmp = std::getenv("TMPDIR");
-  return std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/vellomat-test-" + std::to_string(getpid()) +
-         "-";
+  static const std::string prefix = [] {
+    const char* tmp = std::getenv("TMPDIR");
+    return std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/vellomat-test-" + std::to_string(getpid()) +
+           "-" +
+           std::to_string(std::chrono::duration_cast<std::chrono::microseconds>(
+                              std::chrono::system_clock::now().time_since_epoch())
+                              .count()) +
+           "-";
+  }();
+  return prefix;
 }
 
 std::vector<std::string>& madeDirs() {
