@@ -85,12 +85,7 @@ CompareOptions readCompareOptions(const std::vector<Text>& arguments) {
            usage("invalid value for --fail-if-slower (a percentage): " + value);
          options.failIfSlower = true;
        }},
-      {"--judge", true,
-       [&](const std::string&, const std::string& value) {
-         std::string why = parseJudgedFigure(value, &options.judged);
-         if (!why.empty()) usage("invalid value for --judge: " + value + ": " + why);
-         options.judgeGiven = true;
-       }},
+      judgeOption(&options.judged, &options.judgeGiven, usage),
       {"--export-json", true, path(&options.jsonPath)},
       {"--export-markdown", true, path(&options.markdownPath)},
       {"--export-html", true, path(&options.htmlPath)},

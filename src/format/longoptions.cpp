@@ -47,6 +47,14 @@ size_t scanLongOptions(const std::vector<std::string>& arguments, const std::vec
   return at;
 }
 
+LongOption judgeOption(JudgedFigure* figure, bool* given, void (*refuse)(const std::string& complaint)) {
+  return {"--judge", true, [figure, given, refuse](const std::string&, const std::string& value) {
+            std::string why = parseJudgedFigure(value, figure);
+            if (!why.empty()) refuse("invalid value for --judge: " + value + ": " + why);
+            *given = true;
+          }};
+}
+
 void answerHelpOrVersion(const std::vector<std::string>& arguments, const char* usage, const char* version) {
   if (arguments.size() != 2 || (arguments[1] != "--help" && arguments[1] != "--version")) return;
   std::string_view text = arguments[1] == "--help" ? usage : version;

@@ -13,6 +13,7 @@
 
 #include "format/export.h"
 #include "platform/platform.h"
+#include "stats/judge.h"
 
 // One option of a program's table: its name, whether a value follows it,
 // and what it sets from that value (empty for a flag), told its own name
@@ -32,6 +33,11 @@ size_t scanLongOptions(const std::vector<std::string>& arguments, const std::vec
 // "--help" or "--version" as the only word: prints its text and ends the
 // program, status 0; anything else returns.
 void answerHelpOrVersion(const std::vector<std::string>& arguments, const char* usage, const char* version);
+
+// --judge FIGURE as both programs take it, read by the parser Vellomat
+// reads its own with: sets figure and given, or hands refuse the
+// complaint ("invalid value for --judge: p50x: unknown figure ...").
+LongOption judgeOption(JudgedFigure* figure, bool* given, void (*refuse)(const std::string& complaint));
 
 // An output file and the option that named it.
 struct NamedOutput {

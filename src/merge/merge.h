@@ -18,6 +18,7 @@
 #include "platform/platform.h"
 #include "report/candidatesummary.h"
 #include "report/verdict.h"
+#include "stats/judge.h"
 #include "stats/ratestats.h"
 #include "stats/statistics.h"
 
@@ -25,6 +26,8 @@ struct MergeOptions {
   bool stats;
   int64_t expect;             // shards that must report; -1 when not said
   std::vector<Check> checks;  // --check EXPR: thresholds on the merged figures
+  bool judgeGiven = false;    // --judge FIGURE: what the verdicts judge, as Vellomat's do
+  JudgedFigure judged = wallFigure();
   Text jsonPath;
   Text csvPath;
   Text markdownPath;
@@ -113,9 +116,12 @@ struct CandidateBatch {
   size_t candidate;
   uint64_t batch;  // its index in its shard, for a refusal
   int32_t parallel;
-  int32_t repeat;  // its round in its shard
-  double medianMicros;
+  int32_t repeat;                  // its round in its shard
+  double judged;                   // the judged figure over its successful runs; 0 where they give none
+  double second;                   // the second verdict's figure likewise; 0 without one
   std::vector<std::string> noise;  // the flags that fired on it
+  uint64_t runs;
+  uint64_t succeeded;
 };
 
 struct MergedCandidates {
@@ -127,6 +133,11 @@ struct MergedCandidates {
   uint64_t batchWithout;
   SessionComparison comparison;
   std::vector<CandidateSummary> summaries;  // each candidate's row of the table the report leads with
+  // Without --judge the verdicts stay as merges have always judged them:
+  // the wall time alone, the runs not counted.
+  bool judgeGiven = false;
+  JudgedFigure judged = wallFigure();
+  std::vector<uint64_t> batchCpu;  // the successful runs' CPU times of the batch being read
 };
 
 // All that the merge keeps of the shards: one time a run, and sums.

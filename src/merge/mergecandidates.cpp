@@ -147,6 +147,27 @@ void refuseStrayRounds(const Merged& merged, MergeOutputs* outputs) {
   }
 }
 
+// A figure the exports do not hold cannot be judged: the CPU time where
+// the shards' system gave none, a metric their runs never reported. Where
+// no run succeeded at all, the verdicts say so themselves.
+void refuseUnheldFigure(const MergedCandidates& candidates, MergeOutputs* outputs) {
+  const JudgedFigure& judged = candidates.judged;
+  if (!candidates.judgeGiven || judged.source == JudgedSource::wall) return;
+  bool succeeded = false;
+  for (const CandidateBatch& batch : candidates.batches) {
+    if (batch.judged > 0) return;
+    succeeded = succeeded || batch.succeeded > 0;
+  }
+  if (!succeeded) return;
+  if (judged.source == JudgedSource::cpu) {
+    failMerge(outputs, "--judge cpu: no successful run of the shards has a CPU time (their system gave none)", 1);
+  }
+  failMerge(outputs,
+            "--judge " + judged.name + ": no batch of the shards reports the metric " + judged.metric +
+                " over its successful runs",
+            1);
+}
+
 // Each shard's round r ran a batch of every candidate on one machine at
 // nearly the same time: each (shard, round) is a round of its own, shard
 // after shard, and each verdict is judged over all of them.
@@ -158,22 +179,35 @@ SessionComparison compareOverShards(const MergedCandidates& candidates, size_t s
     if (std::find(counts.begin(), counts.end(), batch.parallel) == counts.end()) counts.push_back(batch.parallel);
   }
   SessionComparison comparison{"random", shards * perShard, {}};
+  comparison.judged = candidates.judged.name;
+  comparison.paired = pairedWords(candidates.judged);
+  bool withSecond = candidates.judgeGiven && hasSecondFigure(candidates.judged);
   for (int32_t count : counts) {
     std::vector<RoundsSide> sides;
     for (const MergedCandidate& candidate : candidates.list) {
-      sides.push_back(RoundsSide{candidate.name, std::vector<double>(comparison.rounds, 0), {}, true});
+      sides.push_back(RoundsSide{candidate.name,
+                                 std::vector<double>(comparison.rounds, 0),
+                                 {},
+                                 true,
+                                 std::vector<double>(withSecond ? comparison.rounds : 0, 0)});
     }
     for (const CandidateBatch& batch : candidates.batches) {
       if (batch.parallel != count) continue;
       RoundsSide& side = sides[batch.candidate];
-      side.medians[batch.shard * perShard + static_cast<size_t>(batch.repeat)] = batch.medianMicros;
+      size_t round = batch.shard * perShard + static_cast<size_t>(batch.repeat);
+      side.medians[round] = batch.judged;
+      if (withSecond) side.second[round] = batch.second;
+      // Vellomat counts each side's runs and successes: so does a merge
+      // asked to judge as it does.
+      if (candidates.judgeGiven) {
+        side.runs += batch.runs;
+        side.succeeded += batch.succeeded;
+      }
       for (const std::string& flag : batch.noise) {
         if (std::find(side.noise.begin(), side.noise.end(), flag) == side.noise.end()) side.noise.push_back(flag);
       }
     }
-    for (size_t c = 1; c < sides.size(); ++c) {
-      comparison.verdicts.push_back(judgeCandidate(sides[0], sides[c], count, counts.size() > 1));
-    }
+    judgeSides(sides, candidates.judged, count, counts.size() > 1, RoundsLook::once, &comparison.verdicts);
   }
   return comparison;
 }
@@ -204,6 +238,10 @@ void gatherCandidateRun(Merged* merged, const RunRecord& run) {
   BatchRuns* runs = &candidates->list[candidates->current].runs;
   runs->micros.push_back(run.micros);
   countRun(runs, run.result, run.micros);
+  // A batch read back holds no figure of its CPU times: its runs give them.
+  if (candidates->judgeGiven && !runFailed(run.result)) {
+    candidates->batchCpu.push_back(run.result.userMicroseconds + run.result.systemMicroseconds);
+  }
 }
 
 void endCandidateBatch(Merged* merged, size_t shard, const ExportBatch& batch) {
@@ -219,16 +257,30 @@ void endCandidateBatch(Merged* merged, size_t shard, const ExportBatch& batch) {
     }
   }
   // A round is judged on its successful runs, so that runs that failed at
-  // once never pass for fast ones; a batch with none does not count. An
-  // export older than that figure gives only all its runs'.
-  const RunTimes& times = batch.summary.succeededAbsent ? batch.summary.runTime : batch.summary.succeeded;
-  double median = times.runs > 0 ? times.medianMicros : 0;
-  candidates->batches.push_back(
-      CandidateBatch{shard, candidates->current, batch.index, batch.parallel, batch.repeat, median, noise});
+  // once never pass for fast ones; a batch with none does not count.
+  BatchFigures figures = batch.summary;
+  std::sort(candidates->batchCpu.begin(), candidates->batchCpu.end());
+  figures.succeededCpu = summarizeRunTimes(candidates->batchCpu);
+  candidates->batchCpu.clear();
+  double judged = 0;
+  double second = 0;
+  judgedValueOf(candidates->judged, figures, &judged);
+  if (candidates->judgeGiven && hasSecondFigure(candidates->judged)) {
+    judgedValueOf(secondFigureOf(candidates->judged), figures, &second);
+  }
+  uint64_t succeeded = figures.runs - std::min(figures.failed, figures.runs);
+  candidates->batches.push_back(CandidateBatch{shard, candidates->current, batch.index, batch.parallel, batch.repeat,
+                                               judged, second, noise, figures.runs, succeeded});
 }
 
 void summarizeCandidates(Merged* merged, std::vector<std::vector<uint64_t>>* pieces, MergeOutputs* outputs) {
   MergedCandidates* candidates = &merged->candidates;
+  if (candidates->list.empty() && candidates->judgeGiven) {
+    failMerge(outputs,
+              "--judge names the figure candidates are judged on, and the shards measured none "
+              "(vellomat-compare takes --judge for separate exports)",
+              1);
+  }
   if (candidates->list.empty()) return;
   if (candidates->batchesWithout > 0) {
     failMerge(outputs,
@@ -239,6 +291,7 @@ void summarizeCandidates(Merged* merged, std::vector<std::vector<uint64_t>>* pie
   }
   orderCandidates(merged, outputs);
   refuseStrayRounds(*merged, outputs);
+  refuseUnheldFigure(*candidates, outputs);
   auto shards = static_cast<uint64_t>(merged->shards.size());
   for (size_t c = 0; c < candidates->list.size(); ++c) {
     MergedCandidate& candidate = candidates->list[c];

@@ -11,7 +11,8 @@ namespace {
 const char* const kUsage =
     "Usage: vellomat-merge [--stats] [--expect N] [--export-json FILE]\n"
     "                      [--export-csv FILE] [--export-markdown FILE]\n"
-    "                      [--export-html FILE] [--check EXPR]... EXPORT.json...\n"
+    "                      [--export-html FILE] [--check EXPR]... [--judge FIGURE]\n"
+    "                      EXPORT.json...\n"
     "Merges the JSON exports of shards of one command (Vellomat --export-json)\n"
     "into one report.\n"
     "    --stats : each shard's median and p99 run time in its row too\n"
@@ -24,6 +25,9 @@ const char* const kUsage =
     "    --check EXPR : a threshold on the merged figures, as p99<50ms or\n"
     "      failed<1%; a table of them after the report, and status 4 when one\n"
     "      fails\n"
+    "    --judge FIGURE : with candidates, the figure the verdicts judge, over\n"
+    "      the successful runs, as Vellomat's: wall (the CPU time's verdict\n"
+    "      beside it), cpu, p90, p99, mean or metric.NAME.FIGURE\n"
     "    --help, --version : this text, or the version, and nothing else\n";
 
 // One line, as every error, with the option it likely meant or where the
@@ -51,7 +55,8 @@ std::string named(const Text& path) { return textToUtf8(path.data(), path.size()
 }
 
 MergeOptions readMergeOptions(const std::vector<Text>& arguments) {
-  MergeOptions options{false, -1, {}, {}, {}, {}, {}, {}};
+  MergeOptions options{};
+  options.expect = -1;
   answerHelpOrVersion(arguments, kUsage, "vellomat-merge 1.0\n");
   auto path = [](Text* to) {
     return [to](const std::string& name, const std::string& value) {
@@ -68,6 +73,7 @@ MergeOptions readMergeOptions(const std::vector<Text>& arguments) {
          if (count < 1) usage("invalid value for --expect: " + value);
          options.expect = count;
        }},
+      judgeOption(&options.judged, &options.judgeGiven, usage),
       {"--export-json", true, path(&options.jsonPath)},
       {"--export-csv", true, path(&options.csvPath)},
       {"--export-markdown", true, path(&options.markdownPath)},

@@ -250,6 +250,8 @@ Merged readShards(const MergeOptions& options, MergeOutputs* outputs) {
   merged.startMicros = INT64_MAX;
   merged.endMicros = INT64_MIN;
   merged.shaped = outputs->html.file != nullptr;
+  merged.candidates.judgeGiven = options.judgeGiven;
+  merged.candidates.judged = options.judged;
   uint64_t batchesWritten = 0;
   int64_t baseMicros = -1;
   std::vector<std::vector<uint64_t>> pieces;

@@ -110,9 +110,8 @@ SessionComparison compareCandidates(const std::vector<BatchResult>& batches, con
                                     int32_t rounds, const JudgedFigure& judged, RoundsLook look) {
   SessionComparison comparison{"random", static_cast<size_t>(rounds), {}, judged.name, pairedWords(judged)};
   auto round = static_cast<size_t>(rounds);
-  bool cpuJudged = isCpuMedian(judged);
-  bool withSecond = cpuJudged || isWallMedian(judged);
-  JudgedFigure other = cpuJudged ? wallFigure() : cpuFigure();
+  bool withSecond = hasSecondFigure(judged);
+  JudgedFigure other = secondFigureOf(judged);
   for (int32_t count : counts) {
     std::vector<RoundsSide> sides;
     for (size_t c = 0; c < names.size(); ++c) {
@@ -136,13 +135,19 @@ SessionComparison compareCandidates(const std::vector<BatchResult>& batches, con
       }
       if (batch.figures.noiseJudged) addFlags(&side.noise, firedFlags(batch.figures.noise));
     }
-    for (size_t c = 1; c < names.size(); ++c) {
-      CandidateVerdict verdict = judgeCandidate(sides[0], sides[c], count, counts.size() > 1, look);
-      if (withSecond) judgeSecond(&verdict, sides[0], sides[c], cpuJudged, counts.size() > 1, look);
-      comparison.verdicts.push_back(std::move(verdict));
-    }
+    judgeSides(sides, judged, count, counts.size() > 1, look, &comparison.verdicts);
   }
   return comparison;
+}
+
+void judgeSides(const std::vector<RoundsSide>& sides, const JudgedFigure& judged, int32_t parallel, bool sweep,
+                RoundsLook look, std::vector<CandidateVerdict>* verdicts) {
+  for (size_t c = 1; c < sides.size(); ++c) {
+    CandidateVerdict verdict = judgeCandidate(sides[0], sides[c], parallel, sweep, look);
+    // Sides without second figures have no rounds of them: no second verdict.
+    if (hasSecondFigure(judged)) judgeSecond(&verdict, sides[0], sides[c], isCpuMedian(judged), sweep, look);
+    verdicts->push_back(std::move(verdict));
+  }
 }
 
 CandidateVerdict judgeCandidate(const RoundsSide& base, const RoundsSide& candidate, int32_t parallel, bool sweep,

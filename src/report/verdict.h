@@ -48,6 +48,12 @@ CandidateVerdict judgeCandidate(const RoundsSide& base, const RoundsSide& candid
 void judgeSecond(CandidateVerdict* verdict, const RoundsSide& base, const RoundsSide& candidate, bool cpuJudged,
                  bool sweep, RoundsLook look = RoundsLook::once);
 
+// Each side after the first judged against it, over the rounds of one
+// parallel count, into verdicts: the judged figure's verdict, and the
+// second's beside it where the sides hold second figures.
+void judgeSides(const std::vector<RoundsSide>& sides, const JudgedFigure& judged, int32_t parallel, bool sweep,
+                RoundsLook look, std::vector<CandidateVerdict>* verdicts);
+
 // "{cc=clang} is 1.80× faster than {cc=gcc} [1.72, 1.88]" and its kin, UTF-8.
 std::string verdictLine(const CandidateVerdict& verdict, bool sweep);
 

@@ -37,6 +37,10 @@ bool isCpuMedian(const JudgedFigure& figure) {
   return figure.source == JudgedSource::cpu && figure.stat == CheckStat::median;
 }
 
+bool hasSecondFigure(const JudgedFigure& figure) { return isWallMedian(figure) || isCpuMedian(figure); }
+
+JudgedFigure secondFigureOf(const JudgedFigure& figure) { return isCpuMedian(figure) ? wallFigure() : cpuFigure(); }
+
 std::string parseJudgedFigure(const std::string& text, JudgedFigure* figure) {
   if (text == "wall") {
     *figure = wallFigure();

@@ -27,6 +27,10 @@ JudgedFigure cpuFigure();
 
 bool isWallMedian(const JudgedFigure& figure);
 bool isCpuMedian(const JudgedFigure& figure);
+// The wall time's median and the CPU time's each have the other judged
+// beside them, a second verdict; no other figure has one.
+bool hasSecondFigure(const JudgedFigure& figure);
+JudgedFigure secondFigureOf(const JudgedFigure& figure);
 
 // Reads a figure's name. Returns an empty text, or why it is not one (a
 // phrase without the name).
