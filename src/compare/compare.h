@@ -112,6 +112,12 @@ struct BatchPair {
   // that succeeded too rarely gets no verdict of speed.
   FigureChange judged = {};
   bool fewSucceeded = false;
+  // The second verdict under the first, as Vellomat prints it: the CPU
+  // time's when the wall time is judged, the wall time's when the CPU time
+  // is; secondLine is empty where no run's CPU time is known.
+  FigureChange second = {};
+  std::string secondLine = {};
+  std::string disagreement = {};  // which of the two to believe, where they differ
 };
 
 // NEW against BASE.

@@ -10,6 +10,7 @@
 #include "report/printing.h"
 #include "report/report.h"
 #include "report/verdict.h"
+#include "stats/disagreement.h"
 #include "stats/statistics.h"
 
 namespace {
@@ -165,6 +166,32 @@ std::string sideName(const CompareInput& input, const std::string& candidate) {
   return candidate.empty() ? input.name : input.name + " " + candidate;
 }
 
+Verdict verdictOfChange(const FigureChange& figure) {
+  if (figure.significant && figure.change > 1) return Verdict::slower;
+  if (figure.significant && figure.change < 1) return Verdict::faster;
+  return Verdict::same;
+}
+
+// What a judged figure's test said of next against base; by: " by cpu"
+// where the line names the figure, named: how a line of no change names it.
+std::string changeWords(const FigureChange& figure, const std::string& next, const std::string& base,
+                        const std::string& by, const std::string& named) {
+  switch (verdictOfChange(figure)) {
+    case Verdict::slower:
+      return next + " is " + ratioApartText(figure.change) + " slower than " + base + by + " " +
+             intervalText(figure.interval) + ", " + pText(figure.p);
+    case Verdict::faster: {
+      Interval inverse{figure.interval.known, 1 / figure.interval.high, 1 / figure.interval.low};
+      return next + " is " + ratioApartText(1 / figure.change) + " faster than " + base + by + " " +
+             intervalText(inverse) + ", " + pText(figure.p);
+    }
+    case Verdict::same:
+      break;
+  }
+  return next + ": no significant change from " + base + " (" + named + " " + ratioText(figure.change) + " " +
+         intervalText(figure.interval) + ", " + pText(figure.p) + ")";
+}
+
 std::string verdictOf(BatchPair* pair, const Comparison& comparison) {
   const FigureChange& median = pair->judged;
   std::string next = sideName(*comparison.next, pair->base->candidate);
@@ -176,21 +203,43 @@ std::string verdictOf(BatchPair* pair, const Comparison& comparison) {
   }
   if (!median.judged && comparison.judgeGiven) return next + ": no " + comparison.judged + " to compare with " + base;
   if (!median.judged) return next + ": no runs to compare with " + base;
+  pair->verdict = verdictOfChange(median);
   // The default figure goes unnamed, as it always has.
   std::string by = comparison.judgeGiven ? " by " + comparison.judged : std::string();
-  if (median.significant && median.change > 1) {
-    pair->verdict = Verdict::slower;
-    return next + " is " + ratioApartText(median.change) + " slower than " + base + by + " " +
-           intervalText(median.interval) + ", " + pText(median.p);
-  }
-  if (median.significant && median.change < 1) {
-    pair->verdict = Verdict::faster;
-    Interval inverse{median.interval.known, 1 / median.interval.high, 1 / median.interval.low};
-    return next + " is " + ratioApartText(1 / median.change) + " faster than " + base + by + " " +
-           intervalText(inverse) + ", " + pText(median.p);
-  }
-  return next + ": no significant change from " + base + " (" + (comparison.judgeGiven ? comparison.judged : "median") +
-         " " + ratioText(median.change) + " " + intervalText(median.interval) + ", " + pText(median.p) + ")";
+  return changeWords(median, next, base, by, comparison.judgeGiven ? comparison.judged : "median");
+}
+
+// A pair's figure as the rule of which verdict to believe reads it: a
+// change found where the test found one, none where it did not.
+RoundsJudgement asJudgement(const FigureChange& figure) {
+  RoundsJudgement judged{};
+  judged.ratio = figure.change;
+  judged.noisePercent = kNoiseFloorPercent;
+  Verdict verdict = verdictOfChange(figure);
+  judged.verdict = verdict == Verdict::slower   ? RoundsVerdict::slower
+                   : verdict == Verdict::faster ? RoundsVerdict::faster
+                                                : RoundsVerdict::same;
+  return judged;
+}
+
+// With --judge wall or cpu, the second verdict of a pair, over the other
+// figure, and which to believe where the two differ. None where no run's
+// CPU time is known (every one 0), or no verdict of speed was given; none
+// without --judge, whose report ends with its verdict, as scripts that
+// read the last line expect.
+void judgePairSecond(BatchPair* pair, const Comparison& comparison, const JudgedFigure& judged, double alpha) {
+  if (!comparison.judgeGiven || !hasSecondFigure(judged) || pair->fewSucceeded || !pair->judged.judged) return;
+  pair->second = judgedChange(*pair->base, *pair->next, secondFigureOf(judged), alpha);
+  if (!pair->second.judged) return;
+  bool cpuJudged = isCpuMedian(judged);
+  std::string next = sideName(*comparison.next, pair->base->candidate);
+  std::string base = sideName(*comparison.base, pair->base->candidate);
+  pair->secondLine =
+      std::string(cpuJudged ? "  Wall time: " : "  CPU time: ") + changeWords(pair->second, next, base, "", "median");
+  const FigureChange& wall = cpuJudged ? pair->second : pair->judged;
+  const FigureChange& cpu = cpuJudged ? pair->judged : pair->second;
+  std::string line = disagreementLine(asJudgement(wall), asJudgement(cpu), wall.base, cpu.base);
+  if (!line.empty()) pair->disagreement = "  " + line;
 }
 
 // A row a figure of each metric both batches' runs reported, tested as the
@@ -248,6 +297,7 @@ BatchPair pairOf(const Comparison& comparison, const CompareBatch& base, const C
   for (const FigureChange& figure : pair.figures) shown = shown || std::string(figure.name) == pair.judged.name;
   if (comparison.judgeGiven && !shown) pair.figures.push_back(pair.judged);
   pair.verdictLine = verdictOf(&pair, comparison);
+  judgePairSecond(&pair, comparison, judged, alpha);
   return pair;
 }
 
@@ -261,7 +311,7 @@ std::string commandOf(const CompareInput& input) {
 // unless both repeated their batches and no noise flag fired; and with
 // repeats on both sides, each parallel count judged on its batches'
 // medians as units, so that many runs cannot make a drift look sure.
-void judgeOnBatches(Comparison* comparison) {
+void judgeOnBatches(Comparison* comparison, const JudgedFigure& judged) {
   std::vector<std::string> flags;
   for (const BatchPair& pair : comparison->pairs) {
     for (const CompareBatch* batch : {pair.base, pair.next}) {
@@ -287,16 +337,25 @@ void judgeOnBatches(Comparison* comparison) {
   for (const auto& [candidate, count] : groups) {
     CandidateVerdict verdict{
         sideName(*comparison->base, candidate), sideName(*comparison->next, candidate), count, {}, flags, true, {}, {}};
-    std::vector<double> base;
-    std::vector<double> next;
+    RoundsSide base{verdict.base, {}, {}, true};
+    RoundsSide next{verdict.candidate, {}, {}, true};
     for (const BatchPair& pair : comparison->pairs) {
       if (pair.base->parallel != count || pair.base->candidate != candidate) continue;
       // Each batch's judged figure, over its successful runs.
-      base.push_back(pair.judged.baseKnown ? pair.judged.base : 0);
-      next.push_back(pair.judged.nextKnown ? pair.judged.next : 0);
-      verdict.ratios.push_back(base.back() > 0 && next.back() > 0 ? next.back() / base.back() : 0);
+      base.medians.push_back(pair.judged.baseKnown ? pair.judged.base : 0);
+      next.medians.push_back(pair.judged.nextKnown ? pair.judged.next : 0);
+      verdict.ratios.push_back(
+          base.medians.back() > 0 && next.medians.back() > 0 ? next.medians.back() / base.medians.back() : 0);
+      // And the second figure, where the pair has one.
+      bool second = !pair.secondLine.empty();
+      base.second.push_back(second && pair.second.baseKnown ? pair.second.base : 0);
+      next.second.push_back(second && pair.second.nextKnown ? pair.second.next : 0);
     }
-    verdict.judgement = judgeRounds(base, next, !flags.empty());
+    verdict.judgement = judgeRounds(base.medians, next.medians, !flags.empty());
+    if (comparison->judgeGiven && hasSecondFigure(judged)) {
+      judgeSecond(&verdict, base, next, isCpuMedian(judged), true);
+    }
+    // After the second, which may have held the wall time back.
     verdict.line = "On batches as units, " + verdictLine(verdict, true);
     comparison->onBatches.push_back(verdict);
     comparison->onBatchesCandidates.push_back(candidate);
@@ -347,7 +406,7 @@ Comparison compareTwo(const CompareInput& base, const CompareInput& next, const 
       comparison.unmatched.push_back("NEW's batch " + nameOf(next, next.batches[i]) + " has no match in " + base.name);
     }
   }
-  judgeOnBatches(&comparison);
+  judgeOnBatches(&comparison, options.judged);
   return comparison;
 }
 
@@ -420,6 +479,11 @@ json intervalJson(const Interval& interval) {
   return interval.known ? json::array({interval.low, interval.high}) : json(nullptr);
 }
 
+constexpr const char* kVerdictNames[] = {"slower", "faster", "same"};
+
+// A line as printed under its verdict, without the indent.
+std::string trimmed(const std::string& line) { return line.substr(line.find_first_not_of(' ')); }
+
 json figureJson(const FigureChange& figure) {
   return json{
       {"figure", figure.name},
@@ -446,7 +510,6 @@ json comparisonJson(const Comparison& comparison) {
   for (const BatchPair& pair : comparison.pairs) {
     json figures = json::array();
     for (const FigureChange& figure : pair.figures) figures.push_back(figureJson(figure));
-    const char* verdicts[] = {"slower", "faster", "same"};
     pairs.push_back(
         json{{"candidate", pair.base->candidate.empty() ? json(nullptr) : json(pair.base->candidate)},
              {"parallel", pair.base->parallel},
@@ -456,10 +519,20 @@ json comparisonJson(const Comparison& comparison) {
              {"baseSucceeded", succeededOf(*pair.base)},
              {"newSucceeded", succeededOf(*pair.next)},
              {"p", pair.p},
-             {"verdict", pair.fewSucceeded ? "too few successful runs" : verdicts[static_cast<int>(pair.verdict)]},
+             {"verdict", pair.fewSucceeded ? "too few successful runs" : kVerdictNames[static_cast<int>(pair.verdict)]},
              {"summary", pair.verdictLine},
              {"judged", figureJson(pair.judged)},
              {"figures", figures}});
+    // Only where a second verdict was given: the JSON of exports without
+    // CPU times stays as it was.
+    if (!pair.secondLine.empty()) {
+      json second = figureJson(pair.second);
+      second["figure"] = pair.secondLine.find("CPU") != std::string::npos ? "cpu" : "wall";
+      second["verdict"] = kVerdictNames[static_cast<int>(verdictOfChange(pair.second))];
+      second["summary"] = trimmed(pair.secondLine);
+      pairs.back()["second"] = second;
+      pairs.back()["disagreement"] = pair.disagreement.empty() ? json(nullptr) : json(trimmed(pair.disagreement));
+    }
   }
   json onBatches = json::array();
   for (size_t i = 0; i < comparison.onBatches.size(); ++i) {
@@ -475,6 +548,17 @@ json comparisonJson(const Comparison& comparison) {
              {"interval", judged.intervalKnown ? json::array({judged.low, judged.high}) : json(nullptr)},
              {"noisePercent", judged.noisePercent},
              {"summary", verdict.line}});
+    if (!verdict.secondLine.empty()) {
+      const RoundsJudgement& second = verdict.second;
+      onBatches.back()["second"] =
+          json{{"figure", verdict.secondFigure == "CPU time" ? "cpu" : "wall"},
+               {"verdict", roundsVerdictName(second.verdict)},
+               {"ratio", second.rounds > 0 ? json(second.ratio) : json(nullptr)},
+               {"interval", second.intervalKnown ? json::array({second.low, second.high}) : json(nullptr)},
+               {"summary", trimmed(verdict.secondLine)}};
+      onBatches.back()["disagreement"] =
+          verdict.disagreement.empty() ? json(nullptr) : json(trimmed(verdict.disagreement));
+    }
   }
   return json{{"base", side(*comparison.base)},
               {"new", side(*comparison.next)},
@@ -500,6 +584,10 @@ std::string markdownOf(const std::vector<Comparison>& comparisons, double alpha)
     for (const std::string& line : comparison.unmatched) text += "- " + cell(line) + "\n";
     for (const BatchPair& pair : comparison.pairs) {
       text += "\n**" + cell(nameOf(*comparison.base, *pair.base)) + "**: " + cell(pair.verdictLine) + "\n\n";
+      for (const std::string* line : {&pair.secondLine, &pair.disagreement}) {
+        if (!line->empty()) text += "- " + cell(trimmed(*line)) + "\n";
+      }
+      if (!pair.secondLine.empty()) text += "\n";
       text += "| figure | BASE | NEW | change | " + formatted("%g", (1 - alpha) * 100) + " % interval | p |\n";
       text += "|---|---:|---:|---:|---:|---:|\n";
       for (const FigureChange& figure : pair.figures) {
@@ -510,7 +598,12 @@ std::string markdownOf(const std::vector<Comparison>& comparisons, double alpha)
       if (pair.base->failed > 0 || pair.next->failed > 0) text += "\n" + std::string(kSucceededNote) + "\n";
     }
     if (!comparison.onBatches.empty() || !comparison.drift.empty()) text += "\n";
-    for (const CandidateVerdict& verdict : comparison.onBatches) text += "- " + cell(verdict.line) + "\n";
+    for (const CandidateVerdict& verdict : comparison.onBatches) {
+      text += "- " + cell(verdict.line) + "\n";
+      for (const std::string* line : {&verdict.secondLine, &verdict.disagreement}) {
+        if (!line->empty()) text += "  - " + cell(trimmed(*line)) + "\n";
+      }
+    }
     if (!comparison.drift.empty()) text += "- " + cell(comparison.drift) + "\n";
     text += "\n";
   }
@@ -588,10 +681,18 @@ std::vector<std::string> comparisonReport(const std::vector<Comparison>& compari
         lines.push_back(kSucceededNote);
       }
       lines.push_back(pair.verdictLine);
+      for (const std::string* line : {&pair.secondLine, &pair.disagreement}) {
+        if (!line->empty()) lines.push_back(*line);
+      }
     }
     if (comparison.pairs.empty()) lines.push_back("No batches to compare");
     if (!comparison.onBatches.empty()) lines.emplace_back();
-    for (const CandidateVerdict& verdict : comparison.onBatches) lines.push_back(verdict.line);
+    for (const CandidateVerdict& verdict : comparison.onBatches) {
+      lines.push_back(verdict.line);
+      for (const std::string* line : {&verdict.secondLine, &verdict.disagreement}) {
+        if (!line->empty()) lines.push_back(*line);
+      }
+    }
   }
   // Names, commands and labels come from files made elsewhere.
   for (std::string& line : lines) line = printable(line);
