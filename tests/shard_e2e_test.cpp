@@ -22,6 +22,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "testsupport.h"
@@ -625,6 +626,120 @@ TEST(Merge, EachCandidateStandsApartAndIsJudgedOverEveryShardsRounds) {
     outcome = run({kMerge, files[0], stray});
     EXPECT_EQ(outcome.status, 1) << outcome.out;
     EXPECT_EQ(mergeLines(outcome.err), "vellomat-merge: " + stray + message + "\n");
+  }
+}
+
+// Each run of {w=4} and {w=2} reports the metric work=w and takes about as
+// long; their CPU times are then written as 1 ms and 3 ms a run. Each
+// figure --judge names gives its own verdict, and one a merge wired to the
+// wall time would miss: {w=2} is 3× slower on CPU, 2× faster on the metric.
+std::string withCpuTimes(const std::string& file, const std::string& dir, uint64_t w4, uint64_t w2) {
+  nlohmann::ordered_json shard = nlohmann::ordered_json::parse(readFile(file));
+  for (auto& batch : shard["batches"]) {
+    for (auto& one : batch["runs"]) {
+      one["userMicros"] = batch["parameters"]["w"] == "4" ? w4 : w2;
+      one["systemMicros"] = 0;
+    }
+  }
+  std::string edited = dir + "/cpu-" + std::to_string(w4) + "-" + std::filesystem::path(file).filename().string();
+  std::ofstream(edited) << shard.dump();
+  return edited;
+}
+
+TEST(Merge, JudgeNamesTheFigureOfTheMergedVerdictsAndRefusesOneTheShardsDoNotHold) {
+  TempDir dir;
+  std::vector<std::string> metric = {kProbe, "metric", "x", "work", "{w}"};
+  std::vector<std::string> made =
+      runShards(dir.path, 2, {"--parameter-list", "w", "4,2", "--repeat", "6", "-p", "1", "-q", "2"}, metric);
+  std::vector<std::string> files;
+  for (const std::string& file : made) files.push_back(withCpuTimes(file, dir.path, 1000, 3000));
+  struct Case {
+    std::vector<std::string> judge;
+    std::string heading;  // what each round paired
+    std::string verdict;
+    double ratio;
+    std::string second;  // the second verdict's figure; empty for none
+    std::string secondVerdict;
+    uint64_t runs;  // each side's, as the verdict counts them
+  };
+  const std::vector<Case> cases = {
+      {{}, "median wall times", "", 0, "", "", 0},  // as merges always judged: the wall time alone
+      {{"--judge", "cpu"}, "median CPU times", "slower", 3, "wall", "", 24},
+      {{"--judge", "wall"}, "median wall times", "", 0, "cpu", "slower", 24},
+      {{"--judge", "metric.work.median"}, "metric.work.median figures", "faster", 0.5, "", "", 24},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.heading);
+    std::string json = dir.path + "/m.json";
+    std::string page = dir.path + "/m.html";
+    Outcome outcome = run(concat(concat({kMerge, "--export-json", json, "--export-html", page}, c.judge), files));
+    ASSERT_EQ(outcome.status, 0) << outcome.out << outcome.err;
+    nlohmann::json comparison = nlohmann::json::parse(readFile(json))["comparison"];
+    EXPECT_EQ(comparison["judged"], c.judge.empty() ? "wall" : c.judge[1]);
+    std::vector<std::string> printed = lines(outcome.out, true);
+    size_t heading = lineStarting(printed, "Comparison over 12 rounds");
+    ASSERT_NE(heading, std::string::npos) << outcome.out;
+    EXPECT_EQ(printed[heading],
+              "Comparison over 12 rounds, the candidates' order drawn at random each round, each "
+              "round's " +
+                  c.heading + " paired:");
+    const nlohmann::json& verdict = comparison["verdicts"][0];
+    EXPECT_EQ(verdict["runs"]["base"], c.runs);
+    EXPECT_EQ(printed[heading + 1], verdict["summary"]);
+    if (!c.verdict.empty()) {
+      EXPECT_EQ(verdict["verdict"], c.verdict) << verdict;
+      EXPECT_NEAR(verdict["ratio"].get<double>(), c.ratio, 0.001) << verdict;
+    }
+    if (c.second.empty()) {
+      EXPECT_TRUE(verdict["second"].is_null()) << verdict;
+      EXPECT_TRUE(heading + 2 == printed.size() || printed[heading + 2].rfind("  ", 0) != 0) << outcome.out;
+      continue;
+    }
+    // The second verdict under the first, as Vellomat prints it.
+    const nlohmann::json& second = verdict["second"];
+    EXPECT_EQ(second["figure"], c.second) << verdict;
+    if (!c.secondVerdict.empty()) {
+      EXPECT_EQ(second["verdict"], c.secondVerdict) << verdict;
+    }
+    std::string word = c.second == "cpu" ? "CPU time: " : "Wall time: ";
+    EXPECT_EQ(second["summary"].get<std::string>().rfind(word, 0), 0u) << second;
+    EXPECT_EQ(printed[heading + 2], "  " + second["summary"].get<std::string>()) << outcome.out;
+  }
+  // The page names the figure its verdicts judged.
+  Outcome cpu = run(concat({kMerge, "--judge", "cpu", "--export-html", dir.path + "/cpu.html"}, files));
+  ASSERT_EQ(cpu.status, 0) << cpu.err;
+  EXPECT_NE(readFile(dir.path + "/cpu.html").find("<span data-judged>the CPU time (user and system)</span>"),
+            std::string::npos);
+
+  // A figure the exports do not hold is refused, with why, before any verdict.
+  std::vector<std::string> noCpu;
+  for (const std::string& file : made) noCpu.push_back(withCpuTimes(file, dir.path, 0, 0));
+  std::vector<std::string> plain;
+  for (const std::string& file : made) {
+    nlohmann::ordered_json shard = nlohmann::ordered_json::parse(readFile(file));
+    for (auto& batch : shard["batches"]) batch.erase("parameters");
+    plain.push_back(dir.path + "/plain-" + std::filesystem::path(file).filename().string());
+    std::ofstream(plain.back()) << shard.dump();
+  }
+  const std::vector<std::tuple<std::string, std::vector<std::string>, std::string>> refused = {
+      {"metric.none.median", files,
+       "--judge metric.none.median: no batch of the shards reports the metric none over "
+       "its successful runs"},
+      {"cpu", noCpu, "--judge cpu: no successful run of the shards has a CPU time (their system gave none)"},
+      {"wall", plain,
+       "--judge names the figure candidates are judged on, and the shards measured none "
+       "(vellomat-compare takes --judge for separate exports)"},
+      {"max", files,
+       "invalid value for --judge: max: a verdict judges a median, mean, p90 or p99: one run's extreme "
+       "or a count is not a speed (see vellomat-merge --help)"},
+  };
+  for (const auto& [figure, inputs, message] : refused) {
+    std::string json = dir.path + "/refused.json";
+    Outcome outcome = run(concat({kMerge, "--judge", figure, "--export-json", json}, inputs));
+    EXPECT_EQ(outcome.status, 1) << outcome.out;
+    EXPECT_EQ(mergeLines(outcome.err), "vellomat-merge: " + message + "\n");
+    EXPECT_EQ(outcome.out, "");
+    EXPECT_FALSE(std::filesystem::exists(json)) << figure;
   }
 }
 
