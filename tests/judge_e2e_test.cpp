@@ -690,6 +690,76 @@ TEST(Judge, TheFigureJudgedIsTheOneNamedAndTheCpuTimesVerdictStandsBesideTheWall
   }
 }
 
+// Two exports, a sleep of 100 ms and a busy loop of a few ms, both
+// repeated: the loop is far faster by the wall time and far slower by the
+// CPU time. With --judge wall or cpu each verdict of vellomat-compare, a
+// pair's and the one on batches as units, has the other figure's under
+// it, as Vellomat prints it, and which to believe; without --judge, or
+// where no run's CPU time is known, the report ends with its verdict.
+TEST(Judge, SeparateExportsGetTheOtherFiguresVerdictUnderEachWithJudge) {
+  TempDir dir;
+  const std::vector<std::pair<std::string, std::string>> commands = {
+      {"sleep", "sleep 0.1"}, {"loop", "i=0; while [ $i -lt 10000 ]; do i=$((i+1)); done"}};
+  for (const auto& [name, command] : commands) {
+    Outcome made = run({kVellomat, "--output=null", "--repeat", "6", "-q", "5", "--export-json",
+                        dir.path + "/" + name + ".json", "sh", "-c", command},
+                       dir.path);
+    ASSERT_EQ(made.status, 0) << made.out;
+    // The same runs as a system that gives no CPU time would write them.
+    nlohmann::ordered_json json = nlohmann::ordered_json::parse(readFile(dir.path + "/" + name + ".json"));
+    for (auto& batch : json["batches"]) {
+      for (auto& one : batch["runs"]) one["userMicros"] = one["systemMicros"] = 0;
+    }
+    std::ofstream(dir.path + "/" + name + "-nocpu.json") << json.dump();
+  }
+  const struct {
+    std::vector<std::string> judge;
+    const char* inputs;   // "" or "-nocpu"
+    const char* verdict;  // of the loop against the sleep, on batches as units
+    const char* second;   // the second line's start; empty for none
+    const char* secondVerdict;
+  } cases[] = {
+      {{}, "", "faster", "", ""},
+      {{"--judge", "wall"}, "", "faster", "  CPU time: ", "slower"},
+      {{"--judge", "cpu"}, "", "slower", "  Wall time: ", "faster"},
+      {{"--judge", "wall"}, "-nocpu", "faster", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.judge.empty() ? "no --judge" : c.judge[1]) + c.inputs);
+    Outcome outcome = run(concat(concat({kCompare, "--export-json", dir.path + "/c.json"}, c.judge),
+                                 {dir.path + "/sleep" + c.inputs + ".json", dir.path + "/loop" + c.inputs + ".json"}),
+                          dir.path);
+    ASSERT_EQ(outcome.status, 0) << outcome.out << outcome.err;
+    std::vector<std::string> printed = lines(outcome.out, true);
+    nlohmann::json json = nlohmann::json::parse(readFile(dir.path + "/c.json"))["comparisons"][0];
+    ASSERT_EQ(json["pairs"].size(), 6u);
+    ASSERT_EQ(json["onBatches"].size(), 1u);
+    const nlohmann::json& onBatches = json["onBatches"][0];
+    EXPECT_EQ(onBatches["verdict"], c.verdict) << onBatches;
+    std::vector<nlohmann::json> verdicts(json["pairs"].begin(), json["pairs"].end());
+    verdicts.push_back(onBatches);
+    for (const nlohmann::json& verdict : verdicts) {
+      size_t at = lineStarting(printed, verdict["summary"].get<std::string>());
+      ASSERT_NE(at, std::string::npos) << outcome.out;
+      if (*c.second == 0) {
+        EXPECT_FALSE(verdict.contains("second")) << verdict;
+        // A pair's verdict ends its table; the last, the report.
+        EXPECT_TRUE(at + 1 == printed.size() || printed[at + 1].empty()) << outcome.out;
+        continue;
+      }
+      const nlohmann::json& second = verdict["second"];
+      EXPECT_EQ(second["verdict"], c.secondVerdict) << verdict;
+      ASSERT_LT(at + 2, printed.size()) << outcome.out;
+      EXPECT_EQ(printed[at + 1], "  " + second["summary"].get<std::string>());
+      EXPECT_EQ(printed[at + 1].rfind(c.second, 0), 0u) << outcome.out;
+      // The sleep's waiting is what the CPU time leaves out.
+      EXPECT_EQ(printed[at + 2], "  " + verdict["disagreement"].get<std::string>());
+      EXPECT_EQ(printed[at + 2].rfind("  The wall time and the CPU time disagree: believe the wall time here; ", 0), 0u)
+          << outcome.out;
+    }
+  }
+}
+
 TEST(Judge, AVerdictIsOnTheSuccessfulRunsAndASideThatNeverSucceededGetsNoneOfSpeed) {
   // Every run of {v=1} fails at once, every run of {v=0} sleeps 20 ms.
   const struct {
