@@ -752,16 +752,18 @@ TEST(Judge, OnAProcessorBusierThanItsCoresOnlyAWallTimeInTheSchedulersStepsIsHel
     std::vector<std::string> options;
     int heldBack;         // 1: always; 0: never; -1: as the noise lets the two intervals meet or not
     const char* verdict;  // the wall time's; empty for any but "no difference"
-    int status;
+    const char* stop;     // why the rounds ended; empty for within the time or at it
   } cases[] = {
-      {"a sleep of 10 ms against 40", "10,40", {kProbe, "run", "{dir}/log", "{s}"}, {}, 0, "slower", 0},
+      {"a sleep of 10 ms against 40", "10,40", {kProbe, "run", "{dir}/log", "{s}"}, {}, 0, "slower", "settled"},
       // The wall time stepped 3 ms up, beyond the work's 15 %.
-      {"a step up", "2000:6000,2300:9000", step, {}, 1, "slower", 0},
-      // The gate's bound lies between the two ratios: the rounds end once
-      // each figure's interval is on its side of it.
-      {"a step up, gated between", "2000:6000,2300:9000", step, {"--fail-if-slower", "25"}, 1, "slower", 0},
-      // The same step for both: the work's change never reaches the wall time.
-      {"the same step", "2000:10000,2300:10000", step, {}, -1, "", 0},
+      {"a step up", "2000:6000,2300:9000", step, {}, 1, "slower", "settled"},
+      // The gate's bound lies between the two ratios, and the verdict's
+      // interval across it: the rounds end once each figure's own interval
+      // lies on its side of the bound.
+      {"a step up, gated between", "2000:6000,2300:9000", step, {"--fail-if-slower", "25"}, 1, "slower", "settled"},
+      // The same step for both: the work's change never reaches the wall
+      // time, whose own interval narrows round by round to no change.
+      {"the same step", "2000:10000,2300:10000", step, {}, -1, "", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -776,9 +778,15 @@ TEST(Judge, OnAProcessorBusierThanItsCoresOnlyAWallTimeInTheSchedulersStepsIsHel
                                         c.options),
                                  command),
                           dir.path);
-    EXPECT_EQ(outcome.status, c.status) << outcome.out;
+    // No gate fails: the one given lies inside the verdict's interval.
+    EXPECT_EQ(outcome.status, 0) << outcome.out;
     nlohmann::json json = nlohmann::json::parse(readFile(dir.path + "/x.json"));
     const nlohmann::json& comparison = json["comparison"];
+    if (*c.stop != 0) {
+      EXPECT_EQ(comparison["stop"], c.stop) << outcome.out;
+    } else {
+      EXPECT_TRUE(comparison["stop"] == "settled" || comparison["stop"] == "time spent") << outcome.out;
+    }
     const nlohmann::json& verdict = comparison["verdicts"][0];
     const nlohmann::json& cpu = verdict["second"];
     std::string summary = verdict["summary"];
@@ -803,12 +811,10 @@ TEST(Judge, OnAProcessorBusierThanItsCoresOnlyAWallTimeInTheSchedulersStepsIsHel
     }
     EXPECT_EQ(summary.find("busier than its cores") != std::string::npos, heldBack) << summary;
     if (!heldBack) continue;
-    // Held back: the wall time's interval holds the CPU time's, and the
-    // rounds ended on what the two settled, not on the time.
+    // Held back: the wall time's interval holds the CPU time's.
     ASSERT_TRUE(verdict["interval"].is_array() && cpu["interval"].is_array()) << verdict.dump();
     EXPECT_LE(verdict["interval"][0].get<double>(), cpu["interval"][0].get<double>()) << outcome.out;
     EXPECT_GE(verdict["interval"][1].get<double>(), cpu["interval"][1].get<double>()) << outcome.out;
-    EXPECT_EQ(comparison["stop"], "settled") << outcome.out;
   }
 }
 

@@ -177,9 +177,11 @@ void judgeSecond(CandidateVerdict* verdict, const RoundsSide& base, const Rounds
   double baseWall = typicalOf(cpuJudged ? base.second : base.medians);
   double baseCpu = typicalOf(cpuJudged ? base.medians : base.second);
   bool busy = std::find(verdict->noise.begin(), verdict->noise.end(), "loadAverage") != verdict->noise.end();
+  RoundsJudgement ownWall = cpuJudged ? verdict->second : verdict->judgement;
   if (cpuJudged) {
-    holdWallBack(&verdict->second, verdict->judgement, busy, baseWall, baseCpu);
+    if (holdWallBack(&verdict->second, verdict->judgement, busy, baseWall, baseCpu)) verdict->ownWall = ownWall;
   } else if (holdWallBack(&verdict->judgement, verdict->second, busy, baseWall, baseCpu)) {
+    verdict->ownWall = ownWall;
     verdict->line = verdictLine(*verdict, sweep);
   }
   second = verdict->second;
