@@ -750,20 +750,38 @@ TEST(Judge, OnAProcessorBusierThanItsCoresOnlyAWallTimeInTheSchedulersStepsIsHel
     const char* values;  // of {s}: the probe's CPU:WALL in us, or a sleep in ms
     std::vector<std::string> command;
     std::vector<std::string> options;
+    // Runs a batch: a round's median of 15 steps holds through the few
+    // that a crowded machine delays by a whole step.
+    const char* runs;
     int heldBack;         // 1: always; 0: never; -1: as the noise lets the two intervals meet or not
     const char* verdict;  // the wall time's; empty for any but "no difference"
     const char* stop;     // why the rounds ended; empty for within the time or at it
   } cases[] = {
-      {"a sleep of 10 ms against 40", "10,40", {kProbe, "run", "{dir}/log", "{s}"}, {}, 0, "slower", "settled"},
-      // The wall time stepped 3 ms up, beyond the work's 15 %.
-      {"a step up", "2000:6000,2300:9000", step, {}, 1, "slower", "settled"},
-      // The gate's bound lies between the two ratios, and the verdict's
-      // interval across it: the rounds end once each figure's own interval
-      // lies on its side of the bound.
-      {"a step up, gated between", "2000:6000,2300:9000", step, {"--fail-if-slower", "25"}, 1, "slower", "settled"},
+      {"a sleep of 10 ms against 30",
+       "10,30",
+       {kProbe, "run", "{dir}/log", "{s}"},
+       {"--max-time", "20s"},
+       "5",
+       0,
+       "slower",
+       "settled"},
+      // The wall time stepped 3 ms up, beyond the work's 15 %, over rounds
+      // as many as asked.
+      {"a step up", "2000:6000,2300:9000", step, {"--repeat", "20"}, "15", 1, "slower", "fixed"},
+      // Growing rounds, and a gate whose bound lies between the two ratios
+      // and inside the verdict's interval: the rounds end once each
+      // figure's own interval lies on its side of the bound.
+      {"a step up, gated between",
+       "2000:6000,2300:9000",
+       step,
+       {"--max-time", "20s", "--fail-if-slower", "20"},
+       "15",
+       1,
+       "slower",
+       "settled"},
       // The same step for both: the work's change never reaches the wall
       // time, whose own interval narrows round by round to no change.
-      {"the same step", "2000:10000,2300:10000", step, {}, -1, "", ""},
+      {"the same step", "2000:10000,2300:10000", step, {"--max-time", "20s"}, "15", -1, "", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -773,13 +791,13 @@ TEST(Judge, OnAProcessorBusierThanItsCoresOnlyAWallTimeInTheSchedulersStepsIsHel
       if (word.rfind("{dir}", 0) == 0) word = dir.path + word.substr(5);
       command.push_back(word);
     }
-    Outcome outcome = run(concat(concat({kBusyLoad, "--export-json", dir.path + "/x.json", "--max-time", "5s", "-p",
-                                         "1", "-q", "5", "--parameter-list", "s", c.values},
+    Outcome outcome = run(concat(concat({kBusyLoad, "--export-json", dir.path + "/x.json", "-p", "1", "-q", c.runs,
+                                         "--parameter-list", "s", c.values},
                                         c.options),
                                  command),
                           dir.path);
     // No gate fails: the one given lies inside the verdict's interval.
-    EXPECT_EQ(outcome.status, 0) << outcome.out;
+    ASSERT_EQ(outcome.status, 0) << outcome.out << outcome.err;
     nlohmann::json json = nlohmann::json::parse(readFile(dir.path + "/x.json"));
     const nlohmann::json& comparison = json["comparison"];
     if (*c.stop != 0) {
