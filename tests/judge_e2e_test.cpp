@@ -759,7 +759,7 @@ TEST(Judge, OnAProcessorBusierThanItsCoresOnlyAWallTimeInTheSchedulersStepsIsHel
   } cases[] = {
       {"a sleep of 10 ms against 30",
        "10,30",
-       {kProbe, "run", "{dir}/log", "{s}"},
+       {kProbe, "run", "/dev/null", "{s}"},
        {"--max-time", "20s"},
        "5",
        0,
@@ -786,15 +786,10 @@ TEST(Judge, OnAProcessorBusierThanItsCoresOnlyAWallTimeInTheSchedulersStepsIsHel
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
-    std::vector<std::string> command;
-    for (std::string word : c.command) {
-      if (word.rfind("{dir}", 0) == 0) word = dir.path + word.substr(5);
-      command.push_back(word);
-    }
     Outcome outcome = run(concat(concat({kBusyLoad, "--export-json", dir.path + "/x.json", "-p", "1", "-q", c.runs,
                                          "--parameter-list", "s", c.values},
                                         c.options),
-                                 command),
+                                 c.command),
                           dir.path);
     // No gate fails: the one given lies inside the verdict's interval.
     ASSERT_EQ(outcome.status, 0) << outcome.out << outcome.err;
