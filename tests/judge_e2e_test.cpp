@@ -823,6 +823,19 @@ TEST(Judge, OnAProcessorBusierThanItsCoresOnlyAWallTimeInTheSchedulersStepsIsHel
       EXPECT_EQ(cpu["verdict"], "slower") << cpu.dump();
     }
     EXPECT_EQ(summary.find("busier than its cores") != std::string::npos, heldBack) << summary;
+    // Why they stopped, as the report gives it: a verdict left
+    // inconclusive settled on the two intervals, not on a change.
+    if (comparison["stop"] == "settled") {
+      std::string how = heldBack && verdict["verdict"] == "inconclusive"
+                            ? ", or the wall time's own interval and the CPU time's each settled where a busy "
+                              "processor held the wall time back"
+                            : "";
+      EXPECT_NE(outcome.out.find("\nStopped after " + std::to_string(comparison["rounds"].get<int>()) +
+                                 " rounds: every verdict is settled, a change found or ruled out beyond \xC2\xB1" +
+                                 "1 %" + how + "; each interval"),
+                std::string::npos)
+          << outcome.out;
+    }
     if (!heldBack) continue;
     // Held back: the wall time's interval holds the CPU time's.
     ASSERT_TRUE(verdict["interval"].is_array() && cpu["interval"].is_array()) << verdict.dump();
