@@ -2112,7 +2112,7 @@ TEST(Pace, APlanOfStagesStartsEachStagesRunsAndReportsThem) {
     std::string dir = makeTempDir();
     std::vector<std::string> words = {program,   "--stats", "--rate",    "5:1s,15:1s", "--output=null",     "--check",
                                       "max<60s", "--check", "runs>=100", "--check",    "metric.rows.max==5"};
-    for (const char* format : {"json", "markdown", "csv"}) {
+    for (const char* format : {"json", "markdown", "csv", "html"}) {
       words.insert(words.end(), {std::string("--export-") + format, dir + "/x." + format});
     }
     words.insert(words.end(), {"-p", "2", kProbe, "metric", "x", "rows", "5"});
@@ -2149,6 +2149,20 @@ TEST(Pace, APlanOfStagesStartsEachStagesRunsAndReportsThem) {
       EXPECT_EQ(judged[1]["pass"], passes) << judged[1];
     }
     EXPECT_EQ(checks[1]["stages"][1]["measured"], batch["summary"]["rate"]["stages"][1]["runs"]);
+    // The page has the text's rows of each stage: the first not judged, the
+    // second failing on its own runs, fewer than the batch's that also fail.
+    std::string page = readFile(dir + "/x.html");
+    std::string stageRuns = std::to_string(batch["summary"]["rate"]["stages"][1]["runs"].get<int>());
+    for (const std::string& row :
+         {std::string("<tr data-batch=\"0\" data-stage=\"1\"><td>-p 2, stage 1</td><td><code>runs&gt;=100</code>"
+                      "</td><td class=\"n\"></td><td data-stage-check=\"not judged\">not judged</td></tr>"),
+          "<tr data-batch=\"0\" data-stage=\"2\"><td>-p 2, stage 2</td><td><code>runs&gt;=100</code></td><td "
+          "class=\"n\">" +
+              stageRuns + " runs</td><td class=\"fail\" data-stage-check=\"FAIL\">FAIL</td></tr>",
+          std::string("<td>-p 2, stage 2</td><td><code>metric.rows.max==5</code></td><td class=\"n\">5 number</td><td "
+                      "class=\"pass\" data-stage-check=\"pass\">pass</td>")}) {
+      EXPECT_NE(page.find(row), std::string::npos) << row;
+    }
     // Each stage's metrics over its own runs, every one of which reported it.
     for (const nlohmann::json& stage : batch["summary"]["rate"]["stages"]) {
       ASSERT_EQ(stage["metrics"].size(), 1u) << stage;
@@ -2305,14 +2319,25 @@ TEST(Pace, TheSearchFindsTheRateAKnownServerHolds) {
   EXPECT_EQ(levels[1]["rate"], 40.0);
   EXPECT_TRUE(levels.back()["confirming"].get<bool>());
   EXPECT_EQ(levels.back()["rate"], holds);
+  std::vector<std::string> checkLines = lines(outcome.out.substr(outcome.out.find("\nChecks: ") + 1), true);
+  std::string page = readFile(dir + "/x.html");
   for (size_t i = 0; i < levels.size(); ++i) {
     EXPECT_EQ(json["batches"][i]["summary"]["rate"]["asked"], levels[i]["rate"]) << i;
     EXPECT_EQ(levels[i]["broken"].is_null(), levels[i]["holds"].get<bool>()) << i;
+    // The checks' rows name each level as the search's lines do, by its rate.
+    char title[64];
+    std::snprintf(title, sizeof title, "Level %zu%s: %.6g/s", i + 1,
+                  levels[i]["confirming"].get<bool>() ? ", confirming" : "", levels[i]["rate"].get<double>());
+    for (size_t row : {2 * i + 2, 2 * i + 3}) {
+      ASSERT_LT(row, checkLines.size()) << outcome.out;
+      EXPECT_EQ(checkLines[row].rfind(std::string("  ") + title + "  ", 0), 0u) << checkLines[row];
+    }
+    std::string pageRow = "<tr data-batch=\"" + std::to_string(i) + "\"><td>" + title + "</td><td><code>failed==0";
+    EXPECT_NE(page.find(pageRow), std::string::npos) << pageRow;
   }
   char answer[96];
   std::snprintf(answer, sizeof answer, "Capacity: holds at %.6g/s, breaks at %.6g/s", holds, breaks);
   EXPECT_NE(outcome.out.find(answer), std::string::npos) << outcome.out;
-  std::string page = readFile(dir + "/x.html");
   EXPECT_NE(page.find("id=\"chart-search\""), std::string::npos);
   EXPECT_NE(page.find(answer + std::strlen("Capacity: ")), std::string::npos);
   EXPECT_EQ(std::system(("kill " + readFile(dir + "/a.pid")).c_str()), 0);
@@ -2357,6 +2382,9 @@ TEST(Pace, TheSearchesOfTwoCandidatesSayWhichHoldsTheHigherRate) {
   bool confirmed = true;
   size_t levels = 0;
   const double known[] = {80, 25};
+  size_t checksAt = outcome.out.find("\nChecks: ");
+  ASSERT_NE(checksAt, std::string::npos) << outcome.out;
+  std::string checks = outcome.out.substr(checksAt);
   for (size_t c = 0; c < 2; ++c) {
     const nlohmann::json& search = searches[c];
     std::string name = "{port=" + (c == 0 ? fast : slow) + "}";
@@ -2366,10 +2394,16 @@ TEST(Pace, TheSearchesOfTwoCandidatesSayWhichHoldsTheHigherRate) {
     EXPECT_LE(breaks, 1.1 * known[c]) << outcome.out;
     EXPECT_GE(holds, 0.5 * known[c]) << outcome.out;
     confirmed = confirmed && search["confirmed"].get<bool>();
-    for (const nlohmann::json& level : search["levels"]) {
-      // Each level is its candidate's own batch.
+    for (size_t n = 0; n < search["levels"].size(); ++n) {
+      const nlohmann::json& level = search["levels"][n];
+      // Each level is its candidate's own batch, and its checks' row names
+      // it as its candidate's level.
       EXPECT_EQ(json["batches"][level["batch"].get<size_t>()]["parameters"]["port"], c == 0 ? fast : slow);
       ++levels;
+      char title[128];
+      std::snprintf(title, sizeof title, "\n  Level %zu of %s%s: %.6g/s  ", n + 1, name.c_str(),
+                    level["confirming"].get<bool>() ? ", confirming" : "", level["rate"].get<double>());
+      EXPECT_NE(checks.find(title), std::string::npos) << title << checks;
     }
     char answer[128];
     std::snprintf(answer, sizeof answer, "Capacity of %s: holds at %.6g/s, breaks at %.6g/s", name.c_str(), holds,

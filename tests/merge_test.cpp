@@ -549,7 +549,8 @@ TEST(MergeInputs, APlanOfStagesReachesEveryExportAndTheMerge) {
     EXPECT_NE(readFile(file + ".html").find("planned runs/s"), std::string::npos);
   }
   Outcome merged = run({kMerge, "--check", "max<60s", "--export-json", dir.path + "/m.json", "--export-csv",
-                        dir.path + "/m.csv", dir.path + "/0.json", dir.path + "/1.json"});
+                        dir.path + "/m.csv", "--export-markdown", dir.path + "/m.md", "--export-html",
+                        dir.path + "/m.html", dir.path + "/0.json", dir.path + "/1.json"});
   ASSERT_EQ(merged.status, 0) << merged.err;
   EXPECT_NE(merged.out.find("  2, from 1.000 s: 40.000 to 120.000/s over 1.000 s: achieved "), std::string::npos)
       << merged.out;
@@ -581,6 +582,28 @@ TEST(MergeInputs, APlanOfStagesReachesEveryExportAndTheMerge) {
     ASSERT_EQ(stage["metrics"].size(), 1u) << stage;
     EXPECT_EQ(stage["metrics"][0]["runs"], stage["runs"]);
     EXPECT_EQ(stage["metrics"][0]["median"], 5.0);
+  }
+  // The Markdown's Stages table and the page's checks hold the union's
+  // stages, not a shard's: twice a shard's rates and runs due.
+  std::vector<std::string> markdown = lines(readFile(dir.path + "/m.md"));
+  ASSERT_NE(lineStarting(markdown, "Stages (each run counted in the stage it was due in"), std::string::npos)
+      << readFile(dir.path + "/m.md");
+  std::string page = readFile(dir.path + "/m.html");
+  for (size_t i = 0; i < 2; ++i) {
+    std::string stage = std::to_string(i + 1);
+    std::string row =
+        "| merged | " + stage + (i == 0 ? " | 0.000 | 1.000 | 40.000 | " : " | 1.000 | 1.000 | 40.000 to 120.000 | ");
+    size_t at = lineStarting(markdown, row);
+    ASSERT_NE(at, std::string::npos) << row << "\n" << readFile(dir.path + "/m.md");
+    std::string counts = " | " + std::to_string(stages[i]["due"].get<int>()) + " | " +
+                         std::to_string(stages[i]["runs"].get<int>()) + " | ";
+    EXPECT_NE(markdown[at].find(counts, row.size()), std::string::npos) << markdown[at];
+    std::string check = "<tr data-batch=\"0\" data-stage=\"" + stage + "\"><td>merged, stage " + stage +
+                        "</td><td><code>max&lt;60s</code></td><td class=\"n\">";
+    size_t cell = page.find(check);
+    ASSERT_NE(cell, std::string::npos) << check;
+    std::string tr = page.substr(cell, page.find("</tr>", cell) - cell);
+    EXPECT_NE(tr.find(" ms</td><td class=\"pass\" data-stage-check=\"pass\">pass</td>"), std::string::npos) << tr;
   }
   for (int i = 0; i < 2; ++i) {
     nlohmann::json own = nlohmann::json::parse(readFile(dir.path + "/" + std::to_string(i) + ".json"));

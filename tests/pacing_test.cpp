@@ -513,6 +513,29 @@ TEST(RateSearch, TheAnswerSaysTheBracketOrWhatWasNotFound) {
   EXPECT_EQ(searchAnswer(search), "holds at 412.5/s, the highest level measured");
 }
 
+// Two searches taking turns: each batch is named as its own candidate's
+// level, counted within that search; a batch no search recorded (a level a
+// stop cut short) has no level's name.
+TEST(RateSearch, EachBatchTakesItsLevelsNameWithinItsOwnSearch) {
+  std::vector<RateSearch> searches(2, startSearch(10));
+  searches[0].levels = {RateLevel{10, 10, 0, true, false, "", 0}, RateLevel{20, 19.5, 0, true, true, "", 2}};
+  searches[1].levels = {RateLevel{10, 10, 0, true, false, "", 1}, RateLevel{12.5, 12, 3, false, false, "dropped", 3}};
+  const std::vector<std::string> names = {"{v=1}", "{v=2}"};
+  const struct {
+    size_t batch;
+    const char* title;
+  } cases[] = {
+      {0, "Level 1 of {v=1}: 10/s"},
+      {1, "Level 1 of {v=2}: 10/s"},
+      {2, "Level 2 of {v=1}, confirming: 20/s"},
+      {3, "Level 2 of {v=2}: 12.5/s"},
+      {4, ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(levelTitleOfBatch(searches, names, c.batch), c.title) << c.batch;
+  // Without candidates a level is named by its number and rate alone.
+  EXPECT_EQ(levelTitleOfBatch({searches[1]}, {}, 3), "Level 2: 12.5/s");
+}
+
 // Two capacities differ only where the brackets say so, one held at a rate
 // the other broke at, and beyond the noise floor; overlapping brackets, or
 // two that never broke, find no difference.

@@ -381,6 +381,37 @@ std::string markdownOfChecks(const std::vector<CheckRow>& rows, const char* what
   return text;
 }
 
+std::string markdownOfStages(const std::vector<NamedRate>& rates) {
+  bool any = false;
+  for (const NamedRate& named : rates) any = any || !named.rate->stages.empty();
+  if (!any) return {};
+  std::string text =
+      "\nStages (each run counted in the stage it was due in; achieved: the launches within its time):\n\n"
+      "| batch | stage | from s | seconds | asked/s | achieved/s | due | started | late | dropped | response median ms "
+      "| p99 ms | service median ms | p99 ms |\n"
+      "|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n";
+  for (const NamedRate& named : rates) {
+    const RateSummary& rate = *named.rate;
+    for (const StageSummary& stage : rate.stages) {
+      std::string asked = stage.fromRate == stage.toRate ? formatted("%.3f", stage.toRate)
+                                                         : formatted("%.3f to %.3f", stage.fromRate, stage.toRate);
+      std::string times = stage.runs == 0
+                              ? " | | | "
+                              : formatted(" %s | %s | %s | %s ", millis(stage.response.medianMicros).c_str(),
+                                          millis(static_cast<double>(stage.response.p99Micros)).c_str(),
+                                          millis(stage.service.medianMicros).c_str(),
+                                          millis(static_cast<double>(stage.service.p99Micros)).c_str());
+      text += formatted("| %s | %d | %.3f | %.3f | %s | %.3f | %llu | %llu | %llu | %s |", named.batch.c_str(),
+                        stage.stage, stage.startSeconds, stage.seconds, asked.c_str(), stage.achieved,
+                        static_cast<unsigned long long>(stage.due), static_cast<unsigned long long>(stage.runs),
+                        static_cast<unsigned long long>(stage.lateCount),
+                        rate.bounded ? std::to_string(stage.dropped).c_str() : "") +
+              times + "|\n";
+    }
+  }
+  return text;
+}
+
 bool finishExport(ExportSink* sink) { return finish(sink); }
 
 json jsonOfSummary(const BatchFigures& summary) {
@@ -780,33 +811,9 @@ void writeMarkdownRates(ExportSink* sink, const std::vector<BatchResult>& batche
 
 // With a plan of stages: a row a stage of each batch.
 void writeMarkdownStages(ExportSink* sink, const std::vector<BatchResult>& batches) {
-  bool any = false;
-  for (const BatchResult& batch : batches) any = any || !batch.figures.rate.stages.empty();
-  if (!any) return;
-  put(sink,
-      "\nStages (each run counted in the stage it was due in; achieved: the launches within its time):\n\n"
-      "| batch | stage | from s | seconds | asked/s | achieved/s | due | started | late | dropped | response median ms "
-      "| p99 ms | service median ms | p99 ms |\n"
-      "|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
-  for (size_t i = 0; i < batches.size(); ++i) {
-    const RateSummary& rate = batches[i].figures.rate;
-    for (const StageSummary& stage : rate.stages) {
-      std::string asked = stage.fromRate == stage.toRate ? formatted("%.3f", stage.toRate)
-                                                         : formatted("%.3f to %.3f", stage.fromRate, stage.toRate);
-      std::string times = stage.runs == 0
-                              ? " | | | "
-                              : formatted(" %s | %s | %s | %s ", millis(stage.response.medianMicros).c_str(),
-                                          millis(static_cast<double>(stage.response.p99Micros)).c_str(),
-                                          millis(stage.service.medianMicros).c_str(),
-                                          millis(static_cast<double>(stage.service.p99Micros)).c_str());
-      put(sink, formatted("| %zu | %d | %.3f | %.3f | %s | %.3f | %llu | %llu | %llu | %s |", i, stage.stage,
-                          stage.startSeconds, stage.seconds, asked.c_str(), stage.achieved,
-                          static_cast<unsigned long long>(stage.due), static_cast<unsigned long long>(stage.runs),
-                          static_cast<unsigned long long>(stage.lateCount),
-                          rate.bounded ? std::to_string(stage.dropped).c_str() : "") +
-                    times + "|\n");
-    }
-  }
+  std::vector<NamedRate> rates;
+  for (size_t i = 0; i < batches.size(); ++i) rates.push_back(NamedRate{std::to_string(i), &batches[i].figures.rate});
+  put(sink, markdownOfStages(rates));
 }
 
 void putRunTimesRow(ExportSink* sink, const std::string& batch, const RunTimes& times, const char* none) {

@@ -167,6 +167,14 @@ nlohmann::ordered_json jsonOfChecks(const std::vector<CheckResult>& results);
 // "Checks:" and a table of them; batch names each row's batch.
 std::string markdownOfChecks(const std::vector<CheckRow>& rows, const char* what = "batch");
 
+// A paced batch's rate, as a table of stages names its rows' batch ("0", "merged").
+struct NamedRate {
+  std::string batch;
+  const RateSummary* rate;
+};
+// The "Stages" table, a row a stage of each rate; nothing when none has stages.
+std::string markdownOfStages(const std::vector<NamedRate>& rates);
+
 // What the exports write of a session and of each of its batches.
 ExportHead exportHeadOf(const ExportSource& source);
 ExportBatch exportBatchOf(const BatchResult& batch, size_t index, const ExportSource& source);

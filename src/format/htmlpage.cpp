@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "model/shard.h"
+#include "stats/ratesearch.h"
 #include "stats/statistics.h"
 #include "stats/union.h"
 
@@ -277,6 +278,10 @@ bool writeHtmlExport(ExportFile* file, const ExportSource& source, const std::ve
       name = source.candidateNames[batch.candidate] + ", " + name;
     }
     if (batches.size() > 1) name += ", batch " + std::to_string(i + 1) + " of " + std::to_string(batches.size());
+    // A search's levels are named by their rates, as its report names them.
+    std::string level =
+        source.capacities == nullptr ? std::string() : levelTitleOfBatch(*source.capacities, source.candidateNames, i);
+    if (!level.empty()) name = level;
     page.batches.push_back(PageBatch{name, jsonOfBatch(fields)});
   }
   int64_t origin = starts.empty() ? 0 : *std::min_element(starts.begin(), starts.end());

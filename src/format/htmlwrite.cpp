@@ -237,6 +237,30 @@ std::string foldedTable(const std::string& header, const std::string& rows, size
   return "<details><summary>" + std::to_string(count) + " " + what + "</summary>" + table + "</details>";
 }
 
+// With a plan of stages, a row a stage after its check's, as the text's
+// and the Markdown's tables have them. Its verdict stands apart from the
+// checks' own (data-stage-check): a stage's result does not decide the batch's.
+std::string stageCheckRows(const PageCheck& check) {
+  std::string rows;
+  const json& stages = field(*check.check, "stages");
+  for (size_t s = 0; stages.is_array() && s < stages.size(); ++s) {
+    const json& stage = stages[s];
+    bool judged = field(stage, "judged").is_boolean() && field(stage, "judged").get<bool>();
+    bool pass = field(stage, "pass").is_boolean() && field(stage, "pass").get<bool>();
+    const char* verdict = !judged ? "not judged" : pass ? "pass" : "FAIL";
+    json measured = *check.check;
+    measured["measured"] = field(stage, "measured");
+    rows += std::string("<tr ") + (check.candidate ? "data-candidate" : "data-batch") + "=\"" +
+            std::to_string(check.index) + "\" data-stage=\"" + textOf(field(stage, "stage")) + "\"><td>" +
+            e(check.where + ", stage " + textOf(field(stage, "stage"))) + "</td><td><code>" +
+            e(textOf(field(*check.check, "expression"))) + "</code></td><td class=\"n\">" +
+            (judged ? e(measuredText(measured)) : std::string()) + "</td><td" +
+            (judged ? std::string(" class=\"") + (pass ? "pass" : "fail") + "\"" : std::string()) +
+            " data-stage-check=\"" + verdict + "\">" + verdict + "</td></tr>";
+  }
+  return rows;
+}
+
 std::string checksSection(const Page& page) {
   std::vector<PageCheck> checks = pageChecks(page);
   if (checks.empty()) return {};
@@ -248,7 +272,7 @@ std::string checksSection(const Page& page) {
             std::to_string(check.index) + "\"><td>" + e(check.where) + "</td><td><code>" +
             e(textOf(field(*check.check, "expression"))) + "</code></td><td class=\"n\">" +
             e(measuredText(*check.check)) + "</td><td class=\"" + (pass ? "pass" : "fail") + "\" data-check=\"" +
-            (pass ? "pass" : "FAIL") + "\">" + (pass ? "pass" : "FAIL") + "</td></tr>";
+            (pass ? "pass" : "FAIL") + "\">" + (pass ? "pass" : "FAIL") + "</td></tr>" + stageCheckRows(check);
   }
   return "<section id=\"checks\"><h2>Checks</h2>" +
          foldedTable(row({candidates ? "Candidate or batch" : "Batch", "Check", "Measured", "Result"}, "th"), rows,

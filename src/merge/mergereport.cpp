@@ -177,7 +177,8 @@ std::string markdownOf(const Merged& merged) {
                       static_cast<unsigned long long>(row.runs), static_cast<unsigned long long>(row.failed),
                       skewText(row).c_str(), static_cast<unsigned long long>(row.totalMs));
   }
-  return text;
+  // The union's stages, as Vellomat's Markdown has a batch's.
+  return text + markdownOfStages({NamedRate{"merged", &merged.summary.rate}});
 }
 
 }  // namespace

@@ -121,6 +121,24 @@ std::string capacityComparisonLine(const CapacityComparison& comparison, const s
   return line + ": no difference found, the brackets overlap";
 }
 
+std::string levelTitle(const RateLevel& level, size_t number, const std::string& candidate) {
+  char title[64];
+  std::snprintf(title, sizeof title, ": %.6g/s", level.rate);
+  return "Level " + std::to_string(number) + (candidate.empty() ? "" : " of " + candidate) +
+         (level.confirming ? ", confirming" : "") + title;
+}
+
+std::string levelTitleOfBatch(const std::vector<RateSearch>& searches, const std::vector<std::string>& names,
+                              size_t batch) {
+  for (size_t c = 0; c < searches.size(); ++c) {
+    const std::vector<RateLevel>& levels = searches[c].levels;
+    for (size_t i = 0; i < levels.size(); ++i) {
+      if (levels[i].batch == batch) return levelTitle(levels[i], i + 1, c < names.size() ? names[c] : "");
+    }
+  }
+  return {};
+}
+
 bool everyCapacityConfirmed(const std::vector<RateSearch>& searches) {
   for (const RateSearch& search : searches) {
     if (!search.confirmed) return false;

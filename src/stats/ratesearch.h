@@ -33,6 +33,15 @@ bool nextConfirms(const RateSearch& search);
 // Takes a measured level in.
 void recordLevel(RateSearch* search, const RateLevel& level);
 
+// "Level 3 of {v=1}, confirming: 40/s": the level as the search's report
+// and every table of its batch name it; candidate: empty without parameters.
+std::string levelTitle(const RateLevel& level, size_t number, const std::string& candidate);
+
+// The title of the level measured as batch (from 0) in one of the searches,
+// one a candidate and names their candidates'; empty when no level was.
+std::string levelTitleOfBatch(const std::vector<RateSearch>& searches, const std::vector<std::string>& names,
+                              size_t batch);
+
 // "holds at 412/s, breaks at 420/s", or what the search could not find.
 std::string searchAnswer(const RateSearch& search);
 

@@ -23,10 +23,9 @@ RateLevel levelOf(const BatchResult& batch, double rate, size_t index, bool conf
 }
 
 std::string levelLine(const RateLevel& level, size_t number, const std::string& candidate) {
-  std::string line = formatted("Level %zu%s%s: %.6g/s: %s (achieved %.3f/s, %llu dropped)", number,
-                               candidate.empty() ? "" : (" of " + candidate).c_str(),
-                               level.confirming ? ", confirming" : "", level.rate, level.holds ? "holds" : "breaks",
-                               level.achieved, static_cast<unsigned long long>(level.dropped));
+  std::string line = levelTitle(level, number, candidate) + formatted(": %s (achieved %.3f/s, %llu dropped)",
+                                                                      level.holds ? "holds" : "breaks", level.achieved,
+                                                                      static_cast<unsigned long long>(level.dropped));
   return level.holds ? line : line + ": " + level.broken;
 }
 

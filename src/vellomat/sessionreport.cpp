@@ -4,6 +4,7 @@
 
 #include "stats/check.h"
 #include "stats/figures.h"
+#include "stats/ratesearch.h"
 #include "stats/union.h"
 #include "vellomat/runs.h"
 
@@ -71,7 +72,10 @@ void checkSession(Session* session, const Measures& measures, const std::vector<
   }
   for (size_t i = 0; i < session->batches.size(); ++i) {
     const BatchResult& batch = session->batches[i];
-    std::string name = batchTitle(names[batch.candidate], batch.parallelCount, i, session->planned);
+    // A search's levels are named by their rates, as its report names them;
+    // a level a stop cut short is no level, and keeps its batch's name.
+    std::string name = session->searched ? levelTitleOfBatch(session->capacities, names, i) : std::string();
+    if (name.empty()) name = batchTitle(names[batch.candidate], batch.parallelCount, i, session->planned);
     for (const CheckResult& result : batch.figures.checks) {
       if (summaries.empty() || checkNeedsRate(*result.check)) rows.push_back(CheckRow{name, result});
     }
