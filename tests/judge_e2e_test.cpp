@@ -26,6 +26,8 @@ namespace {
 const std::string kVellomat = VELLOMAT;
 const std::string kProbe = PROBE;
 const std::string kCompare = VELLOMAT_COMPARE;
+// Vellomat on a machine whose load average reads 1000, all else real.
+const std::string kBusyLoad = FAKE_BUSY_LOAD;
 
 Outcome run(const std::vector<std::string>& args, const std::string& dir) {
   std::string line;
@@ -789,6 +791,126 @@ TEST(Judge, AVerdictIsOnTheSuccessfulRunsAndASideThatNeverSucceededGetsNoneOfSpe
     const nlohmann::json& verdict = json["comparison"]["verdicts"][0];
     EXPECT_EQ(verdict["verdict"], "too few successful runs");
     EXPECT_EQ(verdict["succeeded"]["candidate"].get<int>() + verdict["succeeded"]["base"].get<int>(), 20);
+  }
+}
+
+TEST(Judge, ALoadAverageAboveTheCoresIsNamedAgainstTheCoresTheToolMayUse) {
+  cpu_set_t usable;
+  ASSERT_EQ(sched_getaffinity(0, sizeof usable, &usable), 0);
+  TempDir dir;
+  Outcome lone = run({kBusyLoad, "--stats", "-p", "1", "-q", "2", kProbe, "run", dir.path + "/log", "1"}, dir.path);
+  ASSERT_EQ(lone.status, 0) << lone.out;
+  EXPECT_NE(
+      lone.out.find("\nNoise: the load average at start, 1000.00, was above the " + std::to_string(CPU_COUNT(&usable)) +
+                    " cores the tool may use: the figures may not be trusted\r\n"),
+      std::string::npos)
+      << lone.out;
+}
+
+TEST(Judge, OnAProcessorBusierThanItsCoresOnlyAWallTimeInTheSchedulersStepsIsHeldBack) {
+  // Under a load average of 1000, probes that burn a set amount of
+  // processor time, counted in their own CPU time so that however the
+  // machine crowds them they do the same work, then wait until a set
+  // instant: the wall time moves in the steps the waiting sets while the
+  // CPU time keeps the work's +15 %, as on a scheduler crowded beyond its
+  // cores. A sleep's waiting is the command's own, beyond any step.
+  const std::vector<std::string> step = {kProbe, "step", "x", "{s}"};
+  const struct {
+    const char* name;
+    const char* values;  // of {s}: the probe's CPU:WALL in us, or a sleep in ms
+    std::vector<std::string> command;
+    std::vector<std::string> options;
+    // Runs a batch: a round's median of 15 steps holds through the few
+    // that a crowded machine delays by a whole step.
+    const char* runs;
+    int heldBack;         // 1: always; 0: never; -1: as the noise lets the two intervals meet or not
+    const char* verdict;  // the wall time's; empty for any but "no difference"
+    const char* stop;     // why the rounds ended; empty for within the time or at it
+  } cases[] = {
+      {"a sleep of 10 ms against 30",
+       "10,30",
+       {kProbe, "run", "/dev/null", "{s}"},
+       {"--max-time", "20s"},
+       "5",
+       0,
+       "slower",
+       "settled"},
+      // The wall time stepped 3 ms up, beyond the work's 15 %, over rounds
+      // as many as asked.
+      {"a step up", "2000:6000,2300:9000", step, {"--repeat", "20"}, "15", 1, "slower", "fixed"},
+      // Growing rounds, and a gate whose bound lies between the two ratios
+      // and inside the verdict's interval: the rounds end once each
+      // figure's own interval lies on its side of the bound.
+      {"a step up, gated between",
+       "2000:6000,2300:9000",
+       step,
+       {"--max-time", "20s", "--fail-if-slower", "20"},
+       "15",
+       1,
+       "slower",
+       "settled"},
+      // The same step for both: the work's change never reaches the wall
+      // time, whose own interval narrows round by round to no change.
+      {"the same step", "2000:10000,2300:10000", step, {"--max-time", "20s"}, "15", -1, "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    Outcome outcome = run(concat(concat({kBusyLoad, "--export-json", dir.path + "/x.json", "-p", "1", "-q", c.runs,
+                                         "--parameter-list", "s", c.values},
+                                        c.options),
+                                 c.command),
+                          dir.path);
+    // No gate fails: the one given lies inside the verdict's interval.
+    ASSERT_EQ(outcome.status, 0) << outcome.out << outcome.err;
+    nlohmann::json json = nlohmann::json::parse(readFile(dir.path + "/x.json"));
+    const nlohmann::json& comparison = json["comparison"];
+    if (*c.stop != 0) {
+      EXPECT_EQ(comparison["stop"], c.stop) << outcome.out;
+    } else {
+      EXPECT_TRUE(comparison["stop"] == "settled" || comparison["stop"] == "time spent") << outcome.out;
+    }
+    const nlohmann::json& verdict = comparison["verdicts"][0];
+    const nlohmann::json& cpu = verdict["second"];
+    std::string summary = verdict["summary"];
+    EXPECT_EQ(json["machine"]["loadAverageAtStart"], 1000);
+    const std::vector<std::string> noise = verdict["noise"];
+    EXPECT_NE(std::find(noise.begin(), noise.end(), "loadAverage"), noise.end()) << summary;
+    EXPECT_NE(summary.find("; noise flags:"), std::string::npos) << summary;
+    EXPECT_NE(summary.find(" loadAverage"), std::string::npos) << summary;
+    ASSERT_EQ(cpu["figure"], "cpu") << verdict.dump();
+    bool heldBack = verdict["heldBack"];
+    if (c.heldBack >= 0) {
+      EXPECT_EQ(heldBack, c.heldBack == 1) << outcome.out;
+    }
+    // Whatever the wall time says, never that there is no difference.
+    EXPECT_NE(verdict["verdict"], "same") << summary;
+    if (*c.verdict != 0) {
+      EXPECT_EQ(verdict["verdict"], c.verdict) << summary;
+    }
+    EXPECT_FALSE(cpu["heldBack"].get<bool>()) << cpu.dump();
+    if (c.command == step) {
+      EXPECT_EQ(cpu["verdict"], "slower") << cpu.dump();
+    }
+    EXPECT_EQ(summary.find("busier than its cores") != std::string::npos, heldBack) << summary;
+    // Why they stopped, as the report gives it: a verdict left
+    // inconclusive settled on the two intervals, not on a change.
+    if (comparison["stop"] == "settled") {
+      std::string how = heldBack && verdict["verdict"] == "inconclusive"
+                            ? ", or the wall time's own interval and the CPU time's each settled where a busy "
+                              "processor held the wall time back"
+                            : "";
+      EXPECT_NE(outcome.out.find("\nStopped after " + std::to_string(comparison["rounds"].get<int>()) +
+                                 " rounds: every verdict is settled, a change found or ruled out beyond \xC2\xB1" +
+                                 "1 %" + how + "; each interval"),
+                std::string::npos)
+          << outcome.out;
+    }
+    if (!heldBack) continue;
+    // Held back: the wall time's interval holds the CPU time's.
+    ASSERT_TRUE(verdict["interval"].is_array() && cpu["interval"].is_array()) << verdict.dump();
+    EXPECT_LE(verdict["interval"][0].get<double>(), cpu["interval"][0].get<double>()) << outcome.out;
+    EXPECT_GE(verdict["interval"][1].get<double>(), cpu["interval"][1].get<double>()) << outcome.out;
   }
 }
 

@@ -14,6 +14,7 @@
 
 #include "report/verdict.h"
 #include "stats/disagreement.h"
+#include "stats/heldback.h"
 #include "stats/looks.h"
 #include "stats/order.h"
 #include "stats/rounds.h"
@@ -635,6 +636,49 @@ TEST(Judge, AWallTimeABusyProcessorHeldBackIsWidenedToHoldTheCpuTimes) {
                           ? "tell different ratios on a processor busier than its cores"
                           : "the interval holds the CPU time's too";
     EXPECT_NE(line.find(why), std::string::npos) << c.name << ": " << line;
+  }
+}
+
+// Twenty rounds whose ratios to a steady base's value run evenly from low
+// to high.
+std::vector<double> spreadOver(double value, double low, double high) {
+  std::vector<double> rounds;
+  for (size_t i = 0; i < 20; ++i) rounds.push_back(value * (low + (high - low) * static_cast<double>(i) / 19));
+  return rounds;
+}
+
+TEST(Judge, AHeldBackVerdictIsSettledOnceTheWallTimesOwnIntervalAndTheCpuTimesAre) {
+  // 2.4 ms of work in runs of 12 ms of wall time, on a processor busier
+  // than its cores; every case's wall time is held back.
+  const struct {
+    const char* name;
+    double wallLow;  // the candidate's wall time ratios, evenly between
+    double wallHigh;
+    double cpuRatio;
+    double gatePercent;  // -1: none
+    RoundsVerdict wall;  // as judged on the widened interval
+    bool settled;
+  } cases[] = {
+      // The work's change never reached the wall time's step.
+      {"the same step", 1.0, 1.0, 1.1, -1, RoundsVerdict::inconclusive, true},
+      {"both found", 1.3, 1.3, 1.1, -1, RoundsVerdict::slower, true},
+      // Rounds that leave the wall time's own ratio open, near 1.02: more
+      // of them would find it, and the verdict with it.
+      {"the wall time's own still open", 0.94, 1.10, 1.15, -1, RoundsVerdict::inconclusive, false},
+      // The gate reads the wall time's own bound, still across it.
+      {"the wall time's own across the gate", 1.02, 1.22, 1.3, 10, RoundsVerdict::slower, false},
+      {"each on its side of the gate", 1.05, 1.05, 1.3, 10, RoundsVerdict::slower, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> noise = {"loadAverage"};
+    RoundsSide base{"{n=1}", steady(12000, 0), noise, true, steady(2400, 0)};
+    RoundsSide candidate{"{n=2}", spreadOver(12000, c.wallLow, c.wallHigh), noise, true, steady(2400 * c.cpuRatio, 1)};
+    CandidateVerdict verdict = judgeCandidate(base, candidate, 2, false);
+    judgeSecond(&verdict, base, candidate, false, false);
+    ASSERT_TRUE(verdict.judgement.heldBack) << verdict.line;
+    EXPECT_EQ(verdict.judgement.verdict, c.wall) << verdict.line;
+    EXPECT_EQ(verdictSettled(verdict, c.gatePercent), c.settled) << verdict.line;
   }
 }
 

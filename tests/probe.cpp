@@ -33,6 +33,9 @@
 //   vellomat_probe hold LOG MS           logs its pid at once, then sleeps MS ms
 //   vellomat_probe sigint LOG MS         counts the SIGINTs it gets for MS ms,
 //                                        then logs the count
+//   vellomat_probe step X CPU:WALL       burns the processor until it has used
+//                                        CPU us of it, then waits until WALL
+//                                        us after it began
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -145,6 +148,19 @@ long long nowNs() {
   timespec ts{};
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return ts.tv_sec * 1000000000LL + ts.tv_nsec;
+}
+
+long long processorNs() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return ts.tv_sec * 1000000000LL + ts.tv_nsec;
+}
+
+// Until the instant, in ns of the monotonic clock.
+void sleepUntilNs(long long instant) {
+  timespec at{static_cast<time_t>(instant / 1000000000LL), static_cast<long>(instant % 1000000000LL)};
+  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) != 0) {
+  }
 }
 
 void appendLine(const char* log, const std::string& line) {
@@ -321,6 +337,19 @@ int main(int argc, char** argv) {
     appendLine(log, "started");
     sleepMs(std::atol(argv[3]));
     appendLine(log, "interrupts " + std::to_string(gInterrupts));
+    return 0;
+  }
+  // A wall time in steps over a CPU time that keeps the work's size, as a
+  // scheduler crowded beyond its cores hands them out: the work counted
+  // in the process's own processor time, so that however long a busy
+  // machine makes it wait, it does the same work.
+  // One word, so that one parameter's value names both.
+  if (mode == "step" && argc > 3 && std::strchr(argv[3], ':') != nullptr) {
+    long long start = nowNs();
+    long long work = std::atoll(argv[3]) * 1000;
+    while (processorNs() < work) {
+    }
+    sleepUntilNs(start + std::atoll(std::strchr(argv[3], ':') + 1) * 1000);
     return 0;
   }
   if (mode == "kill") {

@@ -182,9 +182,11 @@ void judgeSecond(CandidateVerdict* verdict, const RoundsSide& base, const Rounds
   double baseWall = typicalOf(cpuJudged ? base.second : base.medians);
   double baseCpu = typicalOf(cpuJudged ? base.medians : base.second);
   bool busy = std::find(verdict->noise.begin(), verdict->noise.end(), "loadAverage") != verdict->noise.end();
+  RoundsJudgement ownWall = cpuJudged ? verdict->second : verdict->judgement;
   if (cpuJudged) {
-    holdWallBack(&verdict->second, verdict->judgement, busy, baseWall, baseCpu);
+    if (holdWallBack(&verdict->second, verdict->judgement, busy, baseWall, baseCpu)) verdict->ownWall = ownWall;
   } else if (holdWallBack(&verdict->judgement, verdict->second, busy, baseWall, baseCpu)) {
+    verdict->ownWall = ownWall;
     verdict->line = verdictLine(*verdict, sweep);
   }
   second = verdict->second;
@@ -232,15 +234,28 @@ std::string howMeasured(const SessionComparison& comparison) {
          " each round";
 }
 
+// A verdict held back that neither found a change nor ruled one out: it
+// settled on the wall time's own interval and the CPU time's.
+bool heldOpen(const CandidateVerdict& verdict) {
+  const RoundsJudgement& judged = verdict.judgement;
+  bool found = judged.verdict == RoundsVerdict::slower || judged.verdict == RoundsVerdict::faster;
+  return judged.heldBack && !found && !judged.withinNoise;
+}
+
 // Why the rounds ended, for a session that chose their count itself.
 std::string stopLine(const SessionComparison& comparison) {
   std::string budget = formatted("%g s", comparison.maxSeconds);
+  bool held = std::any_of(comparison.verdicts.begin(), comparison.verdicts.end(), heldOpen);
+  std::string how = held ? ", or the wall time's own interval and the CPU time's each settled where a busy "
+                           "processor held the wall time back"
+                         : "";
   switch (comparison.stop) {
     case RoundsStop::settled:
       return formatted(
-          "Stopped after %zu rounds: every verdict is settled, a change found or ruled out beyond "
-          "\xC2\xB1%g %%; each interval holds with 95 %% over every look at the rounds",
-          comparison.rounds, kNoiseFloorPercent);
+                 "Stopped after %zu rounds: every verdict is settled, a change found or ruled out beyond "
+                 "\xC2\xB1%g %%",
+                 comparison.rounds, kNoiseFloorPercent) +
+             how + "; each interval holds with 95 % over every look at the rounds";
     case RoundsStop::timeSpent:
       // The rounds stop before the one that would pass the time, not once it has passed.
       return formatted("Stopped after %zu rounds: another would have passed the time, ", comparison.rounds) + budget +

@@ -19,3 +19,9 @@ bool holdWallBack(RoundsJudgement* wall, const RoundsJudgement& cpu, bool busy, 
   wall->heldBack = true;
   return true;
 }
+
+bool verdictSettled(const CandidateVerdict& verdict, double gatePercent) {
+  if (roundsSettled(verdict.judgement, gatePercent)) return true;
+  return verdict.judgement.heldBack && roundsSettled(verdict.ownWall, gatePercent) &&
+         roundsSettled(verdict.second, gatePercent);
+}

@@ -26,3 +26,10 @@ constexpr double kSchedulerStepMicros = 4000;
 // typical run of the base. True when the wall time's judgement was widened.
 bool holdWallBack(RoundsJudgement* wall, const RoundsJudgement& cpu, bool busy, double baseWallMicros,
                   double baseCpuMicros);
+
+// True when more rounds have nothing to add to the verdict
+// (roundsSettled, gatePercent as there). One held back has an interval
+// that spans the wall time's own and the CPU time's: more rounds narrow
+// no bias between the two, but each narrows itself, and the verdict, or
+// the gate on its interval, may move until both are settled.
+bool verdictSettled(const CandidateVerdict& verdict, double gatePercent);

@@ -123,6 +123,9 @@ struct CandidateVerdict {
   RoundsJudgement second = {};
   std::string secondLine = {};    // as printed, under the verdict
   std::string disagreement = {};  // which of the two to believe, where they differ
+  // Where a busy processor held the wall time back (heldBack on the
+  // verdict or the second), the wall time's judgement on its own interval.
+  RoundsJudgement ownWall = {};
 };
 
 // Why a session's rounds ended.

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "report/verdict.h"
+#include "stats/heldback.h"
 #include "stats/looks.h"
 #include "stats/sweep.h"
 #include "vellomat/findrate.h"
@@ -83,13 +84,6 @@ namespace {
 // The time growing rounds may take, in seconds.
 double maxTimeOf(const Measures& measures) {
   return measures.maxTimeSeconds > 0 ? measures.maxTimeSeconds : kDefaultMaxSeconds;
-}
-
-// A wall time held back by a busy processor is biased, and more rounds
-// narrow no bias: once the CPU time's verdict is settled, so is its.
-bool verdictSettled(const CandidateVerdict& verdict, double gatePercent) {
-  if (roundsSettled(verdict.judgement, gatePercent)) return true;
-  return verdict.judgement.heldBack && roundsSettled(verdict.second, gatePercent);
 }
 
 // At a look at the rounds so far: true when every verdict of a measured
