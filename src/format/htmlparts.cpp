@@ -243,7 +243,10 @@ std::string measuredText(const json& check) {
   const json& measured = field(check, "measured");
   std::string unit = textOf(field(check, "unit"));
   if (unit == "micros") return ms(measured) + " ms";
-  return textOf(measured) + (unit == "percent" ? "%" : " " + unit);
+  if (unit == "percent") return textOf(measured) + "%";
+  // A metric's plain number has no unit to name, as in the text's table.
+  if (unit == "number") return textOf(measured);
+  return textOf(measured) + " " + unit;
 }
 
 std::vector<PageCheck> pageChecks(const Page& page) {
