@@ -674,6 +674,8 @@ TEST(Merge, JudgeNamesTheFigureOfTheMergedVerdictsAndRefusesOneTheShardsDoNotHol
     std::string page = dir.path + "/m.html";
     Outcome outcome = run(concat(concat({kMerge, "--export-json", json, "--export-html", page}, c.judge), files));
     ASSERT_EQ(outcome.status, 0) << outcome.out << outcome.err;
+    // The shards judged the wall time: nothing to say (Wine says its own).
+    EXPECT_EQ(outcome.err.find("were judged on"), std::string::npos) << outcome.err;
     nlohmann::json comparison = nlohmann::json::parse(readFile(json))["comparison"];
     EXPECT_EQ(comparison["judged"], c.judge.empty() ? "wall" : c.judge[1]);
     std::vector<std::string> printed = lines(outcome.out, true);
@@ -710,6 +712,24 @@ TEST(Merge, JudgeNamesTheFigureOfTheMergedVerdictsAndRefusesOneTheShardsDoNotHol
   ASSERT_EQ(cpu.status, 0) << cpu.err;
   EXPECT_NE(readFile(dir.path + "/cpu.html").find("<span data-judged>the CPU time (user and system)</span>"),
             std::string::npos);
+
+  // Shards judged on another figure than the merge's: said, unless --judge chose.
+  std::vector<std::string> judgedCpu;
+  for (const std::string& file : files) {
+    nlohmann::ordered_json shard = nlohmann::ordered_json::parse(readFile(file));
+    shard["comparison"]["judged"] = "cpu";
+    judgedCpu.push_back(dir.path + "/cpu-" + std::filesystem::path(file).filename().string());
+    std::ofstream(judgedCpu.back()) << shard.dump();
+  }
+  Outcome unsaid = run(concat({kMerge}, judgedCpu));
+  EXPECT_EQ(unsaid.status, 0) << unsaid.err;
+  EXPECT_NE(unsaid.err.find("vellomat-merge: the shards were judged on cpu, this merge judges wall: --judge cpu "
+                            "judges as they did\n"),
+            std::string::npos)
+      << unsaid.err;
+  EXPECT_EQ(unsaid.out, run(concat({kMerge}, files)).out);
+  Outcome chosen = run(concat({kMerge, "--judge", "wall"}, judgedCpu));
+  EXPECT_EQ(chosen.err.find("were judged on"), std::string::npos) << chosen.err;
 
   // A figure the exports do not hold is refused, with why, before any verdict.
   std::vector<std::string> noCpu;

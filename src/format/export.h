@@ -108,6 +108,9 @@ struct ExportHead {
   bool merged;                     // the export of a merge (it has "shards" or "merged"): the merged layout
   // As read, --find-rate's searches; the writer writes those in extra.
   nlohmann::ordered_json capacity = nullptr;
+  // As read, the figure its candidates were judged on (comparison.judged);
+  // empty without candidates, and in an export older than that field.
+  std::string judged = {};
 };
 void writeJsonStart(ExportSink* sink, const ExportHead& document);
 void writeJsonBatchStart(ExportSink* sink, const ExportBatch& batch, bool first);

@@ -1187,6 +1187,17 @@ bool readBatch(Reader* reader, uint64_t index) {
 constexpr std::string_view kHeadFields[] = {
     "format", "formatVersion", "tool", "host", "label", "command", "settings", "batches", "startSkewMicros", "sweep"};
 
+// Of the verdicts, only what they judged: a merge names it beside its own.
+bool readJudged(Reader* reader, ExportHead* head) {
+  nlohmann::ordered_json comparison;
+  if (!readObjectOrNull(reader, "comparison", &comparison)) return false;
+  auto judged = comparison.is_object() ? comparison.find("judged") : comparison.end();
+  if (comparison.is_object() && judged != comparison.end() && judged->is_string()) {
+    head->judged = judged->get<std::string>();
+  }
+  return true;
+}
+
 bool readCommand(Reader* reader, ExportHead* head) {
   bool hasText = false;
   bool hasWords = false;
@@ -1298,6 +1309,7 @@ bool readDocument(Reader* reader) {
         }
         if (key == "shards" || key == "merged") head->merged = true;
         if (key == "capacity") return readGeneric(reader, "capacity", &head->capacity, 0);
+        if (key == "comparison") return readJudged(reader, head);
         return skipValue(reader, key);
     }
   });

@@ -243,6 +243,15 @@ void joinTimes(std::vector<std::vector<uint64_t>>* pieces, std::vector<uint64_t>
   std::sort(all->begin(), all->end());
 }
 
+// A shard's verdicts judged on a figure the merge does not judge: said,
+// since the merge has read its batches by the time it learns the figure.
+void sayOtherJudged(const MergeOptions& options, const std::string& judgedByShards) {
+  if (judgedByShards.empty() || judgedByShards == options.judged.name) return;
+  if (options.judgeGiven) return;
+  complain("the shards were judged on " + judgedByShards + ", this merge judges " + options.judged.name + ": --judge " +
+           judgedByShards + " judges as they did");
+}
+
 }  // namespace
 
 Merged readShards(const MergeOptions& options, MergeOutputs* outputs) {
@@ -255,6 +264,7 @@ Merged readShards(const MergeOptions& options, MergeOutputs* outputs) {
   uint64_t batchesWritten = 0;
   int64_t baseMicros = -1;
   std::vector<std::vector<uint64_t>> pieces;
+  std::string judgedByShards;
   for (const Text& path : options.files) {
     ExportHead head{};
     ShardRow row{path, {}, false, {}, {}, false, 0, INT64_MAX, INT64_MIN, 0, 0, 0, {}, nullptr, {}};
@@ -282,6 +292,7 @@ Merged readShards(const MergeOptions& options, MergeOutputs* outputs) {
     row.hasSkew = head.hasSkew;
     row.skewMicros = head.skewMicros;
     checkShard(merged, head, row, outputs);
+    if (judgedByShards.empty() || judgedByShards == options.judged.name) judgedByShards = head.judged;
     row.runs = reading.times.size();
     row.failed = reading.failed;
     if (options.stats) {
@@ -297,6 +308,7 @@ Merged readShards(const MergeOptions& options, MergeOutputs* outputs) {
   }
   checkExpected(options, merged.shards.size(), outputs);
   checkOverlap(merged, outputs);
+  sayOtherJudged(options, judgedByShards);
   summarizeCandidates(&merged, &pieces, outputs);
   joinTimes(&pieces, &merged.all.micros);
   std::sort(merged.all.failedMicros.begin(), merged.all.failedMicros.end());
