@@ -2340,6 +2340,20 @@ TEST(Pace, TheSearchFindsTheRateAKnownServerHolds) {
   EXPECT_NE(outcome.out.find(answer), std::string::npos) << outcome.out;
   EXPECT_NE(page.find("id=\"chart-search\""), std::string::npos);
   EXPECT_NE(page.find(answer + std::strlen("Capacity: ")), std::string::npos);
+  // The page leads with the capacity as the report says it, green only when
+  // confirmed: the checks that broke the levels above it are no failure.
+  size_t said = outcome.out.find("\nCapacity: ");
+  ASSERT_NE(said, std::string::npos) << outcome.out;
+  std::string line = outcome.out.substr(said + 1, outcome.out.find('\r', said + 1) - said - 1);
+  EXPECT_EQ(capacity["summary"], line);
+  bool confirmed = capacity["confirmed"].get<bool>();
+  std::string banner = std::string("<div class=\"banner ") + (confirmed ? "pass" : "fail") +
+                       "\" id=\"banner\" data-capacity=\"" + (confirmed ? "confirmed" : "not confirmed") +
+                       "\"><strong>";
+  EXPECT_NE(page.find(banner + (confirmed ? "The capacity, confirmed" : "The capacity, not confirmed") +
+                      "</strong><ul><li>" + line + "</li>"),
+            std::string::npos)
+      << page.substr(page.find("id=\"banner\""), 400);
   EXPECT_EQ(std::system(("kill " + readFile(dir + "/a.pid")).c_str()), 0);
 }
 
@@ -2426,6 +2440,16 @@ TEST(Pace, TheSearchesOfTwoCandidatesSayWhichHoldsTheHigherRate) {
   EXPECT_EQ(outcome.status, confirmed ? 0 : 4) << outcome.out;
   std::string page = readFile(dir + "/x.html");
   EXPECT_NE(page.find("id=\"chart-search-2\""), std::string::npos);
+  // The page leads with each search's line and the comparison's, as printed.
+  std::string said;
+  for (const auto& search : json["capacity"]["candidates"])
+    said += "<li>" + search["summary"].get<std::string>() + "</li>";
+  said += "<li>" + comparison["summary"].get<std::string>() + "</li>";
+  EXPECT_NE(outcome.out.find(comparison["summary"].get<std::string>() + "\r\n"), std::string::npos) << outcome.out;
+  EXPECT_NE(page.find("data-capacity=\"" + std::string(confirmed ? "confirmed" : "not confirmed") + "\"><strong>" +
+                      (confirmed ? "The capacity, confirmed" : "The capacity, not confirmed") + "</strong><ul>" + said),
+            std::string::npos)
+      << said;
   std::string pids = readFile(dir + "/fast.pid") + " " + readFile(dir + "/slow.pid");
   std::replace(pids.begin(), pids.end(), '\n', ' ');
   EXPECT_EQ(std::system(("kill " + pids).c_str()), 0);

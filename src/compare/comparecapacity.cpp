@@ -62,8 +62,7 @@ RateSearch searchOf(const CompareInput& input) {
 
 std::vector<std::string> capacityReport(const std::vector<CompareInput>& inputs) {
   std::vector<std::string> lines;
-  for (const CompareInput& input : inputs)
-    lines.push_back("Capacity of " + input.name + ": " + searchAnswer(searchOf(input)));
+  for (const CompareInput& input : inputs) lines.push_back(capacityLine(searchOf(input), input.name));
   RateSearch base = searchOf(inputs[0]);
   for (size_t i = 1; i < inputs.size(); ++i) {
     lines.push_back(

@@ -198,8 +198,9 @@ json settingsOf(const ExportSource& source) {
   return written;
 }
 
-// With --find-rate: the bracket the search ended with, and each level.
-json jsonOfSearch(const RateSearch& search) {
+// With --find-rate: the bracket the search ended with, the line that says
+// it, and each level.
+json jsonOfSearch(const RateSearch& search, const std::string& name) {
   json levels = json::array();
   for (const RateLevel& level : search.levels) {
     levels.push_back({{"batch", level.batch},
@@ -213,6 +214,7 @@ json jsonOfSearch(const RateSearch& search) {
   return {{"holdsAt", positiveOrNull(search.holdsAt)},
           {"breaksAt", positiveOrNull(search.breaksAt)},
           {"confirmed", search.confirmed},
+          {"summary", capacityLine(search, name)},
           {"levels", levels}};
 }
 
@@ -224,17 +226,18 @@ json jsonOfCapacityComparison(const CapacityComparison& comparison, const std::s
           {"ratio", positiveOrNull(rounded(comparison.ratio))},
           {"least", positiveOrNull(rounded(comparison.least))},
           {"most", positiveOrNull(rounded(comparison.most))},
-          {"order", capacityOrderName(comparison.order)}};
+          {"order", capacityOrderName(comparison.order)},
+          {"summary", capacityComparisonLine(comparison, baseline, candidate)}};
 }
 
 // One search as it was; candidates' searches each with its name, and each
 // capacity against the first's.
 json jsonOfSearches(const std::vector<RateSearch>& searches, const std::vector<std::string>& names) {
-  if (searches.size() == 1 || names.size() != searches.size()) return jsonOfSearch(searches.front());
+  if (searches.size() == 1 || names.size() != searches.size()) return jsonOfSearch(searches.front(), "");
   json each = json::array();
   json comparisons = json::array();
   for (size_t c = 0; c < searches.size(); ++c) {
-    json one = jsonOfSearch(searches[c]);
+    json one = jsonOfSearch(searches[c], names[c]);
     one["candidate"] = names[c];
     each.push_back(one);
     if (c > 0)

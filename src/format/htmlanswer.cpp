@@ -178,6 +178,49 @@ std::string checksBanner(const Page& page) {
   return html + "</ul></div>";
 }
 
+// With --find-rate the answer is the capacity: its line on top, green when
+// every search confirmed it (the status is 0 then), red when one did not.
+// The checks that failed are how the levels above it broke, not a failure
+// of the search: counted, not listed.
+std::string capacityBanner(const Page& page) {
+  const json& capacity = field(page.head, "capacity");
+  if (!capacity.is_object()) return {};
+  const json& candidates = field(capacity, "candidates");
+  std::vector<const json*> searches;
+  if (candidates.is_array()) {
+    for (const json& search : candidates) searches.push_back(&search);
+  } else {
+    searches.push_back(&capacity);
+  }
+  bool confirmed = true;
+  std::string lines;
+  for (const json* search : searches) {
+    const json& held = field(*search, "confirmed");
+    confirmed = confirmed && held.is_boolean() && held.get<bool>();
+    lines += "<li>" + e(textOf(field(*search, "summary"))) + "</li>";
+  }
+  const json& comparisons = field(capacity, "comparison");
+  if (comparisons.is_array()) {
+    for (const json& comparison : comparisons) lines += "<li>" + e(textOf(field(comparison, "summary"))) + "</li>";
+  }
+  std::vector<PageCheck> checks = pageChecks(page);
+  size_t failed = 0;
+  for (const PageCheck& check : checks) {
+    const json& pass = field(*check.check, "pass");
+    failed += pass.is_boolean() && pass.get<bool>() ? 0 : 1;
+  }
+  if (!checks.empty()) {
+    lines += "<li>" +
+             e("The checks: " + std::to_string(failed) + " of " + std::to_string(checks.size()) +
+               " failed, each at a level that broke (the table below names each level)") +
+             "</li>";
+  }
+  std::string state = confirmed ? "confirmed" : "not confirmed";
+  return std::string("<div class=\"banner ") + (confirmed ? "pass" : "fail") + "\" id=\"banner\" data-capacity=\"" +
+         state + "\"><strong>" + e(confirmed ? "The capacity, confirmed" : "The capacity, not confirmed") +
+         "</strong><ul>" + lines + "</ul></div>";
+}
+
 // ------------------------------------------------------- comparison ----
 
 // A comparison's pair as a tile: its verdict and the two medians.
@@ -262,7 +305,8 @@ std::string answerSection(const Page& page) {
   std::string tiles;
   for (size_t i = 0; i < page.candidates.size(); ++i) tiles += tileOf(headlineOf(page, page.candidates[i]), i);
   if (page.comparisons.is_array()) tiles += comparisonTiles(page);
-  std::string banner = checksBanner(page);
+  std::string banner = capacityBanner(page);
+  if (banner.empty()) banner = checksBanner(page);
   if (tiles.empty() && banner.empty()) return {};
   return "<section id=\"answer\">" + banner + "<div class=\"tiles\">" + tiles + "</div>" + roundsLine(page) +
          "</section>";

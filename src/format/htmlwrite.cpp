@@ -35,7 +35,7 @@ th{background:#f0f0f0;text-align:left}td.n,td[data-value],.chart-data td+td{text
 .pass{color:#176117;font-weight:600}.fail{color:#b00020;font-weight:700}.flag{color:#a05a00;font-weight:600}
 .banner{margin:.6em 0;padding:8px 12px;border-radius:4px;font-size:1.05em}
 .banner.pass{background:#e6f4e6;border-left:6px solid #176117}
-.banner.fail{background:#b00020;color:#fff}.banner.fail ul{margin:.2em 0 0;padding-left:1.2em}
+.banner.fail{background:#b00020;color:#fff}.banner ul{margin:.2em 0 0;padding-left:1.2em}
 .banner.fail code{color:#fff}
 .nw{white-space:nowrap}
 .tiles{display:grid;grid-template-columns:repeat(auto-fill,minmax(300px,1fr));gap:10px;margin:.6em 0}

@@ -76,6 +76,10 @@ std::string searchAnswer(const RateSearch& search) {
   return search.confirmed ? answer : answer + " (not confirmed)";
 }
 
+std::string capacityLine(const RateSearch& search, const std::string& name) {
+  return "Capacity" + (name.empty() ? std::string() : " of " + name) + ": " + searchAnswer(search);
+}
+
 CapacityComparison compareCapacities(const RateSearch& baseline, const RateSearch& other) {
   CapacityComparison comparison{0, 0, 0, CapacityOrder::noDifference};
   if (baseline.holdsAt > 0) comparison.ratio = other.holdsAt / baseline.holdsAt;

@@ -44,6 +44,9 @@ std::string levelTitleOfBatch(const std::vector<RateSearch>& searches, const std
 
 // "holds at 412/s, breaks at 420/s", or what the search could not find.
 std::string searchAnswer(const RateSearch& search);
+// "Capacity: holds at 412/s, breaks at 420/s", or "Capacity of NAME: ..."
+// where the search is one candidate's (name not empty).
+std::string capacityLine(const RateSearch& search, const std::string& name);
 
 // False when a search is missing its confirmation, or there is none.
 bool everyCapacityConfirmed(const std::vector<RateSearch>& searches);

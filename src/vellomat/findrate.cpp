@@ -31,10 +31,7 @@ std::string levelLine(const RateLevel& level, size_t number, const std::string& 
 
 std::vector<std::string> capacityLines(const std::vector<RateSearch>& searches, const std::vector<std::string>& names) {
   std::vector<std::string> lines;
-  for (size_t c = 0; c < searches.size(); ++c) {
-    std::string who = names[c].empty() ? "" : " of " + names[c];
-    lines.push_back("Capacity" + who + ": " + searchAnswer(searches[c]));
-  }
+  for (size_t c = 0; c < searches.size(); ++c) lines.push_back(capacityLine(searches[c], names[c]));
   for (size_t c = 1; c < searches.size(); ++c) {
     lines.push_back(capacityComparisonLine(compareCapacities(searches[0], searches[c]), names[0], names[c]));
   }
