@@ -2159,7 +2159,7 @@ TEST(Pace, APlanOfStagesStartsEachStagesRunsAndReportsThem) {
           "<tr data-batch=\"0\" data-stage=\"2\"><td>-p 2, stage 2</td><td><code>runs&gt;=100</code></td><td "
           "class=\"n\">" +
               stageRuns + " runs</td><td class=\"fail\" data-stage-check=\"FAIL\">FAIL</td></tr>",
-          std::string("<td>-p 2, stage 2</td><td><code>metric.rows.max==5</code></td><td class=\"n\">5 number</td><td "
+          std::string("<td>-p 2, stage 2</td><td><code>metric.rows.max==5</code></td><td class=\"n\">5</td><td "
                       "class=\"pass\" data-stage-check=\"pass\">pass</td>")}) {
       EXPECT_NE(page.find(row), std::string::npos) << row;
     }
