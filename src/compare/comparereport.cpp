@@ -527,7 +527,7 @@ json comparisonJson(const Comparison& comparison) {
     // CPU times stays as it was.
     if (!pair.secondLine.empty()) {
       json second = figureJson(pair.second);
-      second["figure"] = pair.secondLine.find("CPU") != std::string::npos ? "cpu" : "wall";
+      second["figure"] = pair.secondLine.rfind("  CPU time: ", 0) == 0 ? "cpu" : "wall";
       second["verdict"] = kVerdictNames[static_cast<int>(verdictOfChange(pair.second))];
       second["summary"] = trimmed(pair.secondLine);
       pairs.back()["second"] = second;
